@@ -1,0 +1,73 @@
+# Shared build helpers: warnings, test executables, fuzz targets and benchmarks.
+
+function(tessaloc_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+endfunction()
+
+# tessaloc_add_tests(<name> SOURCES ... LIBS ... [ENV var=value ...] [TIMEOUT s])
+# Builds a GoogleTest executable and registers its cases with ctest.
+function(tessaloc_add_tests name)
+  if(NOT TESSALOC_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    TESSALOC_TEST_DATA_DIR="${TESSALOC_TEST_DATA_DIR}"
+    TESSALOC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSALOC_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  tessaloc_warnings(${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+endfunction()
+
+# tessaloc_add_fuzzer(<name> SOURCES ... LIBS ... [SEEDS dir])
+# With libFuzzer (clang) it is a real fuzzer; otherwise the same entry point is linked with a
+# driver that replays the seed files, so every build exercises it.
+function(tessaloc_add_fuzzer name)
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(TESSALOC_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    if(TESSALOC_BUILD_TESTS AND F_SEEDS)
+      add_test(NAME fuzz_replay.${name} COMMAND ${name} ${F_SEEDS})
+      set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+endfunction()
+
+# tessaloc_add_bench(<name> SOURCES ... LIBS ...)
+function(tessaloc_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE
+    TESSALOC_TEST_DATA_DIR="${TESSALOC_TEST_DATA_DIR}"
+    TESSALOC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt whose leading
+# component is configured.
+function(tessaloc_add_subject_dirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      # Folder names start with the library they exercise: quorvex_exif, basic_ini, ...
+      string(REGEX MATCH "^[a-z]+" lib ${child})
+      if(lib IN_LIST TESSALOC_COMPONENTS)
+        add_subdirectory(${child})
+      endif()
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,29 @@
+#pragma once
+// Where things live on this system: the running program, the user's folders (XDG), and the
+// native form of a wide path.
+#include <string>
+
+namespace platform {
+
+// Full path of the running executable (from /proc/self/exe); empty when it cannot be read.
+std::string executablePath();
+// Folder of the running executable, without a trailing "/".
+std::string executableDir();
+
+// $HOME, else the password database's home folder.
+std::string homeDir();
+// XDG base folders, each without a trailing "/": $XDG_CONFIG_HOME or ~/.config,
+// $XDG_DATA_HOME or ~/.local/share, $XDG_DOCUMENTS_DIR or ~/Documents, $TMPDIR or /tmp.
+std::string configHome();
+std::string dataHome();
+std::string documentsDir();
+std::string tempDir();
+
+// Joins two path pieces with exactly one "/".
+std::string joinPath(const std::string& a, const std::string& b);
+
+// A wide path as the operating system takes it: UTF-8, with any Windows extended-length prefix
+// ("\\?\", "\\?\UNC\") removed and backslashes turned into "/".
+std::string nativePath(const std::wstring& path);
+
+} // namespace platform

@@ -1,0 +1,94 @@
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback)
+{
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string stripTrailingSlash(std::string p)
+{
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+} // namespace
+
+std::string executablePath()
+{
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < buf.size())
+            return std::string(buf.data(), static_cast<size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string executableDir()
+{
+    std::string exe = executablePath();
+    auto slash = exe.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+std::string homeDir()
+{
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return stripTrailingSlash(h);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return stripTrailingSlash(pw->pw_dir);
+    return "/tmp";
+}
+
+std::string configHome() { return stripTrailingSlash(envOr("XDG_CONFIG_HOME", homeDir() + "/.config")); }
+std::string dataHome() { return stripTrailingSlash(envOr("XDG_DATA_HOME", homeDir() + "/.local/share")); }
+std::string documentsDir() { return stripTrailingSlash(envOr("XDG_DOCUMENTS_DIR", homeDir() + "/Documents")); }
+std::string tempDir() { return stripTrailingSlash(envOr("TMPDIR", "/tmp")); }
+
+std::string joinPath(const std::string& a, const std::string& b)
+{
+    if (a.empty())
+        return b;
+    if (b.empty())
+        return a;
+    std::string left = a;
+    while (!left.empty() && left.back() == '/')
+        left.pop_back();
+    size_t start = 0;
+    while (start < b.size() && b[start] == '/')
+        ++start;
+    return left + "/" + b.substr(start);
+}
+
+std::string nativePath(const std::wstring& path)
+{
+    std::wstring p = path;
+    static const std::wstring unc = L"\\\\?\\UNC\\";
+    static const std::wstring ext = L"\\\\?\\";
+    if (p.compare(0, unc.size(), unc) == 0)
+        p = L"//" + p.substr(unc.size());
+    else if (p.compare(0, ext.size(), ext) == 0)
+        p = p.substr(ext.size());
+    for (auto& c : p)
+        if (c == L'\\')
+            c = L'/';
+    return toUtf8(p);
+}
+
+} // namespace platform

@@ -1,0 +1,153 @@
+#include "platform/text.h"
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool validCodePoint(char32_t c)
+{
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (!validCodePoint(c))
+        c = kReplacement;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string toUtf8(const std::wstring& wide)
+{
+    std::string out;
+    out.reserve(wide.size());
+    for (wchar_t w : wide)
+        appendUtf8(out, static_cast<char32_t>(w));
+    return out;
+}
+
+std::string toUtf8(const wchar_t* wide)
+{
+    return wide ? toUtf8(std::wstring(wide)) : std::string();
+}
+
+std::wstring fromUtf8(const char* data, size_t size)
+{
+    std::wstring out;
+    out.reserve(size);
+    const auto* s = reinterpret_cast<const unsigned char*>(data);
+    size_t i = 0;
+    while (i < size) {
+        unsigned char b = s[i];
+        size_t need = 0;
+        char32_t c = 0;
+        char32_t min = 0;
+        if (b < 0x80) {
+            out += static_cast<wchar_t>(b);
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            need = 1; c = b & 0x1F; min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            need = 2; c = b & 0x0F; min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            need = 3; c = b & 0x07; min = 0x10000;
+        } else {
+            out += static_cast<wchar_t>(kReplacement);
+            ++i;
+            continue;
+        }
+        if (need > size - i - 1) {
+            out += static_cast<wchar_t>(kReplacement);
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        for (; k <= need; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                break;
+            c = (c << 6) | (s[i + k] & 0x3F);
+        }
+        if (k <= need || c < min || !validCodePoint(c)) {
+            out += static_cast<wchar_t>(kReplacement);
+            ++i;
+            continue;
+        }
+        out += static_cast<wchar_t>(c);
+        i += need + 1;
+    }
+    return out;
+}
+
+std::wstring fromUtf8(const std::string& utf8)
+{
+    return fromUtf8(utf8.data(), utf8.size());
+}
+
+std::u16string toUtf16(const std::wstring& wide)
+{
+    std::u16string out;
+    out.reserve(wide.size());
+    for (wchar_t w : wide) {
+        auto c = static_cast<char32_t>(w);
+        if (!validCodePoint(c))
+            c = kReplacement;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::wstring fromUtf16(const char16_t* units, size_t count)
+{
+    std::wstring out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        char16_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+                char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+                out += static_cast<wchar_t>(c);
+                ++i;
+            } else {
+                out += static_cast<wchar_t>(kReplacement);
+            }
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            out += static_cast<wchar_t>(kReplacement);
+        } else {
+            out += static_cast<wchar_t>(u);
+        }
+    }
+    return out;
+}
+
+std::wstring fromUtf16(const std::u16string& units)
+{
+    return fromUtf16(units.data(), units.size());
+}
+
+} // namespace platform

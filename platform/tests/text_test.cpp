@@ -1,0 +1,63 @@
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Utf8Case {
+    const char* name;
+    std::string utf8;
+    std::wstring wide;
+};
+
+class Utf8RoundTrip : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8RoundTrip, DecodesAndEncodes)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(platform::fromUtf8(c.utf8), c.wide);
+    EXPECT_EQ(platform::toUtf8(c.wide), c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, Utf8RoundTrip, ::testing::Values(
+    Utf8Case{"ascii", "abc", L"abc"},
+    Utf8Case{"two_byte", "\xC3\xA9", L"\u00E9"},
+    Utf8Case{"three_byte", "\xE2\x82\xAC", L"\u20AC"},
+    Utf8Case{"four_byte", "\xF0\x9F\x98\x80", L"\U0001F600"},
+    Utf8Case{"empty", "", L""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Text, MalformedUtf8BecomesReplacementWithoutOverread)
+{
+    // A lead byte cut at the end, a stray continuation byte and an overlong form.
+    EXPECT_EQ(platform::fromUtf8(std::string("a\xE2\x82", 3)), L"a\uFFFD\uFFFD");
+    EXPECT_EQ(platform::fromUtf8(std::string("\x80z")), L"\uFFFDz");
+    EXPECT_EQ(platform::fromUtf8(std::string("\xC0\xAF")), L"\uFFFD\uFFFD");
+}
+
+TEST(Text, Utf16SurrogatesBothWays)
+{
+    std::u16string pair = {0xD83D, 0xDE00};
+    EXPECT_EQ(platform::toUtf16(L"\U0001F600"), pair);
+    EXPECT_EQ(platform::fromUtf16(pair), L"\U0001F600");
+    // A lone high surrogate does not swallow the unit after it.
+    std::u16string lone = {0xD83D, u'A'};
+    EXPECT_EQ(platform::fromUtf16(lone), L"\uFFFDA");
+}
+
+TEST(Paths, NativePathDropsExtendedPrefixes)
+{
+    EXPECT_EQ(platform::nativePath(L"\\\\?\\C:\\x\\y.jpg"), "C:/x/y.jpg");
+    EXPECT_EQ(platform::nativePath(L"/home/u/\u00E9.jpg"), "/home/u/\xC3\xA9.jpg");
+    EXPECT_EQ(platform::joinPath("/a/", "/b"), "/a/b");
+    EXPECT_EQ(platform::joinPath("", "b"), "b");
+}
+
+TEST(Paths, ExecutablePathIsThisTest)
+{
+    EXPECT_NE(platform::executablePath().find("platform_tests"), std::string::npos);
+    EXPECT_FALSE(platform::executableDir().empty());
+}
+
+} // namespace

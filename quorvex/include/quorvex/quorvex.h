@@ -1,0 +1,70 @@
+#pragma once
+// The exported interface of the image-forensics engine.
+//
+// Texts going in are null-terminated wide strings. Texts coming out are allocated by the engine
+// with calloc((length + 1) * sizeof(wchar_t)) and released by the caller with free(). A
+// fingerprint_binary_s that the engine filled is released with release_fingerprint().
+// Callers set every out-pointer to null before a call and free what is non-null afterwards.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "quorvex/export.h"
+
+enum quorvex_error_code {
+    QUORVEX_OK = 200,
+    QUORVEX_FILE_ERROR = 410,
+    QUORVEX_FILE_WRITE_ERROR = 430,
+    QUORVEX_CREATE_FOLDER_ERROR = 440,
+    QUORVEX_JPEG_FORMAT_ERROR = 490,
+    QUORVEX_ENCRYPTION_ERROR = 550,
+    QUORVEX_PROCESS_START_ERROR = 570,
+    QUORVEX_PROCESS_EXIT_ERROR = 571,
+    QUORVEX_VARIOUS_RESOLUTIONS_ERROR = 701,
+    QUORVEX_MAKE_MODEL_ERROR = 705,
+    QUORVEX_SMALL_RESOLUTION_ERROR = 715,
+    QUORVEX_NOISY_IMAGE_ERROR = 735,
+    QUORVEX_CONSTANT_AREAS_ERROR = 740,
+    QUORVEX_MEMORY_ERROR = 870,
+    QUORVEX_GENERAL_ERROR = 999,
+};
+
+// The enciphered fingerprint record as it crosses the library boundary.
+struct fingerprint_binary_s {
+    unsigned char* data = nullptr; // allocated by the engine with malloc
+    int32_t size = 0;
+};
+
+using quorvex_build_progress = void (*)(int percent, float nmse, float variance);
+using quorvex_match_progress = void (*)(int percent);
+
+QUORVEX_API quorvex_error_code get_sensor_fingerprint(const wchar_t** photo_paths, int count,
+    fingerprint_binary_s* fingerprint, wchar_t** file_name, const wchar_t* preview_path,
+    bool check_quality, wchar_t** status_json, quorvex_build_progress progress);
+
+QUORVEX_API quorvex_error_code match_device_origins(const wchar_t** fingerprint_paths,
+    int fingerprint_count, const wchar_t** photo_paths, int photo_count, int mode,
+    wchar_t** result_json, quorvex_match_progress progress);
+QUORVEX_API quorvex_error_code match_device_origins(const wchar_t* fingerprint_path,
+    const wchar_t* photo_path, int mode, wchar_t** result_json, quorvex_match_progress progress);
+QUORVEX_API quorvex_error_code match_device_origins(const fingerprint_binary_s* fingerprint,
+    const wchar_t* photo_path, int mode, wchar_t** result_json, quorvex_match_progress progress);
+QUORVEX_API quorvex_error_code match_device_origin(const wchar_t* reference_photo_path,
+    const wchar_t* photo_path, int mode, wchar_t** result_json, quorvex_match_progress progress);
+
+QUORVEX_API quorvex_error_code save_fingerprint_to_disk(const fingerprint_binary_s* fingerprint,
+    const wchar_t* path);
+QUORVEX_API quorvex_error_code release_fingerprint(fingerprint_binary_s* fingerprint);
+QUORVEX_API quorvex_error_code get_metadata_sensor_fingerprint(const wchar_t* fingerprint_path,
+    wchar_t** result_json);
+
+QUORVEX_API quorvex_error_code get_html_visualization(const wchar_t* json, const wchar_t* output_folder,
+    int mode);
+QUORVEX_API quorvex_error_code get_pdf_visualization(const wchar_t* json, const wchar_t* output_folder);
+
+QUORVEX_API void quorvex_init_config();
+QUORVEX_API std::map<std::string, float> quorvex_get_options();
+QUORVEX_API std::map<std::string, std::wstring> quorvex_get_wstr_options();
+
+QUORVEX_API quorvex_error_code quorvex_init_logger(const wchar_t* folder, bool overwrite);
+QUORVEX_API quorvex_error_code quorvex_init_pm_logger(const wchar_t* folder, bool overwrite);

@@ -20,7 +20,7 @@ done
 # Fuzz targets are built with clang and libFuzzer when clang is there; each runs briefly.
 if command -v clang++ >/dev/null 2>&1 && [[ "${SKIP_FUZZ:-0}" != 1 ]]; then
   echo "=== fuzz: build"
-  if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz; then
+  if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target all_fuzzers; then
     while IFS= read -r fuzzer; do
       name=$(basename "$fuzzer")
       seeds="fuzz/$(basename "$(dirname "$fuzzer")")/seeds"

@@ -1,0 +1,44 @@
+#pragma once
+// Noise residual of one photo: read, turn landscape, crop the central 448 x 448 pixels,
+// measure flat areas, optionally check quality, extract the green channel's wavelet noise and
+// optionally decorrelate it.
+//
+// Residuals are taken in stored-pixel orientation: the EXIF orientation is read and kept in the
+// record but the pixels are not turned upright, so residuals of one camera always line up.
+// A stored portrait picture gets a quarter turn clockwise to become landscape.
+#include <opencv2/core.hpp>
+
+#include "quorvex/quorvex.h"
+#include "sensor_fingerprint.h"
+
+// Reads the photo at path and fills record (make, model, width, height, orientation,
+// constant_area_ratio, fingerprint). Returns 200, 410 (unreadable), 715 (smaller than 448 after
+// the landscape turn), 735 or 740 (quality check, only when check_quality).
+// When image is not null it receives the decoded picture turned landscape (matching resizes it
+// or crops it again); with null, a stored portrait picture is never turned as a whole, only its
+// crop is.
+quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
+    cv::Mat* image, bool decorrelate, bool check_quality);
+
+// The same with the landscape picture always handed back.
+quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
+    cv::Mat& image, bool decorrelate, bool check_quality);
+
+// Residual of the central 448 x 448 crop of an already landscape picture (8-bit, one or three
+// channels). Sets constant_area_ratio and fingerprint; 200, 715, 735 or 740.
+quorvex_error_code extract_noise_residual(const cv::Mat& image, sensor_fingerprint_s* record,
+    bool decorrelate, bool check_quality);
+
+// Residual of the 448 x 448 crop of image at crop's top-left corner (crop must lie inside image,
+// else 715). Used for the half-turn attempt of matching, whose crop lies at mirrored_crop_rect.
+quorvex_error_code extract_noise_residual_at(const cv::Mat& image, const cv::Rect& crop,
+    sensor_fingerprint_s* record, bool decorrelate, bool check_quality);
+
+// The central crop of a landscape picture of this size: offsets rounded down to a multiple of 8.
+// Width or height below 448 when the picture is too small.
+cv::Rect central_crop_rect(const cv::Size& picture);
+
+// The crop that, after a half turn of the picture, covers the same sensor pixels as
+// central_crop_rect: offsets (width - 448 - x, height - 448 - y). Equal to the central crop when
+// the offsets need no rounding.
+cv::Rect mirrored_crop_rect(const cv::Size& picture);

@@ -1,0 +1,220 @@
+#include "wavelet_noise.h"
+
+#include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+const float WAVELET_DB4[8] = {0.2303778f, 0.7148466f, 0.6308808f, -0.0279838f, -0.1870348f,
+    0.0308414f, 0.0328830f, -0.0105974f};
+
+namespace {
+
+constexpr int kTaps = 8;
+
+// One analysis step: x (length n, periodic) to n/2 low then n/2 high coefficients in out.
+// buffer holds n + taps - 1 samples: x followed by its first taps - 1 samples again.
+void analyse(const float* h, int taps, const float* buffer, int n, float* out)
+{
+    const int half = n / 2;
+    for (int k = 0; k < half; ++k) {
+        const float* x = buffer + 2 * k;
+        float low = 0.0f;
+        float high = 0.0f;
+        for (int j = 0; j < taps; ++j) {
+            low += h[j] * x[j];
+            const float g = h[taps - 1 - j];
+            high += (j & 1) ? -g * x[j] : g * x[j];
+        }
+        out[k] = low;
+        out[half + k] = high;
+    }
+}
+
+// One synthesis step: low and high bands of length n, each preceded in its buffer by its last
+// taps/2 - 1 samples, to x of length 2n.
+void synthesise(const float* h, const float* e, int taps, const float* low, const float* high,
+    int n, float* x)
+{
+    const int quarter = taps / 2;
+    for (int i = 0; i < n; ++i) {
+        float even = 0.0f;
+        float odd = 0.0f;
+        for (int j = 0; j < quarter; ++j) {
+            const float l = low[i + j];
+            const float g = high[i + j];
+            even += l * h[taps - 2 - 2 * j] + g * e[taps - 2 - 2 * j];
+            odd += l * h[taps - 1 - 2 * j] + g * e[taps - 1 - 2 * j];
+        }
+        x[2 * i] = even;
+        x[2 * i + 1] = odd;
+    }
+}
+
+// Box mean over k x k with zeros beyond the border and the divisor k * k.
+cv::Mat box_mean(const cv::Mat& q, int k)
+{
+    cv::Mat sum;
+    cv::boxFilter(q, sum, -1, cv::Size(k, k), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
+    return sum * (1.0f / static_cast<float>(k * k));
+}
+
+} // namespace
+
+cv::Mat pad_symmetric(const cv::Mat& image, int levels, int& top, int& left)
+{
+    const int rows = image.rows;
+    const int cols = image.cols;
+    const float m = static_cast<float>(1 << levels);
+    const int padded_rows = static_cast<int>(std::ceil((rows + 2) / m) * m);
+    const int padded_cols = static_cast<int>(std::ceil((cols + 2) / m) * m);
+    top = (padded_rows - rows + 1) / 2;
+    left = (padded_cols - cols + 1) / 2;
+
+    std::vector<int> col_source(padded_cols);
+    for (int q = 0; q < padded_cols; ++q) {
+        int c = q - left;
+        if (c < 0)
+            c = -1 - c;
+        else if (c >= cols)
+            c = 2 * cols - 1 - c;
+        col_source[q] = c;
+    }
+    cv::Mat padded(padded_rows, padded_cols, CV_32F);
+    for (int r = 0; r < padded_rows; ++r) {
+        int s = r - top;
+        if (s < 0)
+            s = -1 - s;
+        else if (s >= rows)
+            s = 2 * rows - 1 - s;
+        const float* src = image.ptr<float>(s);
+        float* dst = padded.ptr<float>(r);
+        for (int q = 0; q < padded_cols; ++q)
+            dst[q] = src[col_source[q]];
+    }
+    return padded;
+}
+
+void dwt2_periodic(const cv::Mat& padded, int width, int height, const float* h, int taps,
+    int levels, cv::Mat& coefficients)
+{
+    coefficients.create(height, width, CV_32F);
+    const int longest = std::max(width, height);
+    std::vector<float> buffer(longest + taps - 1);
+    std::vector<float> out(longest);
+    for (int level = 0; level < levels; ++level) {
+        const int cw = width >> level;
+        const int ch = height >> level;
+        const cv::Mat& source = level == 0 ? padded : coefficients;
+        for (int q = 0; q < cw; ++q) {
+            for (int r = 0; r < ch; ++r)
+                buffer[r] = source.at<float>(r, q);
+            for (int j = 0; j < taps - 1; ++j)
+                buffer[ch + j] = buffer[j % ch];
+            analyse(h, taps, buffer.data(), ch, out.data());
+            for (int r = 0; r < ch; ++r)
+                coefficients.at<float>(r, q) = out[r];
+        }
+        for (int r = 0; r < ch; ++r) {
+            float* row = coefficients.ptr<float>(r);
+            std::copy(row, row + cw, buffer.begin());
+            for (int j = 0; j < taps - 1; ++j)
+                buffer[cw + j] = buffer[j % cw];
+            analyse(h, taps, buffer.data(), cw, row);
+        }
+    }
+}
+
+void idwt2_periodic(cv::Mat& output, int width, int height, const float* h, int taps, int levels,
+    const cv::Mat& coefficients)
+{
+    coefficients.copyTo(output);
+    std::vector<float> e(taps);
+    for (int i = 0; i < taps; ++i)
+        e[i] = (i & 1) ? -h[taps - 1 - i] : h[taps - 1 - i];
+
+    const int lead = taps / 2 - 1;
+    const int longest = std::max(width, height);
+    std::vector<float> low(longest / 2 + lead);
+    std::vector<float> high(longest / 2 + lead);
+    std::vector<float> x(longest);
+    // Fills low and high from the two halves of a sequence of length 2n read through at().
+    auto load = [&](int n, auto at) {
+        for (int i = 0; i < n; ++i) {
+            low[lead + i] = at(i);
+            high[lead + i] = at(n + i);
+        }
+        for (int j = 0; j < lead; ++j) {
+            const int s = ((j - lead) % n + n) % n;
+            low[j] = low[lead + s];
+            high[j] = high[lead + s];
+        }
+    };
+    for (int level = levels - 1; level >= 0; --level) {
+        const int cw = width >> level;
+        const int ch = height >> level;
+        for (int r = 0; r < ch; ++r) {
+            float* row = output.ptr<float>(r);
+            load(cw / 2, [row](int i) { return row[i]; });
+            synthesise(h, e.data(), taps, low.data(), high.data(), cw / 2, row);
+        }
+        for (int q = 0; q < cw; ++q) {
+            load(ch / 2, [&output, q](int i) { return output.at<float>(i, q); });
+            synthesise(h, e.data(), taps, low.data(), high.data(), ch / 2, x.data());
+            for (int r = 0; r < ch; ++r)
+                output.at<float>(r, q) = x[r];
+        }
+    }
+}
+
+void shrink_subband(cv::Mat& coefficients, float sigma2, int x_from, int x_to, int y_from,
+    int y_to)
+{
+    cv::Mat band = coefficients(cv::Rect(x_from, y_from, x_to - x_from + 1, y_to - y_from + 1));
+    const cv::Mat energy = band.mul(band);
+    cv::Mat variance = cv::max(box_mean(energy, 3) - sigma2, 0.0f);
+    for (int k = 5; k <= 9; k += 2)
+        variance = cv::min(variance, cv::max(box_mean(energy, k) - sigma2, 0.0f));
+    cv::Mat denominator = variance + sigma2;
+    cv::Mat shrunk;
+    cv::divide(band * sigma2, denominator, shrunk);
+    shrunk.copyTo(band);
+}
+
+void wavelet_noise_levels(cv::Mat& image, const float* h, float sigma, int levels)
+{
+    int top = 0;
+    int left = 0;
+    const cv::Mat padded = pad_symmetric(image, levels, top, left);
+    const int width = padded.cols;
+    const int height = padded.rows;
+    const float sigma2 = sigma * sigma;
+
+    cv::Mat coefficients;
+    dwt2_periodic(padded, width, height, h, kTaps, levels, coefficients);
+    int cw = width;
+    int ch = height;
+    for (int level = 0; level < levels; ++level) {
+        shrink_subband(coefficients, sigma2, cw / 2, cw - 1, 0, ch / 2 - 1);
+        shrink_subband(coefficients, sigma2, 0, cw / 2 - 1, ch / 2, ch - 1);
+        shrink_subband(coefficients, sigma2, cw / 2, cw - 1, ch / 2, ch - 1);
+        cw /= 2;
+        ch /= 2;
+    }
+    coefficients(cv::Rect(0, 0, cw, ch)).setTo(0.0f);
+
+    cv::Mat reconstructed;
+    idwt2_periodic(reconstructed, width, height, h, kTaps, levels, coefficients);
+    reconstructed(cv::Rect(left, top, image.cols, image.rows)).copyTo(image);
+}
+
+bool extract_wavelet_noise(const cv::Mat& input, cv::Mat& output)
+{
+    // The mirror margin is at most 2^levels / 2 + 1 samples, so tiny images cannot be padded.
+    constexpr int kLevels = 4;
+    if (input.empty() || input.channels() != 1 || input.rows < 9 || input.cols < 9)
+        return false;
+    input.convertTo(output, CV_32F, 1.0, 0.0);
+    wavelet_noise_levels(output, WAVELET_DB4, 2.0f, kLevels);
+    return true;
+}

@@ -1,0 +1,123 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+class spawn_actions {
+public:
+    spawn_actions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~spawn_actions()
+    {
+        if (ok_)
+            posix_spawn_file_actions_destroy(&actions_);
+    }
+    spawn_actions(const spawn_actions&) = delete;
+    spawn_actions& operator=(const spawn_actions&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
+void close_fd(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace
+
+ProcessResult runProcessCapture(const std::vector<std::string>& argv)
+{
+    ProcessResult result;
+    if (argv.empty() || argv[0].empty()) {
+        result.status = ProcessResult::Status::StartFailed;
+        result.error = ENOENT;
+        return result;
+    }
+
+    // Close-on-exec, so a program started by another thread at the same time does not keep
+    // our write end open (which would hold back the end of the output).
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        result.status = ProcessResult::Status::PipeFailed;
+        result.error = errno;
+        return result;
+    }
+    int read_end = fds[0];
+    int write_end = fds[1];
+
+    spawn_actions actions;
+    int rc = actions.ok() ? 0 : ENOMEM;
+    // dup2 clears close-on-exec on the copies the child keeps.
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_adddup2(actions.get(), write_end, STDOUT_FILENO);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_adddup2(actions.get(), write_end, STDERR_FILENO);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (rc == 0)
+        rc = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+    close_fd(write_end);
+    if (rc != 0) {
+        close_fd(read_end);
+        result.status = ProcessResult::Status::StartFailed;
+        result.error = rc;
+        return result;
+    }
+
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(read_end, buffer, sizeof buffer);
+        if (n > 0) {
+            result.output.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // end of output, or a read error: stop reading and reap the program
+    }
+    close_fd(read_end);
+
+    int wstatus = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &wstatus, 0);
+    } while (waited < 0 && errno == EINTR);
+
+    if (waited < 0) {
+        result.status = ProcessResult::Status::Exited;
+        result.exitCode = -1;
+        result.error = errno;
+    } else if (WIFEXITED(wstatus)) {
+        result.status = ProcessResult::Status::Exited;
+        result.exitCode = WEXITSTATUS(wstatus);
+    } else {
+        result.status = ProcessResult::Status::Signalled;
+        result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    }
+    return result;
+}
+
+} // namespace platform

@@ -1,0 +1,105 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using platform::ProcessResult;
+using platform::runProcessCapture;
+
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> argv;
+    ProcessResult::Status status;
+    int exitCode;
+    int signal;
+};
+
+std::ostream& operator<<(std::ostream& os, const ExitCase& c)
+{
+    return os << c.name;
+}
+
+class ProcessExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ProcessExit, MapsHowTheProgramEnded)
+{
+    const ExitCase& c = GetParam();
+    ProcessResult r = runProcessCapture(c.argv);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == ProcessResult::Status::Exited) {
+        EXPECT_EQ(r.exitCode, c.exitCode);
+    } else if (c.status == ProcessResult::Status::Signalled) {
+        EXPECT_EQ(r.signal, c.signal);
+    } else if (c.status == ProcessResult::Status::StartFailed) {
+        EXPECT_NE(r.error, 0);
+    }
+    EXPECT_EQ(r.succeeded(), c.status == ProcessResult::Status::Exited && c.exitCode == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessExit,
+    ::testing::Values(
+        ExitCase{"ExitZero", {"/bin/sh", "-c", "exit 0"}, ProcessResult::Status::Exited, 0, 0},
+        ExitCase{"ExitThree", {"/bin/sh", "-c", "exit 3"}, ProcessResult::Status::Exited, 3, 0},
+        ExitCase{"KilledBySignal", {"/bin/sh", "-c", "kill -KILL $$"},
+            ProcessResult::Status::Signalled, 0, SIGKILL},
+        ExitCase{"MissingProgram", {"/nonexistent/folder/program"},
+            ProcessResult::Status::StartFailed, 0, 0},
+        ExitCase{"MissingProgramOnPath", {"no-such-program-anywhere-e4c1"},
+            ProcessResult::Status::StartFailed, 0, 0},
+        ExitCase{"NotExecutable", {"/etc/hostname"}, ProcessResult::Status::StartFailed, 0, 0},
+        ExitCase{"EmptyArgumentVector", {}, ProcessResult::Status::StartFailed, 0, 0}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+TEST(Process, CollectsStandardOutputAndErrorInOrder)
+{
+    ProcessResult r = runProcessCapture({"/bin/sh", "-c", "printf out; printf err >&2; printf end"});
+    ASSERT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output, "outerrend");
+}
+
+TEST(Process, ReadsOutputLargerThanThePipeBeforeReaping)
+{
+    // Far beyond a pipe's buffer: waiting for the program before draining it would hang.
+    ProcessResult r = runProcessCapture({"/bin/sh", "-c", "head -c 3000000 /dev/zero"});
+    ASSERT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output.size(), 3000000u);
+    EXPECT_EQ(r.output.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST(Process, StandardInputIsEmpty)
+{
+    ProcessResult r = runProcessCapture({"/bin/cat"});
+    ASSERT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output, "");
+}
+
+TEST(Process, ArgumentsReachTheProgramUnchangedAndRunNothingElse)
+{
+    const std::string marker = "/tmp/process_test_marker_" + std::to_string(::getpid());
+    ::unlink(marker.c_str());
+    const std::vector<std::string> hostile = {
+        "a\"; touch " + marker + "; \"",
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        "x' && touch " + marker + " '",
+        "two words",
+        "",
+    };
+    std::vector<std::string> argv = {"/usr/bin/printf", "[%s]"};
+    argv.insert(argv.end(), hostile.begin(), hostile.end());
+    ProcessResult r = runProcessCapture(argv);
+    ASSERT_TRUE(r.succeeded()) << r.output;
+    std::string expected;
+    for (const std::string& a : hostile)
+        expected += "[" + a + "]";
+    EXPECT_EQ(r.output, expected);
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "an argument ran a command";
+}
+
+} // namespace

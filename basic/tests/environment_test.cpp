@@ -1,0 +1,73 @@
+#include "basic/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+TEST(Environment, JoinPathTable)
+{
+    const struct {
+        const wchar_t *folder, *name, *joined;
+    } cases[] = {
+        {L"/a", L"b", L"/a/b"},
+        {L"/a/", L"b", L"/a/b"},
+        {L"", L"b", L"b"},
+        {L"/a", L"", L"/a/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(basJoinPathW(c.folder, c.name), c.joined);
+        wchar_t* p = basJoinPath(c.folder, c.name);
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p, c.joined);
+        std::free(p);
+    }
+}
+
+TEST(Environment, FoldersFollowTheUserFolders)
+{
+    setenv("HOME", "/home/tester", 1);
+    unsetenv("XDG_DOCUMENTS_DIR");
+    unsetenv("XDG_DATA_HOME");
+    setenv("TMPDIR", "/scratch", 1);
+    BasicFolders f = basFormFolders(L"/opt/tl/bin", L"Tessaloc");
+    EXPECT_EQ(f.ProgramPath, L"/opt/tl/bin/");
+    EXPECT_EQ(f.DocumentsPath, L"/home/tester/Documents/Tessaloc");
+    EXPECT_EQ(f.CommonDocumentsPath, L"/home/tester/.local/share/Tessaloc");
+    EXPECT_EQ(f.LogsPath, L"/home/tester/.local/share/Tessaloc/Logs");
+    EXPECT_EQ(f.TempPath, L"/scratch/Tessaloc");
+    EXPECT_EQ(f.IniPath, L"/opt/tl/bin/oem.ini");
+    EXPECT_EQ(f.DatSrcPath, L"/opt/tl/bin/Data Sources");
+    EXPECT_TRUE(f.LanguagePath.empty());
+
+    setenv("XDG_DOCUMENTS_DIR", "/docs", 1);
+    setenv("XDG_DATA_HOME", "/data/", 1);
+    f = basFormFolders(L"/opt/tl/bin/", L"Tessaloc");
+    EXPECT_EQ(f.DocumentsPath, L"/docs/Tessaloc");
+    EXPECT_EQ(f.LogsPath, L"/data/Tessaloc/Logs");
+
+    // No path of ours may contain a backslash.
+    for (const auto* p : {&f.SkinPath, &f.DocumentsPath, &f.LogsPath, &f.TempPath, &f.SetupPath})
+        EXPECT_EQ(p->find(L'\\'), std::wstring::npos) << *p;
+}
+
+TEST(Environment, FolderNameThatLeavesItsParentFallsBack)
+{
+    for (const wchar_t* bad : {L"", L".", L"..", L"../x", L"a/b"}) {
+        BasicFolders f = basFormFolders(L"/opt/tl/", bad);
+        EXPECT_EQ(f.DocumentsPath, L"/opt/tl/Data Files") << bad;
+        EXPECT_EQ(f.TempPath, L"/opt/tl/Data Files/Temp") << bad;
+    }
+}
+
+TEST(Environment, CommonDocumentsBeforeStart)
+{
+    setenv("XDG_DATA_HOME", "/data", 1);
+    basEnvironment().folders.CommonDocumentsPath.clear();
+    EXPECT_EQ(basGetCommonDocumentsPath(), L"/data/Fenwold!");
+    EXPECT_EQ(basGetLanguage(), 1033);
+    EXPECT_EQ(basFormProductKeyPath(L"Tessaloc"), L"Software\\Harlune\\Tessaloc");
+}
+
+} // namespace

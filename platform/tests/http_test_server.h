@@ -1,0 +1,188 @@
+#pragma once
+// A small HTTP and HTTPS server on 127.0.0.1 for tests, run by python3 in a child process, with
+// a certificate authority, a server certificate signed by it and a self-signed certificate made
+// by the openssl tool in a scratch folder. The server ends when its standard input closes.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testhttp {
+
+inline const char* serverScript()
+{
+    return R"PY(
+import sys, ssl, threading, time
+from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
+
+BIG = bytes((i * 7 + 3) % 251 for i in range(1024 * 1024))
+
+class H(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a):
+        pass
+    def send_body(self, code, body, ctype="text/plain", extra=()):
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+    def handle_any(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        p = self.path
+        if p == "/ok":
+            self.send_body(200, b"hello world")
+        elif p == "/missing":
+            self.send_body(404, b"not here")
+        elif p.startswith("/status/"):
+            code = int(p[8:])
+            self.send_body(code, ("status %d" % code).encode())
+        elif p.startswith("/echo"):
+            out = ("%s %s\n" % (self.command, p)).encode()
+            for k in ("User-Agent", "X-Test", "Content-Type", "Content-Length"):
+                if k in self.headers:
+                    out += ("%s: %s\n" % (k, self.headers[k])).encode()
+            out += b"\n" + body
+            self.send_body(200, out)
+        elif p == "/redirect":
+            self.send_body(302, b"moved", extra=[("Location", "/ok")])
+        elif p.startswith("/redirect-to/"):
+            self.send_body(302, b"moved", extra=[("Location", p[13:])])
+        elif p == "/big":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(BIG)))
+            self.end_headers()
+            for i in range(0, len(BIG), 16384):
+                self.wfile.write(BIG[i:i + 16384])
+        elif p == "/truncated":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(BIG)))
+            self.end_headers()
+            self.wfile.write(BIG[:100 * 1024])
+            self.wfile.flush()
+            self.close_connection = True
+        elif p == "/nolength":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(BIG[:50000])
+            self.close_connection = True
+        elif p == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"x" * 10)
+            self.wfile.flush()
+            time.sleep(3)
+            self.close_connection = True
+        elif p == "/hugeheaders":
+            self.send_body(200, b"ok", extra=[("X-Filler", "f" * 12000)])
+        else:
+            self.send_body(404, b"unknown")
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
+
+def serve(certfile=None, keyfile=None):
+    s = ThreadingHTTPServer(("127.0.0.1", 0), H)
+    s.daemon_threads = True
+    if certfile:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(certfile, keyfile)
+        s.socket = ctx.wrap_socket(s.socket, server_side=True)
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+    return s.server_address[1]
+
+d = sys.argv[1]
+ports = [serve(), serve(d + "/server.pem", d + "/server.key"), serve(d + "/self.pem", d + "/self.key")]
+print("PORTS %d %d %d" % tuple(ports), flush=True)
+sys.stdin.read()
+)PY";
+}
+
+// The host name the certificates are made for; tests route it to the loopback address.
+inline const char* certHost() { return "updates.test"; }
+
+class Server {
+public:
+    // Makes the certificates and starts the server; false when openssl or python3 failed.
+    bool start(const std::string& dir)
+    {
+        dir_ = dir;
+        const std::string q = "'" + dir + "'";
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        std::ofstream(dir + "/ext.cnf") << "subjectAltName=DNS:" << certHost() << ",IP:127.0.0.1\n";
+        std::ofstream(dir + "/server.py") << serverScript();
+        const std::string cmds[] = {
+            "openssl req -x509" + ec + "-keyout " + q + "/ca.key -out " + q + "/ca.pem -days 2 -subj /CN=TestCA",
+            "openssl req" + ec + "-keyout " + q + "/server.key -out " + q + "/server.csr -subj /CN=" + certHost(),
+            "openssl x509 -req -in " + q + "/server.csr -CA " + q + "/ca.pem -CAkey " + q + "/ca.key -CAcreateserial -out " + q
+                + "/server.pem -days 2 -extfile " + q + "/ext.cnf",
+            "openssl req -x509" + ec + "-keyout " + q + "/self.key -out " + q + "/self.pem -days 2 -subj /CN=" + certHost()
+                + " -addext subjectAltName=DNS:" + certHost(),
+        };
+        for (const auto& c : cmds) {
+            if (std::system((c + " >/dev/null 2>&1").c_str()) != 0)
+                return false;
+        }
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            const std::string script = dir + "/server.py";
+            ::execlp("python3", "python3", script.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        ::fcntl(stdin_, F_SETFD, FD_CLOEXEC);
+        FILE* f = ::fdopen(out[0], "r");
+        if (!f)
+            return false;
+        int ok = std::fscanf(f, "PORTS %d %d %d", &httpPort_, &httpsPort_, &selfSignedPort_);
+        std::fclose(f);
+        return ok == 3;
+    }
+
+    ~Server()
+    {
+        if (stdin_ >= 0)
+            ::close(stdin_);
+        if (pid_ > 0) {
+            for (int i = 0; i < 50; ++i) {
+                if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+                    return;
+                ::usleep(20000);
+            }
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    int httpPort() const { return httpPort_; }
+    int httpsPort() const { return httpsPort_; }
+    int selfSignedPort() const { return selfSignedPort_; }
+    std::string caFile() const { return dir_ + "/ca.pem"; }
+    std::string selfSignedCertFile() const { return dir_ + "/self.pem"; }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int httpPort_ = 0, httpsPort_ = 0, selfSignedPort_ = 0;
+};
+
+} // namespace testhttp

@@ -1,0 +1,318 @@
+#include "basic/environment.h"
+#include "basic/log.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps every line it is given, in order.
+class MemoryWriter : public CLogWriter {
+public:
+    void write(const char* text, size_t length, const void* data, size_t dataLength) override
+    {
+        lines.emplace_back(text, length);
+        if (data)
+            dumps.emplace_back(static_cast<const char*>(data), dataLength);
+    }
+    void close() override { ++closes; }
+    std::vector<std::string> lines;
+    std::vector<std::string> dumps;
+    int closes = 0;
+};
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The message part of a formatted line.
+std::string messageOf(const std::string& line)
+{
+    auto pos = line.find("] ");
+    return pos == std::string::npos ? line : line.substr(pos + 2);
+}
+
+class LogFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = platform::joinPath(platform::tempDir(), "b1logXXXXXX");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        basEnvironment().folders.LogsPath = platform::fromUtf8((dir / "Logs").string());
+        ASSERT_EQ(basGetLogger(&logger), 0);
+        ASSERT_EQ(logger->initialize(), 0);
+        logger->registerModule("frmwork", kBasLogModuleFramework, LogLevelInformation);
+        logger->setGlobalLimit(1000);
+        oldMax = basSetMaxLogSize(0x400000);
+    }
+    void TearDown() override
+    {
+        basSetLogReady(false);
+        logger->shutdown();
+        basSetMaxLogSize(oldMax);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    MemoryWriter* installMemoryWriter()
+    {
+        auto* w = new MemoryWriter;
+        logger->addWriter(0, w);
+        basSetLogReady(true);
+        return w;
+    }
+
+    fs::path dir;
+    CLogger* logger = nullptr;
+    uint32_t oldMax = 0;
+};
+
+TEST(LogWriter, RepeatSuppressionTable)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> messages;
+        std::vector<std::string> written;
+    };
+    const std::string summary1 = "                    **** Last message repeated another 1 times ****\r\n";
+    const Case cases[] = {
+        {"threeThenOther", {"a", "a", "a", "b"}, {"a", "a", summary1, "b"}},
+        {"twoThenOther", {"a", "a", "b"}, {"a", "a", "b"}},
+        {"fiveSame", {"x", "x", "x", "x", "x", "y"},
+         {"x", "x", "                    **** Last message repeated another 3 times ****\r\n", "y"}},
+        {"alternating", {"a", "b", "a", "b"}, {"a", "b", "a", "b"}},
+    };
+    for (const auto& c : cases) {
+        MemoryWriter w;
+        w.addRef();
+        for (const auto& m : c.messages) {
+            LogRecord r;
+            r.level = 4;
+            r.moduleId = 9;
+            r.moduleName = "frmwork";
+            r.text = m;
+            w.writeRecord(r);
+        }
+        std::vector<std::string> got;
+        for (const auto& l : w.lines)
+            got.push_back(l.find("****") != std::string::npos ? l : messageOf(l));
+        EXPECT_EQ(got, c.written) << c.name;
+    }
+}
+
+TEST(LogWriter, EqualTextAtOtherLevelOrModuleIsNotARepeat)
+{
+    MemoryWriter w;
+    w.addRef();
+    const std::pair<int, uint64_t> keys[] = {{4, 9}, {4, 9}, {3, 9}, {3, 9}, {3, 1}, {3, 1}};
+    for (auto [level, module] : keys) {
+        LogRecord r;
+        r.level = level;
+        r.moduleId = module;
+        r.text = "same";
+        w.writeRecord(r);
+    }
+    EXPECT_EQ(w.lines.size(), 6u);
+}
+
+TEST_F(LogFixture, LineEndsAndFormats)
+{
+    MemoryWriter* w = installMemoryWriter();
+    basLog(4, "%s", "lf\n");
+    basLog(4, "%s", "crlf\r\n");
+    basLog(4, "%s", "none");
+    basLog(4, "%s", "\n");
+    basLogW(4, L"wide %ls %d", L"\u00e9\u20ac", 5);
+    std::string big(3000, 'z');
+    basLog(3, "%s", big.c_str());
+    basLogDebug("%s", "debug is above the module limit");
+    basLog(4, nullptr);
+    logger->flush();
+    ASSERT_EQ(w->lines.size(), 6u);
+    EXPECT_EQ(messageOf(w->lines[0]), "lf\r\n");
+    EXPECT_EQ(messageOf(w->lines[1]), "crlf\r\n");
+    EXPECT_EQ(messageOf(w->lines[2]), "none\r\n");
+    EXPECT_EQ(messageOf(w->lines[3]), "\n");
+    EXPECT_EQ(messageOf(w->lines[4]), "wide \xC3\xA9\xE2\x82\xAC 5\r\n");
+    EXPECT_EQ(messageOf(w->lines[5]), big + "\r\n");
+    EXPECT_TRUE(std::regex_match(w->lines[0], std::regex(R"(^\d+\.\d{4} \[4:frmwork:\d+\] lf\r\n$)"))) << w->lines[0];
+}
+
+TEST_F(LogFixture, ModulesFiltersAndStars)
+{
+    MemoryWriter* w = installMemoryWriter();
+    auto logTo = [&](uint32_t module, const char* text) {
+        auto call = [&](const char* fmt, ...) {
+            va_list args;
+            va_start(args, fmt);
+            logger->log(0, module, 4, nullptr, 0, fmt, args);
+            va_end(args);
+        };
+        call("%s", text);
+    };
+    logTo(777, "unregistered");
+    logger->flush();
+    ASSERT_EQ(w->lines.size(), 1u);
+    EXPECT_NE(w->lines[0].find("[4:UNKNOWN:"), std::string::npos) << w->lines[0];
+
+    logger->starAllModules();
+    basLog(4, "starred");
+    logger->flush();
+    ASSERT_EQ(w->lines.size(), 2u);
+    EXPECT_NE(w->lines[1].find(":*frmwork:"), std::string::npos) << w->lines[1];
+
+    // Writers under their own key get only their records; others fall back to key 0.
+    auto* own = new MemoryWriter;
+    uint64_t key = logger->addWriter(own);
+    auto call = [&](uint64_t k, const char* fmt, ...) {
+        va_list args;
+        va_start(args, fmt);
+        logger->log(k, 9, 4, "\x01\x02", 2, fmt, args);
+        va_end(args);
+    };
+    call(key, "own");
+    call(key + 1, "fallback");
+    logger->flush();
+    ASSERT_EQ(own->lines.size(), 1u);
+    ASSERT_EQ(own->dumps.size(), 1u);
+    EXPECT_EQ(own->dumps[0], "\x01\x02");
+    EXPECT_EQ(messageOf(w->lines.back()), "fallback\r\n");
+    logger->removeWriters(key);
+    logger->flush();
+}
+
+TEST_F(LogFixture, FileWriterHexDumpLayout)
+{
+    auto* fw = new CFileLogWriter(L"dump.log");
+    logger->addWriter(0, fw);
+    basSetLogReady(true);
+    std::string data;
+    for (int i = 0; i < 20; ++i)
+        data += static_cast<char>(i * 13);
+    auto call = [&](const char* fmt, ...) {
+        va_list args;
+        va_start(args, fmt);
+        logger->log(0, 9, 4, data.data(), data.size(), fmt, args);
+        va_end(args);
+    };
+    call("dump");
+    logger->flush();
+    std::string text = readFile(dir / "Logs" / "dump.log");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[1].substr(0, 34), "    0000: 00 0D 1A 27 34 41 4E 5B ");
+    EXPECT_EQ(lines[1].substr(34, 1), " "); // extra space after the eighth byte
+    EXPECT_EQ(lines[2].substr(0, 22), "    0010: D0 DD EA F7 ");
+    // Character column starts at 62 whatever the count; control bytes show as '.'.
+    EXPECT_EQ(lines[2].size(), 62u + 4 + 1);
+    EXPECT_EQ(lines[1][62], '.');
+    EXPECT_EQ(lines[1][65], '\'');
+    EXPECT_EQ(lines[2].substr(62, 4), "\xD0\xDD\xEA\xF7");
+}
+
+TEST_F(LogFixture, FileRotatesToBackupAndReplacesOldBackup)
+{
+    const fs::path logs = dir / "Logs";
+    fs::create_directories(logs);
+    { std::ofstream(logs / "r.log.backup") << "old backup"; }
+    auto* fw = new CFileLogWriter(L"r.log");
+    logger->addWriter(0, fw);
+    basSetLogReady(true);
+    basSetMaxLogSize(200);
+    for (int i = 0; i < 20; ++i)
+        basLog(4, "line number %d with some padding", i);
+    logger->flush();
+    std::string current = readFile(logs / "r.log");
+    std::string backup = readFile(logs / "r.log.backup");
+    EXPECT_NE(backup, "old backup");
+    EXPECT_NE(backup.find("line number"), std::string::npos);
+    // The size check precedes the write: a file exceeds the limit by at most one line.
+    EXPECT_LT(current.size(), 200u + 80u);
+    EXPECT_LT(backup.size(), 200u + 80u);
+    EXPECT_NE(current.find("line number 19 "), std::string::npos);
+}
+
+TEST_F(LogFixture, EightThreadsGiveEveryLineWhole)
+{
+    auto* fw = new CFileLogWriter(L"many.log");
+    logger->addWriter(0, fw);
+    basSetLogReady(true);
+    constexpr int kThreads = 8, kPerThread = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kPerThread; ++i)
+                basLog(4, "thread %d message %d", t, i);
+        });
+    for (auto& th : threads)
+        th.join();
+    logger->flush();
+    std::string text = readFile(dir / "Logs" / "many.log");
+    std::istringstream in(text);
+    const std::regex whole(R"(^\d+\.\d{4} \[4:frmwork:\d+\] thread (\d) message (\d+)\r$)");
+    std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kPerThread, false));
+    size_t count = 0;
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
+        seen[std::stoi(m[1])][std::stoi(m[2])] = true;
+        ++count;
+    }
+    EXPECT_EQ(count, size_t(kThreads * kPerThread));
+    for (const auto& s : seen)
+        for (bool b : s)
+            ASSERT_TRUE(b);
+}
+
+TEST_F(LogFixture, SilentUntilReadyAndAfterStop)
+{
+    MemoryWriter* w = installMemoryWriter();
+    w->addRef(); // keep it past shutdown to look at it
+    basSetLogReady(false);
+    basLog(2, "not ready");
+    basSetLogReady(true);
+    basLog(2, "ready");
+    logger->flush();
+    logger->shutdown();
+    basLog(2, "after stop");
+    EXPECT_EQ(w->lines.size(), 1u);
+    w->release();
+    ASSERT_EQ(logger->initialize(), 0); // TearDown stops it again
+}
+
+TEST(LogApi, LevelNamesClockAndGcd)
+{
+    std::string name;
+    basLogLevelName(2, name);
+    EXPECT_EQ(name, "LogLevelError");
+    basLogLevelName(5, name);
+    EXPECT_EQ(name, "5");
+    EXPECT_EQ(basGetLogger(nullptr), 87);
+    EXPECT_EQ(basGcd(10000000, 24000000), 2000000u);
+    EXPECT_EQ(basGcd(7, 0), 7u);
+    int64_t a = basGetTime100ns();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int64_t d = basGetTime100ns() - a;
+    EXPECT_GE(d, 500000);
+    EXPECT_LT(d, 50000000);
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+#pragma once
+// The process-wide debug log of the Qt side, and the crash-report handler.
+#include <qutils/criticalsection.h>
+#include <qutils/singleton.h>
+
+#include <QIODevice>
+#include <QString>
+#include <QTextStream>
+
+#include <memory>
+
+class QFile;
+
+namespace qutils {
+
+enum DebugLevel : int {
+    LevelFatal = 1,
+    LevelError = 2,
+    LevelWarning = 3,
+    LevelInfo = 4,
+    LevelDebug = 5
+};
+
+// A device that swallows whatever is written to it.
+class CEmptyDevice : public QIODevice
+{
+    Q_OBJECT
+public:
+    explicit CEmptyDevice(QObject* parent = nullptr);
+    ~CEmptyDevice() override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 size) override;
+};
+
+// Collects one line; its destructor writes the line and leaves the log's lock, which the log
+// entered for it. Destroy it on the thread that obtained it.
+class CTextStream : public QTextStream
+{
+public:
+    CTextStream(CCriticalSection* lock, QIODevice* device, int level, const char* file, int line);
+    ~CTextStream() override;
+    CTextStream(const CTextStream&) = delete;
+    CTextStream& operator=(const CTextStream&) = delete;
+
+private:
+    CCriticalSection* m_lock;
+    QIODevice* m_device;
+    QString m_text;
+    QString m_prefix;
+};
+
+class CDebugLog : public CSingleton<CDebugLog>
+{
+public:
+    static constexpr qint64 DefaultMaxLogSize = 10485760; // 0xA00000
+
+    // A new line object at this level and source location (file may be null or empty). The
+    // log's lock is held until the line object is destroyed.
+    std::unique_ptr<CTextStream> log(int level, const char* file, int line);
+
+    // Switches to another file. Unless keepCurrentFile is set, lines already written to the
+    // current file are carried over into the new one, after what the new file already holds.
+    void setLogFile(const QString& fileName, bool keepCurrentFile);
+    QString logFile() const;
+
+    int level() const;
+    void setLevel(int level);
+
+private:
+    friend class CSingleton<CDebugLog>;
+    CDebugLog();
+    ~CDebugLog();
+
+    void openFile();          // throws CException
+    void closeFile();
+    void rotateIfNeeded();    // throws CException
+    std::unique_ptr<CTextStream> discarded(int level, const char* file, int line);
+
+    CEmptyDevice* m_empty;
+    QFile* m_file = nullptr;
+    QString m_fileName;
+    mutable CCriticalSection m_lock;
+    int m_level;
+    bool m_inFailure = false; // set while a failure inside the log is being reported
+};
+
+// A line object from the log, or a discarding one while the log cannot be reached (during its
+// own construction, for example).
+std::unique_ptr<CTextStream> logLine(int level, const char* file, int line);
+
+// Installs handlers for fatal signals that write a crash report
+// "<folder>/crash_<prefix>_<number>_x64.txt" and then let the signal end the process.
+bool installCrashHandler(const QString& folder, const QString& prefix, int number);
+
+} // namespace qutils
+
+// QUTILS_LOG(qutils::LevelWarning) << "text";
+#define QUTILS_LOG(level) (*::qutils::logLine((level), __FILE__, __LINE__))
+// A debug-level line that carries only its source location.
+#define QUTILS_EMPTY_LINE() ((void)::qutils::logLine(::qutils::LevelDebug, __FILE__, __LINE__))
+// Evaluates a condition; a false one writes an empty debug line. Yields the condition.
+#define QUTILS_CHECK(cond) \
+    ((cond) ? true : (::qutils::logLine(::qutils::LevelDebug, __FILE__, __LINE__), false))

@@ -1,0 +1,24 @@
+#pragma once
+// Small general tools: file-name wildcards as one regular expression, and conversions between
+// QString and std::wstring at the boundary to the general library.
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+#include <QStringRef>
+#include <QTextStream>
+
+#include <string>
+
+namespace qutils {
+
+// "^((p1)|(p2)...)$", case-insensitive: each pattern loses a trailing ".*", is escaped, and its
+// "*" and "?" become ".*" and ".". An empty set matches only the empty text.
+QRegularExpression wildcardsToRegExp(QSet<QString> patterns);
+bool matchesRegExp(const QRegularExpression& expression, const QString& text);
+
+// Up to the first null character.
+QString toQString(const std::wstring& text);
+std::wstring toWString(const QString& text);
+
+} // namespace qutils
+

@@ -1,0 +1,299 @@
+#include <qutils/debuglog.h>
+
+#include <qutils/appsettings.h>
+#include <qutils/exception.h>
+
+#include "internal.h"
+
+#include <platform/crashreport.h>
+#include <platform/paths.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace qutils {
+
+namespace {
+
+// Everything up to "qutils/src/debuglog.cpp" in this file's own path is the source-tree root;
+// locations below it are written relative to it.
+QString sourceRoot()
+{
+    static const QString root = [] {
+        QString self = QString::fromUtf8(__FILE__);
+        const QString tail = QStringLiteral("qutils/src/debuglog.cpp");
+        return self.endsWith(tail) ? self.left(self.size() - tail.size()) : QString();
+    }();
+    return root;
+}
+
+QString levelWord(int level)
+{
+    switch (level) {
+    case LevelFatal: return QStringLiteral("FATAL    ");
+    case LevelError: return QStringLiteral("ERROR    ");
+    case LevelWarning: return QStringLiteral("Warning  ");
+    case LevelInfo: return QStringLiteral("Info     ");
+    case LevelDebug: return QStringLiteral("Debug    ");
+    default: return QString();
+    }
+}
+
+QString threadTag()
+{
+    // The kernel's thread id always fits eight hex digits, unlike Qt's 64-bit handle.
+    char buffer[20];
+    std::snprintf(buffer, sizeof(buffer), "(0x%08X) ", static_cast<unsigned>(gettid()));
+    if (std::strncmp(buffer, "(0x0000", 7) == 0)
+        return QStringLiteral("(0x") + QString::fromLatin1(buffer + 7, 4) + QStringLiteral(") ");
+    return QString::fromLatin1(buffer);
+}
+
+// Last written line and how often it has been repeated since; shared by every line object and
+// touched only under the log's lock.
+QString& lastLine()
+{
+    static QString* s = new QString;
+    return *s;
+}
+int& repeatCount()
+{
+    static int count = 0;
+    return count;
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    int level = LevelError;
+    switch (type) {
+    case QtDebugMsg: level = LevelDebug; break;
+    case QtWarningMsg: level = LevelWarning; break;
+    case QtCriticalMsg: level = LevelError; break;
+    case QtFatalMsg: level = message.startsWith(QLatin1String("ASSERT")) ? LevelDebug : LevelFatal; break;
+    case QtInfoMsg: level = LevelInfo; break;
+    }
+    *logLine(level, context.file, context.file ? context.line : 0) << message;
+}
+
+QString defaultLogFile()
+{
+    return QString::fromStdString(platform::joinPath(platform::joinPath(platform::dataHome(), "Tessaloc"), "default.log"));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+CEmptyDevice::CEmptyDevice(QObject* parent) : QIODevice(parent) {}
+CEmptyDevice::~CEmptyDevice() = default;
+
+qint64 CEmptyDevice::readData(char*, qint64)
+{
+    return 0;
+}
+
+qint64 CEmptyDevice::writeData(const char*, qint64 size)
+{
+    return size;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CTextStream::CTextStream(CCriticalSection* lock, QIODevice* device, int level, const char* file, int line)
+    : m_lock(lock), m_device(device)
+{
+    QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate);
+    if (stamp.size() >= 19 && stamp.at(10) == QLatin1Char('T'))
+        stamp[10] = QLatin1Char(' ');
+    m_prefix = stamp + QStringLiteral("  ") + threadTag() + levelWord(level);
+    if (file && *file) {
+        QString path = QString::fromUtf8(file);
+        const QString root = sourceRoot();
+        if (!root.isEmpty() && path.startsWith(root))
+            path = path.mid(root.size());
+        m_prefix += path + QLatin1Char('(') + QString::number(line) + QStringLiteral("): ");
+    }
+    setString(&m_text, QIODevice::WriteOnly);
+}
+
+CTextStream::~CTextStream()
+{
+    flush();
+    if (m_device) {
+        const QString line = m_prefix + m_text;
+        QString& last = lastLine();
+        int& count = repeatCount();
+        if (!m_text.isEmpty() && !last.isEmpty() && line == last) {
+            ++count;
+        } else {
+            QTextStream out(m_device);
+            out.setCodec("UTF-8");
+            if (count == 1)
+                out << last << '\n';
+            else if (count > 1)
+                out << QStringLiteral("        **** Previous message repeated additional %1 times ****").arg(count) << '\n';
+            count = 0;
+            out << line << '\n';
+            out.flush();
+            last = line;
+        }
+    }
+    if (m_lock)
+        m_lock->unlock();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CDebugLog::CDebugLog()
+    : m_empty(new CEmptyDevice), m_fileName(defaultLogFile()), m_level(LevelWarning)
+{
+    qInstallMessageHandler(messageHandler);
+    const int configured = CAppSettings::getInt(QStringLiteral("Logging/MainAppLogLevel"), LevelWarning);
+    if (configured >= 0 && configured <= LevelDebug)
+        m_level = configured;
+    m_empty->open(QIODevice::WriteOnly);
+}
+
+CDebugLog::~CDebugLog()
+{
+    CCriticalSectionLocker locker(&m_lock);
+    closeFile();
+    delete m_empty;
+    qInstallMessageHandler(nullptr);
+}
+
+std::unique_ptr<CTextStream> CDebugLog::discarded(int level, const char* file, int line)
+{
+    return std::make_unique<CTextStream>(&m_lock, m_empty, level, file, line);
+}
+
+std::unique_ptr<CTextStream> CDebugLog::log(int level, const char* file, int line)
+{
+    m_lock.lock(); // left by the line object
+    if (level > m_level || m_inFailure)
+        return discarded(level, file, line);
+    try {
+        openFile();
+        rotateIfNeeded();
+    } catch (...) {
+        // The note about the failure must not come back here and fail again.
+        m_inFailure = true;
+        QUTILS_EMPTY_LINE();
+        m_inFailure = false;
+        return discarded(level, file, line);
+    }
+    return std::make_unique<CTextStream>(&m_lock, m_file, level, file, line);
+}
+
+void CDebugLog::openFile()
+{
+    if (m_file)
+        return;
+    QDir().mkpath(QFileInfo(m_fileName).absolutePath());
+    auto* file = new QFile(m_fileName);
+    if (!file->open(QIODevice::Append | QIODevice::Text)) {
+        delete file;
+        throw CException(QStringLiteral("Could not open logging file"));
+    }
+    m_file = file;
+}
+
+void CDebugLog::closeFile()
+{
+    if (!m_file)
+        return;
+    if (!m_file->flush()) {
+        m_inFailure = true;
+        QUTILS_EMPTY_LINE();
+        m_inFailure = false;
+    }
+    m_file->close();
+    delete m_file;
+    m_file = nullptr;
+}
+
+void CDebugLog::rotateIfNeeded()
+{
+    if (m_file->size() <= internal::debugLogSizeLimit())
+        return;
+    closeFile();
+    const QString old = m_fileName + QStringLiteral(".old");
+    if (QFile::exists(old) && !QFile::remove(old))
+        throw CException(QStringLiteral("Could not remove destination log file"));
+    if (QFile::exists(m_fileName) && !QFile::rename(m_fileName, old))
+        throw CException(QStringLiteral("Could not rename log file"));
+    openFile();
+}
+
+void CDebugLog::setLogFile(const QString& fileName, bool keepCurrentFile)
+{
+    CCriticalSectionLocker locker(&m_lock);
+    try {
+        closeFile();
+        const bool sameFile = QFileInfo(fileName).absoluteFilePath() == QFileInfo(m_fileName).absoluteFilePath();
+        if (!keepCurrentFile && !sameFile && QFile::exists(m_fileName)) {
+            // Carry the lines written so far over to the end of the new file, so that what the
+            // new file already holds (an earlier run's log) survives.
+            QDir().mkpath(QFileInfo(fileName).absolutePath());
+            QFile source(m_fileName);
+            QFile target(fileName);
+            if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::Append))
+                throw CException(QStringLiteral("Could not rename log file"));
+            const QByteArray content = source.readAll();
+            if (target.write(content) != content.size() || !target.flush())
+                throw CException(QStringLiteral("Could not rename log file"));
+            target.close();
+            source.close();
+            if (!QFile::remove(m_fileName))
+                throw CException(QStringLiteral("Could not remove destination log file"));
+        }
+        m_fileName = fileName;
+        openFile();
+    } catch (...) {
+        m_inFailure = true;
+        QUTILS_EMPTY_LINE();
+        m_inFailure = false;
+    }
+}
+
+QString CDebugLog::logFile() const
+{
+    CCriticalSectionLocker locker(&m_lock);
+    return m_fileName;
+}
+
+int CDebugLog::level() const
+{
+    CCriticalSectionLocker locker(&m_lock);
+    return m_level;
+}
+
+void CDebugLog::setLevel(int level)
+{
+    CCriticalSectionLocker locker(&m_lock);
+    m_level = level;
+}
+
+std::unique_ptr<CTextStream> logLine(int level, const char* file, int line)
+{
+    if (CDebugLog* log = CDebugLog::instance())
+        return log->log(level, file, line);
+    return std::make_unique<CTextStream>(nullptr, nullptr, level, file, line);
+}
+
+bool installCrashHandler(const QString& folder, const QString& prefix, int number)
+{
+    QString dir = folder;
+    while (dir.endsWith(QLatin1Char('/')) && dir.size() > 1)
+        dir.chop(1);
+    const QString path = QStringLiteral("%1/crash_%2_%3_%4.dmp").arg(dir, prefix, QString::number(number), QStringLiteral("x64"));
+    return platform::installCrashReport(QFile::encodeName(path).toStdString());
+}
+
+} // namespace qutils

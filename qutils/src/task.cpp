@@ -1,0 +1,232 @@
+#include <qutils/task.h>
+
+#include <qutils/debuglog.h>
+
+#include <QThread>
+
+#include <limits>
+
+namespace qutils {
+
+namespace {
+
+class CThreadForAllTasks : public QThread
+{
+};
+
+} // namespace
+
+QThread* threadForAllTasks()
+{
+    static QThread* thread = [] {
+        auto* t = new CThreadForAllTasks;
+        t->start(QThread::InheritPriority);
+        return t;
+    }();
+    return thread;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CTask::CTask()
+{
+    moveToThread(threadForAllTasks());
+}
+
+CTask::~CTask() = default;
+
+void CTask::execute()
+{
+    try {
+        run();
+    } catch (const CException& e) {
+        m_failed = true;
+        m_exception = e;
+    } catch (...) {
+        m_failed = true;
+        m_exception = CException(QStringLiteral("Internal error"), CException::InternalError);
+    }
+}
+
+void CTask::setProgressRange(qint64 min, qint64 max)
+{
+    emit progressRange(min, max);
+}
+
+void CTask::setProgressPos(qint64 pos)
+{
+    emit progressPos(pos);
+}
+
+void CTask::setProgressText(QString text)
+{
+    emit progressText(text);
+}
+
+void CTask::cancel()
+{
+    m_cancelled.store(true, std::memory_order_release);
+    onCancel();
+    emit cancelled();
+    std::vector<CTaskPtr> children;
+    {
+        QMutexLocker locker(&m_childrenMutex);
+        children = m_children;
+    }
+    for (const CTaskPtr& child : children)
+        child->cancel();
+}
+
+void CTask::connectOrNote(bool connected)
+{
+    QUTILS_CHECK(connected);
+}
+
+void CTask::runChild(const CTaskPtr& child)
+{
+    {
+        QMutexLocker locker(&m_childrenMutex);
+        m_children.push_back(child);
+    }
+    struct Unregister
+    {
+        CTask* parent;
+        const CTaskPtr& child;
+        ~Unregister()
+        {
+            QMutexLocker locker(&parent->m_childrenMutex);
+            for (auto it = parent->m_children.begin(); it != parent->m_children.end(); ++it) {
+                if (*it == child) {
+                    parent->m_children.erase(it);
+                    break;
+                }
+            }
+        }
+    } unregister{this, child};
+    child->run();
+}
+
+void CTask::runSubTask(CTaskPtr child)
+{
+    if (!QUTILS_CHECK(child))
+        return;
+    connectOrNote(connect(child.get(), &CTask::progressRange, this, &CTask::setProgressRange, Qt::DirectConnection));
+    connectOrNote(connect(child.get(), &CTask::progressPos, this, &CTask::setProgressPos, Qt::DirectConnection));
+    runChild(child);
+}
+
+void CTask::runSubTaskInRange(CTaskPtr child, qint64 min, qint64 max)
+{
+    if (!QUTILS_CHECK(child))
+        return;
+    CTaskPtr adapter(new CTaskRangeAdapter(std::move(child), min, max), CLaterDeleter<CTask>());
+    connectOrNote(connect(adapter.get(), &CTask::progressRange, this, &CTask::setProgressRange, Qt::DirectConnection));
+    connectOrNote(connect(adapter.get(), &CTask::progressPos, this, &CTask::setProgressPos, Qt::DirectConnection));
+    runChild(adapter);
+}
+
+void CTask::runSubTaskWithOffset(CTaskPtr child, qint64 offset)
+{
+    if (!QUTILS_CHECK(child))
+        return;
+    CTaskPtr adapter(new CTaskOffsetAdapter(std::move(child), offset), CLaterDeleter<CTask>());
+    connectOrNote(connect(adapter.get(), &CTask::progressRange, this, &CTask::setProgressRange, Qt::DirectConnection));
+    connectOrNote(connect(adapter.get(), &CTask::progressPos, this, &CTask::setProgressPos, Qt::DirectConnection));
+    runChild(adapter);
+}
+
+void CTask::runSubTaskSilently(CTaskPtr child)
+{
+    if (!QUTILS_CHECK(child))
+        return;
+    runChild(child);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CFunctionTask::CFunctionTask(Function function) : m_function(std::move(function)) {}
+
+CFunctionTask::~CFunctionTask() = default;
+
+void CFunctionTask::run()
+{
+    if (!QUTILS_CHECK(m_function))
+        return;
+    m_function(this);
+}
+
+CTaskPtr makeFunctionTask(CFunctionTask::Function function)
+{
+    return CTaskPtr(new CFunctionTask(std::move(function)), CLaterDeleter<CTask>());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CTaskRangeAdapter::CTaskRangeAdapter(CTaskPtr child, qint64 min, qint64 max)
+    : m_child(std::move(child)), m_parentMin(min), m_parentMax(max)
+{
+}
+
+void CTaskRangeAdapter::onProgressRange(qint64 min, qint64 max)
+{
+    m_childMin = min;
+    m_childSpan = max > min ? static_cast<qint64>(static_cast<__int128>(max) - min) : 0;
+    if (max > min && static_cast<__int128>(max) - min > std::numeric_limits<qint64>::max())
+        m_childSpan = std::numeric_limits<qint64>::max();
+}
+
+qint64 CTaskRangeAdapter::mapPosition(qint64 pos) const
+{
+    if (m_childSpan <= 0)
+        return m_parentMin;
+    const __int128 parentSpan = static_cast<__int128>(m_parentMax) - m_parentMin;
+    const __int128 offset = static_cast<__int128>(pos) - m_childMin;
+    constexpr __int128 Safe = static_cast<__int128>(1) << 62;
+    __int128 mapped;
+    if (offset > -Safe && offset < Safe && parentSpan > -Safe && parentSpan < Safe) {
+        mapped = static_cast<__int128>(m_parentMin) + offset * parentSpan / m_childSpan;
+    } else {
+        // Only for positions and ranges near the ends of the 64-bit range.
+        const long double scaled = static_cast<long double>(offset) * static_cast<long double>(parentSpan)
+            / static_cast<long double>(m_childSpan) + static_cast<long double>(m_parentMin);
+        if (scaled >= 9.2233720368547758e18L)
+            return std::numeric_limits<qint64>::max();
+        if (scaled <= -9.2233720368547758e18L)
+            return std::numeric_limits<qint64>::min();
+        mapped = static_cast<__int128>(scaled);
+    }
+    if (mapped > std::numeric_limits<qint64>::max())
+        return std::numeric_limits<qint64>::max();
+    if (mapped < std::numeric_limits<qint64>::min())
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(mapped);
+}
+
+void CTaskRangeAdapter::onProgressPos(qint64 pos)
+{
+    emit progressPos(mapPosition(pos));
+}
+
+void CTaskRangeAdapter::run()
+{
+    connectOrNote(connect(m_child.get(), &CTask::progressRange, this, &CTaskRangeAdapter::onProgressRange, Qt::DirectConnection));
+    connectOrNote(connect(m_child.get(), &CTask::progressPos, this, &CTaskRangeAdapter::onProgressPos, Qt::DirectConnection));
+    runChild(m_child);
+    emit progressPos(m_parentMax);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CTaskOffsetAdapter::CTaskOffsetAdapter(CTaskPtr child, qint64 offset)
+    : m_child(std::move(child)), m_offset(offset)
+{
+}
+
+void CTaskOffsetAdapter::run()
+{
+    connectOrNote(connect(m_child.get(), &CTask::progressRange, this, &CTask::progressRange, Qt::DirectConnection));
+    connectOrNote(connect(m_child.get(), &CTask::progressPos, this, &CTask::progressPos, Qt::DirectConnection));
+    runChild(m_child);
+}
+
+} // namespace qutils

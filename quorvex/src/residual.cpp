@@ -1,0 +1,167 @@
+#include "residual.h"
+
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "decorrelation.h"
+#include "engine_utils.h"
+#include "exif_header.h"
+#include "flat_area.h"
+#include "image_input.h"
+#include "quorvex/log.h"
+#include "wavelet_noise.h"
+
+namespace {
+
+constexpr int kCrop = SENSOR_CROP_SIZE;
+constexpr int kFlatTile = 64;
+
+// Offset of the centred crop along one side, moved down to a multiple of 8.
+int central_offset(int size)
+{
+    if (size < kCrop)
+        return 0;
+    const int offset = static_cast<int>((size - kCrop) / 2.0);
+    return offset - offset % 8;
+}
+
+// Four values of the first row, for the trace lines.
+std::string samples(const cv::Mat& m)
+{
+    std::string text;
+    if (m.empty())
+        return text;
+    cv::Mat row;
+    m.row(0).colRange(0, std::min(4, m.cols)).convertTo(row, CV_32F);
+    for (int c = 0; c < row.cols * row.channels(); ++c)
+        text += std::to_string(row.ptr<float>(0)[c]) + " ";
+    return text;
+}
+
+} // namespace
+
+cv::Rect central_crop_rect(const cv::Size& picture)
+{
+    return cv::Rect(central_offset(picture.width), central_offset(picture.height),
+        std::min(picture.width, kCrop), std::min(picture.height, kCrop));
+}
+
+cv::Rect mirrored_crop_rect(const cv::Size& picture)
+{
+    cv::Rect crop = central_crop_rect(picture);
+    if (crop.width == kCrop)
+        crop.x = picture.width - kCrop - crop.x;
+    if (crop.height == kCrop)
+        crop.y = picture.height - kCrop - crop.y;
+    return crop;
+}
+
+quorvex_error_code extract_noise_residual_at(const cv::Mat& image, const cv::Rect& crop,
+    sensor_fingerprint_s* record, bool decorrelate, bool check_quality)
+{
+    const cv::Rect whole(0, 0, image.cols, image.rows);
+    if (image.empty() || crop.width != kCrop || crop.height != kCrop || (crop & whole) != crop)
+        return QUORVEX_SMALL_RESOLUTION_ERROR;
+
+    cv::Mat roi = image(crop);
+    if (roi.depth() != CV_8U) {
+        cv::Mat bytes;
+        roi.convertTo(bytes, CV_8U);
+        roi = bytes;
+    }
+    QUORVEX_LOG(INFO) << "Size of sensor ROI: " << roi.rows << "x" << roi.cols;
+
+    cv::Mat mask;
+    flat_area_mask(roi, kFlatTile, mask);
+    record->constant_area_ratio = flat_area_ratio(mask);
+
+    if (check_quality) {
+        const quorvex_error_code code = check_photo_quality(roi);
+        if (code != QUORVEX_OK)
+            return code;
+    }
+
+    cv::Mat green;
+    if (roi.channels() == 1)
+        green = roi;
+    else
+        cv::extractChannel(roi, green, 1);
+    QUORVEX_LOG(INFO) << "Samples of sensor_roi pixels (green channel):   " << samples(green);
+
+    cv::Mat residual;
+    if (!extract_wavelet_noise(green, residual))
+        return QUORVEX_SMALL_RESOLUTION_ERROR;
+    QUORVEX_LOG(INFO) << "Samples of noise extracted (green channel):   " << samples(residual);
+
+    if (decorrelate) {
+        residual = decorrelate_fingerprint(residual);
+        QUORVEX_LOG(INFO) << "decorrelated:   " << samples(residual);
+    }
+    record->fingerprint = residual;
+    return QUORVEX_OK;
+}
+
+quorvex_error_code extract_noise_residual(const cv::Mat& image, sensor_fingerprint_s* record,
+    bool decorrelate, bool check_quality)
+{
+    const cv::Rect crop = central_crop_rect(image.size());
+    if (crop.width < kCrop || crop.height < kCrop)
+        return QUORVEX_SMALL_RESOLUTION_ERROR;
+    return extract_noise_residual_at(image, crop, record, decorrelate, check_quality);
+}
+
+quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
+    cv::Mat* image, bool decorrelate, bool check_quality)
+{
+    const std::wstring name = path ? path : L"";
+    QUORVEX_LOG(INFO) << "get_image_fingerprint (decorrealete: " << (decorrelate ? 1 : 0)
+                      << " ) for: " << to_utf8(name);
+
+    char make[EXIF_TEXT_SIZE] = {};
+    char model[EXIF_TEXT_SIZE] = {};
+    char orientation[EXIF_TEXT_SIZE] = {};
+    cv::Mat picture;
+    if (path)
+        w_read_image_stored(picture, path, cv::IMREAD_COLOR, make, model, orientation);
+    if (picture.empty()) {
+        QUORVEX_LOG(ERROR) << "get_image_fingerprint - QUORVEX_FILE_ERROR: " << to_utf8(name);
+        return QUORVEX_FILE_ERROR;
+    }
+
+    // Stored pixels stay as the sensor wrote them; only a portrait picture is turned, a quarter
+    // turn clockwise, so that every residual of one camera lines up.
+    const bool portrait = picture.rows > picture.cols;
+    const cv::Size landscape = portrait ? cv::Size(picture.rows, picture.cols) : picture.size();
+    record->make = make;
+    record->model = model;
+    record->orientation = orientation;
+    record->width = landscape.width;
+    record->height = landscape.height;
+
+    if (!portrait || image) {
+        rotate_to_landscape(picture);
+        if (image)
+            *image = picture;
+        return extract_noise_residual(picture, record, decorrelate, check_quality);
+    }
+
+    // Portrait, and nobody needs the whole picture: turn only the crop. Landscape (row, column)
+    // comes from stored (rows - 1 - column, row).
+    const cv::Rect crop = central_crop_rect(landscape);
+    if (crop.width < kCrop || crop.height < kCrop)
+        return QUORVEX_SMALL_RESOLUTION_ERROR;
+    const cv::Rect stored(crop.y, picture.rows - crop.x - kCrop, kCrop, kCrop);
+    cv::Mat flipped;
+    cv::flip(picture(stored), flipped, 0);
+    cv::Mat turned;
+    cv::transpose(flipped, turned);
+    return extract_noise_residual_at(turned, cv::Rect(0, 0, kCrop, kCrop), record, decorrelate,
+        check_quality);
+}
+
+quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
+    cv::Mat& image, bool decorrelate, bool check_quality)
+{
+    return get_image_fingerprint(path, record, &image, decorrelate, check_quality);
+}

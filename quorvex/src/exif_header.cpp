@@ -187,9 +187,11 @@ void inconsistency(const char* label)
 }
 
 // The segment loop; the first byte (FF of the start-of-image marker) is already consumed.
+// reachedApp1 tells whether the loop ended at an APP1 (whose findings the caller writes out).
 template <typename Source>
-quorvex_error_code readHead(Source& src, const char* label, exif_info_s& info)
+quorvex_error_code readHead(Source& src, const char* label, exif_info_s& info, bool& reachedApp1)
 {
+    reachedApp1 = false;
     std::vector<uint8_t> segment;
     for (;;) {
         int marker = 0;
@@ -233,6 +235,7 @@ quorvex_error_code readHead(Source& src, const char* label, exif_info_s& info)
         if (marker == 0xDA)
             return QUORVEX_OK;
         if (marker == 0xE1) {
+            reachedApp1 = true;
             if (length >= 6 && std::memcmp(segment.data() + 2, "Exif", 4) == 0)
                 exif_read_segment(segment.data(), length, info);
             return QUORVEX_OK;
@@ -380,8 +383,9 @@ quorvex_error_code read_jpeg_exif_bytes(const uint8_t* data, size_t size, const 
     src = MemorySource(data, size);
     src.get();
     exif_info_s info;
-    const quorvex_error_code status = readHead(src, name, info);
-    if (status == QUORVEX_OK)
+    bool reachedApp1 = false;
+    const quorvex_error_code status = readHead(src, name, info, reachedApp1);
+    if (status == QUORVEX_OK && reachedApp1)
         writeOutputs(info, make, model, orientation);
     return status;
 }
@@ -401,8 +405,9 @@ quorvex_error_code read_jpeg_exif(const wchar_t* path, char* make, char* model, 
     if (std::fseek(file.f, 1, SEEK_SET) != 0)
         return QUORVEX_FILE_ERROR;
     exif_info_s info;
-    const quorvex_error_code status = readHead(src, native.c_str(), info);
-    if (status == QUORVEX_OK)
+    bool reachedApp1 = false;
+    const quorvex_error_code status = readHead(src, native.c_str(), info, reachedApp1);
+    if (status == QUORVEX_OK && reachedApp1)
         writeOutputs(info, make, model, orientation);
     return status;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -127,13 +128,16 @@ bool write_whole_file(const std::wstring& path, const std::string& bytes, bool r
     FILE* file = std::fopen(written.c_str(), "wb");
     if (!file)
         return false;
+    // Only a plain file that this call wrote is removed after a failure, never a device or pipe.
+    struct stat info {};
+    const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     bool ok = write_all(file, bytes);
     if (ok && replace)
         ok = ::fsync(::fileno(file)) == 0;
     ok = (std::fclose(file) == 0) && ok;
     if (ok && replace)
         ok = std::rename(written.c_str(), target.c_str()) == 0;
-    if (!ok)
+    if (!ok && regular)
         std::remove(written.c_str());
     return ok;
 }

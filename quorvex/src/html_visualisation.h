@@ -7,5 +7,6 @@
 
 // Writes the bytes to path in full. With replace set they go to a temporary file beside it that
 // is renamed over path only when complete, so a failure never leaves a truncated file behind.
-// False on any failure (open, short write, flush, close, rename).
+// Without replace the file is written in place and, when it is a plain file, removed again
+// after a failure. False on any failure (open, short write, flush, close, rename).
 bool write_whole_file(const std::wstring& path, const std::string& bytes, bool replace);

@@ -1,0 +1,366 @@
+#include "matching.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <opencv2/imgproc.hpp>
+
+#include "engine_log.h"
+#include "engine_utils.h"
+#include "fingerprint_record.h"
+#include "image_input.h"
+#include "json_result.h"
+#include "residual.h"
+
+namespace {
+
+// A photo whose crop is this flat gives no usable residual.
+constexpr float MAX_FLAT_SHARE = 0.2f;
+
+void report(quorvex_match_progress progress, int percent)
+{
+    if (progress != nullptr)
+        progress(percent);
+}
+
+std::string samples(const cv::Mat& m)
+{
+    std::string text;
+    if (m.empty() || m.type() != CV_32FC1)
+        return text;
+    for (int c = 0; c < std::min(4, m.cols); ++c)
+        text += std::to_string(m.at<float>(0, c)) + " ";
+    return text;
+}
+
+// Mean and sum of squared deviations of a float matrix, in double precision. False when a value
+// is not finite.
+bool moments(const cv::Mat& m, double* mean, double* energy)
+{
+    double sum = 0.0;
+    for (int y = 0; y < m.rows; ++y) {
+        const float* p = m.ptr<float>(y);
+        for (int x = 0; x < m.cols; ++x)
+            sum += p[x];
+    }
+    if (!std::isfinite(sum))
+        return false;
+    *mean = sum / static_cast<double>(m.total());
+    double squares = 0.0;
+    for (int y = 0; y < m.rows; ++y) {
+        const float* p = m.ptr<float>(y);
+        for (int x = 0; x < m.cols; ++x) {
+            const double d = p[x] - *mean;
+            squares += d * d;
+        }
+    }
+    *energy = squares;
+    return std::isfinite(squares);
+}
+
+// True when the matrix is a usable pattern: the right shape, finite, not constant.
+bool has_pattern(const cv::Mat& m)
+{
+    double mean = 0.0;
+    double energy = 0.0;
+    return !m.empty() && m.type() == CV_32FC1 && moments(m, &mean, &energy) && energy > 0.0;
+}
+
+// Adds the half-turn residual to a photo whose central residual is taken.
+quorvex_error_code add_turned_residual(const cv::Mat& picture, tested_photo_s* photo)
+{
+    const cv::Rect mirrored = mirrored_crop_rect(picture.size());
+    if (mirrored == central_crop_rect(picture.size())) {
+        rotate_180(photo->record.fingerprint, photo->turned);
+        return QUORVEX_OK;
+    }
+    sensor_fingerprint_s other;
+    const quorvex_error_code code = extract_noise_residual_at(picture, mirrored, &other, true, false);
+    if (code != QUORVEX_OK)
+        return code;
+    rotate_180(other.fingerprint, photo->turned);
+    return QUORVEX_OK;
+}
+
+json_tree sensor_tree(const std::wstring& name, const sensor_fingerprint_s& f)
+{
+    json_tree sensor;
+    sensor.put(L"path", name);
+    sensor.put(L"make", widen_latin1(f.make));
+    sensor.put(L"model", widen_latin1(f.model));
+    sensor.put(L"width", json_number(static_cast<long long>(f.width)));
+    sensor.put(L"height", json_number(static_cast<long long>(f.height)));
+    json_tree references;
+    for (const std::wstring& path : f.reference_images) {
+        json_tree element;
+        element.put(L"path", path);
+        references.push_back(std::make_pair(std::wstring(), element));
+    }
+    sensor.add_child(L"reference_images", references);
+    return sensor;
+}
+
+} // namespace
+
+void ignore_progress(int) {}
+void ignore_progress(int, float, float) {}
+
+bool normalised_correlation(const cv::Mat& a, const cv::Mat& b, double* corr)
+{
+    if (a.size() != b.size() || a.type() != CV_32FC1 || b.type() != CV_32FC1 || a.empty())
+        return false;
+    double mean_a = 0.0;
+    double mean_b = 0.0;
+    double energy_a = 0.0;
+    double energy_b = 0.0;
+    if (!moments(a, &mean_a, &energy_a) || !moments(b, &mean_b, &energy_b) || energy_a <= 0.0
+        || energy_b <= 0.0)
+        return false;
+    double cross = 0.0;
+    for (int y = 0; y < a.rows; ++y) {
+        const float* p = a.ptr<float>(y);
+        const float* q = b.ptr<float>(y);
+        for (int x = 0; x < a.cols; ++x)
+            cross += (p[x] - mean_a) * (q[x] - mean_b);
+    }
+    *corr = cross / std::sqrt(energy_a * energy_b);
+    return std::isfinite(*corr);
+}
+
+void classify_correlation(match_result_s* r)
+{
+    const double c = r->corr;
+    struct Step {
+        double at_least;
+        float probability;
+    };
+    static const Step steps[] = {{0.016, 0.999f}, {0.014, 0.995f}, {0.013, 0.99f}, {0.01, 0.95f}};
+    r->sensor_matched = 0;
+    r->probability = 0.0f;
+    for (const Step& s : steps) {
+        if (c >= s.at_least) {
+            r->sensor_matched = 1;
+            r->probability = s.probability;
+            break;
+        }
+    }
+}
+
+quorvex_error_code extract_tested_residuals(const cv::Mat& picture, tested_photo_s* photo)
+{
+    const quorvex_error_code code = extract_noise_residual(picture, &photo->record, true, false);
+    if (code != QUORVEX_OK)
+        return code;
+    return add_turned_residual(picture, photo);
+}
+
+quorvex_error_code correlate_fingerprints(match_result_s* out, const sensor_fingerprint_s& f,
+    const tested_photo_s& photo)
+{
+    *out = match_result_s();
+    if (!has_pattern(f.fingerprint))
+        return QUORVEX_CONSTANT_AREAS_ERROR;
+    if (!same_camera(f, photo.record))
+        out->code = QUORVEX_MAKE_MODEL_ERROR;
+    double c1 = 0.0;
+    if (photo.record.constant_area_ratio >= MAX_FLAT_SHARE
+        || !normalised_correlation(f.fingerprint, photo.record.fingerprint, &c1)) {
+        // Nothing of the sensor can be seen in this photo: no correlation to speak of.
+        out->corr = 0.0f;
+        out->code = QUORVEX_CONSTANT_AREAS_ERROR;
+        QUORVEX_LOG(INFO) << "  High rate of constant areas of tested image -- interrputing the corraltion test.";
+        return QUORVEX_OK;
+    }
+    out->corr = static_cast<float>(c1);
+    QUORVEX_LOG(INFO) << "  Correlation value: " << out->corr;
+    double c2 = 0.0;
+    if (normalised_correlation(f.fingerprint, photo.turned, &c2)) {
+        QUORVEX_LOG(INFO) << "  Correlation value of rotated test image: " << c2;
+        if (static_cast<float>(c2) > out->corr)
+            out->corr = static_cast<float>(c2);
+    }
+    QUORVEX_LOG(INFO) << "  Selected correlation value: " << out->corr;
+    return QUORVEX_OK;
+}
+
+quorvex_error_code decide_match(const sensor_fingerprint_s& f, const tested_photo_s& photo, int mode,
+    match_result_s* out)
+{
+    const cv::Mat& residual = photo.record.fingerprint;
+    if (residual.rows < SENSOR_CROP_SIZE || residual.cols < SENSOR_CROP_SIZE)
+        return QUORVEX_SMALL_RESOLUTION_ERROR;
+    if (mode == 0 && (photo.record.height != f.height || photo.record.width != f.width))
+        return QUORVEX_VARIOUS_RESOLUTIONS_ERROR;
+    *out = match_result_s();
+    match_result_s local;
+    const quorvex_error_code code = correlate_fingerprints(&local, f, photo);
+    if (code == QUORVEX_OK && local.corr > out->corr)
+        *out = local;
+    classify_correlation(out);
+    return code;
+}
+
+quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>& names,
+    const std::vector<sensor_fingerprint_s>& fingerprints, bool from_files,
+    const std::vector<std::wstring>& photos, int mode, wchar_t** result_json,
+    quorvex_match_progress progress)
+{
+    report(progress, 0);
+    const size_t count = names.size();
+    // Fingerprint files are read and deciphered once per call, when first needed.
+    std::vector<sensor_fingerprint_s> loaded(from_files ? count : 0);
+    std::vector<bool> ready(count, !from_files);
+    std::vector<json_tree> sensors;
+    std::vector<std::vector<json_tree>> images(count);
+    int counter = 0;
+    const float pairs = static_cast<float>(photos.size() * count);
+
+    for (const std::wstring& path : photos) {
+        tested_photo_s tested;
+        cv::Mat picture;
+        json_tree base;
+        base.put(L"code", json_number(static_cast<long long>(QUORVEX_OK)));
+        base.put(L"message", std::wstring());
+        quorvex_error_code st = get_image_fingerprint(path.c_str(), &tested.record, &picture, true, false);
+        if (st == QUORVEX_OK)
+            st = add_turned_residual(picture, &tested);
+        if (st != QUORVEX_OK) {
+            base.put(L"code", json_number(static_cast<long long>(st)));
+            base.put(L"message", std::wstring(L"Unable to extract sensor fingerprint"));
+        }
+        base.put(L"result.path", path);
+        QUORVEX_LOG(INFO) << "Tested image fingerprint:   " << samples(tested.record.fingerprint);
+
+        for (size_t f = 0; f < count; ++f) {
+            if (!ready[f]) {
+                const quorvex_error_code read = read_fingerprint_from_file(&loaded[f], names[f]);
+                if (read != QUORVEX_OK)
+                    return read;
+                ready[f] = true;
+            }
+            const sensor_fingerprint_s& fp = from_files ? loaded[f] : fingerprints[f];
+            QUORVEX_LOG(INFO) << "Camera fingerprint read from disk:   " << samples(fp.fingerprint);
+            ++counter;
+            report(progress, static_cast<int>(static_cast<float>(counter) / pairs * 100));
+            if (sensors.size() < f + 1)
+                sensors.push_back(sensor_tree(names[f], fp));
+
+            json_tree entry = base;
+            if (st != QUORVEX_OK) {
+                images[f].push_back(entry);
+                continue;
+            }
+            QUORVEX_LOG(INFO) << "match_device_origins for: " << to_utf8(path) << " and "
+                              << to_utf8(names[f]);
+            match_result_s result;
+            quorvex_error_code code;
+            if (mode == 2 && (tested.record.height != fp.height || tested.record.width != fp.width)) {
+                QUORVEX_LOG(INFO) << "Resizing the test image..";
+                cv::Mat resized;
+                cv::resize(picture, resized, cv::Size(fp.width, fp.height), 0, 0, cv::INTER_CUBIC);
+                tested_photo_s scaled;
+                code = extract_tested_residuals(resized, &scaled);
+                if (code == QUORVEX_OK) {
+                    scaled.record.make = tested.record.make;
+                    scaled.record.model = tested.record.model;
+                    scaled.record.orientation = tested.record.orientation;
+                    scaled.record.width = resized.cols;
+                    scaled.record.height = resized.rows;
+                    code = decide_match(fp, scaled, mode, &result);
+                }
+            } else {
+                code = decide_match(fp, tested, mode, &result);
+            }
+            json_tree& r = entry.get_child(L"result");
+            if (code != QUORVEX_OK) {
+                entry.put(L"code", json_number(static_cast<long long>(code)));
+                r.put(L"remark", json_number(static_cast<long long>(code)));
+                entry.put(L"message", L"Unable to match sensor fingerprints: " + names[f]);
+            } else {
+                r.put(L"sensor_matched", json_number(static_cast<long long>(result.sensor_matched)));
+                r.put(L"probability", json_number(result.probability));
+                r.put(L"corr", json_number(result.corr));
+                r.put(L"remark", json_number(static_cast<long long>(result.code)));
+            }
+            images[f].push_back(entry);
+        }
+    }
+
+    json_tree list;
+    for (size_t f = 0; f < sensors.size(); ++f) {
+        json_tree element;
+        element.add_child(L"sensor", sensors[f]);
+        json_tree entries;
+        for (const json_tree& entry : images[f])
+            entries.push_back(std::make_pair(std::wstring(), entry));
+        element.add_child(L"images", entries);
+        list.push_back(std::make_pair(std::wstring(), element));
+    }
+    json_tree root;
+    root.add_child(L"sensors", list);
+    if (result_json != nullptr) {
+        wchar_t* text = allocate_out_text(write_json_text(root));
+        if (text == nullptr)
+            return QUORVEX_MEMORY_ERROR;
+        *result_json = text;
+    }
+    report(progress, 100);
+    return QUORVEX_OK;
+}
+
+quorvex_error_code match_device_origins(const wchar_t** fingerprint_paths, int fingerprint_count,
+    const wchar_t** photo_paths, int photo_count, int mode, wchar_t** result_json,
+    quorvex_match_progress progress)
+{
+    return guarded_export("match_device_origins", QUORVEX_GENERAL_ERROR, nullptr, [&] {
+        return match_photos_to_fingerprints(to_wstring_vector(fingerprint_paths, fingerprint_count),
+            {}, true, to_wstring_vector(photo_paths, photo_count), mode, result_json, progress);
+    });
+}
+
+quorvex_error_code match_device_origins(const wchar_t* fingerprint_path, const wchar_t* photo_path,
+    int mode, wchar_t** result_json, quorvex_match_progress progress)
+{
+    const wchar_t* fingerprints[] = {fingerprint_path};
+    const wchar_t* photos[] = {photo_path};
+    return match_device_origins(fingerprints, 1, photos, 1, mode, result_json, progress);
+}
+
+quorvex_error_code match_device_origins(const fingerprint_binary_s* fingerprint,
+    const wchar_t* photo_path, int mode, wchar_t** result_json, quorvex_match_progress progress)
+{
+    return guarded_export("match_device_origins", QUORVEX_GENERAL_ERROR, nullptr, [&] {
+        if (fingerprint == nullptr || fingerprint->size < 0
+            || (fingerprint->data == nullptr && fingerprint->size != 0))
+            return QUORVEX_ENCRYPTION_ERROR;
+        std::vector<sensor_fingerprint_s> records(1);
+        const quorvex_error_code code = load_fingerprint_record(fingerprint->data,
+            static_cast<size_t>(fingerprint->size), &records[0]);
+        if (code != QUORVEX_OK)
+            return code;
+        return match_photos_to_fingerprints({std::wstring()}, records, false,
+            to_wstring_vector(&photo_path, 1), mode, result_json, progress);
+    });
+}
+
+quorvex_error_code match_device_origin(const wchar_t* reference_photo_path, const wchar_t* photo_path,
+    int mode, wchar_t** result_json, quorvex_match_progress progress)
+{
+    return guarded_export("match_device_origin", QUORVEX_GENERAL_ERROR, nullptr, [&] {
+        fingerprint_binary_s record;
+        wchar_t* file_name = nullptr;
+        wchar_t* status = nullptr;
+        const wchar_t* references[] = {reference_photo_path};
+        quorvex_error_code code = get_sensor_fingerprint(references, 1, &record, &file_name, L"",
+            false, &status, ignore_progress);
+        std::free(status);
+        std::free(file_name);
+        if (code != QUORVEX_OK) {
+            release_fingerprint(&record);
+            return code;
+        }
+        code = match_device_origins(&record, photo_path, mode, result_json, progress);
+        release_fingerprint(&record);
+        return code;
+    });
+}

@@ -1,0 +1,193 @@
+#include "engine_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "engine_utils.h"
+#include "exif_fixture.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+const std::regex kPrefix(R"(- \d\d:\d\d:\d\d\.\d\d\d (ERROR|WARNING|INFO|DEBUG[1-4]?): )");
+
+// The log is process-wide: every test here leaves it as it found it (silent, DEBUG4).
+class EngineLog : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        std::vector<FILE*> open;
+        for (int l = 0; l < QUORVEX_LOG_LEVELS; ++l) {
+            FILE* f = Output2FILE::Stream(TLogLevel(l));
+            if (f && std::find(open.begin(), open.end(), f) == open.end())
+                open.push_back(f);
+        }
+        Output2FILE::SetStream(nullptr, QUORVEX_LOG_LEVELS);
+        for (FILE* f : open)
+            std::fclose(f);
+        Log<Output2FILE>::ReportingLevel() = DEBUG4;
+        Log<Output2FILE>::Enabled() = true;
+    }
+    std::wstring wide(const fs::path& p) { return platform::fromUtf8(p.string()); }
+    exif_fixture::TempDir dir_;
+};
+
+TEST_F(EngineLog, SilentUntilSetUp)
+{
+    for (int l = 0; l < QUORVEX_LOG_LEVELS; ++l)
+        EXPECT_EQ(Output2FILE::Stream(TLogLevel(l)), nullptr);
+    int evaluated = 0;
+    auto message = [&] {
+        ++evaluated;
+        return "never built";
+    };
+    QUORVEX_LOG(ERROR) << message();
+    QUORVEX_WLOG(ERROR) << L"wide";
+    EXPECT_EQ(evaluated, 0);
+}
+
+TEST_F(EngineLog, InitLoggerWritesErrorLinesOnly)
+{
+    ASSERT_EQ(quorvex_init_logger(wide(dir_.path()).c_str(), true), QUORVEX_OK);
+    EXPECT_EQ(Log<Output2FILE>::ReportingLevel(), ERROR);
+    QUORVEX_LOG(ERROR) << "match_device_origins: cannot read \u00E9";
+    QUORVEX_LOG(INFO) << "not written";
+    QUORVEX_WLOG(ERROR) << L"wide \u00E9";
+    const auto got = lines(slurp(dir_ / "!log.txt"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(R"(- \d\d:\d\d:\d\d\.\d\d\d ERROR: match_device_origins: cannot read \xC3\xA9)")))
+        << got[0];
+    // A wide line ends in CR LF.
+    EXPECT_TRUE(std::regex_match(got[1], std::regex("- \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ERROR: wide \xC3\xA9\r"))) << got[1];
+}
+
+TEST_F(EngineLog, OverwriteTruncatesAppendKeeps)
+{
+    ASSERT_EQ(quorvex_init_pm_logger(wide(dir_.path()).c_str(), true), QUORVEX_OK);
+    QUORVEX_LOG(ERROR) << "first";
+    ASSERT_EQ(quorvex_init_pm_logger(wide(dir_.path()).c_str(), false), QUORVEX_OK);
+    QUORVEX_LOG(ERROR) << "second";
+    EXPECT_EQ(lines(slurp(dir_ / "!log_pm.txt")).size(), 2u);
+    ASSERT_EQ(quorvex_init_pm_logger(wide(dir_.path()).c_str(), true), QUORVEX_OK);
+    QUORVEX_LOG(ERROR) << "third";
+    const auto got = lines(slurp(dir_ / "!log_pm.txt"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("third"), std::string::npos);
+}
+
+TEST_F(EngineLog, EmptyFolderMeansLogBesideTheProgram)
+{
+    const fs::path folder = fs::path(platform::toUtf8(host_program_folder())) / "log";
+    const bool existed = fs::exists(folder);
+    ASSERT_EQ(quorvex_init_logger(L"", true), QUORVEX_OK);
+    EXPECT_TRUE(fs::is_regular_file(folder / "!log.txt"));
+    TearDown();
+    std::error_code ec;
+    fs::remove(folder / "!log.txt", ec);
+    if (!existed)
+        fs::remove(folder, ec);
+}
+
+TEST_F(EngineLog, UnopenableFileKeepsThePreviousStreams)
+{
+    ASSERT_EQ(quorvex_init_logger(wide(dir_.path()).c_str(), true), QUORVEX_OK);
+    FILE* before = Output2FILE::Stream(ERROR);
+    std::ofstream(dir_ / "plain") << "x";
+    EXPECT_EQ(quorvex_init_logger(wide(dir_ / "plain").c_str(), true), QUORVEX_FILE_ERROR);
+    EXPECT_EQ(Output2FILE::Stream(ERROR), before);
+}
+
+TEST_F(EngineLog, LevelPrefixesAndTabs)
+{
+    FILE* f = std::fopen((dir_ / "direct.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    Output2FILE::SetStream(f, QUORVEX_LOG_LEVELS);
+    FILELog().Get(DEBUG2) << "two";
+    FILELog().Get(DEBUG) << "none";
+    FILELog().Get(DEBUG4) << "four";
+    const auto got = lines(slurp(dir_ / "direct.txt"));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(R"(- \d\d:\d\d:\d\d\.\d\d\d DEBUG2: \t\ttwo)"))) << got[0];
+    EXPECT_TRUE(std::regex_match(got[1], std::regex(R"(- \d\d:\d\d:\d\d\.\d\d\d DEBUG: none)"))) << got[1];
+    EXPECT_TRUE(std::regex_match(got[2], std::regex(R"(- \d\d:\d\d:\d\d\.\d\d\d DEBUG4: \t\t\t\tfour)"))) << got[2];
+}
+
+TEST_F(EngineLog, SetStreamOneLevelOrAll)
+{
+    FILE* f = std::fopen((dir_ / "one.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    Output2FILE::SetStream(f, DEBUG);
+    for (int l = 0; l < QUORVEX_LOG_LEVELS; ++l)
+        EXPECT_EQ(Output2FILE::Stream(TLogLevel(l)), l == DEBUG ? f : nullptr) << l;
+    Output2FILE::SetStream(f, QUORVEX_LOG_LEVELS);
+    for (int l = 0; l < QUORVEX_LOG_LEVELS; ++l)
+        EXPECT_EQ(Output2FILE::Stream(TLogLevel(l)), f) << l;
+    EXPECT_EQ(Output2FILE::Stream(TLogLevel(12)), nullptr);
+}
+
+TEST_F(EngineLog, FromString)
+{
+    const std::pair<const char*, TLogLevel> names[] = {{"ERROR", ERROR}, {"WARNING", WARNING}, {"INFO", INFO},
+        {"DEBUG", DEBUG}, {"DEBUG1", DEBUG1}, {"DEBUG2", DEBUG2}, {"DEBUG3", DEBUG3}, {"DEBUG4", DEBUG4}};
+    for (const auto& [name, level] : names) {
+        EXPECT_EQ(Log<Output2FILE>::FromString(name), level);
+        EXPECT_EQ(Log<Output2FILE>::ToString(level), name);
+        EXPECT_EQ(Log<Output2FILE>::ToWString(level), platform::fromUtf8(name));
+    }
+    // An unknown name gives INFO and warns, even with the reporting level at ERROR.
+    ASSERT_EQ(quorvex_init_logger(wide(dir_.path()).c_str(), true), QUORVEX_OK);
+    EXPECT_EQ(Log<Output2FILE>::FromString("debug"), INFO);
+    const auto got = lines(slurp(dir_ / "!log.txt"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("WARNING: Unknown logging level 'debug'. Using INFO level as default."), std::string::npos)
+        << got[0];
+}
+
+TEST_F(EngineLog, WholeLinesFromManyThreads)
+{
+    ASSERT_EQ(quorvex_init_logger(wide(dir_.path()).c_str(), true), QUORVEX_OK);
+    constexpr int kThreads = 8;
+    constexpr int kLines = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                QUORVEX_LOG(ERROR) << "thread " << t << " line " << i << " " << std::string(100, char('a' + t));
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    const auto got = lines(slurp(dir_ / "!log.txt"));
+    ASSERT_EQ(got.size(), size_t(kThreads * kLines));
+    const std::regex line(R"(- \d\d:\d\d:\d\d\.\d\d\d ERROR: thread (\d) line \d+ ([a-h])\2{99})");
+    for (const auto& l : got)
+        ASSERT_TRUE(std::regex_match(l, line)) << l;
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "engine_log.h"
@@ -33,12 +34,20 @@ std::vector<uchar> readWholeFile(const wchar_t* path)
     FileCloser file {std::fopen(platform::nativePath(path).c_str(), "rb")};
     if (!file.f)
         return bytes;
+    // A folder opens too, and reports a nonsense length; only regular files are read.
+    struct stat st {};
+    if (::fstat(::fileno(file.f), &st) != 0 || !S_ISREG(st.st_mode))
+        return bytes;
     if (std::fseek(file.f, 0, SEEK_END) != 0)
         return bytes;
     const long length = std::ftell(file.f);
     if (length <= 0 || std::fseek(file.f, 0, SEEK_SET) != 0)
         return bytes;
-    bytes.resize(static_cast<size_t>(length));
+    try {
+        bytes.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), file.f);
     if (got != bytes.size() && std::ferror(file.f) && !std::feof(file.f))
         bytes.clear();

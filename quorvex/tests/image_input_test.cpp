@@ -1,0 +1,394 @@
+#include "image_input.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <optional>
+
+#include "exif_fixture.h"
+#include "exif_header.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+using namespace exif_fixture;
+
+namespace {
+
+std::wstring wide(const fs::path& p)
+{
+    return platform::fromUtf8(p.string());
+}
+
+// A picture whose every quarter turn looks different.
+cv::Mat pattern(int cols, int rows)
+{
+    cv::Mat m(rows, cols, CV_8UC3);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 5), uchar(y * 7), uchar((x * y) % 251));
+    return m;
+}
+
+Bytes encodeJpeg(const cv::Mat& m)
+{
+    Bytes out;
+    cv::imencode(".jpg", m, out, {cv::IMWRITE_JPEG_QUALITY, 95});
+    return out;
+}
+
+Bytes orientationApp1(uint16_t orientation)
+{
+    Tiff t(true);
+    t.addIfd({t.ascii(271, "Maker"), t.ascii(272, "Model"), t.shortValue(274, orientation)});
+    return app1Exif(t.bytes());
+}
+
+// A JPEG of the given stored size, with an orientation entry when one is given.
+Bytes photo(int cols, int rows, std::optional<uint16_t> orientation)
+{
+    const Bytes plain = encodeJpeg(pattern(cols, rows));
+    return orientation ? withApp1(plain, orientationApp1(*orientation)) : plain;
+}
+
+// What the file holds, decoded without any turn.
+cv::Mat stored(const Bytes& bytes)
+{
+    return cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
+enum class Turn { None, Clockwise, CounterClockwise, Half };
+
+cv::Mat turned(const cv::Mat& m, Turn t)
+{
+    cv::Mat out;
+    switch (t) {
+    case Turn::None: return m.clone();
+    case Turn::Clockwise: cv::rotate(m, out, cv::ROTATE_90_CLOCKWISE); break;
+    case Turn::CounterClockwise: cv::rotate(m, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    case Turn::Half: cv::rotate(m, out, cv::ROTATE_180); break;
+    }
+    return out;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// ---- orientation ----
+
+struct TurnCase {
+    const char* name;
+    int cols, rows;
+    std::optional<uint16_t> orientation;
+    Turn upright;   // what w_read_image gives
+    Turn landscape; // net turn once rotate_to_landscape follows
+};
+
+class Orientation : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(Orientation, ReadTurnsByExifAndLandscapeFollows)
+{
+    const auto& c = GetParam();
+    TempDir dir;
+    const fs::path path = dir / "photo.jpg";
+    const Bytes bytes = photo(c.cols, c.rows, c.orientation);
+    writeFile(path, bytes);
+    const cv::Mat plain = stored(bytes);
+    ASSERT_FALSE(plain.empty());
+
+    char make[EXIF_TEXT_SIZE] = {}, model[EXIF_TEXT_SIZE] = {}, orientation[EXIF_TEXT_SIZE] = {};
+    cv::Mat image;
+    const cv::Mat returned = w_read_image(image, wide(path).c_str(), cv::IMREAD_COLOR, make, model, orientation, true);
+    EXPECT_TRUE(samePixels(image, turned(plain, c.upright)));
+    EXPECT_EQ(returned.data, image.data);
+    if (c.orientation) {
+        EXPECT_STREQ(make, "Maker");
+        EXPECT_EQ(std::string(orientation), std::to_string(*c.orientation));
+    }
+    rotate_to_landscape(image);
+    EXPECT_TRUE(samePixels(image, turned(plain, c.landscape)));
+
+    // Without normalisation, and through the stored-pixel reader, the pixels stay as stored.
+    cv::Mat unturned;
+    w_read_image(unturned, wide(path).c_str(), cv::IMREAD_COLOR, make, model, orientation, false);
+    EXPECT_TRUE(samePixels(unturned, plain));
+    w_read_image_stored(unturned, wide(path).c_str(), cv::IMREAD_COLOR, make, model, orientation);
+    EXPECT_TRUE(samePixels(unturned, plain));
+    if (c.orientation)
+        EXPECT_EQ(std::string(orientation), std::to_string(*c.orientation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Orientation,
+    ::testing::Values(TurnCase {"landscape_none", 48, 32, std::nullopt, Turn::None, Turn::None},
+        TurnCase {"landscape_1", 48, 32, 1, Turn::None, Turn::None},
+        TurnCase {"landscape_2", 48, 32, 2, Turn::None, Turn::None},
+        TurnCase {"landscape_8", 48, 32, 8, Turn::CounterClockwise, Turn::None},
+        TurnCase {"landscape_6", 48, 32, 6, Turn::Clockwise, Turn::Half},
+        TurnCase {"landscape_3", 48, 32, 3, Turn::Half, Turn::Half},
+        TurnCase {"portrait_none", 32, 48, std::nullopt, Turn::None, Turn::Clockwise},
+        TurnCase {"portrait_1", 32, 48, 1, Turn::None, Turn::Clockwise},
+        TurnCase {"portrait_6", 32, 48, 6, Turn::Clockwise, Turn::Clockwise},
+        TurnCase {"portrait_8", 32, 48, 8, Turn::CounterClockwise, Turn::CounterClockwise},
+        TurnCase {"portrait_3", 32, 48, 3, Turn::Half, Turn::CounterClockwise},
+        TurnCase {"square_6", 40, 40, 6, Turn::Clockwise, Turn::Clockwise}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageInput, OnlyJpegNamesAreTurned)
+{
+    TempDir dir;
+    const Bytes bytes = photo(48, 32, 6);
+    const cv::Mat plain = stored(bytes);
+    struct Case {
+        const char* name;
+        bool turned;
+    };
+    for (const Case c : {Case {"x.JPEG", true}, Case {"x.Jpg", true}, Case {"x.png", false}, Case {"x", false}}) {
+        writeFile(dir / c.name, bytes);
+        cv::Mat image;
+        read_image_for_view(image, wide(dir / c.name).c_str(), cv::IMREAD_COLOR, true);
+        EXPECT_TRUE(samePixels(image, turned(plain, c.turned ? Turn::Clockwise : Turn::None))) << c.name;
+    }
+}
+
+TEST(ImageInput, GreyAndUnchangedFlags)
+{
+    TempDir dir;
+    const Bytes bytes = photo(48, 32, 6);
+    writeFile(dir / "g.jpg", bytes);
+    cv::Mat grey;
+    read_image_for_view(grey, wide(dir / "g.jpg").c_str(), cv::IMREAD_GRAYSCALE, true);
+    EXPECT_EQ(grey.type(), CV_8UC1);
+    EXPECT_EQ(grey.size(), cv::Size(32, 48));
+    cv::Mat unchanged;
+    read_image_for_view(unchanged, wide(dir / "g.jpg").c_str(), cv::IMREAD_UNCHANGED, true);
+    EXPECT_EQ(unchanged.size(), cv::Size(32, 48));
+}
+
+// ---- hostile files ----
+
+Bytes claimingSize(int cols, int rows)
+{
+    Bytes b = encodeJpeg(pattern(16, 16));
+    for (size_t i = 0; i + 9 < b.size(); ++i) {
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b[i + 5] = uint8_t(rows >> 8);
+            b[i + 6] = uint8_t(rows);
+            b[i + 7] = uint8_t(cols >> 8);
+            b[i + 8] = uint8_t(cols);
+            return b;
+        }
+    }
+    ADD_FAILURE() << "no SOF0 marker";
+    return b;
+}
+
+struct HostileCase {
+    const char* name;
+    std::string fileName;
+    Bytes bytes;
+    bool decodes;
+};
+
+class HostileImages : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileImages, EmptyImageOrAPictureNeverAThrow)
+{
+    const auto& c = GetParam();
+    TempDir dir;
+    const fs::path path = dir / c.fileName;
+    writeFile(path, c.bytes);
+    char make[EXIF_TEXT_SIZE] = "x", model[EXIF_TEXT_SIZE] = "x", orientation[EXIF_TEXT_SIZE] = "x";
+    cv::Mat image;
+    ASSERT_NO_THROW(w_read_image(image, wide(path).c_str(), cv::IMREAD_COLOR, make, model, orientation, true));
+    EXPECT_EQ(!image.empty(), c.decodes);
+    EXPECT_LT(std::strlen(make), EXIF_TEXT_SIZE);
+}
+
+const Bytes kGood = photo(48, 32, 6);
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileImages,
+    ::testing::Values(HostileCase {"empty", "empty.jpg", {}, false},
+        HostileCase {"only_soi", "soi.jpg", {0xFF, 0xD8}, false},
+        HostileCase {"header_only", "head.jpg", Bytes(kGood.begin(), kGood.begin() + 200), false},
+        HostileCase {"claims_40000_square", "huge.jpg", claimingSize(40000, 40000), false},
+        HostileCase {"text_named_jpg", "notes.jpg", Bytes {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'}, false},
+        HostileCase {"app1_of_4_bytes", "short.jpg", withApp1(encodeJpeg(pattern(16, 16)), segment(0xE1, {'E', 'x'})),
+            true},
+        HostileCase {"non_ascii_path", "\u0424\u043E\u0442\u043E \u00E9\U0001F600.jpg", kGood, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageInput, TruncatedJpegGivesEmptyOrWholeSizedPicture)
+{
+    TempDir dir;
+    const Bytes full = photo(48, 32, 6);
+    for (size_t n : {full.size() / 2, full.size() - 10, full.size() - 1}) {
+        writeFile(dir / "cut.jpg", Bytes(full.begin(), full.begin() + long(n)));
+        cv::Mat image;
+        ASSERT_NO_THROW(read_image_for_view(image, wide(dir / "cut.jpg").c_str(), cv::IMREAD_COLOR, true));
+        EXPECT_TRUE(image.empty() || image.size() == cv::Size(32, 48)) << n;
+    }
+}
+
+TEST(ImageInput, MissingFileFolderAndNullPathGiveEmptyImages)
+{
+    TempDir dir;
+    cv::Mat image = pattern(4, 4);
+    read_image_for_view(image, wide(dir / "missing.jpg").c_str(), cv::IMREAD_COLOR, true);
+    EXPECT_TRUE(image.empty());
+    image = pattern(4, 4);
+    read_image_for_view(image, wide(dir.path()).c_str(), cv::IMREAD_COLOR, true);
+    EXPECT_TRUE(image.empty());
+    image = pattern(4, 4);
+    read_image_for_view(image, nullptr, cv::IMREAD_COLOR, true);
+    EXPECT_TRUE(image.empty());
+}
+
+// ---- real photos ----
+
+TEST(ImageInputOnPhotos, FlatFieldPhotoIsTurnedClockwise)
+{
+    const fs::path folder = fs::path(TESSALOC_TEST_DATA_DIR) / "dresden" / "ff-jpg";
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".JPG")
+            files.push_back(e.path());
+    if (files.empty())
+        GTEST_SKIP() << "real photos not found under " << folder;
+    std::sort(files.begin(), files.end());
+    const fs::path path = files.front();
+    char make[EXIF_TEXT_SIZE] = {}, model[EXIF_TEXT_SIZE] = {}, orientation[EXIF_TEXT_SIZE] = {};
+    cv::Mat image;
+    w_read_image(image, wide(path).c_str(), cv::IMREAD_COLOR, make, model, orientation, true);
+    EXPECT_STREQ(make, "NIKON CORPORATION");
+    EXPECT_STREQ(orientation, "6");
+    const cv::Mat plain = cv::imread(path.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    ASSERT_EQ(plain.size(), cv::Size(3008, 2000));
+    EXPECT_EQ(image.size(), cv::Size(2000, 3008));
+    EXPECT_TRUE(samePixels(image, turned(plain, Turn::Clockwise)));
+}
+
+// ---- utilities ----
+
+TEST(ImageUtilities, CentralRoi)
+{
+    struct Case {
+        int cols, rows, w, h;
+        cv::Rect expected;
+    };
+    const Case cases[] = {
+        {4000, 3000, 448, 448, {1776, 1272, 448, 448}},
+        {1000, 1000, 448, 448, {272, 272, 448, 448}},
+        {448, 448, 448, 448, {0, 0, 448, 448}},
+        {300, 1000, 448, 448, {0, 272, 300, 448}},
+        {1000, 200, 448, 448, {272, 0, 448, 200}},
+        {463, 463, 448, 448, {0, 0, 448, 448}},
+    };
+    for (const auto& c : cases) {
+        cv::Rect roi;
+        get_central_roi(cv::Mat(c.rows, c.cols, CV_8U), roi, c.w, c.h);
+        EXPECT_EQ(roi, c.expected) << c.cols << "x" << c.rows;
+    }
+}
+
+TEST(ImageUtilities, ResizeToLimit)
+{
+    struct Case {
+        int cols, rows, limit;
+        cv::Size expected;
+    };
+    const Case cases[] = {
+        {448, 448, 800, {448, 448}}, {4000, 3000, 800, {800, 600}}, {3000, 4000, 800, {600, 800}},
+        {801, 10, 800, {800, 10}},
+    };
+    for (const auto& c : cases) {
+        cv::Mat out;
+        resize_to_limit(cv::Mat(c.rows, c.cols, CV_8UC3, cv::Scalar::all(9)), out, c.limit);
+        EXPECT_EQ(out.size(), c.expected) << c.cols << "x" << c.rows;
+    }
+}
+
+TEST(ImageUtilities, QuarterAndHalfTurns)
+{
+    const cv::Mat portrait = pattern(3, 5);
+    cv::Mat image = portrait.clone();
+    rotate_to_landscape(image);
+    EXPECT_TRUE(samePixels(image, turned(portrait, Turn::Clockwise)));
+    const cv::Mat landscape = pattern(5, 3);
+    image = landscape.clone();
+    rotate_to_landscape(image);
+    EXPECT_TRUE(samePixels(image, landscape));
+    cv::Mat half;
+    rotate_180(landscape, half);
+    EXPECT_TRUE(samePixels(half, turned(landscape, Turn::Half)));
+    rotate_for_view_based_on_exif(image, "7");
+    EXPECT_TRUE(samePixels(image, landscape));
+    rotate_for_view_based_on_exif(image, nullptr);
+    EXPECT_TRUE(samePixels(image, landscape));
+}
+
+TEST(ImageUtilities, WriteImage)
+{
+    TempDir dir;
+    const cv::Mat picture = pattern(40, 20);
+    ASSERT_EQ(w_write_image(wide(dir / "\u00E9.png").c_str(), picture, 0), QUORVEX_OK);
+    EXPECT_TRUE(samePixels(cv::imread((dir / "\u00E9.png").string()), picture));
+    ASSERT_EQ(w_write_image(wide(dir / "small.jpg").c_str(), picture, 10), QUORVEX_OK);
+    EXPECT_EQ(cv::imread((dir / "small.jpg").string()).size(), cv::Size(10, 5));
+
+    EXPECT_EQ(w_write_image(wide(dir / "no_extension").c_str(), picture, 0), QUORVEX_FILE_ERROR);
+    EXPECT_EQ(w_write_image(wide(dir / "x.unknownext").c_str(), picture, 0), QUORVEX_FILE_ERROR);
+    EXPECT_EQ(w_write_image(wide(dir / "missing" / "x.png").c_str(), picture, 0), QUORVEX_FILE_ERROR);
+    EXPECT_EQ(w_write_image(wide(dir / "empty.png").c_str(), cv::Mat(), 0), QUORVEX_FILE_ERROR);
+    EXPECT_EQ(w_write_image(nullptr, picture, 0), QUORVEX_FILE_ERROR);
+}
+
+// Direct full convolution, out(y, x) = sum k(i, j) * src(y - i, x - j), as the reference.
+cv::Mat fullConvolution(const cv::Mat& src, const cv::Mat& k)
+{
+    cv::Mat out(src.rows + k.rows - 1, src.cols + k.cols - 1, CV_32F, cv::Scalar(0));
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x) {
+            double sum = 0;
+            for (int i = 0; i < k.rows; ++i)
+                for (int j = 0; j < k.cols; ++j) {
+                    const int sy = y - i, sx = x - j;
+                    if (sy >= 0 && sy < src.rows && sx >= 0 && sx < src.cols)
+                        sum += k.at<float>(i, j) * src.at<float>(sy, sx);
+                }
+            out.at<float>(y, x) = float(sum);
+        }
+    return out;
+}
+
+TEST(ImageUtilities, ConvolveFullSameValid)
+{
+    cv::Mat src(7, 9, CV_32F);
+    cv::randu(src, -1, 1);
+    for (const cv::Size ksize : {cv::Size(3, 3), cv::Size(4, 2), cv::Size(1, 5), cv::Size(2, 2)}) {
+        cv::Mat k(ksize, CV_32F);
+        cv::randu(k, -1, 1);
+        const cv::Mat full = fullConvolution(src, k);
+        const int kr = k.rows, kc = k.cols;
+        const cv::Mat same = full(cv::Rect(kc / 2, kr / 2, src.cols, src.rows));
+        const cv::Mat valid = full(cv::Rect(kc - 1, kr - 1, src.cols - kc + 1, src.rows - kr + 1));
+        cv::Mat out;
+        convolve2d(src, k, CONVOLVE_FULL, out);
+        ASSERT_EQ(out.size(), full.size()) << ksize;
+        EXPECT_LT(cv::norm(out, full, cv::NORM_INF), 1e-5) << ksize;
+        convolve2d(src, k, CONVOLVE_SAME, out);
+        ASSERT_EQ(out.size(), same.size()) << ksize;
+        EXPECT_LT(cv::norm(out, same, cv::NORM_INF), 1e-5) << ksize;
+        convolve2d(src, k, CONVOLVE_VALID, out);
+        ASSERT_EQ(out.size(), valid.size()) << ksize;
+        EXPECT_LT(cv::norm(out, valid, cv::NORM_INF), 1e-5) << ksize;
+    }
+    cv::Mat out;
+    convolve2d(cv::Mat(2, 2, CV_32F, cv::Scalar(1)), cv::Mat(3, 3, CV_32F, cv::Scalar(1)), CONVOLVE_VALID, out);
+    EXPECT_TRUE(out.empty());
+}
+
+} // namespace

@@ -278,10 +278,14 @@ bool CFileUtils::readExifMetadata(const QFileInfo& file, EXIFMetadataMap& proper
         const uchar* data = nullptr;
         qint64 length = 0;
         int rc = -1;
-        if (findJpegData(f, mapping, buffer, data, length) && data && length > 0 && length <= qint64(0xFFFFFFFFu))
+        const bool found = findJpegData(f, mapping, buffer, data, length);
+        if (found && data && length > 0 && length <= qint64(0xFFFFFFFFu))
             rc = info.readJpeg(data, unsigned(length));
         if (mapping)
             f.unmap(mapping);
+        // Too short to hold even the JPEG markers: not an image at all.
+        if (!found && f.size() < 4)
+            return false;
         if (rc == EXIFInfo::ParseSuccess)
             setExifProperties(info, properties);
         return true;

@@ -1,0 +1,393 @@
+#include "basic/http_client.h"
+
+#include "basic/log.h"
+#include "platform/http.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace http = platform::http;
+
+namespace {
+
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorCancelled = 1223;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr const char* kFormBoundary = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
+
+// Win32 codes for the file failures a download can meet.
+uint32_t win32FromErrno(int e, uint32_t fallback)
+{
+    switch (e) {
+    case ENOENT: return 3;    // ERROR_PATH_NOT_FOUND
+    case EACCES:
+    case EPERM:
+    case EROFS: return 5;     // ERROR_ACCESS_DENIED
+    case ENOSPC: return 112;  // ERROR_DISK_FULL
+    case EISDIR: return 267;  // ERROR_DIRECTORY
+    case ENAMETOOLONG: return 206;
+    default: return fallback;
+    }
+}
+
+// The target's scratch file beside it, so that the final rename stays on one file system.
+class ScratchFile {
+public:
+    ~ScratchFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    int create(const std::string& target)
+    {
+        std::string tmpl = target + ".part-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        m_fd = ::mkstemp(buf.data());
+        if (m_fd < 0)
+            return errno;
+        m_path = buf.data();
+        ::fchmod(m_fd, 0644 & ~currentUmask());
+        return 0;
+    }
+    bool write(const char* data, size_t size)
+    {
+        while (size > 0) {
+            ssize_t n = ::write(m_fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // Flushes and moves the file over the target; errno on failure.
+    int commit(const std::string& target)
+    {
+        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
+            m_fd = -1;
+            return errno;
+        }
+        m_fd = -1;
+        if (::rename(m_path.c_str(), target.c_str()) != 0)
+            return errno;
+        m_path.clear();
+        return 0;
+    }
+
+private:
+    static mode_t currentUmask()
+    {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }
+    int m_fd = -1;
+    std::string m_path;
+};
+
+std::string orEmpty(const char* s) { return s ? s : ""; }
+
+} // namespace
+
+CHttpClient::CHttpClient() = default;
+CHttpClient::~CHttpClient() = default;
+
+void CHttpClient::addHeader(const std::string& header)
+{
+    std::string h = header;
+    if (h.size() < 2 || h.compare(h.size() - 2, 2, "\r\n") != 0)
+        h += "\r\n";
+    requestHeaders.push_back(h);
+}
+
+void CHttpClient::addFormField(const std::string& name, const std::string& value)
+{
+    formFields.emplace_back(name, value);
+}
+
+void CHttpClient::addFormFile(const std::string& name, const std::string& fileName, const std::string& data,
+                              const std::string& contentType)
+{
+    fileParts.push_back({name, fileName, data, contentType});
+}
+
+void CHttpClient::clearRequest()
+{
+    fileParts.clear();
+    formFields.clear();
+    requestHeaders.clear();
+}
+
+bool CHttpClient::closeHandles()
+{
+    if (m_request)
+        m_request->cancel();
+    return true;
+}
+
+size_t CHttpClient::readChunk(void* buffer, size_t size, bool* ok)
+{
+    if (ok)
+        *ok = true;
+    if (!m_request) {
+        m_lastError = kErrorInvalidParameter;
+        if (ok)
+            *ok = false;
+        return 0;
+    }
+    size_t got = 0;
+    if (uint32_t e = m_request->read(buffer, size, got)) {
+        m_lastError = e;
+        if (ok)
+            *ok = false;
+        return 0;
+    }
+    return got;
+}
+
+bool CHttpClient::get(const char* host, const char* path, const std::wstring& target, bool secure, int port,
+                      const char* agent)
+{
+    return perform("GET", orEmpty(host), orEmpty(path), secure, port, orEmpty(agent), requestHeaders, nullptr, false,
+                   target);
+}
+
+bool CHttpClient::getToMemory(const char* host, const char* path, bool secure, int port, const char* agent)
+{
+    return get(host, path, std::wstring(), secure, port, agent);
+}
+
+bool CHttpClient::request(const char* host, const char* path, const char* verb, const std::string& body, bool secure,
+                          int port, const char* agent)
+{
+    return perform(orEmpty(verb), orEmpty(host), orEmpty(path), secure, port, orEmpty(agent), requestHeaders, &body,
+                   false, std::wstring());
+}
+
+bool CHttpClient::post(const char* host, const char* path, const std::string& body, bool secure, int port,
+                       const char* agent)
+{
+    return request(host, path, "POST", body, secure, port, agent);
+}
+
+bool CHttpClient::put(const char* host, const char* path, const std::string& body, bool secure, int port,
+                      const char* agent)
+{
+    return request(host, path, "PUT", body, secure, port, agent);
+}
+
+bool CHttpClient::del(const char* host, const char* path, const std::string& body, bool secure, int port,
+                      const char* agent)
+{
+    return request(host, path, "DELETE", body, secure, port, agent);
+}
+
+bool CHttpClient::postForm(const wchar_t* host, const wchar_t* path, bool secure, int port, const wchar_t* agent)
+{
+    const std::string boundary = kFormBoundary;
+    std::string body;
+    for (const auto& f : formFields) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.first
+            + "\"\r\nContent-Type: text/plain;charset=utf-8\r\n\r\n" + f.second + "\r\n";
+    }
+    for (const auto& p : fileParts) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"; filename=\""
+            + p.fileName + "\"\r\nContent-Type: " + p.contentType + "\r\n\r\n" + p.data + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    std::vector<std::string> headers = {
+        "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n",
+        "Content-Length: " + std::to_string(body.size()) + "\r\n",
+    };
+    return perform("POST", platform::toUtf8(host ? host : L""), platform::toUtf8(path ? path : L""), secure, port,
+                   platform::toUtf8(agent ? agent : L""), headers, &body, true, std::wstring());
+}
+
+bool CHttpClient::perform(const std::string& method, const std::string& host, const std::string& path, bool secure,
+                          int port, const std::string& agent, const std::vector<std::string>& headers,
+                          const std::string* body, bool reportSend, const std::wstring& target)
+{
+    m_secure = secure;
+    if (host.empty() || method.empty()) {
+        m_lastError = kErrorInvalidParameter;
+        return false;
+    }
+    uint16_t p = (port == kDefaultPort || port == 0xFFFF || port <= 0 || port > 0xFFFF) ? 0 : static_cast<uint16_t>(port);
+    http::Session session(agent);
+    http::Request req(session, method, http::buildUrl(secure, host, p, path));
+    req.setReceiveTimeout(kReceiveTimeoutMs);
+    for (const auto& h : headers)
+        req.addHeader(h);
+    if (body) {
+        if (reportSend) {
+            onSendProgress(0, body->size());
+            req.setBody(*body, kChunkSize, [this](uint64_t sent, uint64_t total) { onSendProgress(sent, total); });
+        } else {
+            req.setBody(*body);
+        }
+    }
+    if (uint32_t e = req.send()) {
+        m_lastError = e;
+        return false;
+    }
+    m_request = &req;
+    bool ok = readResponse(target);
+    m_request = nullptr;
+    return ok;
+}
+
+bool CHttpClient::readResponse(const std::wstring& target)
+{
+    if (!m_request) {
+        m_lastError = kErrorInvalidParameter;
+        return false;
+    }
+    std::unique_ptr<ScratchFile> file;
+    std::string targetPath;
+    if (!target.empty()) {
+        targetPath = platform::nativePath(target);
+        file = std::make_unique<ScratchFile>();
+        if (int e = file->create(targetPath)) {
+            m_lastError = win32FromErrno(e, 110 /* ERROR_OPEN_FAILED */);
+            return false;
+        }
+    }
+    response.clear();
+
+    int64_t length = m_request->contentLength();
+    bool known = length >= 0;
+    bool writing = true;
+    bool stopped = false; // cancelled or a write failed: never a success
+    if (known) {
+        m_cancelled.store(false);
+        onReceiveProgress(0, static_cast<uint64_t>(length));
+        if (m_cancelled.load()) {
+            m_lastError = kErrorCancelled;
+            return false;
+        }
+    }
+    uint64_t received = 0;
+    std::vector<char> buf(kChunkSize);
+    for (;;) {
+        bool ok = true;
+        size_t got = readChunk(buf.data(), buf.size(), &ok);
+        if (!ok)
+            return false;
+        if (got == 0)
+            break;
+        if (!writing) {
+            stopped = true;
+            break;
+        }
+        if (file) {
+            if (!file->write(buf.data(), got)) {
+                m_lastError = win32FromErrno(errno, 29 /* ERROR_WRITE_FAULT */);
+                writing = false;
+                stopped = true;
+            }
+        } else {
+            response.append(buf.data(), got);
+        }
+        received += got;
+        if (known && received <= static_cast<uint64_t>(length)) {
+            onReceiveProgress(received, static_cast<uint64_t>(length));
+            if (m_cancelled.load()) {
+                m_lastError = kErrorCancelled;
+                writing = false;
+                stopped = true;
+                break; // no need to read on: the transfer has failed
+            }
+        }
+        if (stopped)
+            break;
+    }
+    if (stopped)
+        return false;
+
+    const std::string& headers = m_request->rawHeaders();
+    if (headers.size() >= kMaxHeaderBlock) {
+        m_lastError = kErrorInsufficientBuffer;
+        return false;
+    }
+    responseHeaders = headers;
+    status = m_request->status();
+    if (status == 0) {
+        m_lastError = http::kErrorHttpInvalidServerResponse;
+        return false;
+    }
+    bool success = status < 400;
+    if (success && file) {
+        if (int e = file->commit(targetPath)) {
+            m_lastError = win32FromErrno(e, 29);
+            return false;
+        }
+    }
+    return success;
+}
+
+void CHttpPostClientEx::onReceiveProgress(uint64_t received, uint64_t total)
+{
+    publish(&CHttpPostClientEventSubscriber::onReceiveProgress, received, total);
+}
+
+void CHttpPostClientEx::onSendProgress(uint64_t sent, uint64_t total)
+{
+    publish(&CHttpPostClientEventSubscriber::onSendProgress, sent, total);
+}
+
+void basPercentEncode(std::string& out, const char* begin, const char* end)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    if (!begin)
+        return;
+    for (const char* p = begin; p != end && *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
+void basPercentDecode(std::string& out, const char* begin, const char* end)
+{
+    if (!begin)
+        return;
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    for (const char* p = begin; p != end && *p; ++p) {
+        if (*p == '%' && p + 1 != end && p[1] && p + 2 != end && p[2]) {
+            int hi = hexValue(p[1]), lo = hexValue(p[2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                p += 2;
+                continue;
+            }
+        }
+        out += *p;
+    }
+}

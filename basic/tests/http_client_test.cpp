@@ -1,0 +1,273 @@
+#include "basic/http_client.h"
+
+#include "../../platform/tests/http_test_server.h"
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+std::string bigBody()
+{
+    std::string s(1024 * 1024, '\0');
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<char>((i * 7 + 3) % 251);
+    return s;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class Progress : public CHttpPostClientEventSubscriber {
+public:
+    void onReceiveProgress(CHttpClient* client, uint64_t done, uint64_t total) override
+    {
+        received.push_back({done, total});
+        if (cancelAt >= 0 && received.size() > static_cast<size_t>(cancelAt))
+            client->cancel();
+    }
+    void onSendProgress(CHttpClient*, uint64_t done, uint64_t total) override { sent.push_back({done, total}); }
+
+    int cancelAt = -1; // cancel at this call (0 = the first)
+    std::vector<std::pair<uint64_t, uint64_t>> received, sent;
+};
+
+class HttpClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/http_client_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        server_ = new testhttp::Server;
+        if (!server_->start(dir_)) {
+            delete server_;
+            server_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    void SetUp() override
+    {
+        if (!server_)
+            GTEST_SKIP() << "python3 or openssl not available for the test server";
+        // Plain requests to updates.test:80 and secure ones to updates.test:443 reach the server.
+        platform::http::testing::addRoute(testhttp::certHost(), 80, "127.0.0.1",
+                                          static_cast<uint16_t>(server_->httpPort()));
+        platform::http::testing::addRoute(testhttp::certHost(), 443, "127.0.0.1",
+                                          static_cast<uint16_t>(server_->httpsPort()));
+        platform::http::testing::setTrustedCaFile(server_->caFile());
+        target_ = dir_ + "/target.bin";
+        std::ofstream(target_) << "old installer";
+    }
+    void TearDown() override
+    {
+        platform::http::testing::clearRoutes();
+        platform::http::testing::setTrustedCaFile("");
+    }
+
+    const char* host() const { return testhttp::certHost(); }
+    std::wstring wtarget() const { return std::wstring(target_.begin(), target_.end()); }
+
+    static testhttp::Server* server_;
+    static std::string dir_;
+    std::string target_;
+};
+
+testhttp::Server* HttpClient::server_ = nullptr;
+std::string HttpClient::dir_;
+
+TEST_F(HttpClient, GetToMemoryOverBothSchemesWithDefaultPorts)
+{
+    for (bool secure : {false, true}) {
+        CHttpPostClientEx c;
+        ASSERT_TRUE(c.getToMemory(host(), "/ok", secure, CHttpClient::kDefaultPort, "FENWOLD(7.0/;p)"))
+            << "secure " << secure << " error " << c.lastError();
+        EXPECT_EQ(c.status, 200u);
+        EXPECT_EQ(c.response, "hello world");
+        EXPECT_EQ(c.responseHeaders.rfind("HTTP/1.1 200", 0), 0u);
+    }
+}
+
+TEST_F(HttpClient, ErrorStatusFailsWithStatusAndBody)
+{
+    CHttpPostClientEx c;
+    EXPECT_FALSE(c.getToMemory(host(), "/missing", false, -1, "a"));
+    EXPECT_EQ(c.status, 404u);
+    EXPECT_EQ(c.response, "not here");
+    EXPECT_TRUE(c.get(host(), "/status/399", std::wstring(), false, -1, "a"));
+    EXPECT_FALSE(c.get(host(), "/status/400", std::wstring(), false, -1, "a"));
+}
+
+TEST_F(HttpClient, DownloadReplacesTargetWithProgress)
+{
+    CHttpPostClientEx c;
+    Progress p;
+    c.subscribe(&p);
+    ASSERT_TRUE(c.get(host(), "/big", wtarget(), false, -1, "a")) << c.lastError();
+    EXPECT_EQ(readFile(target_), bigBody());
+    EXPECT_TRUE(c.response.empty());
+    ASSERT_GE(p.received.size(), 2u);
+    EXPECT_EQ(p.received.front(), std::make_pair(uint64_t(0), uint64_t(1024 * 1024)));
+    EXPECT_EQ(p.received.back(), std::make_pair(uint64_t(1024 * 1024), uint64_t(1024 * 1024)));
+    for (size_t i = 1; i < p.received.size(); ++i)
+        EXPECT_LE(p.received[i].first - p.received[i - 1].first, CHttpClient::kChunkSize);
+}
+
+TEST_F(HttpClient, CancelFailsWithCancelledAndKeepsTheOldTarget)
+{
+    for (int at : {0, 3}) {
+        CHttpPostClientEx c;
+        Progress p;
+        p.cancelAt = at;
+        c.subscribe(&p);
+        EXPECT_FALSE(c.get(host(), "/big", wtarget(), false, -1, "a"));
+        EXPECT_EQ(c.lastError(), 1223u);
+        EXPECT_TRUE(c.isCancelled());
+        EXPECT_EQ(readFile(target_), "old installer");
+    }
+}
+
+TEST_F(HttpClient, ShortBodyFailsAndKeepsTheOldTarget)
+{
+    CHttpPostClientEx c;
+    EXPECT_FALSE(c.get(host(), "/truncated", wtarget(), false, -1, "a"));
+    EXPECT_EQ(c.lastError(), platform::http::kErrorInternetConnectionAborted);
+    EXPECT_EQ(readFile(target_), "old installer");
+    EXPECT_EQ(std::system(("ls '" + dir_ + "' | grep -q part-").c_str()) == 0, false) << "no scratch file left";
+}
+
+TEST_F(HttpClient, FailedWriteOfTheLastChunkIsAFailure)
+{
+    // Let every chunk but the end of the last one be written.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 1024 * 1024 - 100;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    CHttpPostClientEx c;
+    bool ok = c.get(host(), "/big", wtarget(), false, -1, "a");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(c.lastError(), 0u);
+    EXPECT_EQ(readFile(target_), "old installer");
+}
+
+TEST_F(HttpClient, UnknownLengthGivesNoProgressAndIsReadWhole)
+{
+    CHttpPostClientEx c;
+    Progress p;
+    p.cancelAt = 0; // cannot take effect without progress calls
+    c.subscribe(&p);
+    EXPECT_TRUE(c.getToMemory(host(), "/nolength", false, -1, "a"));
+    EXPECT_TRUE(p.received.empty());
+    EXPECT_EQ(c.response, bigBody().substr(0, 50000));
+}
+
+TEST_F(HttpClient, OversizedHeaderBlockFails)
+{
+    CHttpPostClientEx c;
+    EXPECT_FALSE(c.getToMemory(host(), "/hugeheaders", false, -1, "a"));
+    EXPECT_EQ(c.lastError(), 122u);
+    EXPECT_EQ(c.response, "ok") << "the body was read first";
+}
+
+TEST_F(HttpClient, SelfSignedServerIsRefused)
+{
+    platform::http::testing::clearRoutes();
+    platform::http::testing::addRoute(host(), 443, "127.0.0.1", static_cast<uint16_t>(server_->selfSignedPort()));
+    CHttpPostClientEx c;
+    EXPECT_FALSE(c.getToMemory(host(), "/ok", true, -1, "a"));
+    EXPECT_EQ(c.lastError(), platform::http::kErrorInternetInvalidCa);
+    EXPECT_EQ(c.status, 0u);
+}
+
+TEST_F(HttpClient, RequestSendsVerbHeadersAndBody)
+{
+    CHttpClient c;
+    c.addHeader("X-Test: one");
+    c.addHeader("Content-Type: application/json\r\n");
+    EXPECT_EQ(c.requestHeaders, (std::vector<std::string>{"X-Test: one\r\n", "Content-Type: application/json\r\n"}));
+    ASSERT_TRUE(c.put(host(), "/echo", "{\"a\":1}", false, -1, "agent"));
+    EXPECT_EQ(c.response,
+              "PUT /echo\nUser-Agent: agent\nX-Test: one\nContent-Type: application/json\nContent-Length: 7\n\n{\"a\":1}");
+    ASSERT_TRUE(c.del(host(), "/echo", "", false, -1, "agent"));
+    EXPECT_EQ(c.response.rfind("DELETE /echo\n", 0), 0u);
+    c.clearRequest();
+    EXPECT_TRUE(c.requestHeaders.empty());
+}
+
+TEST_F(HttpClient, FormUploadBodyAndSendProgress)
+{
+    CHttpPostClientEx c;
+    Progress p;
+    c.subscribe(&p);
+    c.addFormField("a", "1");
+    const std::string boundary = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
+    const std::string expected = "--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"a\"\r\nContent-Type: text/plain;charset=utf-8\r\n\r\n1\r\n"
+        + "--" + boundary + "--\r\n";
+    ASSERT_TRUE(c.postForm(L"updates.test", L"/echo", false, -1, L"agent"));
+    EXPECT_NE(c.response.find("Content-Type: multipart/form-data; boundary=" + boundary + "\n"), std::string::npos);
+    EXPECT_NE(c.response.find("Content-Length: " + std::to_string(expected.size()) + "\n"), std::string::npos);
+    EXPECT_EQ(c.response.substr(c.response.size() - expected.size()), expected);
+    ASSERT_EQ(p.sent.size(), 2u);
+    EXPECT_EQ(p.sent[0], std::make_pair(uint64_t(0), uint64_t(expected.size())));
+    EXPECT_EQ(p.sent[1], std::make_pair(uint64_t(expected.size()), uint64_t(expected.size())));
+}
+
+TEST(HttpClientOffline, ReadChunkWithoutARequest)
+{
+    CHttpClient c;
+    char buf[4];
+    bool ok = true;
+    EXPECT_EQ(c.readChunk(buf, sizeof buf, &ok), 0u);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(c.lastError(), 87u);
+}
+
+TEST(PercentCoding, EncodeAndDecode)
+{
+    struct Case {
+        std::string plain, encoded;
+    };
+    const Case cases[] = {
+        {"ab ", "ab%20"}, {"~-._", "~-._"}, {"a/b?c=d&e", "a%2Fb%3Fc%3Dd%26e"}, {"\xC3\xA9", "%C3%A9"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string e, d;
+        basPercentEncode(e, c.plain.data(), c.plain.data() + c.plain.size());
+        EXPECT_EQ(e, c.encoded);
+        basPercentDecode(d, e.data(), e.data() + e.size());
+        EXPECT_EQ(d, c.plain);
+    }
+    std::string d;
+    const char odd[] = "a+b%2f%zz%4";
+    basPercentDecode(d, odd, odd + sizeof odd - 1);
+    EXPECT_EQ(d, "a+b/%zz%4") << "lower-case hex decodes; a broken escape is copied";
+    std::string stop;
+    const char withZero[] = "ab\0cd";
+    basPercentEncode(stop, withZero, withZero + 5);
+    EXPECT_EQ(stop, "ab");
+    basPercentEncode(stop, nullptr, nullptr);
+    EXPECT_EQ(stop, "ab");
+}
+
+} // namespace

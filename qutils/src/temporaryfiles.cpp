@@ -7,6 +7,7 @@
 #include <qutils/utilities.h>
 
 #include <basic/environment.h>
+#include <platform/paths.h>
 
 #include "internal.h"
 
@@ -45,7 +46,14 @@ QString CTemporaryFileGenerator::stem()
 
 QString CTemporaryFileGenerator::defaultFolder()
 {
-    return toQString(basGetTempPath());
+    const QString folder = toQString(basGetTempPath());
+    if (!folder.isEmpty())
+        return folder;
+    // Before the general library has started: the product's folder in the system's temporary
+    // folder, never the file-system root.
+    const QString fallback = QString::fromStdString(platform::joinPath(platform::tempDir(), internal::productName().toStdString()));
+    QDir().mkpath(fallback);
+    return fallback;
 }
 
 QFileInfo CTemporaryFileGenerator::createFile(const QString& suffix, const QString& folder)

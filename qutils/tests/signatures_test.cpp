@@ -1,0 +1,128 @@
+// Recognition of data by its signature bytes, and the categories built on it.
+#include "../src/signatures.h"
+
+#include <qutils/fileutils.h>
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+using qutils::CFileUtils;
+
+namespace {
+
+QByteArray hex(const char* h)
+{
+    return QByteArray::fromHex(h);
+}
+
+QByteArray pad(QByteArray b, int size, char fill = '\x01')
+{
+    if (b.size() < size) b.append(QByteArray(size - b.size(), fill));
+    return b;
+}
+
+QString detectBytes(const QByteArray& b)
+{
+    return qutils::signatures::detect(
+        qutils::signatures::wholeSample(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size())));
+}
+
+struct SigCase {
+    const char* name;
+    QByteArray data;
+    const char* extension;
+};
+
+std::vector<SigCase> signatureCases()
+{
+    const QByteArray zipDocx = pad(hex("504B0304") + hex("14000600") + QByteArray(22, '\0') + "[Content_Types].xml", 60);
+    const QByteArray odt = pad(hex("504B0304") + hex("0A000000") + QByteArray(22, '\0')
+                                   + "mimetypeapplication/vnd.oasis.opendocument.text", 90);
+    return {
+        {"4 bytes of PNG", hex("89504E47"), "unknown"},
+        {"5-byte PNG signature", hex("89504E470D"), "png"},
+        {"PNG whatever byte 0", QByteArray("xPNGxx"), "png"},
+        {"JFIF", pad(hex("FFD8FFE00010") + "JFIF", 20), "jpeg"},
+        {"Exif", pad(hex("FFD8FFE10010") + QByteArray("Exif\0\0", 6), 20), "jpeg"},
+        {"Exif without its zero bytes", pad(hex("FFD8FFE10010") + "Exif", 20), "unknown"},
+        {"webp", QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16), "webp"},
+        {"wav", QByteArray("RIFF\0\0\0\0WAVEfmt ", 16), "wav"},
+        {"avi", QByteArray("RIFF\0\0\0\0AVI LIST", 16), "avi"},
+        {"RIFF WAVE without fmt stops the tests", QByteArray("RIFF\0\0\0\0WAVEdat{}", 18), "unknown"},
+        {"sqlite", QByteArray("SQLite format 3\0", 16), "db"},
+        {"docx", zipDocx, "docx"},
+        {"docx entry with other version bytes", [&] { QByteArray z = zipDocx; z[4] = 0x0A; return z; }(), "zip"},
+        {"odt", odt, "odt"},
+        {"zip", pad(hex("504B0304"), 30), "zip"},
+        {"rar", QByteArray("Rar!\x1A\x07\x00", 7), "rar"},
+        {"gz", hex("1F8B0800000000"), "gz"},
+        {"xml", QByteArray("<?xml version=\"1.0\"?><a/>"), "xml"},
+        {"smil", QByteArray("<smil><body/></smil>"), "xml"},
+        {"xml plist", QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"x\"><plist/>"), "plist"},
+        {"xml plist behind a comment", QByteArray("<?xml version=\"1.0\"?><!-- c --><!DOCTYPE plist><plist/>"), "xml"},
+        {"rtf", QByteArray("{\\rtf1\\ansi}"), "rtf"},
+        {"binary plist", QByteArray("bplist00\x01", 9), "plist"},
+        {"json object", QByteArray("{\"a\":1}"), "json"},
+        {"json with a trailing line break", QByteArray("{\"a\":1}\n"), "unknown"},
+        {"json array", QByteArray("[{\"a\":1}]"), "json"},
+        {"pdf", QByteArray("%PDF-1.7"), "pdf"},
+        {"ogg", QByteArray("OggS\0\x02", 6), "ogg"},
+        {"amr", QByteArray("#!AMR\n"), "amr"},
+        {"doc", hex("D0CF11E0A1B11AE1"), "doc"},
+        {"doc ignores byte 2", hex("D0CF00E0A1B11AE1"), "doc"},
+        {"bmp", pad("BM", 10), "bmp"},
+        {"gif87a", QByteArray("GIF87a\x01\x00", 8), "gif"},
+        {"gif89a", QByteArray("GIF89a\x01\x00", 8), "unknown"},
+        {"mp3", QByteArray("ID3\x03\x00", 5), "mp3"},
+        {"mp4 isom", QByteArray("\0\0\0\x18" "ftypisom", 12), "mp4"},
+        {"mp4 3gp5", QByteArray("\0\0\0\x18" "ftyp3gp5", 12), "mp4"},
+        {"3gp", QByteArray("\0\0\0\x18" "ftyp3gp4", 12), "3gp"},
+        {"mov", QByteArray("\0\0\0\x14" "ftypqt  ", 12), "mov"},
+        {"m4v", QByteArray("\0\0\0\x18" "ftypmp42", 12), "m4v"},
+        {"m4a", QByteArray("\0\0\0\x18" "ftypM4A ", 12), "m4a"},
+        {"wmv", hex("3026B2758E66CF11"), "wmv"},
+        {"mpg", hex("000001BA44"), "mpg"},
+        {"not mpg", hex("000001E044"), "unknown"},
+        {"binary cookies", QByteArray("cook\0\0\0\x01", 8), "binarycookies"},
+        {"java serialisation", hex("ACED000573"), "ser"},
+        {"volley cache", hex("0603152000"), "volley_cache"},
+        {"chromium cache", hex("305C72A71B6DFBFC00"), "chromium_cache"},
+        {"text", QByteArray("hello world"), "unknown"},
+        {"empty", QByteArray(), "unknown"},
+    };
+}
+
+TEST(Signatures, DetectedExtensions)
+{
+    for (const SigCase& c : signatureCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detectBytes(c.data), c.extension);
+    }
+}
+
+TEST(Signatures, EveryRecognisedExtensionHasACategory)
+{
+    for (const SigCase& c : signatureCases()) {
+        if (QString(c.extension) == "unknown")
+            continue;
+        SCOPED_TRACE(c.extension);
+        EXPECT_NE(int(CFileUtils::instance()->fileTypeForName(QStringLiteral("file.") + c.extension)),
+                  int(FileType::Other));
+    }
+}
+
+TEST(Signatures, FindBytesAndMatchAt)
+{
+    const uint8_t block[] = {'a', '<', '!', 'b', '<', '!'};
+    const uint8_t pat[] = {'<', '!'};
+    EXPECT_EQ(qutils::findBytes(block, 6, pat, 2), 1u);
+    EXPECT_EQ(qutils::findBytes(block, 1, pat, 2), 0u);
+    const uint8_t none[] = {'z', 'z'};
+    EXPECT_EQ(qutils::findBytes(block, 6, none, 2), 0u);
+    EXPECT_TRUE(qutils::matchAt(block, 6, pat, 2, 4));
+    EXPECT_FALSE(qutils::matchAt(block, 6, pat, 2, 5));
+    EXPECT_FALSE(qutils::matchAt(block, 6, pat, 2, size_t(-1)));
+}
+
+} // namespace

@@ -1,8 +1,16 @@
 #include "signatures.h"
 
+#include "qutils/debuglog.h"
 #include "qutils/fileutils.h"
 
+#include <platform/paths.h>
+
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace qutils {
 
@@ -150,6 +158,79 @@ QString detect(const Sample& s)
     if (h.atBytes(0, chromium, 8))
         return QStringLiteral("chromium_cache");
     return unknown;
+}
+
+namespace {
+
+// Reads up to count bytes at offset; false on a read error. Short reads at the end are fine.
+bool readAt(int fd, uint64_t offset, size_t count, std::vector<uint8_t>& out)
+{
+    out.resize(count);
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, out.data() + got, count - got, off_t(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            out.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    out.resize(got);
+    return true;
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+} // namespace
+
+QString detectFile(const std::wstring& path)
+{
+    const QString unknown = QStringLiteral("unknown");
+    const std::string native = platform::nativePath(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        QUTILS_EMPTY_LINE();
+        return unknown;
+    }
+    const FileCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        QUTILS_EMPTY_LINE();
+        return unknown;
+    }
+    const uint64_t size = uint64_t(st.st_size);
+    std::vector<uint8_t> head;
+    if (!readAt(fd, 0, size_t(size <= kWholeContentLimit ? size : kHeaderLength), head))
+        return unknown;
+    if (size > kWholeContentLimit && head.size() < kHeaderLength)
+        QUTILS_EMPTY_LINE();   // the file shrank since it was measured
+
+    Sample s;
+    s.head = head.data();
+    s.headLength = head.size();
+    s.length = head.size();
+    const bool jsonLike = !head.empty() && (head[0] == '{' || (head.size() >= 2 && head[0] == '[' && head[1] == '{'));
+    if (size > kWholeContentLimit && head.size() > 5 && jsonLike) {
+        // A JSON candidate is judged by its last bytes: read those two, not the whole file.
+        std::vector<uint8_t> tail;
+        if (!readAt(fd, size - 2, 2, tail))
+            return unknown;
+        s.length = size;
+        s.tailLength = tail.size();
+        std::memcpy(s.tail, tail.data(), tail.size());
+    } else {
+        s.tailLength = head.size() < 2 ? head.size() : 2;
+        if (s.tailLength)
+            std::memcpy(s.tail, head.data() + head.size() - s.tailLength, s.tailLength);
+    }
+    return detect(s);
 }
 
 } // namespace signatures

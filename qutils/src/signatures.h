@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qutils {
 namespace signatures {
@@ -23,6 +24,15 @@ Sample wholeSample(const uint8_t* data, size_t size);
 
 // The extension the data should carry, or "unknown".
 QString detect(const Sample& sample);
+
+// Data up to this size is examined whole; of larger files only the header is read, plus the
+// last two bytes when the header starts like JSON.
+constexpr uint64_t kWholeContentLimit = 30000;
+constexpr size_t kHeaderLength = 800;
+
+// The same for a file on disk (an extended-length path is accepted), reading only the bytes
+// the tests look at. "unknown" when the file cannot be read or is empty.
+QString detectFile(const std::wstring& path);
 
 } // namespace signatures
 } // namespace qutils

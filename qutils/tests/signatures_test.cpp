@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using qutils::CFileUtils;
 
@@ -123,6 +128,61 @@ TEST(Signatures, FindBytesAndMatchAt)
     EXPECT_TRUE(qutils::matchAt(block, 6, pat, 2, 4));
     EXPECT_FALSE(qutils::matchAt(block, 6, pat, 2, 5));
     EXPECT_FALSE(qutils::matchAt(block, 6, pat, 2, size_t(-1)));
+}
+
+struct FileCase {
+    const char* name;
+    QByteArray content;
+    const char* extension;
+};
+
+TEST(Signatures, FilesOnDiskSmallAndLarge)
+{
+    QByteArray bigJson = "{\"k\":\"" + QByteArray(40000, 'v') + "\"}";
+    QByteArray bigArray = "[{\"k\":\"" + QByteArray(40000, 'v') + "\"}]";
+    QByteArray bigPng = hex("89504E470D0A1A0A") + QByteArray(40000, '\0');
+    // The header of a large file decides: a PDF marker past byte 800 is not seen.
+    QByteArray lateMagic = QByteArray(900, ' ') + "%PDF" + QByteArray(40000, ' ');
+    const std::vector<FileCase> cases = {
+        {"5-byte PNG signature", hex("89504E470D"), "png"},
+        {"4-byte file", hex("89504E47"), "unknown"},
+        {"small json", QByteArray("{\"a\":1}"), "json"},
+        {"empty file", QByteArray(), "unknown"},
+        {"large json object", bigJson, "json"},
+        {"large json array", bigArray, "json"},
+        {"large json with a line break", bigJson + "\n", "unknown"},
+        {"large png", bigPng, "png"},
+        {"large file with a late signature", lateMagic, "unknown"},
+        {"exactly the whole-content limit", "{" + QByteArray(29998, ' ') + "}", "json"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("f.bin");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(c.content), c.content.size());
+        f.close();
+        EXPECT_EQ(qutils::signatures::detectFile(path.toStdWString()), c.extension);
+        EXPECT_EQ(qutils::signatures::detectFile(L"\\\\?\\" + path.toStdWString()), c.extension);
+    }
+    EXPECT_EQ(qutils::signatures::detectFile(dir.filePath("deleted").toStdWString()), "unknown");
+    EXPECT_EQ(qutils::signatures::detectFile(dir.path().toStdWString()), "unknown");
+}
+
+TEST(Signatures, HugeSparseJsonIsJudgedByItsLastByteWithoutReadingIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.json");
+    const QByteArray native = path.toLocal8Bit();
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const off_t size = off_t(3) << 30;   // 3 GiB, almost all of it a hole
+    ASSERT_EQ(::pwrite(fd, "{\"a\":", 5, 0), 5);
+    ASSERT_EQ(::pwrite(fd, "}", 1, size - 1), 1);
+    ::close(fd);
+    EXPECT_EQ(qutils::signatures::detectFile(path.toStdWString()), "json");
 }
 
 } // namespace

@@ -3,8 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
+
+// Restores the variables a test changes, so later tests in the same process see the real ones.
+class EnvGuard {
+public:
+    EnvGuard()
+    {
+        for (const char* n : {"HOME", "XDG_DOCUMENTS_DIR", "XDG_DATA_HOME", "TMPDIR"}) {
+            const char* v = std::getenv(n);
+            saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~EnvGuard()
+    {
+        for (const auto& [n, v] : saved) {
+            if (v)
+                setenv(n.c_str(), v->c_str(), 1);
+            else
+                unsetenv(n.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
 
 TEST(Environment, JoinPathTable)
 {
@@ -27,6 +54,7 @@ TEST(Environment, JoinPathTable)
 
 TEST(Environment, FoldersFollowTheUserFolders)
 {
+    EnvGuard guard;
     setenv("HOME", "/home/tester", 1);
     unsetenv("XDG_DOCUMENTS_DIR");
     unsetenv("XDG_DATA_HOME");
@@ -63,6 +91,7 @@ TEST(Environment, FolderNameThatLeavesItsParentFallsBack)
 
 TEST(Environment, CommonDocumentsBeforeStart)
 {
+    EnvGuard guard;
     setenv("XDG_DATA_HOME", "/data", 1);
     basEnvironment().folders.CommonDocumentsPath.clear();
     EXPECT_EQ(basGetCommonDocumentsPath(), L"/data/Fenwold!");

@@ -1,5 +1,6 @@
 #include "residual.h"
 
+#include <filesystem>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -10,6 +11,7 @@
 #include "flat_area.h"
 #include "image_input.h"
 #include "quorvex/log.h"
+#include "platform/paths.h"
 #include "wavelet_noise.h"
 
 namespace {
@@ -122,7 +124,9 @@ quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint
     char model[EXIF_TEXT_SIZE] = {};
     char orientation[EXIF_TEXT_SIZE] = {};
     cv::Mat picture;
-    if (path)
+    // A folder or device opens like a file but has no sensible length; only plain files are read.
+    std::error_code error;
+    if (path && std::filesystem::is_regular_file(platform::nativePath(name), error))
         w_read_image_stored(picture, path, cv::IMREAD_COLOR, make, model, orientation);
     if (picture.empty()) {
         QUORVEX_LOG(ERROR) << "get_image_fingerprint - QUORVEX_FILE_ERROR: " << to_utf8(name);

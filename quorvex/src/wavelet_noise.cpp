@@ -1,5 +1,6 @@
 #include "wavelet_noise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -51,12 +52,19 @@ void synthesise(const float* h, const float* e, int taps, const float* low, cons
     }
 }
 
-// Box mean over k x k with zeros beyond the border and the divisor k * k.
-cv::Mat box_mean(const cv::Mat& q, int k)
+// Mean over a k x k window with zeros beyond the border and the divisor k * k, from an
+// integral image; the weight is the float 1/k^2.
+float window_mean(const cv::Mat& sums, int rows, int cols, int r, int c, int k)
 {
-    cv::Mat sum;
-    cv::boxFilter(q, sum, -1, cv::Size(k, k), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
-    return sum * (1.0f / static_cast<float>(k * k));
+    const int h = k / 2;
+    const int r0 = std::max(r - h, 0);
+    const int r1 = std::min(r + h + 1, rows);
+    const int c0 = std::max(c - h, 0);
+    const int c1 = std::min(c + h + 1, cols);
+    const double* top = sums.ptr<double>(r0);
+    const double* bottom = sums.ptr<double>(r1);
+    const double total = bottom[c1] - top[c1] - bottom[c0] + top[c0];
+    return static_cast<float>(total) * (1.0f / static_cast<float>(k * k));
 }
 
 } // namespace
@@ -171,27 +179,31 @@ void shrink_subband(cv::Mat& coefficients, float sigma2, int x_from, int x_to, i
     int y_to)
 {
     cv::Mat band = coefficients(cv::Rect(x_from, y_from, x_to - x_from + 1, y_to - y_from + 1));
-    const cv::Mat energy = band.mul(band);
-    cv::Mat variance = cv::max(box_mean(energy, 3) - sigma2, 0.0f);
-    for (int k = 5; k <= 9; k += 2)
-        variance = cv::min(variance, cv::max(box_mean(energy, k) - sigma2, 0.0f));
-    cv::Mat denominator = variance + sigma2;
-    cv::Mat shrunk;
-    cv::divide(band * sigma2, denominator, shrunk);
-    shrunk.copyTo(band);
+    cv::Mat sums;
+    cv::integral(band.mul(band), sums, CV_64F);
+    for (int r = 0; r < band.rows; ++r) {
+        float* row = band.ptr<float>(r);
+        for (int c = 0; c < band.cols; ++c) {
+            float variance = std::max(window_mean(sums, band.rows, band.cols, r, c, 3) - sigma2, 0.0f);
+            for (int k = 5; k <= 9; k += 2)
+                variance = std::min(variance,
+                    std::max(window_mean(sums, band.rows, band.cols, r, c, k) - sigma2, 0.0f));
+            row[c] = row[c] * sigma2 / (variance + sigma2);
+        }
+    }
 }
 
 void wavelet_noise_levels(cv::Mat& image, const float* h, float sigma, int levels)
 {
     int top = 0;
     int left = 0;
-    const cv::Mat padded = pad_symmetric(image, levels, top, left);
-    const int width = padded.cols;
-    const int height = padded.rows;
+    // Both transforms run in place on the padded image.
+    cv::Mat coefficients = pad_symmetric(image, levels, top, left);
+    const int width = coefficients.cols;
+    const int height = coefficients.rows;
     const float sigma2 = sigma * sigma;
 
-    cv::Mat coefficients;
-    dwt2_periodic(padded, width, height, h, kTaps, levels, coefficients);
+    dwt2_periodic(coefficients, width, height, h, kTaps, levels, coefficients);
     int cw = width;
     int ch = height;
     for (int level = 0; level < levels; ++level) {
@@ -203,9 +215,8 @@ void wavelet_noise_levels(cv::Mat& image, const float* h, float sigma, int level
     }
     coefficients(cv::Rect(0, 0, cw, ch)).setTo(0.0f);
 
-    cv::Mat reconstructed;
-    idwt2_periodic(reconstructed, width, height, h, kTaps, levels, coefficients);
-    reconstructed(cv::Rect(left, top, image.cols, image.rows)).copyTo(image);
+    idwt2_periodic(coefficients, width, height, h, kTaps, levels, coefficients);
+    coefficients(cv::Rect(left, top, image.cols, image.rows)).copyTo(image);
 }
 
 bool extract_wavelet_noise(const cv::Mat& input, cv::Mat& output)

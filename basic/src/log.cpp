@@ -325,7 +325,9 @@ int CLogger::initialize()
     }
     registerModule("UNKNOWN", 0, LogLevelInformation);
     std::lock_guard<std::mutex> lock(m_queueLock);
+    // Records left behind a stop are discarded; nothing waits for them any more.
     m_queue.clear();
+    m_processed = m_posted;
     m_wakeSignalled = false;
     m_threadDone = false;
     try {

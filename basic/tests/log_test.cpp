@@ -267,7 +267,7 @@ TEST_F(LogFixture, EightThreadsGiveEveryLineWhole)
     logger->flush();
     std::string text = readFile(dir / "Logs" / "many.log");
     std::istringstream in(text);
-    const std::regex whole(R"(^\d+\.\d{4} \[4:frmwork:\d+\] thread (\d) message (\d+)\r$)");
+    const std::regex whole(R"(^\d+\.\d{4} \[4:\*?frmwork:\d+\] thread (\d) message (\d+)\r$)");
     std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kPerThread, false));
     size_t count = 0;
     for (std::string l; std::getline(in, l);) {

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cwctype>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -77,4 +79,28 @@ std::vector<std::wstring> to_wstring_vector(const wchar_t* const* items, int cou
     for (int i = 0; i < count; ++i)
         out.emplace_back(items[i] ? items[i] : L"");
     return out;
+}
+
+FILE* open_regular_file(const std::wstring& path)
+{
+    if (path.empty())
+        return nullptr;
+    // Non-blocking, so that opening a named pipe returns at once instead of waiting for a writer.
+    const int fd = ::open(platform::nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
+    return file;
 }

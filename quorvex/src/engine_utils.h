@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the engine: text conversion, folders, the host program's folder,
 // suffix tests and path tails.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,7 @@ std::wstring last_path_components(const std::wstring& path, int n);
 // The array's strings in order; a count of 0 or less (or a null array) gives an empty list.
 // A null entry becomes an empty string.
 std::vector<std::wstring> to_wstring_vector(const wchar_t* const* items, int count);
+
+// Opens a file for reading in binary mode, only when the path names a regular file: a folder,
+// a named pipe (which would block the open) or a device gives null, like a missing file.
+FILE* open_regular_file(const std::wstring& path);

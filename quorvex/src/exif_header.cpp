@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_log.h"
+#include "engine_utils.h"
 #include "platform/paths.h"
 
 namespace {
@@ -394,7 +395,7 @@ quorvex_error_code read_jpeg_exif(const wchar_t* path, char* make, char* model, 
 {
     clearOutputs(make, model, orientation);
     const std::string native = path ? platform::nativePath(path) : std::string();
-    FileCloser file {native.empty() ? nullptr : std::fopen(native.c_str(), "rb")};
+    FileCloser file {path ? open_regular_file(path) : nullptr};
     if (!file.f) {
         QUORVEX_LOG(ERROR) << "Error. Cannot open the file";
         return QUORVEX_FILE_ERROR;

@@ -6,7 +6,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "engine_log.h"
@@ -31,12 +30,8 @@ std::vector<uchar> readWholeFile(const wchar_t* path)
     std::vector<uchar> bytes;
     if (!path || !*path)
         return bytes;
-    FileCloser file {std::fopen(platform::nativePath(path).c_str(), "rb")};
+    FileCloser file {open_regular_file(path)};
     if (!file.f)
-        return bytes;
-    // A folder opens too, and reports a nonsense length; only regular files are read.
-    struct stat st {};
-    if (::fstat(::fileno(file.f), &st) != 0 || !S_ISREG(st.st_mode))
         return bytes;
     if (std::fseek(file.f, 0, SEEK_END) != 0)
         return bytes;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <sys/stat.h>
 
 #include "exif_fixture.h"
 #include "exif_header.h"
@@ -244,6 +245,20 @@ TEST(ImageInput, MissingFileFolderAndNullPathGiveEmptyImages)
     image = pattern(4, 4);
     read_image_for_view(image, nullptr, cv::IMREAD_COLOR, true);
     EXPECT_TRUE(image.empty());
+}
+
+// A named pipe with a photo's name must not block the reader waiting for a writer.
+TEST(ImageInput, NamedPipeIsNotWaitedFor)
+{
+    TempDir dir;
+    const fs::path fifo = dir / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    char make[EXIF_TEXT_SIZE], model[EXIF_TEXT_SIZE], orientation[EXIF_TEXT_SIZE];
+    cv::Mat image = pattern(4, 4);
+    w_read_image(image, wide(fifo).c_str(), cv::IMREAD_COLOR, make, model, orientation, true);
+    EXPECT_TRUE(image.empty());
+    EXPECT_EQ(read_jpeg_exif(wide(fifo).c_str(), make, model, orientation), QUORVEX_FILE_ERROR);
+    EXPECT_EQ(read_jpeg_exif(wide(dir.path()).c_str(), make, model, orientation), QUORVEX_FILE_ERROR);
 }
 
 // ---- real photos ----

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -26,9 +27,11 @@ std::string readFile(const std::string& path)
     return content.str();
 }
 
-void nullWrite()
+// A real fault: a write to a page that allows no access.
+void protectedWrite()
 {
-    volatile int* volatile p = nullptr;
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    volatile int* volatile p = static_cast<int*>(page);
     *p = 1;
 }
 void illegalInstruction()
@@ -79,7 +82,7 @@ TEST_P(CrashReport, LeavesAReportAndDiesByItsSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashReport,
-                         ::testing::Values(CrashCase{"SIGSEGV", SIGSEGV, nullWrite}, CrashCase{"SIGILL", SIGILL, illegalInstruction},
+                         ::testing::Values(CrashCase{"SIGSEGV", SIGSEGV, protectedWrite}, CrashCase{"SIGILL", SIGILL, illegalInstruction},
                                            CrashCase{"SIGABRT", SIGABRT, abortNow}, CrashCase{"SIGFPE", SIGFPE, raiseFpe},
                                            CrashCase{"SIGBUS", SIGBUS, raiseBus}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,11 +28,13 @@ BasVersion projectVersion()
     std::ifstream f(std::string(TESSALOC_SOURCE_DIR) + "/CMakeLists.txt");
     std::stringstream ss;
     ss << f.rdbuf();
-    std::smatch m;
     std::string text = ss.str();
     BasVersion v;
-    if (std::regex_search(text, m, std::regex(R"(project\(\s*\w+\s+VERSION\s+([0-9.]+))"))) {
-        std::string s = m[1].str();
+    size_t at = text.find("project(");
+    at = at == std::string::npos ? at : text.find("VERSION", at);
+    if (at != std::string::npos) {
+        at = text.find_first_of("0123456789", at);
+        std::string s = text.substr(at, text.find_first_not_of("0123456789.", at) - at);
         int parts = 1;
         for (char c : s)
             parts += c == '.';

@@ -102,6 +102,15 @@ protected:
         return handles;
     }
 
+    // Opens every gate and waits until no task is inside one, before the gates go away.
+    static void openAll(std::vector<Gate>& gates, const std::vector<CTaskPtr>& blockers)
+    {
+        for (auto& g : gates)
+            g.open();
+        for (auto& b : blockers)
+            EXPECT_EQ(b->wait(5000), basic::kWaitObject0);
+    }
+
     CTaskScheduler* s = nullptr;
     size_t threadsBefore = 0;
 };
@@ -139,8 +148,7 @@ TEST_P(SchedulerOrder, HigherFirstThenInOrderAdded)
     for (auto& t : tasks)
         EXPECT_EQ(t->wait(5000), basic::kWaitObject0);
     EXPECT_EQ(order, c.expected);
-    for (auto& g : gates)
-        g.open();
+    openAll(gates, blockers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Basic, SchedulerOrder, ::testing::Values(
@@ -165,8 +173,7 @@ TEST_F(Scheduler, PositivePriorityGetsATemporaryWorker)
     EXPECT_EQ(s->workerCount(), size_t(basic::kMaxPermanentWorkers));
     // The stop entry queued beside it ends one worker once nothing else is queued.
     EXPECT_TRUE(eventually([&] { return s->threadCount() == size_t(basic::kMaxPermanentWorkers); }));
-    for (auto& g : gates)
-        g.open();
+    openAll(gates, blockers);
 }
 
 TEST_F(Scheduler, CancelledTasksReturnAtOnce)
@@ -192,8 +199,7 @@ TEST_F(Scheduler, CancelledTasksReturnAtOnce)
     EXPECT_FALSE(s->hasQueuedTasks());
     for (auto& b : blockers)
         EXPECT_TRUE(b->isCancelled()) << "running tasks are cancelled too";
-    for (auto& g : gates)
-        g.open();
+    openAll(gates, blockers);
     EXPECT_FALSE(ran);
 }
 

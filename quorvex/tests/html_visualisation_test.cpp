@@ -138,6 +138,18 @@ TEST_F(HtmlVisualisation, WorksWithoutResourceFolder)
     EXPECT_EQ(read_data_txt(output_).size(), 1u);
 }
 
+TEST_F(HtmlVisualisation, SecondRunReplacesOlderViewerFiles)
+{
+    ASSERT_TRUE(write_file(output_ / "js/viewer.js", "old viewer"));
+    ASSERT_TRUE(write_file(output_ / "data/data.txt", "var JSON = {}"));
+    const fs::path a = root_ / "p/a.jpg";
+    ASSERT_TRUE(write_jpeg(a, 64, 48));
+    const std::wstring json = matching_result_json({{wide(a)}});
+    ASSERT_EQ(get_html_visualization(json.c_str(), wide(output_).c_str(), 0), QUORVEX_OK);
+    EXPECT_EQ(read_file(output_ / "js/viewer.js"), "show(JSON);");
+    EXPECT_EQ(read_data_txt(output_).get_child(L"sensors").size(), 1u);
+}
+
 struct FailureCase {
     const char* name;
     int expected;

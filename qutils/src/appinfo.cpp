@@ -212,30 +212,29 @@ void emptyFolder(const QString& path, const QString& keep)
     }
 }
 
-bool claimAndEmptyTempFolder(const QString& path, const QString& folderName)
+std::unique_ptr<platform::FolderClaim> claimTempFolder(const QString& path, const QString& folderName, bool* emptied)
 {
+    if (emptied)
+        *emptied = false;
     if (!isOwnTempFolder(path, folderName)) {
         QUTILS_EMPTY_LINE();
-        return false;
+        return nullptr;
     }
     auto claim = std::make_unique<platform::FolderClaim>(QFile::encodeName(path).toStdString(), InstanceLockName);
-    const bool alone = claim->isValid() && claim->isExclusive();
-    if (alone)
+    if (claim->isValid() && claim->isExclusive()) {
         emptyFolder(path, QLatin1String(InstanceLockName));
+        if (emptied)
+            *emptied = true;
+    }
+    // From now on other instances see this one using the folder.
     claim->share();
-    tempClaim() = std::move(claim);
-    return alone;
+    return claim;
 }
 
 QString productName()
 {
     const QString name = keptParams().name;
     return name.isEmpty() ? QStringLiteral("Tessaloc") : name;
-}
-
-void releaseTempClaim()
-{
-    tempClaim().reset();
 }
 
 } // namespace internal
@@ -248,13 +247,13 @@ void init(const SInitParams& params)
     qRegisterMetaType<QTextBlock>("QTextBlock");
     qRegisterMetaType<CTessalocAPI::SAnalysisResult>("qutils::CTessalocAPI::SAnalysisResult");
     CDebugLog::instance();
-    internal::claimAndEmptyTempFolder(toQString(basGetTempPath()), toQString(basGetFolderName()));
+    tempClaim() = internal::claimTempFolder(toQString(basGetTempPath()), toQString(basGetFolderName()), nullptr);
 }
 
 int deinit()
 {
     CAppSettings::release();
-    internal::releaseTempClaim();
+    tempClaim().reset();
     return 0;
 }
 

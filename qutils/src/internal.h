@@ -14,6 +14,10 @@ qint64 debugLogSizeLimit();
 
 #include <QString>
 
+#include <platform/folderclaim.h>
+
+#include <memory>
+
 namespace qutils {
 namespace internal {
 
@@ -22,10 +26,10 @@ namespace internal {
 bool isOwnTempFolder(const QString& path, const QString& folderName);
 // Removes everything in the folder except the entry `keep`; symbolic links are left alone.
 void emptyFolder(const QString& path, const QString& keep);
-// Claims the temporary folder for this process and empties it when no other process claims it.
-// True when it was emptied.
-bool claimAndEmptyTempFolder(const QString& path, const QString& folderName);
-void releaseTempClaim();
+// Claims the temporary folder for this process, emptying it first when no other process claims
+// it; the claim lasts while the returned object lives. Null for a folder that is not the
+// product's own (see isOwnTempFolder), which is never touched.
+std::unique_ptr<platform::FolderClaim> claimTempFolder(const QString& path, const QString& folderName, bool* emptied);
 // The kept internal name, or the product's name before init has run.
 QString productName();
 

@@ -6,37 +6,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "window_energy.h"
+
 namespace {
-
-// Mean over a k x k window with zeros beyond the border and the divisor k * k, read from an
-// integral image (one more row and column than the matrix). The weight is the float 1/k^2.
-struct WindowMeans {
-    const cv::Mat& sums;
-    int rows;
-    int cols;
-
-    double at(int r, int c, int k) const
-    {
-        const int h = k / 2;
-        const int r0 = std::max(r - h, 0);
-        const int r1 = std::min(r + h + 1, rows);
-        const int c0 = std::max(c - h, 0);
-        const int c1 = std::min(c + h + 1, cols);
-        const double* top = sums.ptr<double>(r0);
-        const double* bottom = sums.ptr<double>(r1);
-        const double total = bottom[c1] - top[c1] - bottom[c0] + top[c0];
-        return total * static_cast<double>(1.0f / static_cast<float>(k * k));
-    }
-
-    // Smallest excess of the local energy over v across the 3, 5, 7 and 9 windows, floored at 0.
-    double excess(int r, int c, double v) const
-    {
-        double least = std::max(at(r, c, 3) - v, 0.0);
-        for (int k = 5; k <= 9; k += 2)
-            least = std::min(least, std::max(at(r, c, k) - v, 0.0));
-        return least;
-    }
-};
 
 cv::Mat remove_channel_means(const cv::Mat& channel)
 {
@@ -113,11 +85,13 @@ cv::Mat attenuate_by_local_variance(const cv::Mat& m, double v)
     m.convertTo(magnitude, CV_64F);
     cv::Mat sums;
     cv::integral(magnitude.mul(magnitude), sums, CV_64F);
-    const WindowMeans windows{sums, magnitude.rows, magnitude.cols};
+    std::vector<double> variance(magnitude.cols);
+    LeastWindowExcess<double> windows(sums, magnitude.rows, magnitude.cols);
     for (int r = 0; r < magnitude.rows; ++r) {
+        windows.row(r, v, variance.data());
         double* row = magnitude.ptr<double>(r);
         for (int c = 0; c < magnitude.cols; ++c)
-            row[c] = row[c] * v / (windows.excess(r, c, v) + v);
+            row[c] = row[c] * v / (variance[c] + v);
     }
     return magnitude;
 }
@@ -125,65 +99,64 @@ cv::Mat attenuate_by_local_variance(const cv::Mat& m, double v)
 namespace {
 
 // The spectral stage, writing the real part of its result into output of the given depth.
-// Works on few full-size buffers: fresh large allocations cost more than the arithmetic.
+//
+// Only the real part of the inverse is kept, and that equals the inverse of the spectrum's
+// conjugate-symmetric part. For a real input X(-k) = conj X(k), so that part is X(k) times the
+// mean of the gains at k and -k: the inverse can then run as a real-output transform, half the
+// work of a complex one. Large buffers are reused, since fresh large allocations cost more than
+// the arithmetic.
 void wiener_filter_into(const cv::Mat& z, float sigma, int depth, cv::Mat& output)
 {
     if (z.empty()) {
         output = cv::Mat();
         return;
     }
+    cv::Mat real;
+    z.convertTo(real, CV_64F);
     cv::Mat spectrum;
-    {
-        cv::Mat real;
-        z.convertTo(real, CV_64F);
-        cv::dft(real, spectrum, cv::DFT_COMPLEX_OUTPUT);
-    }
+    cv::dft(real, spectrum, cv::DFT_COMPLEX_OUTPUT);
     const int rows = spectrum.rows;
     const int cols = spectrum.cols;
-    const double scale = 1.0 / std::sqrt(static_cast<double>(rows) * cols);
+    const double scale2 = 1.0 / (static_cast<double>(rows) * cols);
     const double noise = static_cast<double>(sigma) * sigma;
 
-    // Energy M^2 of the normalised magnitude, summed into an integral image.
-    cv::Mat sums;
-    {
-        cv::Mat energy(rows, cols, CV_64F);
-        for (int r = 0; r < rows; ++r) {
-            const cv::Vec2d* in = spectrum.ptr<cv::Vec2d>(r);
-            double* out = energy.ptr<double>(r);
-            for (int c = 0; c < cols; ++c) {
-                const double m = std::sqrt(in[c][0] * in[c][0] + in[c][1] * in[c][1]) * scale;
-                out[c] = m * m;
-            }
-        }
-        cv::integral(energy, sums, CV_64F);
-    }
-    const WindowMeans windows{sums, rows, cols};
-    for (int r = 0; r < rows; ++r) {
-        cv::Vec2d* bins = spectrum.ptr<cv::Vec2d>(r);
-        for (int c = 0; c < cols; ++c) {
-            const double m = std::sqrt(bins[c][0] * bins[c][0] + bins[c][1] * bins[c][1]) * scale;
-            // An empty bin stays empty; this also keeps 0/0 out.
-            double gain = 0.0;
-            if (m != 0.0)
-                gain = (m * noise / (windows.excess(r, c, noise) + noise)) / m;
-            bins[c][0] *= gain;
-            bins[c][1] *= gain;
-        }
-    }
-    cv::idft(spectrum, spectrum, cv::DFT_SCALE | cv::DFT_COMPLEX_OUTPUT);
-    output.create(rows, cols, CV_MAKETYPE(depth, 1));
+    // Energy M^2 of the normalised magnitude (in the buffer of the input), summed into an
+    // integral image.
     for (int r = 0; r < rows; ++r) {
         const cv::Vec2d* in = spectrum.ptr<cv::Vec2d>(r);
-        if (depth == CV_32F) {
-            float* out = output.ptr<float>(r);
-            for (int c = 0; c < cols; ++c)
-                out[c] = static_cast<float>(in[c][0]);
-        } else {
-            double* out = output.ptr<double>(r);
-            for (int c = 0; c < cols; ++c)
-                out[c] = in[c][0];
+        double* out = real.ptr<double>(r);
+        for (int c = 0; c < cols; ++c) {
+            out[c] = (in[c][0] * in[c][0] + in[c][1] * in[c][1]) * scale2;
         }
     }
+    cv::Mat sums;
+    cv::integral(real, sums, CV_64F);
+
+    // Gain M1 / M = v / (V + v) per bin, over the energies in the same buffer; an empty bin
+    // gets 0, which also keeps 0/0 out.
+    std::vector<double> variance(cols);
+    LeastWindowExcess<double> windows(sums, rows, cols);
+    for (int r = 0; r < rows; ++r) {
+        windows.row(r, noise, variance.data());
+        double* energy_then_gain = real.ptr<double>(r);
+        for (int c = 0; c < cols; ++c)
+            energy_then_gain[c] = energy_then_gain[c] != 0.0 ? noise / (variance[c] + noise) : 0.0;
+    }
+    for (int r = 0; r < rows; ++r) {
+        cv::Vec2d* bins = spectrum.ptr<cv::Vec2d>(r);
+        const double* gain = real.ptr<double>(r);
+        const double* mirror = real.ptr<double>((rows - r) % rows);
+        for (int c = 0; c < cols; ++c) {
+            const double g = 0.5 * (gain[c] + mirror[(cols - c) % cols]);
+            bins[c][0] *= g;
+            bins[c][1] *= g;
+        }
+    }
+    cv::idft(spectrum, real, cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+    if (depth == CV_64F)
+        output = real;
+    else
+        real.convertTo(output, depth);
 }
 
 } // namespace

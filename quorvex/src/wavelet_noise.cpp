@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "window_energy.h"
+
 const float WAVELET_DB4[8] = {0.2303778f, 0.7148466f, 0.6308808f, -0.0279838f, -0.1870348f,
     0.0308414f, 0.0328830f, -0.0105974f};
 
@@ -14,8 +16,9 @@ namespace {
 constexpr int kTaps = 8;
 
 // One analysis step: x (length n, periodic) to n/2 low then n/2 high coefficients in out.
-// buffer holds n + taps - 1 samples: x followed by its first taps - 1 samples again.
-void analyse(const float* h, int taps, const float* buffer, int n, float* out)
+// buffer holds n + taps - 1 samples: x followed by its first taps - 1 samples again; g is the
+// analysis high-pass, g[j] = (-1)^j h[taps - 1 - j].
+void analyse(const float* h, const float* g, int taps, const float* buffer, int n, float* out)
 {
     const int half = n / 2;
     for (int k = 0; k < half; ++k) {
@@ -24,8 +27,7 @@ void analyse(const float* h, int taps, const float* buffer, int n, float* out)
         float high = 0.0f;
         for (int j = 0; j < taps; ++j) {
             low += h[j] * x[j];
-            const float g = h[taps - 1 - j];
-            high += (j & 1) ? -g * x[j] : g * x[j];
+            high += g[j] * x[j];
         }
         out[k] = low;
         out[half + k] = high;
@@ -50,21 +52,6 @@ void synthesise(const float* h, const float* e, int taps, const float* low, cons
         x[2 * i] = even;
         x[2 * i + 1] = odd;
     }
-}
-
-// Mean over a k x k window with zeros beyond the border and the divisor k * k, from an
-// integral image; the weight is the float 1/k^2.
-float window_mean(const cv::Mat& sums, int rows, int cols, int r, int c, int k)
-{
-    const int h = k / 2;
-    const int r0 = std::max(r - h, 0);
-    const int r1 = std::min(r + h + 1, rows);
-    const int c0 = std::max(c - h, 0);
-    const int c1 = std::min(c + h + 1, cols);
-    const double* top = sums.ptr<double>(r0);
-    const double* bottom = sums.ptr<double>(r1);
-    const double total = bottom[c1] - top[c1] - bottom[c0] + top[c0];
-    return static_cast<float>(total) * (1.0f / static_cast<float>(k * k));
 }
 
 } // namespace
@@ -107,28 +94,38 @@ void dwt2_periodic(const cv::Mat& padded, int width, int height, const float* h,
     int levels, cv::Mat& coefficients)
 {
     coefficients.create(height, width, CV_32F);
-    const int longest = std::max(width, height);
-    std::vector<float> buffer(longest + taps - 1);
-    std::vector<float> out(longest);
+    std::vector<float> g(taps);
+    for (int j = 0; j < taps; ++j)
+        g[j] = (j & 1) ? -h[taps - 1 - j] : h[taps - 1 - j];
+    // The vertical pass runs along whole rows (contiguous memory) into a scratch image.
+    cv::Mat scratch(height, width, CV_32F);
+    std::vector<float> buffer(width + taps - 1);
     for (int level = 0; level < levels; ++level) {
         const int cw = width >> level;
         const int ch = height >> level;
+        const int half = ch / 2;
         const cv::Mat& source = level == 0 ? padded : coefficients;
-        for (int q = 0; q < cw; ++q) {
-            for (int r = 0; r < ch; ++r)
-                buffer[r] = source.at<float>(r, q);
-            for (int j = 0; j < taps - 1; ++j)
-                buffer[ch + j] = buffer[j % ch];
-            analyse(h, taps, buffer.data(), ch, out.data());
-            for (int r = 0; r < ch; ++r)
-                coefficients.at<float>(r, q) = out[r];
+        for (int k = 0; k < half; ++k) {
+            float* low = scratch.ptr<float>(k);
+            float* high = scratch.ptr<float>(half + k);
+            std::fill(low, low + cw, 0.0f);
+            std::fill(high, high + cw, 0.0f);
+            for (int j = 0; j < taps; ++j) {
+                const float* x = source.ptr<float>((2 * k + j) % ch);
+                const float hj = h[j];
+                const float gj = g[j];
+                for (int q = 0; q < cw; ++q) {
+                    low[q] += hj * x[q];
+                    high[q] += gj * x[q];
+                }
+            }
         }
         for (int r = 0; r < ch; ++r) {
-            float* row = coefficients.ptr<float>(r);
+            const float* row = scratch.ptr<float>(r);
             std::copy(row, row + cw, buffer.begin());
             for (int j = 0; j < taps - 1; ++j)
                 buffer[cw + j] = buffer[j % cw];
-            analyse(h, taps, buffer.data(), cw, row);
+            analyse(h, g.data(), taps, buffer.data(), cw, coefficients.ptr<float>(r));
         }
     }
 }
@@ -142,35 +139,49 @@ void idwt2_periodic(cv::Mat& output, int width, int height, const float* h, int 
         e[i] = (i & 1) ? -h[taps - 1 - i] : h[taps - 1 - i];
 
     const int lead = taps / 2 - 1;
-    const int longest = std::max(width, height);
-    std::vector<float> low(longest / 2 + lead);
-    std::vector<float> high(longest / 2 + lead);
-    std::vector<float> x(longest);
-    // Fills low and high from the two halves of a sequence of length 2n read through at().
-    auto load = [&](int n, auto at) {
-        for (int i = 0; i < n; ++i) {
-            low[lead + i] = at(i);
-            high[lead + i] = at(n + i);
-        }
-        for (int j = 0; j < lead; ++j) {
-            const int s = ((j - lead) % n + n) % n;
-            low[j] = low[lead + s];
-            high[j] = high[lead + s];
-        }
-    };
+    std::vector<float> low(width / 2 + lead);
+    std::vector<float> high(width / 2 + lead);
+    cv::Mat scratch(height, width, CV_32F);
     for (int level = levels - 1; level >= 0; --level) {
         const int cw = width >> level;
         const int ch = height >> level;
+        // Horizontal: each row's halves, preceded by their last `lead` samples (periodic).
+        const int n = cw / 2;
         for (int r = 0; r < ch; ++r) {
             float* row = output.ptr<float>(r);
-            load(cw / 2, [row](int i) { return row[i]; });
-            synthesise(h, e.data(), taps, low.data(), high.data(), cw / 2, row);
+            std::copy(row, row + n, low.begin() + lead);
+            std::copy(row + n, row + cw, high.begin() + lead);
+            for (int j = 0; j < lead; ++j) {
+                const int s = ((j - lead) % n + n) % n;
+                low[j] = low[lead + s];
+                high[j] = high[lead + s];
+            }
+            synthesise(h, e.data(), taps, low.data(), high.data(), n, row);
         }
-        for (int q = 0; q < cw; ++q) {
-            load(ch / 2, [&output, q](int i) { return output.at<float>(i, q); });
-            synthesise(h, e.data(), taps, low.data(), high.data(), ch / 2, x.data());
-            for (int r = 0; r < ch; ++r)
-                output.at<float>(r, q) = x[r];
+        // Vertical: along whole rows into the scratch image, then back.
+        const int m = ch / 2;
+        for (int i = 0; i < m; ++i) {
+            float* even = scratch.ptr<float>(2 * i);
+            float* odd = scratch.ptr<float>(2 * i + 1);
+            std::fill(even, even + cw, 0.0f);
+            std::fill(odd, odd + cw, 0.0f);
+            for (int j = 0; j <= lead; ++j) {
+                const int s = ((i + j - lead) % m + m) % m;
+                const float* l = output.ptr<float>(s);
+                const float* g = output.ptr<float>(m + s);
+                const float he = h[taps - 2 - 2 * j];
+                const float ee = e[taps - 2 - 2 * j];
+                const float ho = h[taps - 1 - 2 * j];
+                const float eo = e[taps - 1 - 2 * j];
+                for (int q = 0; q < cw; ++q) {
+                    even[q] += l[q] * he + g[q] * ee;
+                    odd[q] += l[q] * ho + g[q] * eo;
+                }
+            }
+        }
+        for (int r = 0; r < ch; ++r) {
+            const float* row = scratch.ptr<float>(r);
+            std::copy(row, row + cw, output.ptr<float>(r));
         }
     }
 }
@@ -181,15 +192,13 @@ void shrink_subband(cv::Mat& coefficients, float sigma2, int x_from, int x_to, i
     cv::Mat band = coefficients(cv::Rect(x_from, y_from, x_to - x_from + 1, y_to - y_from + 1));
     cv::Mat sums;
     cv::integral(band.mul(band), sums, CV_64F);
+    std::vector<float> variance(band.cols);
+    LeastWindowExcess<float> windows(sums, band.rows, band.cols);
     for (int r = 0; r < band.rows; ++r) {
+        windows.row(r, sigma2, variance.data());
         float* row = band.ptr<float>(r);
-        for (int c = 0; c < band.cols; ++c) {
-            float variance = std::max(window_mean(sums, band.rows, band.cols, r, c, 3) - sigma2, 0.0f);
-            for (int k = 5; k <= 9; k += 2)
-                variance = std::min(variance,
-                    std::max(window_mean(sums, band.rows, band.cols, r, c, k) - sigma2, 0.0f));
-            row[c] = row[c] * sigma2 / (variance + sigma2);
-        }
+        for (int c = 0; c < band.cols; ++c)
+            row[c] = row[c] * sigma2 / (variance[c] + sigma2);
     }
 }
 

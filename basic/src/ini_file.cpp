@@ -374,6 +374,10 @@ int CIniFile::save()
     if (err) {
         ::unlink(tmp.c_str());
         basLog(LogLevelError, "Unable to write \"%s\", error %d", path.c_str(), err);
+        return err;
     }
-    return err;
+    // Written: the next save only writes again after a real change. A failed save keeps the
+    // flag so that a later one retries.
+    m_modified = false;
+    return 0;
 }

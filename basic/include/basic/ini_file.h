@@ -20,7 +20,8 @@ public:
     // Stores the name and reads the file; a file that cannot be opened leaves an empty model.
     void load(const std::wstring& fileName);
     // Writes the model when it was modified: a temporary file beside it, flushed, then renamed
-    // over it. 0 on success or when nothing changed, else an errno code (the file is untouched).
+    // over it. 0 on success or when nothing changed, else an errno code (the file is untouched
+    // and the model stays modified).
     int save();
 
     bool getString(std::wstring& out, const std::string& section, const std::string& key) const;

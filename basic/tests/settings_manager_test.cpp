@@ -1,0 +1,181 @@
+#include "basic/environment.h"
+#include "basic/settings_manager.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = platform::joinPath(platform::tempDir(), "b1setXXXXXX");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        home = tmpl;
+        const char* h = std::getenv("HOME");
+        oldHome = h ? h : "";
+        setenv("HOME", home.c_str(), 1);
+        setenv("TESSALOC_REGISTRY_DIR", (home / "registry").c_str(), 1);
+        unsetenv("XDG_DOCUMENTS_DIR");
+        auto& env = basEnvironment();
+        env.folders = basFormFolders(L"/opt/tl/", L"Tessaloc");
+        env.productKeyPath = basFormProductKeyPath(L"Tessaloc");
+        fs::create_directories(platform::nativePath(env.folders.DocumentsPath));
+        settings = basGetSettingsManagerImpl();
+        settings->clearRegistrations();
+        settings->setRegistryBasePath(env.productKeyPath);
+    }
+    void TearDown() override
+    {
+        settings->clearRegistrations();
+        settings->loadIni(L"");
+        setenv("HOME", oldHome.c_str(), 1);
+        unsetenv("TESSALOC_REGISTRY_DIR");
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    fs::path iniPath() const { return home / "Documents" / "Tessaloc" / "Settings.ini"; }
+    void writeIni(const std::string& text) { std::ofstream(iniPath(), std::ios::binary) << text; }
+    std::string readIni() const
+    {
+        std::ifstream in(iniPath(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void start()
+    {
+        settings->clearRegistrations();
+        ASSERT_EQ(settings->registerFrameworkSettings(), 0);
+    }
+
+    fs::path home;
+    std::string oldHome;
+    CSettingsManagerImpl* settings = nullptr;
+};
+
+TEST_F(SettingsFixture, FrameworkIdsReadAndWrittenThroughSettingsIni)
+{
+    writeIni("[morvick]\r\nEnableLogging=1\r\nMaxLogSize=lots\r\nLogLevel= 12 \r\n\r\n[Settings]\r\nUsedLang=1031\r\n");
+    start();
+    uint32_t v = 0;
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingEnableLogging, &v), 0);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingLogLevel, &v), 0);
+    EXPECT_EQ(v, 12u);
+    // Text that is no number counts as absent.
+    EXPECT_NE(basGetSettingsManager()->getUInt32(kSettingMaxLogSize, &v), 0);
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingUsedLang, &v), 0);
+    EXPECT_EQ(v, 1031u);
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingTimeoutFactor, &v), 2);
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(424242, &v), 2);
+    EXPECT_EQ(basGetSettingsManager()->setUInt32(424242, 1), 2);
+
+    ASSERT_EQ(basGetSettingsManager()->setUInt32(kSettingTimeoutFactor, 7), 0);
+    ASSERT_EQ(basGetSettingsManager()->setStringList(kSettingDisabledPhones, {L"a;b", L"c"}), 0);
+    ASSERT_EQ(basGetSettingsManager()->setInt64(kSettingMeaFilePath, -5), 0);
+    EXPECT_EQ(readIni(), "[morvick]\r\nEnableLogging=1\r\nMaxLogSize=lots\r\nLogLevel=12 \r\nTimeoutFactor=7\r\n"
+                         "DisabledPhones=a\\;b;c\r\nMeaFilePath=-5\r\n\r\n[Settings]\r\nUsedLang=1031\r\n");
+
+    // A fresh start reads what was written.
+    start();
+    std::vector<std::wstring> list;
+    ASSERT_EQ(basGetSettingsManager()->getStringList(kSettingDisabledPhones, list), 0);
+    EXPECT_EQ(list, (std::vector<std::wstring>{L"a;b", L"c"}));
+    int64_t i64 = 0;
+    ASSERT_EQ(basGetSettingsManager()->getInt64(kSettingMeaFilePath, &i64), 0);
+    EXPECT_EQ(i64, -5);
+}
+
+TEST_F(SettingsFixture, MissingSectionAndUnchangedWrites)
+{
+    writeIni("[Other]\r\nx=1\r\n");
+    start();
+    uint32_t v = 0;
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingEnableLogging, &v), 2);
+    ASSERT_EQ(basGetSettingsManager()->setUInt32(kSettingMaxLogSize, 100), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(iniPath().c_str(), &before), 0);
+    // The same value again does not rewrite the file (the atomic save would give a new inode).
+    ASSERT_EQ(basGetSettingsManager()->setUInt32(kSettingMaxLogSize, 100), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(iniPath().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    // A second registration of an id is never consulted.
+    settings->registerIniValue(kSettingMaxLogSize, "morvick", "Other");
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingMaxLogSize, &v), 0);
+    EXPECT_EQ(v, 100u);
+}
+
+TEST_F(SettingsFixture, BinaryAndRectangleForms)
+{
+    start();
+    const uint8_t blob[5] = {1, 2, 3, 0, 255};
+    ASSERT_EQ(basGetSettingsManager()->setBinary(kSettingWifiGuid, blob, sizeof blob), 0);
+    uint8_t exact[5] = {};
+    uint32_t size = sizeof exact;
+    ASSERT_EQ(basGetSettingsManager()->getBinary(kSettingWifiGuid, exact, &size), 0);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(std::memcmp(exact, blob, 5), 0);
+    uint8_t small[4];
+    size = sizeof small;
+    EXPECT_EQ(basGetSettingsManager()->getBinary(kSettingWifiGuid, small, &size), 122);
+    EXPECT_EQ(size, 5u);
+
+    ASSERT_EQ(basGetSettingsManager()->setRect(kSettingShowLegacyPorts, -1, 2, 300, 400), 0);
+    int32_t l, t, r, b;
+    ASSERT_EQ(basGetSettingsManager()->getRect(kSettingShowLegacyPorts, &l, &t, &r, &b), 0);
+    EXPECT_EQ(std::vector<int32_t>({l, t, r, b}), std::vector<int32_t>({-1, 2, 300, 400}));
+    ASSERT_EQ(basGetSettingsManager()->setString(kSettingShowLegacyPorts, L"1,2,3"), 0);
+    EXPECT_EQ(basGetSettingsManager()->getRect(kSettingShowLegacyPorts, &l, &t, &r, &b), 13);
+    EXPECT_NE(readIni().find("WifiGUID=AQIDAP8=\r\n"), std::string::npos) << readIni();
+}
+
+TEST_F(SettingsFixture, NamedSettingsGetDynamicIdsAndMoveOutOfTheRegistry)
+{
+    start();
+    int id = settings->getIdForName(L"Window\\Pos");
+    EXPECT_GE(id, 0x10000000);
+    EXPECT_EQ(settings->getIdForName(L"WINDOW\\pos"), id);
+    int plain = settings->getIdForName(L"Plain");
+    EXPECT_EQ(plain, id + 1);
+
+    // An older value in the registry is still found, and a string stored without terminator
+    // keeps its last character.
+    const std::wstring key = basGetProductKeyPath() + L"\\Window\\";
+    uint32_t fromRegistry = 77;
+    ASSERT_EQ(platform::regSetValue(platform::RegRoot::CurrentUser, key, L"Pos", platform::RegDword, &fromRegistry, 4), 0);
+    const std::u16string text = u"abc";
+    ASSERT_EQ(platform::regSetValue(platform::RegRoot::CurrentUser, basGetProductKeyPath(), L"Plain",
+                                    platform::RegString, text.data(), text.size() * 2), 0);
+    uint32_t v = 0;
+    ASSERT_EQ(settings->getUInt32(id, &v), 0);
+    EXPECT_EQ(v, 77u);
+    std::wstring s;
+    ASSERT_EQ(settings->getString(plain, s), 0);
+    EXPECT_EQ(s, L"abc");
+
+    // Writing puts the value into Settings.ini and removes the registry copy.
+    int other = settings->getIdForName(L"Window\\Size");
+    const uint16_t shortValue = 5;
+    ASSERT_EQ(platform::regSetValue(platform::RegRoot::CurrentUser, key, L"Size", platform::RegDword, &shortValue, 2), 0);
+    EXPECT_EQ(settings->getUInt32(other, &v), 13); // a 2-byte value is no 32-bit number
+    ASSERT_EQ(settings->setUInt32(other, 9), 0);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(platform::regReadValue(platform::RegRoot::CurrentUser, key, L"Size", nullptr, data), 2);
+    EXPECT_NE(readIni().find("[Window]\r\nSize=9\r\n"), std::string::npos) << readIni();
+}
+
+} // namespace

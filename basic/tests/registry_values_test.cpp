@@ -1,0 +1,94 @@
+#include "basic/environment.h"
+#include "basic/registry_values.h"
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RegValues : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = platform::joinPath(platform::tempDir(), "b1rvXXXXXX");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        setenv("TESSALOC_REGISTRY_DIR", dir.c_str(), 1);
+        basEnvironment().productKeyPath = basFormProductKeyPath(L"RegTest");
+    }
+    void TearDown() override
+    {
+        unsetenv("TESSALOC_REGISTRY_DIR");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
+
+TEST_F(RegValues, MissingKeyGives2AndWritersCreateIt)
+{
+    uint32_t v = 0;
+    uint8_t buf[4];
+    wchar_t text[8];
+    EXPECT_EQ(basRegReadDword(RegRoot::LocalMachine, L"X", &v), 2);
+    EXPECT_EQ(basRegReadBinary(RegRoot::LocalMachine, L"X", buf, 4), 2);
+    EXPECT_EQ(basRegReadString(RegRoot::LocalMachine, L"X", text, 8), 2);
+    EXPECT_EQ(basRegDeleteValue(RegRoot::LocalMachine, L"X"), 2);
+    ASSERT_EQ(basRegWriteDword(RegRoot::LocalMachine, L"X", 42), 0);
+    ASSERT_EQ(basRegReadDword(RegRoot::LocalMachine, L"x", &v), 0);
+    EXPECT_EQ(v, 42u);
+    EXPECT_EQ(basRegDeleteValue(RegRoot::LocalMachine, L"X"), 0);
+    EXPECT_EQ(basRegReadDword(RegRoot::LocalMachine, L"X", &v), 2);
+}
+
+TEST_F(RegValues, FixedSizeReadsNeedExactlyTheirSize)
+{
+    const uint8_t six[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(basRegWriteBinary(RegRoot::CurrentUser, L"B", six, 6), 0);
+    uint8_t buf[8] = {};
+    EXPECT_EQ(basRegReadBinary(RegRoot::CurrentUser, L"B", buf, 5), 234);
+    EXPECT_EQ(basRegReadBinary(RegRoot::CurrentUser, L"B", buf, 8), 13);
+    ASSERT_EQ(basRegReadBinary(RegRoot::CurrentUser, L"B", buf, 6), 0);
+    EXPECT_EQ(std::memcmp(buf, six, 6), 0);
+    uint32_t v = 0;
+    EXPECT_EQ(basRegReadDword(RegRoot::CurrentUser, L"B", &v), 234);
+    ASSERT_EQ(basRegWriteBinary(RegRoot::CurrentUser, L"Short", six, 2), 0);
+    EXPECT_EQ(basRegReadDword(RegRoot::CurrentUser, L"Short", &v), 13);
+}
+
+TEST_F(RegValues, StringsRoundTripAndShortBufferGives234)
+{
+    const std::wstring text = L"Stra\u00dfe " + std::wstring(1, wchar_t(0x1F600));
+    ASSERT_EQ(basRegWriteString(RegRoot::CurrentUser, L"S", text), 0);
+    // Stored as UTF-16: the last character takes two units, nine in all.
+    wchar_t exact[10];
+    ASSERT_EQ(basRegReadString(RegRoot::CurrentUser, L"S", exact, 10), 0);
+    EXPECT_EQ(std::wstring(exact), text);
+    wchar_t small[9] = {L'k', 0};
+    EXPECT_EQ(basRegReadString(RegRoot::CurrentUser, L"S", small, 9), 234);
+    EXPECT_EQ(std::wstring(small), L"k");
+}
+
+TEST_F(RegValues, AnotherProcessReadsWhatOneWrote)
+{
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(basRegWriteString(RegRoot::LocalMachine, L"UsedLang", L"1031"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    wchar_t text[16];
+    ASSERT_EQ(basRegReadString(RegRoot::LocalMachine, L"UsedLang", text, 16), 0);
+    EXPECT_STREQ(text, L"1031");
+}
+
+} // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
+#include "platform/process.h"
+
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,6 +124,17 @@ TEST(IniReader, NoFileGivesMinusOneAndDefaults)
     EXPECT_EQ(reader.get_number(L"a", L"b", 7.5), 7.5);
 }
 
+TEST(IniReader, ReadErrorIsABadLineNotAnEmptyFile)
+{
+    // A folder opens for reading but every read fails.
+    FILE* f = std::fopen(platform::tempDir().c_str(), "rb");
+    if (!f)
+        GTEST_SKIP() << "folders cannot be opened as files here";
+    ini_reader_s reader(f);
+    EXPECT_EQ(reader.parse_error(), 1);
+    EXPECT_TRUE(reader.values().empty());
+}
+
 TEST(IniReader, GetNumberReadsDecimalPrefix)
 {
     struct Case {
@@ -140,6 +157,34 @@ TEST(IniReader, GetNumberReadsDecimalPrefix)
             << cases[i].text;
     }
     EXPECT_EQ(reader.get_number(L"n", L"missing", 3), 3);
+}
+
+TEST(IniReader, GetNumberIgnoresTheProcessLocale)
+{
+    // A decimal-comma locale built into a private folder; skipped where it cannot be built.
+    std::string folder = platform::joinPath(platform::tempDir(), "quorvex_locale_XXXXXX");
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string locale_dir = folder + "/de_DE.UTF-8";
+    const bool built = platform::runProcessCapture({"localedef", "-i", "de_DE", "-f", "UTF-8", locale_dir}).succeeded();
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    const bool loaded = built && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (!loaded) {
+        ::unsetenv("LOCPATH");
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "a decimal-comma locale is not available here";
+    }
+    const double comma = std::strtod("0,5", nullptr);
+
+    FILE* f = file_with("[n]\nv = 12.5\n");
+    ASSERT_NE(f, nullptr);
+    ini_reader_s reader(f);
+    const double read = reader.get_number(L"n", L"v", -1);
+
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(comma, 0.5) << "the locale did not take effect";
+    EXPECT_EQ(read, 12.5);
 }
 
 TEST(IniReader, RefusedValueMarksItsLineAndParsingGoesOn)

@@ -45,7 +45,7 @@ QString levelWord(int level)
     }
 }
 
-QString threadTag()
+QString formatThreadTag()
 {
     // The kernel's thread id always fits eight hex digits, unlike Qt's 64-bit handle.
     char buffer[20];
@@ -53,6 +53,30 @@ QString threadTag()
     if (std::strncmp(buffer, "(0x0000", 7) == 0)
         return QStringLiteral("(0x") + QString::fromLatin1(buffer + 7, 4) + QStringLiteral(") ");
     return QString::fromLatin1(buffer);
+}
+
+QString threadTag()
+{
+    thread_local const QString tag = formatThreadTag();
+    return tag;
+}
+
+// Local date and time to the second; formatting local time is slow, so each thread keeps the
+// text of the current second.
+QString timeStamp()
+{
+    thread_local qint64 cachedSecond = -1;
+    thread_local QString cachedText;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000;
+    if (second != cachedSecond) {
+        QString stamp = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(Qt::ISODate);
+        if (stamp.size() >= 19 && stamp.at(10) == QLatin1Char('T'))
+            stamp[10] = QLatin1Char(' ');
+        cachedText = stamp;
+        cachedSecond = second;
+    }
+    return cachedText;
 }
 
 // Last written line and how often it has been repeated since; shared by every line object and
@@ -108,10 +132,7 @@ qint64 CEmptyDevice::writeData(const char*, qint64 size)
 CTextStream::CTextStream(CCriticalSection* lock, QIODevice* device, int level, const char* file, int line)
     : m_lock(lock), m_device(device)
 {
-    QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate);
-    if (stamp.size() >= 19 && stamp.at(10) == QLatin1Char('T'))
-        stamp[10] = QLatin1Char(' ');
-    m_prefix = stamp + QStringLiteral("  ") + threadTag() + levelWord(level);
+    m_prefix = timeStamp() + QStringLiteral("  ") + threadTag() + levelWord(level);
     if (file && *file) {
         QString path = QString::fromUtf8(file);
         const QString root = sourceRoot();

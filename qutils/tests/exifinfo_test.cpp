@@ -328,6 +328,17 @@ const std::vector<HostileCase>& hostileCases()
              return f;
          },
          0, [](const EXIFInfo& x) { EXPECT_EQ(x.model, "NIKON D70"); }},
+        {"an XMP APP1 before the EXIF one decides",
+         [](const Builder& b) {
+             auto f = photo(b, fullParts(b));
+             const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+             std::vector<uint8_t> app1{0xFF, 0xE1, 0x00, uint8_t(xmp.size() + 3)};
+             app1.insert(app1.end(), xmp.begin(), xmp.end());
+             app1.push_back(0);
+             f.insert(f.begin() + 2, app1.begin(), app1.end());
+             return f;
+         },
+         1983, [](const EXIFInfo& x) { EXPECT_EQ(x.make, ""); }},
         {"value outside the APP1 segment but inside the file",
          [](const Builder& b) {
              Parts p = fullParts(b);

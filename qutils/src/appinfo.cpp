@@ -9,6 +9,8 @@
 #include "internal.h"
 
 #include <basic/environment.h>
+#include <basic/library.h>
+#include <basic/settings_manager.h>
 #include <platform/folderclaim.h>
 #include <platform/paths.h>
 
@@ -37,11 +39,6 @@ std::unique_ptr<platform::FolderClaim>& tempClaim()
 {
     static std::unique_ptr<platform::FolderClaim> claim;
     return claim;
-}
-
-qint64 readMaxLogSize()
-{
-    return CDebugLog::DefaultMaxLogSize;
 }
 
 } // namespace
@@ -128,7 +125,7 @@ CAppInfo::CAppInfo()
     m_url = params.url;
     m_logsFolder = toQString(basGetLogsPath());
     m_programFolder = programFolderFrom(toQString(basGetProgramPath()));
-    m_maxLogSize = readMaxLogSize();
+    m_maxLogSize = internal::readMaxLogSize();
 }
 
 QString CAppInfo::fullVersionText() const
@@ -196,12 +193,12 @@ bool isOwnTempFolder(const QString& path, const QString& folderName)
     return true;
 }
 
-void emptyFolder(const QString& path, const QString& keep)
+void emptyFolder(const QString& path, const QStringList& keep)
 {
     const QFileInfoList entries = QDir(path).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || entry.fileName() == keep)
+        if (entry.isSymLink() || keep.contains(entry.fileName()))
             continue;
         if (entry.isDir()) {
             if (!QDir(entry.absoluteFilePath()).removeRecursively())
@@ -222,13 +219,23 @@ std::unique_ptr<platform::FolderClaim> claimTempFolder(const QString& path, cons
     }
     auto claim = std::make_unique<platform::FolderClaim>(QFile::encodeName(path).toStdString(), InstanceLockName);
     if (claim->isValid() && claim->isExclusive()) {
-        emptyFolder(path, QLatin1String(InstanceLockName));
+        emptyFolder(path, {QLatin1String(InstanceLockName), QLatin1String(kBasTempFolderLock)});
         if (emptied)
             *emptied = true;
     }
     // From now on other instances see this one using the folder.
     claim->share();
     return claim;
+}
+
+qint64 readMaxLogSize()
+{
+    uint32_t value = 0;
+    CSettingsManager* settings = basGetSettingsManager();
+    // A limit of 0 would move the file aside before every line and keep only the last one.
+    if (settings && settings->getUInt32(kSettingMaxLogSize, &value) == 0 && value > 0)
+        return static_cast<qint64>(value);
+    return CDebugLog::DefaultMaxLogSize;
 }
 
 QString productName()
@@ -242,6 +249,7 @@ QString productName()
 void init(const SInitParams& params)
 {
     keptParams() = params;
+    basInitialize(toWString(params.name).c_str(), toWString(params.displayName).c_str(), params.productCode != 0);
     qRegisterMetaType<CQuestionBasePtr>("qutils::CQuestionBasePtr");
     qRegisterMetaType<QTextCursor>("QTextCursor");
     qRegisterMetaType<QTextBlock>("QTextBlock");
@@ -254,7 +262,7 @@ int deinit()
 {
     CAppSettings::release();
     tempClaim().reset();
-    return 0;
+    return static_cast<int>(basDestroy());
 }
 
 } // namespace qutils

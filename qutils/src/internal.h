@@ -13,6 +13,7 @@ qint64 debugLogSizeLimit();
 } // namespace qutils
 
 #include <QString>
+#include <QStringList>
 
 #include <platform/folderclaim.h>
 
@@ -24,14 +25,18 @@ namespace internal {
 // A folder that the product's temporary files may be wiped from: an existing, absolute folder,
 // no symbolic link, named folderName, and none of the user's or system's own folders.
 bool isOwnTempFolder(const QString& path, const QString& folderName);
-// Removes everything in the folder except the entry `keep`; symbolic links are left alone.
-void emptyFolder(const QString& path, const QString& keep);
+// Removes everything in the folder except the entries named in `keep`; symbolic links are left
+// alone.
+void emptyFolder(const QString& path, const QStringList& keep);
 // Claims the temporary folder for this process, emptying it first when no other process claims
 // it; the claim lasts while the returned object lives. Null for a folder that is not the
 // product's own (see isOwnTempFolder), which is never touched.
 std::unique_ptr<platform::FolderClaim> claimTempFolder(const QString& path, const QString& folderName, bool* emptied);
 // The kept internal name, or the product's name before init has run.
 QString productName();
+// The general library's MaxLogSize setting; the debug log's default when it cannot be read or
+// is 0.
+qint64 readMaxLogSize();
 
 } // namespace internal
 } // namespace qutils

@@ -186,10 +186,11 @@ Bytes claimingSize(int cols, int rows)
     return b;
 }
 
+// The bytes are made inside the test, not while tests are being listed.
 struct HostileCase {
     const char* name;
     std::string fileName;
-    Bytes bytes;
+    Bytes (*bytes)();
     bool decodes;
 };
 
@@ -200,7 +201,7 @@ TEST_P(HostileImages, EmptyImageOrAPictureNeverAThrow)
     const auto& c = GetParam();
     TempDir dir;
     const fs::path path = dir / c.fileName;
-    writeFile(path, c.bytes);
+    writeFile(path, c.bytes());
     char make[EXIF_TEXT_SIZE] = "x", model[EXIF_TEXT_SIZE] = "x", orientation[EXIF_TEXT_SIZE] = "x";
     cv::Mat image;
     ASSERT_NO_THROW(w_read_image(image, wide(path).c_str(), cv::IMREAD_COLOR, make, model, orientation, true));
@@ -208,17 +209,22 @@ TEST_P(HostileImages, EmptyImageOrAPictureNeverAThrow)
     EXPECT_LT(std::strlen(make), EXIF_TEXT_SIZE);
 }
 
-const Bytes kGood = photo(48, 32, 6);
-
 INSTANTIATE_TEST_SUITE_P(Files, HostileImages,
-    ::testing::Values(HostileCase {"empty", "empty.jpg", {}, false},
-        HostileCase {"only_soi", "soi.jpg", {0xFF, 0xD8}, false},
-        HostileCase {"header_only", "head.jpg", Bytes(kGood.begin(), kGood.begin() + 200), false},
-        HostileCase {"claims_40000_square", "huge.jpg", claimingSize(40000, 40000), false},
-        HostileCase {"text_named_jpg", "notes.jpg", Bytes {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'}, false},
-        HostileCase {"app1_of_4_bytes", "short.jpg", withApp1(encodeJpeg(pattern(16, 16)), segment(0xE1, {'E', 'x'})),
-            true},
-        HostileCase {"non_ascii_path", "\u0424\u043E\u0442\u043E \u00E9\U0001F600.jpg", kGood, true}),
+    ::testing::Values(HostileCase {"empty", "empty.jpg", [] { return Bytes {}; }, false},
+        HostileCase {"only_soi", "soi.jpg", [] { return Bytes {0xFF, 0xD8}; }, false},
+        HostileCase {"header_only", "head.jpg",
+            [] {
+                const Bytes good = photo(48, 32, 6);
+                return Bytes(good.begin(), good.begin() + 200);
+            },
+            false},
+        HostileCase {"claims_40000_square", "huge.jpg", [] { return claimingSize(40000, 40000); }, false},
+        HostileCase {"text_named_jpg", "notes.jpg",
+            [] { return Bytes {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'}; }, false},
+        HostileCase {"app1_of_4_bytes", "short.jpg",
+            [] { return withApp1(encodeJpeg(pattern(16, 16)), segment(0xE1, {'E', 'x'})); }, true},
+        HostileCase {"non_ascii_path", "\u0424\u043E\u0442\u043E \u00E9\U0001F600.jpg",
+            [] { return photo(48, 32, 6); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageInput, TruncatedJpegGivesEmptyOrWholeSizedPicture)

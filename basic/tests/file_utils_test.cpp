@@ -130,6 +130,35 @@ TEST_F(FileUtils, ProductVersionLookUpOrder)
     EXPECT_EQ(v.ls, projectVersion().ls);
 }
 
+TEST_F(FileUtils, HandMadeAndDamagedStampFiles)
+{
+    // A minimal ELF file with the version note, made without our compiler (the fuzz seed).
+    const std::string seed = std::string(TESSALOC_SOURCE_DIR) + "/fuzz/basic_version/seeds/stamped.elf";
+    std::ifstream in(seed, std::ios::binary);
+    std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(elf.size(), 64u);
+    auto check = [&](const std::string& bytes, uint32_t expected, const char* what) {
+        write(dir + "/f", bytes);
+        BasVersion v;
+        EXPECT_EQ(basGetFileVersion(W(dir + "/f").c_str(), &v), expected) << what;
+        if (expected == 0) {
+            EXPECT_EQ(v.ms, 0x00010000u);
+            EXPECT_EQ(v.ls, 0x00000001u);
+        }
+    };
+    check(elf, 0, "intact");
+    std::string bad = elf;
+    bad[0x28] = '\x7f'; // section header offset far beyond the end
+    check(bad, kBasErrorNothingFound, "section headers outside the file");
+    bad = elf;
+    bad[0x3E] = 9; // string table index beyond the section count
+    check(bad, kBasErrorNothingFound, "string table index");
+    check(elf.substr(0, 70), kBasErrorNothingFound, "cut short");
+    bad = elf;
+    bad[5] = 2; // big-endian: not of this machine
+    check(bad, kBasErrorNothingFound, "byte order");
+}
+
 TEST_F(FileUtils, DeleteDirectoryRemovesTreeButNeverFollowsLinks)
 {
     const std::string outside = dir + "/outside";

@@ -36,7 +36,6 @@ struct Walk {
     exif_info_s& info;
     std::vector<bool> visited;
     size_t budget = kEntryBudget;
-    bool nestingLogged = false;
 };
 
 void copyText(char* dst, const uint8_t* src, size_t size)

@@ -2,6 +2,10 @@
 
 #include "qutils/debuglog.h"
 #include "qutils/fileutils.h"
+#include "qutils/paths.h"
+
+#include <basic/data_buffer.h>
+#include <basic/path_utils.h>
 
 #include <platform/paths.h>
 
@@ -234,4 +238,88 @@ QString detectFile(const std::wstring& path)
 }
 
 } // namespace signatures
+} // namespace qutils
+
+// --- categories by content -------------------------------------------------------------------
+
+namespace qutils {
+
+namespace {
+
+const QString& unknownExtension()
+{
+    static const QString text = QStringLiteral("unknown");
+    return text;
+}
+
+// True when the buffer stands for a file that is empty (or cannot be measured).
+bool isEmptyFile(const CDataBuffer& buffer)
+{
+    if (!buffer.isFile() || buffer.size() != 0)
+        return false;
+    if (getFileSize(toExtendedLengthPath(buffer.path())) != 0)
+        return false;
+    if (errno != 0)
+        QUTILS_EMPTY_LINE();
+    return true;
+}
+
+} // namespace
+
+QString CFileUtils::detectFileExtension(const std::shared_ptr<const CDataBuffer>& buffer) const
+{
+    try {
+        if (!buffer) {
+            QUTILS_EMPTY_LINE();
+            return unknownExtension();
+        }
+        // Files are read by name, and only as far as the tests look.
+        if (buffer->isFile())
+            return signatures::detectFile(toExtendedLengthPath(buffer->path()));
+        const std::shared_ptr<const CDataBuffer> content = buffer->loaded();
+        if (!content) {
+            QUTILS_EMPTY_LINE();
+            return unknownExtension();
+        }
+        const uint8_t* data = content->data();
+        const uint64_t size = content->size();
+        if (size != 0 && !data)
+            QUTILS_EMPTY_LINE();
+        if (!data || size < 5 || size > uint64_t(SIZE_MAX))
+            return unknownExtension();
+        return signatures::detect(signatures::wholeSample(data, size_t(size)));
+    } catch (...) {
+        return unknownExtension();
+    }
+}
+
+FileType CFileUtils::fileTypeForData(const std::shared_ptr<const CDataBuffer>& buffer) const
+{
+    return fileTypeForName(QStringLiteral("file.") + detectFileExtension(buffer));
+}
+
+FileType CFileUtils::fileTypeForFile(const CPath& path, const std::shared_ptr<const CDataBuffer>& buffer) const
+{
+    const FileType byName = fileTypeForPath(path);
+    if (byName != FileType::Other)
+        return byName;
+    if (!buffer || isEmptyFile(*buffer))
+        return FileType::Other;
+    return fileTypeForData(buffer);
+}
+
+FileType CFileUtils::fileTypeForContent(const CPath& path, const std::shared_ptr<const CDataBuffer>& buffer,
+                                        QString& extension) const
+{
+    if (!buffer) {
+        QUTILS_EMPTY_LINE();
+        return fileTypeForPath(path);
+    }
+    if (isEmptyFile(*buffer))
+        return FileType::Other;
+    extension = detectFileExtension(buffer);
+    const FileType byContent = fileTypeForName(QStringLiteral("file.") + extension);
+    return byContent != FileType::Other ? byContent : fileTypeForPath(path);
+}
+
 } // namespace qutils

@@ -2,6 +2,9 @@
 #include "../src/signatures.h"
 
 #include <qutils/fileutils.h>
+#include <qutils/paths.h>
+
+#include <basic/data_buffer.h>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,84 @@ TEST(Signatures, HugeSparseJsonIsJudgedByItsLastByteWithoutReadingIt)
     ASSERT_EQ(::pwrite(fd, "}", 1, size - 1), 1);
     ::close(fd);
     EXPECT_EQ(qutils::signatures::detectFile(path.toStdWString()), "json");
+}
+
+std::shared_ptr<const CDataBuffer> memory(const QByteArray& b)
+{
+    return CDataBuffer::fromMemory(b.constData(), uint64_t(b.size()));
+}
+
+TEST(Signatures, BuffersInMemoryAndOnDisk)
+{
+    QTemporaryDir dir;
+    const auto fileBuffer = [&](const QString& name, const QByteArray& content) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        f.close();
+        return CDataBuffer::fromFile(dir.filePath(name).toStdWString());
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<const CDataBuffer> buffer;
+        const char* extension;
+        FileType type;
+    };
+    const QByteArray bigJson = "{" + QByteArray(40000, ' ') + "}";
+    auto deleted = fileBuffer("gone.pdf", "%PDF-1.4");
+    QFile::remove(dir.filePath("gone.pdf"));
+    const std::vector<Case> cases = {
+        {"null pointer", nullptr, "unknown", FileType::Other},
+        {"empty buffer", std::make_shared<const CDataBuffer>(), "unknown", FileType::Other},
+        {"memory jpeg", memory(pad(hex("FFD8FFE00010") + "JFIF", 20)), "jpeg", FileType::Image},
+        {"memory pdf", memory("%PDF-1.7"), "pdf", FileType::Document},
+        {"memory 4 bytes", memory("%PDF"), "unknown", FileType::Other},
+        {"memory json", memory("{\"a\":1}"), "json", FileType::Json},
+        {"file sqlite", fileBuffer("a", QByteArray("SQLite format 3\0", 16)), "db", FileType::Sqlite},
+        {"file gz", fileBuffer("b", hex("1F8B0800000000")), "gz", FileType::Archive},
+        {"file m4a", fileBuffer("c", QByteArray("\0\0\0\x18" "ftypM4A ", 12)), "m4a", FileType::Audio},
+        {"file mpg", fileBuffer("d", hex("000001BA44")), "mpg", FileType::Video},
+        {"file chromium", fileBuffer("e", hex("305C72A71B6DFBFC00")), "chromium_cache", FileType::WebCache},
+        {"file of 40000 bytes starting with {", fileBuffer("f", bigJson), "json", FileType::Json},
+        {"deleted file", deleted, "unknown", FileType::Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CFileUtils::instance()->detectFileExtension(c.buffer), c.extension);
+        EXPECT_EQ(int(CFileUtils::instance()->fileTypeForData(c.buffer)), int(c.type));
+    }
+}
+
+TEST(Signatures, NameFirstAndContentFirst)
+{
+    CFileUtils& fu = *CFileUtils::instance();
+    const auto pdf = memory("%PDF-1.7");
+    const qutils::CPath photo("photo.jpg");
+    const qutils::CPath noName("blob");
+    EXPECT_EQ(int(fu.fileTypeForFile(photo, pdf)), int(FileType::Image));
+    EXPECT_EQ(int(fu.fileTypeForFile(noName, pdf)), int(FileType::Document));
+    EXPECT_EQ(int(fu.fileTypeForFile(noName, nullptr)), int(FileType::Other));
+
+    QString ext = "untouched";
+    EXPECT_EQ(int(fu.fileTypeForContent(photo, pdf, ext)), int(FileType::Document));
+    EXPECT_EQ(ext, "pdf");
+    ext = "untouched";
+    EXPECT_EQ(int(fu.fileTypeForContent(photo, nullptr, ext)), int(FileType::Image));
+    EXPECT_EQ(ext, "untouched");
+    EXPECT_EQ(int(fu.fileTypeForContent(photo, memory("plain text"), ext)), int(FileType::Image));
+    EXPECT_EQ(ext, "unknown");
+
+    // An empty file is Other whatever its name says by content.
+    QTemporaryDir dir;
+    QFile f(dir.filePath("empty"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const auto empty = CDataBuffer::fromFile(dir.filePath("empty").toStdWString());
+    ASSERT_TRUE(empty);
+    ext = "untouched";
+    EXPECT_EQ(int(fu.fileTypeForContent(photo, empty, ext)), int(FileType::Other));
+    EXPECT_EQ(ext, "untouched");
+    EXPECT_EQ(int(fu.fileTypeForFile(noName, empty)), int(FileType::Other));
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../src/fingerprint_record.h"
@@ -375,17 +377,6 @@ TEST(FingerprintRecordFile, MetadataNumbersIgnoreTheProcessLocale)
     std::system(("mkdir -p '" + locales + "'").c_str());
     if (std::system(build.c_str()) != 0)
         GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
-    setenv("LOCPATH", locales.c_str(), 1);
-    const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    std::locale previous;
-    if (set == nullptr) {
-        unsetenv("LOCPATH");
-        GTEST_SKIP() << "the de_DE.UTF-8 locale cannot be loaded";
-    }
-    std::locale::global(std::locale("de_DE.UTF-8"));
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-    EXPECT_STREQ("0,5", probe); // the locale really writes decimal commas
 
     sensor_fingerprint_s r = sample_record();
     r.nmse = {0.375f};
@@ -395,16 +386,40 @@ TEST(FingerprintRecordFile, MetadataNumbersIgnoreTheProcessLocale)
     const std::wstring path = dir.file("r.cfp");
     ASSERT_EQ(QUORVEX_OK, save_fingerprint_to_disk(&binary, path.c_str()));
     release_fingerprint(&binary);
-    wchar_t* json = nullptr;
-    const quorvex_error_code code = get_metadata_sensor_fingerprint(path.c_str(), &json);
-    std::locale::global(std::locale::classic());
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
-    ASSERT_EQ(QUORVEX_OK, code);
-    const std::wstring text(json);
-    std::free(json);
-    EXPECT_NE(std::wstring::npos, text.find(L"\"0.375\"")) << platform::toUtf8(text);
-    EXPECT_NE(std::wstring::npos, text.find(L"\"1.25\"")) << platform::toUtf8(text);
+    const std::string out = dir.path + "/metadata.json";
+
+    // The locale is switched in a child process: loading a locale from a private folder keeps
+    // memory inside the C library that the leak checker would report.
+    enum { DONE = 0, NO_LOCALE = 3, NO_COMMA = 4, FAILED = 5 };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("LOCPATH", locales.c_str(), 1);
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+            _exit(NO_LOCALE);
+        std::locale::global(std::locale("de_DE.UTF-8"));
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+        std::ostringstream stream;
+        stream << 0.5;
+        if (std::string(probe) != "0,5" || stream.str() != "0,5")
+            _exit(NO_COMMA); // the locale must really write decimal commas
+        wchar_t* json = nullptr;
+        if (get_metadata_sensor_fingerprint(path.c_str(), &json) != QUORVEX_OK)
+            _exit(FAILED);
+        std::ofstream(out) << platform::toUtf8(json);
+        _exit(DONE);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_LOCALE)
+        GTEST_SKIP() << "the de_DE.UTF-8 locale cannot be loaded";
+    ASSERT_EQ(DONE, WEXITSTATUS(status));
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("\"0.375\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"1.25\"")) << text;
 }
 
 TEST(FingerprintRecordFile, UnreadableOrDamagedFilesGiveTheirStatus)

@@ -11,6 +11,7 @@
 #include "exif_fixture.h"
 #include "exif_header.h"
 #include "platform/text.h"
+#include "quorvex/log.h"
 
 namespace fs = std::filesystem;
 using namespace exif_fixture;
@@ -166,6 +167,31 @@ TEST(ImageInput, GreyAndUnchangedFlags)
     cv::Mat unchanged;
     read_image_for_view(unchanged, wide(dir / "g.jpg").c_str(), cv::IMREAD_UNCHANGED, true);
     EXPECT_EQ(unchanged.size(), cv::Size(32, 48));
+}
+
+// With the log pointed at a file, reading says what it did to the picture.
+TEST(ImageInput, LogsWhatItTurned)
+{
+    TempDir dir;
+    writeFile(dir / "turned.jpg", photo(48, 32, 6));
+    cv::imwrite((dir / "flat.png").string(), pattern(8, 8));
+    FILE* log = std::fopen((dir / "log.txt").c_str(), "wb");
+    ASSERT_NE(log, nullptr);
+    Output2FILE::SetStream(log, QUORVEX_LOG_LEVELS);
+    const TLogLevel previous = Log<Output2FILE>::ReportingLevel();
+    Log<Output2FILE>::ReportingLevel() = DEBUG4;
+    cv::Mat image;
+    read_image_for_view(image, wide(dir / "turned.jpg").c_str(), cv::IMREAD_COLOR, true);
+    read_image_for_view(image, wide(dir / "flat.png").c_str(), cv::IMREAD_COLOR, true);
+    Output2FILE::SetStream(nullptr, QUORVEX_LOG_LEVELS);
+    Log<Output2FILE>::ReportingLevel() = previous;
+    std::fclose(log);
+    const Bytes text = readFile(dir / "log.txt");
+    const std::string written(text.begin(), text.end());
+    for (const char* line : {"rotate_for_view_based_on_exif() -- Exif orientation: 6\n",
+             "rotate_for_view_based_on_exif() - exif orientation was 6 (changed to 1)\n",
+             "w_read_image() - no orientation normalization\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
 }
 
 // ---- hostile files ----

@@ -44,7 +44,6 @@ void BM_ExifSegmentParse(benchmark::State& state)
         EXIFInfo x;
         benchmark::DoNotOptimize(x.readJpeg(reinterpret_cast<const unsigned char*>(all.constData()), unsigned(all.size())));
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * all.size());
 }
 BENCHMARK(BM_ExifSegmentParse);
 

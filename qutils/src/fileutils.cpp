@@ -6,6 +6,7 @@
 #include "qutils/paths.h"
 #include "qutils/utilities.h"
 
+#include <basic/path_utils.h>
 #include <platform/paths.h>
 
 #include <QCryptographicHash>
@@ -57,6 +58,21 @@ const CategoryRow kCategories[] = {
 };
 
 } // namespace
+
+std::wstring toBackslashSeparators(const std::wstring& path)
+{
+    std::wstring p = path;
+    for (wchar_t& c : p)
+        if (c == L'/')
+            c = L'\\';
+    return p;
+}
+
+void resetFileHandle(int& handle, int newHandle)
+{
+    closeFileHandle(handle);
+    handle = newHandle;
+}
 
 int64_t getFileSize(const std::wstring& path)
 {

@@ -3,6 +3,9 @@
 #include <qutils/fileutils.h>
 #include <qutils/paths.h>
 
+#include <basic/path_utils.h>
+#include <platform/paths.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -323,6 +326,38 @@ TEST(PathUtilities, FileSizeAndFolderSize)
     put("zero", 0);
     EXPECT_EQ(getFileSize(dir.filePath("zero").toStdWString()), 0);
     EXPECT_EQ(errno, 0);
+}
+
+TEST(PathUtilities, ExtendedLengthPathsAndTheirNativeForm)
+{
+    struct Case {
+        std::wstring in;
+        std::wstring backslashed;
+        std::wstring extended;
+    };
+    const std::vector<Case> cases = {
+        {L"C:/a/b.txt", L"C:\\a\\b.txt", L"\\\\?\\C:\\a\\b.txt"},
+        {L"//srv/share/f", L"\\\\srv\\share\\f", L"\\\\?\\UNC\\srv\\share\\f"},
+        {L"\\\\", L"\\\\", L"\\\\?\\\\\\"},
+        {L"/tmp/a b/c.jpg", L"\\tmp\\a b\\c.jpg", L"\\\\?\\\\tmp\\a b\\c.jpg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toBackslashSeparators(c.in), c.backslashed);
+        EXPECT_EQ(toExtendedLengthPath(c.in), c.extended);
+    }
+    // Every file stand-in opens the native form of the extended path: the original Linux path.
+    EXPECT_EQ(platform::nativePath(toExtendedLengthPath(L"/tmp/a b/c.jpg")), "/tmp/a b/c.jpg");
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int h = fds[0];
+    resetFileHandle(h, 77);
+    EXPECT_EQ(h, 77);
+    EXPECT_EQ(::close(fds[0]), -1);   // closed by the reset
+    h = -1;
+    resetFileHandle(h, fds[1]);
+    EXPECT_EQ(h, fds[1]);
+    ::close(fds[1]);
 }
 
 } // namespace

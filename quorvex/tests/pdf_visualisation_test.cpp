@@ -13,7 +13,7 @@ namespace {
 
 using namespace install_fixture;
 
-const fs::path kStandIn = fs::path(TESSALOC_BINARY_DIR) / "tools/pdf_visualiser/pdf_visualiser";
+const fs::path kStandIn = fs::path(TESSALOC_BINARY_DIR) / "bin/pdf_visualiser";
 
 class PdfVisualisation : public InstallFolderTest {
 protected:

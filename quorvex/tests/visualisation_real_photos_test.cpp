@@ -16,7 +16,7 @@ namespace {
 using namespace install_fixture;
 
 const fs::path kDresden = fs::path(TESSALOC_TEST_DATA_DIR) / "dresden";
-const fs::path kStandIn = fs::path(TESSALOC_BINARY_DIR) / "tools/pdf_visualiser/pdf_visualiser";
+const fs::path kStandIn = fs::path(TESSALOC_BINARY_DIR) / "bin/pdf_visualiser";
 
 void no_build_progress(int, float, float) {}
 void no_match_progress(int) {}

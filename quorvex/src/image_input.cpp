@@ -51,9 +51,51 @@ std::vector<uchar> readWholeFile(const wchar_t* path)
     return bytes;
 }
 
+// The picture size a JPEG's frame header claims (width x height), or 0 when the head holds no
+// frame header before the scan. Walks the marker segments only.
+uint64_t claimedJpegPixels(const std::vector<uchar>& bytes)
+{
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return 0;
+    size_t pos = 2;
+    while (pos + 1 < bytes.size()) {
+        if (bytes[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        const uchar marker = bytes[pos + 1];
+        if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9 || pos + 3 >= bytes.size())
+            return 0;
+        const size_t length = size_t(bytes[pos + 2]) << 8 | bytes[pos + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7 || pos + 8 >= bytes.size())
+                return 0;
+            const uint64_t height = uint64_t(bytes[pos + 5]) << 8 | bytes[pos + 6];
+            const uint64_t width = uint64_t(bytes[pos + 7]) << 8 | bytes[pos + 8];
+            return width * height;
+        }
+        pos += 2 + length;
+    }
+    return 0;
+}
+
+// Even the most compressible JPEG spends at least one bit on every 8 x 8 block of its first
+// scan, so a file holding less than a byte per 1024 claimed pixels cannot be the picture it
+// claims. Decoding such a file would allocate and fill the whole claimed picture (gigabytes for a
+// few hundred bytes), so it is refused like any other undecodable file.
+bool plausibleSize(const std::vector<uchar>& bytes)
+{
+    return claimedJpegPixels(bytes) / 1024 <= bytes.size();
+}
+
 cv::Mat decode(const std::vector<uchar>& bytes, int flags)
 {
-    if (bytes.empty())
+    if (bytes.empty() || !plausibleSize(bytes))
         return {};
     // OpenCV would turn JPEGs by their EXIF itself; only the engine's own reader decides.
     const int decodeFlags = flags == cv::IMREAD_UNCHANGED ? flags : flags | cv::IMREAD_IGNORE_ORIENTATION;

@@ -7,7 +7,7 @@ bash scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
 
-program=build/default/tessaloc/Tessaloc
+program=build/default/bin/Tessaloc
 if [[ ! -x $program ]]; then
   echo "Built the libraries; the program itself is not part of this build yet."
   exit 0

@@ -1,0 +1,75 @@
+#pragma once
+// The application's fingerprint: the engine's enciphered record, held as an opaque copy, and the
+// fingerprint's properties. The only code of the program that calls the engine.
+#include <tessaloc/infotype.h>
+
+#include <qutils/resultcodes.h>
+#include <qutils/tessalocapi.h>
+
+#include <quorvex/quorvex.h>
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class CFingerprint
+{
+public:
+    typedef qutils::CTessalocAPI::SAnalysisResult SAnalysisResult;
+    // The engine's progress report while a fingerprint is built: percent, NMSE, variance.
+    typedef quorvex_build_progress BuildProgress;
+
+    static constexpr qint64 FileFormat = 2;
+
+    // Copies the properties and the record's bytes.
+    CFingerprint(const FingerprintProperties& properties, const QByteArray& record);
+    virtual ~CFingerprint();
+    CFingerprint(const CFingerprint&) = delete;
+    CFingerprint& operator=(const CFingerprint&) = delete;
+
+    FingerprintProperties properties() const;
+    // Not for a fingerprint that is being matched: callers load their own object to edit it.
+    void setProperty(InfoType type, const QVariant& value);
+    // {the object's own buffer, size}; the bytes stay owned by the object.
+    fingerprint_binary_s binary() const { return m_binary; }
+
+    // Tests one photo. With skipOtherCameras set, a photo whose EXIF make or model differs from
+    // the fingerprint's is refused with InconsistentMetadata without asking the engine. Safe to
+    // call on one object from several threads; never throws.
+    virtual SAnalysisResult match(const QFileInfo& photo, bool skipOtherCameras) const;
+
+    // Learns a fingerprint from reference photos and writes its file. Runs on the calling
+    // thread; the engine calls progress from inside. Never throws.
+    static Error create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress);
+    // The properties of a fresh engine record, read back through a temporary file; at least
+    // LensInfo.
+    static FingerprintProperties readEngineMetadata(const fingerprint_binary_s& record, const QString& lensInfo);
+    // The path handed to the engine for a photo.
+    static QString toEnginePath(const QString& path);
+    // sensors[0].images[0] of the engine's match answer; empty when any step is missing.
+    static QJsonObject parseMatchImage(const wchar_t* json);
+    // sensors[0].images[0].result of the engine's match answer; empty when any step is missing.
+    static QJsonObject parseMatchResult(const wchar_t* json);
+    // The application's result code of an engine status.
+    static Error toResultCode(int status);
+
+    // The fingerprint file. load sets code to one of Success, CannotOpenFingerprint,
+    // FingerprintFileBroken, FingerprintUnsupportedVersion and returns null unless Success.
+    static std::shared_ptr<CFingerprint> load(const QFileInfo& file, Error& code);
+    // Replaces the destination atomically; false (and the old file untouched) when any step of
+    // the write fails.
+    static bool save(FingerprintProperties properties, const QFileInfo& destination, const fingerprint_binary_s& record);
+    static QJsonDocument propertiesToJson(const FingerprintProperties& properties);
+    static FingerprintProperties propertiesFromJson(const QJsonObject& object);
+
+private:
+    fingerprint_binary_s m_binary;
+    FingerprintProperties m_properties;
+};
+
+typedef std::shared_ptr<CFingerprint> CFingerprintPtr;

@@ -1,0 +1,26 @@
+#pragma once
+// The integration command loop: match and fingerprint-status requests of another program, one
+// per line on standard input, each answered on standard output without a line end.
+#include <tessaloc/fingerprint.h>
+
+#include <QMap>
+#include <QString>
+
+#include <iosfwd>
+#include <memory>
+
+typedef QMap<QString, std::shared_ptr<CFingerprint>> CFingerprintCache;
+
+// Serves standard input and output; returns 0 on "quitTessaloc", at the end of the input and
+// when the output is closed.
+int runIntegrationMode(CFingerprintCache& cache);
+// The same over the given streams.
+int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostream& output);
+
+// The fingerprint of a path as written in the request, loaded once; null when it cannot be
+// loaded (and stays null for the rest of the run).
+std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, const QString& path);
+
+// The answer to one request line (without its line end); an empty result means no answer.
+// Sets quit for "quitTessaloc".
+QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& line, bool& quit);

@@ -1,0 +1,50 @@
+#pragma once
+// Where the user last worked: photo folders, the subfolder option, the last fingerprint and
+// report files, kept in the program's settings.ini; and a fingerprint learned in this run.
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+class CSettings
+{
+public:
+    // The store over the program's own settings.ini; created on first use, never destroyed.
+    static CSettings* instance();
+    // A store over the given ini file.
+    explicit CSettings(const QString& fileName);
+    CSettings(const CSettings&) = delete;
+    CSettings& operator=(const CSettings&) = delete;
+
+    QString fileName() const;
+
+    QDir lastAnalyzePath() const;
+    QDir lastTeachingPath() const;
+    bool analyzeSubdirs() const;
+    QFileInfo lastRecognizer() const;
+    QFileInfo lastReport() const;
+    QString newFingerprintPath() const;
+
+    // Writes happen on the application's thread: a call from elsewhere is handed to it.
+    void setLastAnalyzePath(const QDir& dir);
+    void setLastTeachingPath(const QDir& dir);
+    void setAnalyzeSubdirs(bool on);
+    void setLastRecognizer(const QFileInfo& file);
+    void setLastReport(const QFileInfo& file);
+    void setNewFingerprintPath(const QString& path);
+
+    // Writes what is pending to disk.
+    void sync();
+
+private:
+    QVariant value(const QString& key, const QVariant& defaultValue) const;
+    void setValue(const QString& key, const QVariant& value);
+
+    std::shared_ptr<QSettings> m_settings;
+    QString m_newFingerprintPath;
+    // Getters are also called from report tasks; QSettings is reentrant, not thread-safe.
+    mutable QMutex m_mutex;
+};

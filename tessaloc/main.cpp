@@ -1,0 +1,14 @@
+// Entry of Tessaloc. "/integration" as the only argument serves another program on standard
+// input and output without a window.
+#include <tessaloc/startup.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (startup::isIntegrationMode(argc, argv))
+        return startup::runIntegrationProgram();
+    std::fputs("Tessaloc: this build has no graphical interface; start it with the single argument /integration.\n",
+               stderr);
+    return 1;
+}

@@ -1,0 +1,342 @@
+#include <tessaloc/fingerprint.h>
+
+#include <qutils/debuglog.h>
+#include <qutils/exception.h>
+#include <qutils/fileutils.h>
+#include <qutils/temporaryfiles.h>
+#include <qutils/utilities.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QObject>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+void ignoreMatchProgress(int)
+{
+}
+
+void ignoreBuildProgress(int, float, float)
+{
+}
+
+// Engine texts are calloc'ed; null is passed to free as it is.
+struct SEngineText
+{
+    wchar_t* text = nullptr;
+    ~SEngineText() { std::free(text); }
+    SEngineText() = default;
+    SEngineText(const SEngineText&) = delete;
+    SEngineText& operator=(const SEngineText&) = delete;
+};
+
+QJsonDocument engineJson(const wchar_t* json)
+{
+    if (!json)
+        return QJsonDocument();
+    return QJsonDocument::fromJson(QString::fromWCharArray(json).toUtf8());
+}
+
+// A leaf of the engine's JSON: every value is written as a string; a number is accepted too.
+QString leafText(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    return QString();
+}
+
+// The engine reports a photo it could not test in the image's own code while the call as a
+// whole succeeds; 0 when the entry has no code.
+int imageStatus(const QJsonObject& image)
+{
+    bool ok = false;
+    const int status = leafText(image.value(QStringLiteral("code"))).toInt(&ok, 10);
+    return ok ? status : 0;
+}
+
+CFingerprint::SAnalysisResult makeResult(bool matched, double probability, double correlation, Error code)
+{
+    CFingerprint::SAnalysisResult result;
+    result.matched = matched;
+    result.probability = probability;
+    result.correlation = correlation;
+    result.code = code;
+    return result;
+}
+
+// True when the photo's EXIF text differs from the fingerprint's; an absent value differs from
+// every text.
+bool differs(const EXIFMetadataMap& exif, EXIFMetadataProperty property, const QVariant& mine)
+{
+    const auto it = exif.constFind(property);
+    if (it == exif.constEnd() || !it->isValid() || !mine.isValid())
+        return true;
+    return it->toString() != mine.toString();
+}
+
+QString lensInfoOf(const QFileInfoList& photos)
+{
+    for (const QFileInfo& photo : photos) {
+        try {
+            EXIFMetadataMap exif;
+            if (!qutils::CFileUtils::instance()->readExifMetadata(photo, exif))
+                continue;
+            const EXIFMetadataTexts texts = qutils::CFileUtils::instance()->formatExifMetadata(exif);
+            const QString lens = texts.value(EXIFMetadataProperty::LensInfo);
+            if (!lens.isEmpty())
+                return lens;
+        } catch (...) {
+            QUTILS_EMPTY_LINE();
+        }
+    }
+    return QObject::tr("unknown");
+}
+
+} // namespace
+
+CFingerprint::CFingerprint(const FingerprintProperties& properties, const QByteArray& record)
+    : m_properties(properties)
+{
+    m_binary.size = record.size();
+    m_binary.data = new unsigned char[static_cast<size_t>(record.size()) + 1];
+    if (record.size() > 0)
+        std::memcpy(m_binary.data, record.constData(), static_cast<size_t>(record.size()));
+}
+
+CFingerprint::~CFingerprint()
+{
+    delete[] m_binary.data;
+}
+
+FingerprintProperties CFingerprint::properties() const
+{
+    return m_properties;
+}
+
+void CFingerprint::setProperty(InfoType type, const QVariant& value)
+{
+    m_properties.insert(type, value);
+}
+
+CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool skipOtherCameras) const
+{
+    if (skipOtherCameras) {
+        try {
+            EXIFMetadataMap exif;
+            if (qutils::CFileUtils::instance()->readExifMetadata(photo, exif)) {
+                // A private copy: the map is never read while another thread could change it.
+                const FingerprintProperties mine = m_properties;
+                if (differs(exif, EXIFMetadataProperty::CameraManufacturer, mine.value(InfoType::Manufacturer))
+                    || differs(exif, EXIFMetadataProperty::CameraModel, mine.value(InfoType::Model)))
+                    return makeResult(false, 0, 0, Error::InconsistentMetadata);
+            }
+        } catch (...) {
+            QUTILS_EMPTY_LINE();
+            return makeResult(false, 0, 0, Error::BrokenMetadata);
+        }
+    }
+
+    try {
+        const QString path = photo.filePath().isEmpty() ? QString() : toEnginePath(photo.absoluteFilePath());
+        const std::wstring enginePath = qutils::toWString(path);
+        SEngineText json;
+        int status = 0;
+        try {
+            status = match_device_origins(&m_binary, enginePath.c_str(), 2, &json.text, ignoreMatchProgress);
+        } catch (const std::exception& e) {
+            QUTILS_LOG(qutils::LevelError) << "match_device_origins threw: " << e.what();
+            return makeResult(false, 0, 0, Error::Fatal);
+        } catch (...) {
+            QUTILS_LOG(qutils::LevelError) << "match_device_origins threw";
+            return makeResult(false, 0, 0, Error::Fatal);
+        }
+        Error code = toResultCode(status);
+        const QJsonObject image = parseMatchImage(json.text);
+        const QJsonObject result = image.value(QStringLiteral("result")).toObject();
+        if (code == Error::Success) {
+            const int photoStatus = imageStatus(image);
+            if (photoStatus != 0 && photoStatus != QUORVEX_OK) {
+                code = toResultCode(photoStatus);
+            } else if (image.isEmpty() || !result.contains(QStringLiteral("sensor_matched"))) {
+                // A success without a verdict would read as "no match": refuse it.
+                QUTILS_LOG(qutils::LevelError) << "match_device_origins gave no result for " << path;
+                code = Error::Fatal;
+            }
+        }
+        bool converted = false;
+        const bool matched = leafText(result.value(QStringLiteral("sensor_matched"))).toInt(&converted, 10) == 1;
+        const double probability = leafText(result.value(QStringLiteral("probability"))).toDouble();
+        const double correlation = leafText(result.value(QStringLiteral("corr"))).toDouble();
+        // A verdict only stands for a photo the engine could test.
+        if (code != Error::Success)
+            return makeResult(false, probability, correlation, code);
+        return makeResult(matched, probability, correlation, code);
+    } catch (const std::exception& e) {
+        QUTILS_LOG(qutils::LevelError) << "match failed: " << e.what();
+    } catch (...) {
+        QUTILS_LOG(qutils::LevelError) << "match failed";
+    }
+    return makeResult(false, 0, 0, Error::Fatal);
+}
+
+Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress)
+{
+    if (!progress)
+        progress = ignoreBuildProgress;
+    try {
+        std::vector<std::wstring> paths;
+        paths.reserve(static_cast<size_t>(photos.size()));
+        for (const QFileInfo& photo : photos)
+            paths.push_back(qutils::toWString(photo.absoluteFilePath()));
+        std::vector<const wchar_t*> pointers;
+        pointers.reserve(paths.size());
+        for (const std::wstring& path : paths)
+            pointers.push_back(path.c_str());
+
+        progress(0, 0, 0);
+        fingerprint_binary_s record;
+        SEngineText fileName;
+        SEngineText status;
+        int engineStatus = 0;
+        try {
+            engineStatus = get_sensor_fingerprint(pointers.data(), static_cast<int>(pointers.size()), &record,
+                                                  &fileName.text, L"", true, &status.text, progress);
+        } catch (...) {
+            QUTILS_LOG(qutils::LevelError) << "get_sensor_fingerprint threw";
+            release_fingerprint(&record);
+            return Error::Fatal;
+        }
+        const Error code = toResultCode(engineStatus);
+        if (code != Error::Success) {
+            release_fingerprint(&record);
+            return code;
+        }
+        bool saved = false;
+        try {
+            const FingerprintProperties properties = readEngineMetadata(record, lensInfoOf(photos));
+            saved = save(properties, destination, record);
+        } catch (...) {
+            QUTILS_EMPTY_LINE();
+        }
+        release_fingerprint(&record);
+        return saved ? Error::Success : Error::CannotStoreFingerprint;
+    } catch (...) {
+        QUTILS_LOG(qutils::LevelError) << "create failed";
+    }
+    return Error::Fatal;
+}
+
+FingerprintProperties CFingerprint::readEngineMetadata(const fingerprint_binary_s& record, const QString& lensInfo)
+{
+    FingerprintProperties properties;
+    properties.insert(InfoType::LensInfo, lensInfo);
+    QDir folder;
+    try {
+        folder = qutils::CTemporaryFileGenerator::createFolder(QDir::tempPath());
+    } catch (const qutils::CException&) {
+        return properties;
+    }
+    const std::wstring path = qutils::toWString(folder.filePath(QStringLiteral("fingerPrint")));
+    SEngineText json;
+    Error code = Error::Fatal;
+    try {
+        code = toResultCode(save_fingerprint_to_disk(&record, path.c_str()));
+        if (code == Error::Success)
+            code = toResultCode(get_metadata_sensor_fingerprint(path.c_str(), &json.text));
+    } catch (...) {
+        QUTILS_LOG(qutils::LevelError) << "reading the fingerprint's metadata threw";
+        code = Error::Fatal;
+    }
+    if (folder.exists())
+        folder.removeRecursively();
+    if (code != Error::Success)
+        return properties;
+
+    const QJsonObject object = engineJson(json.text).object();
+    const QJsonArray nmse = object.value(QStringLiteral("nmse")).toArray();
+    properties.insert(InfoType::Width, leafText(object.value(QStringLiteral("width"))).toInt(nullptr, 10));
+    properties.insert(InfoType::Height, leafText(object.value(QStringLiteral("height"))).toInt(nullptr, 10));
+    properties.insert(InfoType::TrainingImagesCount, nmse.size());
+    properties.insert(InfoType::Manufacturer, leafText(object.value(QStringLiteral("make"))));
+    properties.insert(InfoType::Model, leafText(object.value(QStringLiteral("model"))));
+    properties.insert(InfoType::CreationDate, QDateTime::currentDateTime());
+    properties.insert(InfoType::NMSE, nmse.isEmpty() ? 0.0 : nmse.last().toString().toDouble());
+    return properties;
+}
+
+QString CFingerprint::toEnginePath(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    if (!QFileInfo::exists(path)) {
+        QUTILS_EMPTY_LINE();
+        return path;
+    }
+    QString result = QDir::toNativeSeparators(path);
+    if (result.size() > 250)
+        qutils::toShortPathName(result);
+    if (result.size() > 260)
+        QUTILS_EMPTY_LINE();
+    return result;
+}
+
+QJsonObject CFingerprint::parseMatchImage(const wchar_t* json)
+{
+    const QJsonArray sensors = engineJson(json).object().value(QStringLiteral("sensors")).toArray();
+    if (sensors.isEmpty())
+        return QJsonObject();
+    const QJsonArray images = sensors.first().toObject().value(QStringLiteral("images")).toArray();
+    if (images.isEmpty())
+        return QJsonObject();
+    return images.first().toObject();
+}
+
+QJsonObject CFingerprint::parseMatchResult(const wchar_t* json)
+{
+    return parseMatchImage(json).value(QStringLiteral("result")).toObject();
+}
+
+Error CFingerprint::toResultCode(int status)
+{
+    switch (status) {
+    case 200:
+        return Error::Success;
+    case 410: case 412: case 440: case 490:
+        return Error::BrokenImage;
+    case 430:
+        return Error::CannotStoreFingerprint;
+    case 450:
+        return Error::CannotOpenFingerprint;
+    case 491:
+        return Error::NotSupportedFormat;
+    case 701:
+        return Error::VariousResolution;
+    case 705:
+        return Error::InconsistentMetadata;
+    case 715:
+        return Error::SmallResolution;
+    case 720:
+        return Error::LargeResolution;
+    case 730:
+        return Error::TooDarkForTrain;
+    case 735:
+        return Error::NoisyTrainImage;
+    case 740:
+        return Error::TooMuchConstantColorAreas;
+    case 500: case 501: case 502: case 503: case 504: case 550: case 570: case 571: case 771: case 773:
+    case 870: case 950: case 951: case 970: case 971: case 990: case 998: case 999:
+        return Error::Fatal;
+    default:
+        QUTILS_EMPTY_LINE();
+        return Error::Fatal;
+    }
+}

@@ -1,0 +1,174 @@
+// The fingerprint file: a data stream (version 13) of the format number, the property JSON and
+// the engine record.
+#include <tessaloc/fingerprint.h>
+
+#include <qutils/debuglog.h>
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <exception>
+
+namespace {
+
+const int StreamVersion = QDataStream::Qt_5_0;
+
+// The order in which the properties are converted; the JSON object sorts its keys itself.
+const InfoType::Value FileProperties[] = {
+    InfoType::Width, InfoType::Height, InfoType::TrainingImagesCount, InfoType::Manufacturer,
+    InfoType::Model, InfoType::CreationDate, InfoType::NMSE, InfoType::Description, InfoType::LensInfo,
+};
+
+enum class ValueKind { Integer, Double, DateTime, Text };
+
+ValueKind kindOf(InfoType type)
+{
+    switch (type) {
+    case InfoType::Width:
+    case InfoType::Height:
+    case InfoType::TrainingImagesCount:
+        return ValueKind::Integer;
+    case InfoType::NMSE:
+        return ValueKind::Double;
+    case InfoType::CreationDate:
+        return ValueKind::DateTime;
+    default:
+        return ValueKind::Text;
+    }
+}
+
+QString toText(InfoType type, const QVariant& value)
+{
+    if (!value.isValid())
+        return QString();
+    if (kindOf(type) == ValueKind::DateTime)
+        return value.toDateTime().toString(Qt::ISODate);
+    return value.toString();
+}
+
+QVariant fromText(InfoType type, QString text)
+{
+    switch (kindOf(type)) {
+    case ValueKind::Integer: {
+        // QTextStream reads numbers in the C locale.
+        QTextStream stream(&text, QIODevice::ReadOnly);
+        qint64 number = 0;
+        stream >> number;
+        return QVariant(stream.status() == QTextStream::Ok ? number : qint64(0));
+    }
+    case ValueKind::Double: {
+        QTextStream stream(&text, QIODevice::ReadOnly);
+        double number = 0;
+        stream >> number;
+        return QVariant(stream.status() == QTextStream::Ok ? number : 0.0);
+    }
+    case ValueKind::DateTime:
+        return QDateTime::fromString(text, Qt::ISODate);
+    case ValueKind::Text:
+        break;
+    }
+    return text;
+}
+
+} // namespace
+
+QJsonDocument CFingerprint::propertiesToJson(const FingerprintProperties& properties)
+{
+    QJsonObject object;
+    for (InfoType::Value type : FileProperties)
+        object.insert(InfoType(type).key(), toText(type, properties.value(type)));
+    return QJsonDocument(object);
+}
+
+FingerprintProperties CFingerprint::propertiesFromJson(const QJsonObject& object)
+{
+    FingerprintProperties properties;
+    for (InfoType::Value type : FileProperties)
+        properties.insert(type, fromText(type, object.value(InfoType(type).key()).toString()));
+    return properties;
+}
+
+bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& destination, const fingerprint_binary_s& record)
+{
+    try {
+        if (record.size < 0 || (record.size > 0 && !record.data)) {
+            QUTILS_LOG(qutils::LevelError) << "refusing to save a malformed fingerprint record";
+            return false;
+        }
+        const QByteArray bytes = record.size > 0
+            ? QByteArray(reinterpret_cast<const char*>(record.data), record.size)
+            : QByteArray("", 0);
+        const QByteArray json = propertiesToJson(properties).toJson(QJsonDocument::Indented);
+
+        // Written beside the destination and renamed over it only when every byte got there.
+        QSaveFile file(destination.absoluteFilePath());
+        if (!file.open(QIODevice::WriteOnly)) {
+            QUTILS_LOG(qutils::LevelDebug) << "cannot open " << destination.absoluteFilePath() << ": " << file.errorString();
+            return false;
+        }
+        QDataStream stream(&file);
+        stream.setVersion(StreamVersion);
+        stream << qint64(FileFormat) << json << bytes;
+        if (stream.status() != QDataStream::Ok) {
+            QUTILS_LOG(qutils::LevelDebug) << "cannot write " << destination.absoluteFilePath() << ": " << file.errorString();
+            file.cancelWriting();
+            return false;
+        }
+        if (!file.commit()) {
+            QUTILS_LOG(qutils::LevelDebug) << "cannot store " << destination.absoluteFilePath() << ": " << file.errorString();
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        QUTILS_LOG(qutils::LevelError) << "saving the fingerprint failed: " << e.what();
+    } catch (...) {
+        QUTILS_LOG(qutils::LevelError) << "saving the fingerprint failed";
+    }
+    return false;
+}
+
+std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& code)
+{
+    code = Error::Success;
+    QFile input(file.absoluteFilePath());
+    // Only a regular file: opening a named pipe would wait for a writer that may never come.
+    if (file.filePath().isEmpty() || !QFileInfo(input.fileName()).isFile() || !input.open(QIODevice::ReadOnly)) {
+        code = Error::CannotOpenFingerprint;
+        return nullptr;
+    }
+    QByteArray json;
+    QByteArray record;
+    try {
+        QDataStream stream(&input);
+        stream.setVersion(StreamVersion);
+        qint64 format = 0;
+        stream >> format;
+        if (stream.status() != QDataStream::Ok)
+            format = 0;
+        if (format != FileFormat) {
+            code = Error::FingerprintUnsupportedVersion;
+            return nullptr;
+        }
+        stream >> json >> record;
+        // Without a record there is nothing the engine could match against.
+        if (stream.status() != QDataStream::Ok || record.isEmpty()) {
+            code = Error::FingerprintFileBroken;
+            return nullptr;
+        }
+    } catch (...) {
+        QUTILS_EMPTY_LINE();
+        code = Error::FingerprintFileBroken;
+        return nullptr;
+    }
+    try {
+        const FingerprintProperties properties = propertiesFromJson(QJsonDocument::fromJson(json).object());
+        return std::make_shared<CFingerprint>(properties, record);
+    } catch (...) {
+        QUTILS_EMPTY_LINE();
+        code = Error::CannotOpenFingerprint;
+    }
+    return nullptr;
+}

@@ -1,0 +1,128 @@
+#include <tessaloc/multiplethreadanalyzer.h>
+
+#include <qutils/debuglog.h>
+
+#include <QMutexLocker>
+
+#include <exception>
+
+CMultipleThreadAnalyzer::CAnalyzerThread::CAnalyzerThread(CMultipleThreadAnalyzer* analyzer)
+    : QThread(analyzer), m_analyzer(analyzer)
+{
+}
+
+void CMultipleThreadAnalyzer::CAnalyzerThread::run()
+{
+    for (;;) {
+        if (m_analyzer->isCancelled())
+            return;
+        int index = 0;
+        QFileInfo photo;
+        if (!m_analyzer->takePhoto(index, photo))
+            return;
+        emit m_analyzer->imageStarted(index);
+        SAnalysisResult result;
+        // Whatever the fingerprint does, the worker stores a result and goes on.
+        try {
+            if (m_analyzer->m_fingerprint) {
+                result = m_analyzer->m_fingerprint->match(photo, m_analyzer->m_skipOtherCameras);
+            } else {
+                QUTILS_LOG(qutils::LevelError) << "analysis without a fingerprint";
+                result.code = Error::Fatal;
+            }
+        } catch (const std::exception& e) {
+            QUTILS_LOG(qutils::LevelError) << "match of " << photo.absoluteFilePath() << " threw: " << e.what();
+            result = SAnalysisResult();
+            result.code = Error::Fatal;
+        } catch (...) {
+            QUTILS_LOG(qutils::LevelError) << "match of " << photo.absoluteFilePath() << " threw";
+            result = SAnalysisResult();
+            result.code = Error::Fatal;
+        }
+        m_analyzer->storeResult(index, photo, result);
+    }
+}
+
+CMultipleThreadAnalyzer::CMultipleThreadAnalyzer(const QList<QFileInfo>& photos,
+                                                 std::shared_ptr<CFingerprint> fingerprint,
+                                                 bool skipOtherCameras, QObject* parent, int threadCount)
+    : QObject(parent), m_photos(photos), m_fingerprint(std::move(fingerprint)), m_skipOtherCameras(skipOtherCameras)
+{
+    int count = threadCount > 0 ? threadCount : QThread::idealThreadCount();
+    if (count < 1)
+        count = 1;
+    for (int i = 0; i < count; ++i) {
+        auto* worker = new CAnalyzerThread(this);
+        QUTILS_CHECK(connect(worker, &QThread::finished, this, &CMultipleThreadAnalyzer::finishThread));
+        m_workers.append(worker);
+    }
+}
+
+CMultipleThreadAnalyzer::~CMultipleThreadAnalyzer()
+{
+    m_cancelled = true;
+    for (CAnalyzerThread* worker : qAsConst(m_workers))
+        worker->wait();
+}
+
+void CMultipleThreadAnalyzer::start()
+{
+    if (m_started) {
+        QUTILS_EMPTY_LINE();
+        return;
+    }
+    m_started = true;
+    for (CAnalyzerThread* worker : qAsConst(m_workers))
+        worker->start(QThread::InheritPriority);
+}
+
+void CMultipleThreadAnalyzer::cancel()
+{
+    m_cancelled = true;
+}
+
+void CMultipleThreadAnalyzer::finishThread()
+{
+    ++m_endedWorkers;
+    if (m_endedWorkers == m_workers.size() && !m_finishedEmitted) {
+        m_finishedEmitted = true;
+        emit finished();
+    }
+}
+
+bool CMultipleThreadAnalyzer::takePhoto(int& index, QFileInfo& photo)
+{
+    QMutexLocker locker(&m_indexMutex);
+    if (m_nextPhoto >= m_photos.size())
+        return false;
+    index = m_nextPhoto++;
+    photo = m_photos.at(index);
+    return true;
+}
+
+void CMultipleThreadAnalyzer::storeResult(int index, const QFileInfo& photo, const SAnalysisResult& result)
+{
+    QMutexLocker locker(&m_resultsMutex);
+    m_results.insert(photo.absoluteFilePath(), result);
+    emit imageFinished(index);
+}
+
+int CMultipleThreadAnalyzer::resultCount() const
+{
+    QMutexLocker locker(&m_resultsMutex);
+    return m_results.size();
+}
+
+CMultipleThreadAnalyzer::SAnalysisResult CMultipleThreadAnalyzer::result(const QString& absolutePath) const
+{
+    QMutexLocker locker(&m_resultsMutex);
+    return m_results.value(absolutePath);
+}
+
+QMap<QString, CMultipleThreadAnalyzer::SAnalysisResult> CMultipleThreadAnalyzer::results() const
+{
+    if (m_endedWorkers != m_workers.size())
+        QUTILS_LOG(qutils::LevelDebug) << "Cannot be called while analyze still running.";
+    QMutexLocker locker(&m_resultsMutex);
+    return m_results;
+}

@@ -1,0 +1,51 @@
+// Runs the tests inside a sandbox: the user's configuration, data, documents and temporary
+// folders point into a fresh folder, so no test touches the real ones.
+#include "testsupport.h"
+
+#include <tessaloc/startup.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+std::string g_root;
+}
+
+namespace testsupport {
+
+QString sandboxRoot()
+{
+    return QString::fromStdString(g_root);
+}
+
+} // namespace testsupport
+
+int main(int argc, char** argv)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessaloc-tests-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return 2;
+    g_root = pattern;
+    for (const char* name : {"config", "data", "documents", "tmp", "home"})
+        QDir().mkpath(QString::fromStdString(g_root + "/" + name));
+    setenv("XDG_CONFIG_HOME", (g_root + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (g_root + "/documents").c_str(), 1);
+    setenv("TMPDIR", (g_root + "/tmp").c_str(), 1);
+    setenv("HOME", (g_root + "/home").c_str(), 1);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    qutils::init(startup::applicationIdentity(false));
+    const int result = RUN_ALL_TESTS();
+    qutils::deinit();
+    if (!std::getenv("TESSALOC_KEEP_SANDBOX"))
+        QDir(QString::fromStdString(g_root)).removeRecursively();
+    return result;
+}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,32 @@ TEST(Residual, EveryPhotoOfOneCameraAddsUpWhateverItsExifOrientation)
         else
             EXPECT_EQ(cv::norm(record.fingerprint, reference, cv::NORM_INF), 0.0) << orientation;
     }
+}
+
+TEST(Residual, ThreadsExtractingAtOnceGetTheSerialResult)
+{
+    TempFolder folder("quorvex_threads");
+    const std::vector<std::wstring> paths = synthetic::save_photos(Camera(9, cv::Size(900, 700)), folder, "t", 0, 4);
+    std::vector<cv::Mat> serial;
+    for (const std::wstring& path : paths)
+        serial.push_back(tested_residual(path));
+
+    std::vector<std::vector<double>> differences(8, std::vector<double>(paths.size(), -1.0));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < differences.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < paths.size(); ++i) {
+                const size_t p = (i + t) % paths.size();
+                sensor_fingerprint_s record;
+                if (get_image_fingerprint(paths[p].c_str(), &record, nullptr, true, false) == QUORVEX_OK)
+                    differences[t][p] = cv::norm(record.fingerprint, serial[p], cv::NORM_INF);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::vector<double>& row : differences)
+        for (double difference : row)
+            EXPECT_EQ(difference, 0.0);
 }
 
 struct PhotoCase {

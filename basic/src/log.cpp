@@ -82,10 +82,11 @@ bool sameMessage(const LogRecord& a, const LogRecord& b)
     return a.moduleId == b.moduleId && a.level == b.level && b.data.empty() && a.text == b.text;
 }
 
+// Never destroyed: a thread or a static destructor that logs late must still find the locks.
 CLogger& theLogger()
 {
-    static CLogger logger;
-    return logger;
+    static CLogger* logger = new CLogger;
+    return *logger;
 }
 
 // Makes sure the logger exists before any static object that might log during its own

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +195,86 @@ TEST_F(LogFixture, ModulesFiltersAndStars)
     EXPECT_EQ(messageOf(w->lines.back()), "fallback\r\n");
     logger->removeWriters(key);
     logger->flush();
+}
+
+// Sends every record to one writer key and renames its text.
+class RedirectFilter : public CLogFilter {
+public:
+    explicit RedirectFilter(uint64_t key) : m_key(key) {}
+    void filter(LogRecord& record, uint64_t key) override
+    {
+        if (key >= kLogControlNothing)
+            return; // control records pass through filters too
+        record.writerKey = m_key;
+        record.text = "filtered " + record.text;
+    }
+
+private:
+    uint64_t m_key;
+};
+
+TEST_F(LogFixture, LimitsFilterAndWriterRemoval)
+{
+    MemoryWriter* w = installMemoryWriter();
+    // Limits apply when the writer thread takes the record, so each phase is flushed.
+    logger->setModuleLimit(kBasLogModuleFramework, LogLevelError);
+    basLog(LogLevelWarning, "kept out by the module limit");
+    basLog(LogLevelError, "error passes");
+    logger->flush();
+    logger->setModuleLimit(uint32_t(-1), 1000); // back to the registered limits
+    basLog(LogLevelInformation, "information passes again");
+    logger->flush();
+    logger->setGlobalLimit(LogLevelCritical);
+    basLog(LogLevelError, "kept out by the global limit");
+    logger->flush();
+    logger->setGlobalLimit(1000);
+    logger->flush();
+    ASSERT_EQ(w->lines.size(), 2u);
+    EXPECT_EQ(messageOf(w->lines[0]), "error passes\r\n");
+    EXPECT_EQ(messageOf(w->lines[1]), "information passes again\r\n");
+    EXPECT_GE(w->closes, 2) << "a changed global limit closes the writers";
+
+    auto* side = new MemoryWriter;
+    side->addRef(); // ours, to look at it after removal
+    uint64_t key = logger->addWriter(side);
+    logger->setFilter(new RedirectFilter(key));
+    basLog(LogLevelError, "to the side");
+    logger->flush();
+    logger->setFilter(nullptr);
+    ASSERT_EQ(side->lines.size(), 1u);
+    EXPECT_EQ(messageOf(side->lines[0]), "filtered to the side\r\n");
+    EXPECT_EQ(w->lines.size(), 2u);
+
+    logger->removeWriter(key, side);
+    basLog(LogLevelError, "after removal");
+    logger->flush();
+    EXPECT_EQ(side->lines.size(), 1u);
+    EXPECT_EQ(messageOf(w->lines.back()), "after removal\r\n");
+    side->release();
+}
+
+TEST_F(LogFixture, MergingWriterJoinsConsecutiveDumps)
+{
+    auto* mw = new CMergingFileLogWriter(L"merge.log");
+    logger->addWriter(0, mw);
+    basSetLogReady(true);
+    auto call = [&](uint32_t module, const std::string& data, const char* fmt, ...) {
+        va_list args;
+        va_start(args, fmt);
+        logger->log(0, module, 4, data.data(), data.size(), fmt, args);
+        va_end(args);
+    };
+    call(1, "AAAA", "transfer chunk received");
+    call(1, "BBBB", "transfer chunk received");
+    logger->flush();
+    std::string text = readFile(dir / "Logs" / "merge.log");
+    // One line and one dump of the eight accumulated bytes.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_NE(text.find("41 41 41 41 42 42 42 42"), std::string::npos) << text;
+    call(9, "CCCC", "other module");
+    logger->flush();
+    text = readFile(dir / "Logs" / "merge.log");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
 }
 
 TEST_F(LogFixture, FileWriterHexDumpLayout)

@@ -1,6 +1,8 @@
 #include "residual.h"
 
 #include <filesystem>
+#include <locale>
+#include <sstream>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -28,17 +30,18 @@ int central_offset(int size)
     return offset - offset % 8;
 }
 
-// Four values of the first row, for the trace lines.
+// Four values of the first row, for the trace lines (C locale, whatever the process uses).
 std::string samples(const cv::Mat& m)
 {
-    std::string text;
     if (m.empty())
-        return text;
+        return {};
     cv::Mat row;
     m.row(0).colRange(0, std::min(4, m.cols)).convertTo(row, CV_32F);
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
     for (int c = 0; c < row.cols * row.channels(); ++c)
-        text += std::to_string(row.ptr<float>(0)[c]) + " ";
-    return text;
+        text << row.ptr<float>(0)[c] << " ";
+    return text.str();
 }
 
 } // namespace

@@ -76,6 +76,8 @@ class Scheduler : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Sanitizer runtimes start a helper thread with the first thread; let that happen first.
+        std::thread([] {}).join();
         threadsBefore = processThreads();
         s = basic::basGetTaskScheduler();
         ASSERT_EQ(s->start(), 0u);

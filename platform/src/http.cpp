@@ -333,7 +333,6 @@ struct Request::Impl {
     uint32_t setUp()
     {
         easy = curl_easy_init();
-        multi = curl_multi_init();
         if (!easy || !multi)
             return kErrorNotEnoughMemory;
         bool secure = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
@@ -468,6 +467,8 @@ Request::Request(const Session& session, std::string method, std::string url)
 {
     d_->method = std::move(method);
     d_->url = std::move(url);
+    // Made here, not in send(): cancel() may reach it from another thread at any time.
+    d_->multi = curl_multi_init();
 }
 
 Request::~Request()
@@ -506,7 +507,7 @@ void Request::setReceiveTimeout(uint32_t ms) { d_->receiveMs = ms; }
 
 uint32_t Request::send()
 {
-    if (d_->easy)
+    if (d_->easy || d_->added)
         return kErrorInvalidParameter; // a request is sent once
     if (uint32_t e = d_->setUp())
         return e;

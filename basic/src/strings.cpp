@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <climits>
 #include <cwchar>
 #include <memory>
@@ -25,12 +26,15 @@ bool formatWideHeap(std::wstring& out, const wchar_t* format, va_list args)
             throw std::bad_alloc();
         va_list copy;
         va_copy(copy, args);
+        errno = 0;
         int n = std::vswprintf(buf.get(), cap, format, copy);
         va_end(copy);
         if (n >= 0) {
             out.assign(buf.get(), static_cast<size_t>(n));
             return true;
         }
+        if (errno != 0)
+            return false; // an encoding error, not a short buffer
     }
     return false;
 }
@@ -41,12 +45,16 @@ bool formatWide(std::wstring& out, const wchar_t* format, va_list args)
     wchar_t stack[kStackChars];
     va_list copy;
     va_copy(copy, args);
+    errno = 0;
     int n = std::vswprintf(stack, kStackChars, format, copy);
     va_end(copy);
     if (n >= 0) {
         out.assign(stack, static_cast<size_t>(n));
         return true;
     }
+    // glibc reports a short buffer as -1 without errno; any errno means the text cannot be made.
+    if (errno != 0)
+        return false;
     return formatWideHeap(out, format, args);
 }
 

@@ -135,6 +135,18 @@ TEST(Strings, WideFormatTakesWideAndNarrowStrings)
     EXPECT_EQ(narrow, "new");
 }
 
+TEST(Strings, UnformattableWideTextFailsCleanly)
+{
+    std::string old = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::wstring out = L"kept";
+    basAppendFormatW(out, L"%s", "\xFF\xFE"); // not UTF-8: the text cannot be made
+    EXPECT_EQ(out, L"kept");
+    EXPECT_EQ(basSprintfW(out, L"%s", "\xFF"), -1);
+    EXPECT_TRUE(out.empty());
+    std::setlocale(LC_CTYPE, old.c_str());
+}
+
 TEST(Strings, HexForms)
 {
     std::string hex;

@@ -1,0 +1,317 @@
+#include "testsupport.h"
+
+#include <tessaloc/fingerprint.h>
+
+#include <gtest/gtest.h>
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace {
+
+using testsupport::flatFields;
+using testsupport::readAll;
+
+// The probability the engine gives a correlation.
+double bandOf(double correlation)
+{
+    if (correlation >= 0.016)
+        return 0.999;
+    if (correlation >= 0.014)
+        return 0.995;
+    if (correlation >= 0.013)
+        return 0.99;
+    if (correlation >= 0.01)
+        return 0.95;
+    return 0.0;
+}
+
+class LearnedFingerprint : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::havePhotos())
+            GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+        m_file = testsupport::learnedFingerprintFile();
+        ASSERT_FALSE(m_file.isEmpty()) << "learning from five flat fields failed";
+        Error code;
+        m_fingerprint = CFingerprint::load(QFileInfo(m_file), code);
+        ASSERT_EQ(int(code), int(Error::Success));
+    }
+
+    // The learned record with other properties.
+    std::shared_ptr<CFingerprint> withProperties(const std::function<void(FingerprintProperties&)>& change) const
+    {
+        FingerprintProperties properties = m_fingerprint->properties();
+        change(properties);
+        const fingerprint_binary_s b = m_fingerprint->binary();
+        return std::make_shared<CFingerprint>(properties, QByteArray(reinterpret_cast<const char*>(b.data), b.size));
+    }
+
+    QString m_file;
+    std::shared_ptr<CFingerprint> m_fingerprint;
+    QTemporaryDir m_dir;
+};
+
+void expectLearnedFile(const QString& file, const QDateTime& notBefore)
+{
+    const QByteArray bytes = readAll(file);
+    QDataStream stream(bytes);
+    stream.setVersion(QDataStream::Qt_5_0);
+    qint64 format = 0;
+    QByteArray json;
+    QByteArray record;
+    stream >> format >> json >> record;
+    ASSERT_EQ(stream.status(), QDataStream::Ok);
+    EXPECT_EQ(format, 2);
+    EXPECT_TRUE(stream.atEnd()) << "bytes after the record";
+    EXPECT_EQ(bytes.size(), 8 + 4 + json.size() + 4 + record.size());
+    EXPECT_FALSE(record.contains("NIKON")) << "the record is stored enciphered";
+
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    EXPECT_EQ(object.size(), 9);
+    EXPECT_EQ(object.value("width").toString(), QStringLiteral("3008"));
+    EXPECT_EQ(object.value("height").toString(), QStringLiteral("2000"));
+    EXPECT_EQ(object.value("trainingimagescount").toString(), QStringLiteral("5"));
+    EXPECT_EQ(object.value("manufacturer").toString(), QStringLiteral("NIKON CORPORATION"));
+    EXPECT_EQ(object.value("model").toString(), QStringLiteral("NIKON D70"));
+    EXPECT_GT(object.value("nmse").toString().toDouble(), 0.0);
+    EXPECT_FALSE(object.value("lensinfo").toString().isEmpty());
+    EXPECT_EQ(object.value("description").toString(), QString());
+    const QDateTime created = QDateTime::fromString(object.value("creationdate").toString(), Qt::ISODate);
+    ASSERT_TRUE(created.isValid());
+    EXPECT_GE(created, notBefore.addSecs(-1));
+    EXPECT_LE(created, QDateTime::currentDateTime());
+}
+
+TEST_F(LearnedFingerprint, FileHoldsPropertiesOfTheReferencePhotos)
+{
+    expectLearnedFile(m_file, QDateTime::currentDateTime().addSecs(-3600));
+}
+
+// The test-support program learns through the same road as the learn page.
+TEST_F(LearnedFingerprint, LearnProgramWritesTheSameKindOfFile)
+{
+    const QDateTime start = QDateTime::currentDateTime();
+    const QString file = m_dir.filePath(QStringLiteral("learned by program.fnp"));
+    QStringList arguments{file};
+    for (const QFileInfo& photo : flatFields(0).mid(0, 5))
+        arguments << photo.absoluteFilePath();
+    QProcess process;
+    process.start(QStringLiteral(TESSALOC_LEARN_PROGRAM), arguments);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray("success\n"));
+    expectLearnedFile(file, start);
+}
+
+TEST_F(LearnedFingerprint, MatchesOwnCameraAndRejectsTheOther)
+{
+    for (const QFileInfo& photo : flatFields(0).mid(5)) {
+        const auto r = m_fingerprint->match(photo, false);
+        EXPECT_EQ(int(r.code), int(Error::Success)) << photo.fileName().toStdString();
+        EXPECT_TRUE(r.matched) << photo.fileName().toStdString();
+        EXPECT_NEAR(r.probability, bandOf(r.correlation), 1e-6);
+        EXPECT_GT(r.probability, 0.9);
+    }
+    for (const QFileInfo& photo : flatFields(1)) {
+        const auto r = m_fingerprint->match(photo, false);
+        EXPECT_EQ(int(r.code), int(Error::Success)) << photo.fileName().toStdString();
+        EXPECT_FALSE(r.matched) << photo.fileName().toStdString();
+        EXPECT_EQ(r.probability, 0.0);
+        EXPECT_LT(r.correlation, 0.01);
+    }
+}
+
+// A photo the engine cannot test is reported by its own code, never as "success, no match".
+TEST_F(LearnedFingerprint, UntestablePhotosGetTheirResultCode)
+{
+    const QString zero = m_dir.filePath(QStringLiteral("zero.JPG"));
+    const QString text = m_dir.filePath(QStringLiteral("text.jpg"));
+    const QString truncated = m_dir.filePath(QStringLiteral("truncated.JPG"));
+    const QString small = m_dir.filePath(QStringLiteral("small.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(zero, QByteArray()));
+    ASSERT_TRUE(testsupport::writeFile(text, "not a photo\n"));
+    ASSERT_TRUE(testsupport::writeFile(truncated, readAll(flatFields(0).at(9).absoluteFilePath()).left(1000)));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(120, 130, 140));
+    ASSERT_TRUE(image.save(small, "JPG"));
+
+    const struct {
+        QString path;
+        int code;
+    } cases[] = {
+        {zero, Error::BrokenImage},
+        {text, Error::BrokenImage},
+        {truncated, Error::BrokenImage},
+        {m_dir.filePath(QStringLiteral("missing.jpg")), Error::BrokenImage},
+        {m_dir.path(), Error::BrokenImage},
+        {QString(), Error::BrokenImage},
+        {small, Error::SmallResolution},
+    };
+    for (const auto& c : cases) {
+        const auto r = m_fingerprint->match(QFileInfo(c.path), false);
+        EXPECT_EQ(int(r.code), c.code) << c.path.toStdString();
+        EXPECT_FALSE(r.matched);
+    }
+}
+
+TEST_F(LearnedFingerprint, PhotoPathWithNonAsciiCharacters)
+{
+    const QString copy = m_dir.filePath(QStringLiteral("\u0424\u043e\u0442\u043e \u00fc\u00df \u6f22.JPG"));
+    ASSERT_TRUE(QFile::copy(flatFields(0).at(9).absoluteFilePath(), copy));
+    const auto r = m_fingerprint->match(QFileInfo(copy), false);
+    EXPECT_EQ(int(r.code), int(Error::Success));
+    EXPECT_TRUE(r.matched);
+}
+
+// The camera check compares EXIF texts exactly; without it the engine decides.
+TEST_F(LearnedFingerprint, CameraCheckComparesExifTextsExactly)
+{
+    const QFileInfo own = flatFields(0).at(9);
+    const QString png = m_dir.filePath(QStringLiteral("plain.png"));
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(QColor(10, 20, 30));
+    ASSERT_TRUE(image.save(png, "PNG"));
+    const QString text = m_dir.filePath(QStringLiteral("text.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(text, "not a photo\n"));
+
+    auto make = [](const QVariant& v) { return [v](FingerprintProperties& p) { p.insert(InfoType::Manufacturer, v); }; };
+    auto model = [](const QVariant& v) { return [v](FingerprintProperties& p) { p.insert(InfoType::Model, v); }; };
+    const struct {
+        const char* name;
+        std::function<void(FingerprintProperties&)> change;
+        QString photo;
+        bool skip;
+        int code;
+        bool matched;
+    } cases[] = {
+        {"same camera", [](FingerprintProperties&) {}, own.absoluteFilePath(), true, Error::Success, true},
+        {"trailing space", make(QStringLiteral("NIKON CORPORATION ")), own.absoluteFilePath(), true,
+         Error::InconsistentMetadata, false},
+        {"letter case", make(QStringLiteral("Nikon Corporation")), own.absoluteFilePath(), true,
+         Error::InconsistentMetadata, false},
+        {"other model", model(QStringLiteral("NIKON D80")), own.absoluteFilePath(), true, Error::InconsistentMetadata,
+         false},
+        {"check off", make(QStringLiteral("OTHER")), own.absoluteFilePath(), false, Error::Success, true},
+        {"no EXIF make, empty fingerprint make", make(QString()), png, true, Error::InconsistentMetadata, false},
+        {"unreadable photo: the engine decides", [](FingerprintProperties&) {}, text, true, Error::BrokenImage, false},
+    };
+    for (const auto& c : cases) {
+        const auto r = withProperties(c.change)->match(QFileInfo(c.photo), c.skip);
+        EXPECT_EQ(int(r.code), c.code) << c.name;
+        EXPECT_EQ(r.matched, c.matched) << c.name;
+        if (c.code == Error::InconsistentMetadata) {
+            EXPECT_EQ(r.probability, 0.0);
+            EXPECT_EQ(r.correlation, 0.0);
+        }
+    }
+}
+
+TEST_F(LearnedFingerprint, FailedLearningLeavesNoFileAndNoTemporaryFolder)
+{
+    const QDir temp(QDir::tempPath());
+    const QStringList before = temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    // A broken reference photo: the engine's code, no file.
+    const QString zero = m_dir.filePath(QStringLiteral("zero.JPG"));
+    ASSERT_TRUE(testsupport::writeFile(zero, QByteArray()));
+    QFileInfoList photos = flatFields(0).mid(0, 3);
+    photos.append(QFileInfo(zero));
+    const QString failed = m_dir.filePath(QStringLiteral("failed.fnp"));
+    EXPECT_EQ(int(CFingerprint::create(photos, QFileInfo(failed), nullptr)), int(Error::BrokenImage));
+    EXPECT_FALSE(QFileInfo::exists(failed));
+
+    // Photos of two sizes.
+    const QString small = m_dir.filePath(QStringLiteral("other size.jpg"));
+    QImage image(800, 600, QImage::Format_RGB32);
+    image.fill(QColor(120, 130, 140));
+    ASSERT_TRUE(image.save(small, "JPG"));
+    photos = flatFields(0).mid(0, 3);
+    photos.append(QFileInfo(small));
+    EXPECT_NE(int(CFingerprint::create(photos, QFileInfo(failed), nullptr)), int(Error::Success));
+    EXPECT_FALSE(QFileInfo::exists(failed));
+
+    // A destination that cannot be written.
+    const QString nowhere = m_dir.filePath(QStringLiteral("no such folder/x.fnp"));
+    EXPECT_EQ(int(CFingerprint::create(flatFields(0).mid(0, 3), QFileInfo(nowhere), nullptr)),
+              int(Error::CannotStoreFingerprint));
+
+    EXPECT_EQ(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+TEST(FingerprintMetadata, UnreadableRecordGivesLensInfoOnly)
+{
+    const QByteArray garbage("not an engine record");
+    fingerprint_binary_s record;
+    record.data = reinterpret_cast<unsigned char*>(const_cast<char*>(garbage.constData()));
+    record.size = garbage.size();
+    const FingerprintProperties properties = CFingerprint::readEngineMetadata(record, QStringLiteral("lens"));
+    EXPECT_EQ(properties.keys(), QList<InfoType>{InfoType::LensInfo});
+    EXPECT_EQ(properties.value(InfoType::LensInfo).toString(), QStringLiteral("lens"));
+}
+
+// A fingerprint whose record the engine cannot decipher: every match is a fatal error, never a
+// verdict.
+TEST(FingerprintMatch, UndecipherableRecordIsFatal)
+{
+    const CFingerprint fingerprint(FingerprintProperties(), QByteArray("garbage record"));
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("p.png"));
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(png, "PNG"));
+    const auto r = fingerprint.match(QFileInfo(png), false);
+    EXPECT_EQ(int(r.code), int(Error::Fatal));
+    EXPECT_FALSE(r.matched);
+}
+
+struct SParseCase
+{
+    const char* name;
+    const wchar_t* json;
+    bool empty;
+};
+
+class MatchResultParse : public ::testing::TestWithParam<SParseCase>
+{
+};
+
+TEST_P(MatchResultParse, WalksToTheFirstImageResult)
+{
+    const QJsonObject result = CFingerprint::parseMatchResult(GetParam().json);
+    EXPECT_EQ(result.isEmpty(), GetParam().empty);
+    if (!GetParam().empty)
+        EXPECT_EQ(result.value("sensor_matched").toString(), QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchResultParse,
+    ::testing::Values(
+        SParseCase{"Null", nullptr, true}, SParseCase{"NotJson", L"<html>", true},
+        SParseCase{"NoSensors", L"{\"code\":\"200\"}", true}, SParseCase{"EmptySensors", L"{\"sensors\":[]}", true},
+        SParseCase{"SensorsNotArray", L"{\"sensors\":{\"images\":[]}}", true},
+        SParseCase{"EmptyImages", L"{\"sensors\":[{\"images\":[]}]}", true},
+        SParseCase{"Complete",
+                   L"{\"sensors\":[{\"images\":[{\"code\":\"200\",\"result\":{\"sensor_matched\":\"1\"}},{}]}]}", false}),
+    [](const ::testing::TestParamInfo<SParseCase>& info) { return std::string(info.param.name); });
+
+TEST(EnginePath, EmptyMissingAndExistingPaths)
+{
+    EXPECT_EQ(CFingerprint::toEnginePath(QString()), QString());
+    EXPECT_EQ(CFingerprint::toEnginePath(QStringLiteral("/no/such/photo.jpg")), QStringLiteral("/no/such/photo.jpg"));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(file, "x"));
+    EXPECT_EQ(CFingerprint::toEnginePath(file), file);
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+#include "testsupport.h"
+
+#include <tessaloc/fingerprint.h>
+
+#include <gtest/gtest.h>
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+const QByteArray Record("\x01\x02\x00\xffrecord bytes", 16);
+
+fingerprint_binary_s descriptor(const QByteArray& bytes)
+{
+    fingerprint_binary_s record;
+    record.data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.constData()));
+    record.size = bytes.size();
+    return record;
+}
+
+FingerprintProperties sampleProperties()
+{
+    FingerprintProperties properties;
+    properties.insert(InfoType::Width, 3008);
+    properties.insert(InfoType::Height, 2000);
+    properties.insert(InfoType::TrainingImagesCount, 5);
+    properties.insert(InfoType::NMSE, 0.125);
+    properties.insert(InfoType::Manufacturer, QStringLiteral("NIKON CORPORATION"));
+    properties.insert(InfoType::Model, QStringLiteral("NIKON D70"));
+    properties.insert(InfoType::Description, QStringLiteral("Schr\u00f6der; \"quoted\""));
+    properties.insert(InfoType::LensInfo, QStringLiteral("18-70mm"));
+    properties.insert(InfoType::CreationDate, QDateTime(QDate(2026, 12, 12), QTime(9, 30, 15, 250)));
+    return properties;
+}
+
+// The parts of a stream as the file holds them.
+QByteArray streamOf(const std::function<void(QDataStream&)>& write)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_0);
+    write(stream);
+    return bytes;
+}
+
+class FingerprintFile : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(FingerprintFile, LayoutIsFormatNumberJsonAndRecordWithNothingAfter)
+{
+    const QString file = path(QStringLiteral("a.fnp"));
+    ASSERT_TRUE(CFingerprint::save(sampleProperties(), QFileInfo(file), descriptor(Record)));
+    const QByteArray bytes = testsupport::readAll(file);
+
+    ASSERT_GE(bytes.size(), 16);
+    EXPECT_EQ(bytes.left(8), QByteArray("\0\0\0\0\0\0\0\x02", 8));
+    QDataStream stream(bytes);
+    stream.setVersion(QDataStream::Qt_5_0);
+    qint64 format = 0;
+    quint32 jsonLength = 0;
+    stream >> format >> jsonLength;
+    const QByteArray json = bytes.mid(12, int(jsonLength));
+    ASSERT_EQ(bytes.size(), 12 + int(jsonLength) + 4 + Record.size());
+    EXPECT_EQ(bytes.mid(12 + int(jsonLength), 4), QByteArray("\0\0\0\x10", 4));
+    EXPECT_EQ(bytes.right(Record.size()), Record);
+
+    // Indented, every value a string, lower-case keys.
+    EXPECT_TRUE(json.startsWith("{\n    \""));
+    EXPECT_TRUE(json.endsWith("}\n"));
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    EXPECT_EQ(object.keys(), (QStringList{"creationdate", "description", "height", "lensinfo", "manufacturer",
+                                          "model", "nmse", "trainingimagescount", "width"}));
+    for (const QString& key : object.keys())
+        EXPECT_TRUE(object.value(key).isString()) << key.toStdString();
+    EXPECT_EQ(object.value("width").toString(), QStringLiteral("3008"));
+    EXPECT_EQ(object.value("nmse").toString(), QStringLiteral("0.125"));
+    EXPECT_EQ(object.value("creationdate").toString(), QStringLiteral("2026-12-12T09:30:15"));
+}
+
+TEST_F(FingerprintFile, EmptyPropertyMapWritesNineEmptyTexts)
+{
+    const QJsonObject object = CFingerprint::propertiesToJson(FingerprintProperties()).object();
+    ASSERT_EQ(object.size(), 9);
+    for (const QString& key : object.keys())
+        EXPECT_EQ(object.value(key), QJsonValue(QString())) << key.toStdString();
+}
+
+TEST_F(FingerprintFile, RoundTripKeepsRecordAndPropertyTexts)
+{
+    const QString first = path(QStringLiteral("first.fnp"));
+    ASSERT_TRUE(CFingerprint::save(sampleProperties(), QFileInfo(first), descriptor(Record)));
+    Error code;
+    const auto loaded = CFingerprint::load(QFileInfo(first), code);
+    ASSERT_EQ(int(code), int(Error::Success));
+    ASSERT_TRUE(loaded);
+
+    const fingerprint_binary_s binary = loaded->binary();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(binary.data), binary.size), Record);
+    const FingerprintProperties properties = loaded->properties();
+    EXPECT_EQ(properties.size(), 9);
+    EXPECT_EQ(properties.value(InfoType::Width).userType(), int(QMetaType::LongLong));
+    EXPECT_EQ(properties.value(InfoType::Width).toLongLong(), 3008);
+    EXPECT_EQ(properties.value(InfoType::TrainingImagesCount).toLongLong(), 5);
+    EXPECT_DOUBLE_EQ(properties.value(InfoType::NMSE).toDouble(), 0.125);
+    EXPECT_EQ(properties.value(InfoType::Description).toString(), QStringLiteral("Schr\u00f6der; \"quoted\""));
+    EXPECT_EQ(properties.value(InfoType::CreationDate).toDateTime(),
+              QDateTime(QDate(2026, 12, 12), QTime(9, 30, 15)));
+
+    // Written again from what was loaded: the same bytes.
+    const QString second = path(QStringLiteral("second.fnp"));
+    ASSERT_TRUE(CFingerprint::save(loaded->properties(), QFileInfo(second), loaded->binary()));
+    EXPECT_EQ(testsupport::readAll(second), testsupport::readAll(first));
+}
+
+TEST_F(FingerprintFile, UnparsableMembersLoadAsDefaults)
+{
+    QJsonObject object;
+    object.insert("Width", "3008");          // wrong case: not the key
+    object.insert("height", "abc");
+    object.insert("nmse", 5);                // not a string
+    object.insert("creationdate", "");
+    object.insert("model", "D70");
+    const FingerprintProperties properties = CFingerprint::propertiesFromJson(object);
+    EXPECT_EQ(properties.size(), 9);
+    EXPECT_EQ(properties.value(InfoType::Width).toLongLong(), 0);
+    EXPECT_EQ(properties.value(InfoType::Height).toLongLong(), 0);
+    EXPECT_EQ(properties.value(InfoType::NMSE).toDouble(), 0.0);
+    EXPECT_FALSE(properties.value(InfoType::CreationDate).toDateTime().isValid());
+    EXPECT_EQ(properties.value(InfoType::Model).toString(), QStringLiteral("D70"));
+    EXPECT_EQ(properties.value(InfoType::Manufacturer).toString(), QString());
+}
+
+struct SLoadCase
+{
+    const char* name;
+    std::function<QByteArray()> content;   // null: no file at all
+    int code;
+};
+
+QByteArray validFile()
+{
+    const QByteArray json = CFingerprint::propertiesToJson(sampleProperties()).toJson();
+    return streamOf([&](QDataStream& s) { s << qint64(2) << json << Record; });
+}
+
+class FingerprintFileLoad : public ::testing::TestWithParam<SLoadCase>
+{
+};
+
+TEST_P(FingerprintFileLoad, ReportsOneCode)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("x.fnp"));
+    if (GetParam().content)
+        ASSERT_TRUE(testsupport::writeFile(file, GetParam().content()));
+    Error code = Error::Invalid;
+    const auto fingerprint = CFingerprint::load(QFileInfo(file), code);
+    EXPECT_EQ(int(code), GetParam().code);
+    EXPECT_EQ(bool(fingerprint), GetParam().code == Error::Success);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FingerprintFileLoad,
+    ::testing::Values(
+        SLoadCase{"Valid", validFile, Error::Success},
+        SLoadCase{"Missing", nullptr, Error::CannotOpenFingerprint},
+        SLoadCase{"Empty", [] { return QByteArray(); }, Error::FingerprintUnsupportedVersion},
+        SLoadCase{"ShortHeader", [] { return QByteArray("\0\0\0\0", 4); }, Error::FingerprintUnsupportedVersion},
+        SLoadCase{"FormatOne", [] { return validFile().replace(7, 1, "\x01"); }, Error::FingerprintUnsupportedVersion},
+        SLoadCase{"FormatThree", [] { return validFile().replace(7, 1, "\x03"); }, Error::FingerprintUnsupportedVersion},
+        SLoadCase{"EndsInJsonLength", [] { return validFile().left(10); }, Error::FingerprintFileBroken},
+        SLoadCase{"EndsInJson", [] { return validFile().left(40); }, Error::FingerprintFileBroken},
+        SLoadCase{"EndsInRecord", [] { return validFile().left(validFile().size() - 1); }, Error::FingerprintFileBroken},
+        SLoadCase{"NoRecordLength", [] { return validFile().left(validFile().size() - Record.size() - 4); },
+                  Error::FingerprintFileBroken},
+        SLoadCase{"EmptyRecord",
+                  [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("{}") << QByteArray(""); }); },
+                  Error::FingerprintFileBroken},
+        SLoadCase{"NullRecord",
+                  [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("{}") << QByteArray(); }); },
+                  Error::FingerprintFileBroken},
+        SLoadCase{"HugeDeclaredLength",
+                  [] { return streamOf([](QDataStream& s) { s << qint64(2) << quint32(0xFFFFFFF0u); }) + "tail"; },
+                  Error::FingerprintFileBroken},
+        SLoadCase{"MeaninglessJson",
+                  [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("[1,") << Record; }); },
+                  Error::Success}),
+    [](const ::testing::TestParamInfo<SLoadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FingerprintFile, FolderAndNamedPipeCannotBeOpened)
+{
+    Error code;
+    EXPECT_FALSE(CFingerprint::load(QFileInfo(m_dir.path()), code));
+    EXPECT_EQ(int(code), int(Error::CannotOpenFingerprint));
+    const QString pipe = path(QStringLiteral("pipe.fnp"));
+    ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    EXPECT_FALSE(CFingerprint::load(QFileInfo(pipe), code));
+    EXPECT_EQ(int(code), int(Error::CannotOpenFingerprint));
+}
+
+TEST_F(FingerprintFile, SaveIntoMissingFolderFails)
+{
+    EXPECT_FALSE(CFingerprint::save(sampleProperties(), QFileInfo(path(QStringLiteral("no/such/a.fnp"))),
+                                    descriptor(Record)));
+    fingerprint_binary_s bad;
+    bad.size = 10;
+    EXPECT_FALSE(CFingerprint::save(sampleProperties(), QFileInfo(path(QStringLiteral("b.fnp"))), bad));
+}
+
+// A write that fails half-way (here: the file-size limit) leaves the old file as it was and no
+// stray temporary file beside it.
+TEST_F(FingerprintFile, FailedWriteKeepsOldFile)
+{
+    const QString file = path(QStringLiteral("kept.fnp"));
+    ASSERT_TRUE(CFingerprint::save(sampleProperties(), QFileInfo(file), descriptor(Record)));
+    const QByteArray before = testsupport::readAll(file);
+
+    const QByteArray big(1 << 20, 'x');
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool saved = CFingerprint::save(sampleProperties(), QFileInfo(file), descriptor(big));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(testsupport::readAll(file), before);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.fnp")});
+}
+
+} // namespace

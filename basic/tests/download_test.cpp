@@ -241,6 +241,12 @@ TEST_F(Download, UntrustedOrMalformedAddressesFail)
     EXPECT_EQ(httpGet(self.r, wide(target_).c_str(), true), platform::http::kErrorInternetInvalidCa);
     Record port(L"http://127.0.0.1:8080/ok");
     EXPECT_EQ(httpGet(port.r, wide(target_).c_str(), true), platform::http::kErrorInternetInvalidUrl);
+    Record bare(L"http://updates.test");
+    platform::http::testing::addRoute("updates.test", 80, "127.0.0.1", static_cast<uint16_t>(server_->httpPort()));
+    char* body = httpGetToMemory(bare.r, true, nullptr);
+    ASSERT_NE(body, nullptr) << "a URL without a path asks for the root";
+    EXPECT_STREQ(body, "unknown");
+    std::free(body);
     Record longHost(L"http://" + std::wstring(300, L'h') + L"/");
     EXPECT_EQ(httpGet(longHost.r, wide(target_).c_str(), true), 87u);
     EXPECT_EQ(readFile(target_), "old");

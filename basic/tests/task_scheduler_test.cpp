@@ -219,6 +219,8 @@ TEST_F(Scheduler, StopEndsIdleAndBusyWorkers)
     EXPECT_EQ(quick->getResult(), 3) << "waited for";
     ASSERT_TRUE(eventually([&] { return started.load(); }));
     EXPECT_GE(processThreads(), threadsBefore + 2);
+    EXPECT_EQ(s->start(), 0u) << "a second start keeps the running state";
+    EXPECT_EQ(s->threadCount(), 2u);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s->stop(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));

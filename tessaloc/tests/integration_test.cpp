@@ -1,0 +1,421 @@
+#include "testsupport.h"
+
+#include <tessaloc/integration.h>
+
+#include <qutils/appinfo.h>
+
+#include <gtest/gtest.h>
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <locale>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+namespace {
+
+using testsupport::analysisResult;
+using testsupport::CScriptedFingerprint;
+
+const QByteArray Greeting("thisIsNotLibraryAnswer;success");
+
+std::string run(CFingerprintCache& cache, const std::string& input)
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    EXPECT_EQ(runIntegrationMode(cache, in, out), 0);
+    return out.str();
+}
+
+// A fingerprint that answers every photo with the same result.
+std::shared_ptr<CFingerprint> answering(const CFingerprint::SAnalysisResult& result)
+{
+    return std::make_shared<CScriptedFingerprint>([result](const QFileInfo&) { return result; });
+}
+
+struct SNumberCase
+{
+    double probability;
+    double correlation;
+    const char* answer;
+};
+
+// Numbers as %g writes them in the C locale, whatever the process's locale says.
+TEST(IntegrationLoop, NumbersAreWrittenInTheCLocale)
+{
+    struct CommaDecimal : std::numpunct<char>
+    {
+        char do_decimal_point() const override { return ','; }
+    };
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    const SNumberCase cases[] = {
+        {0.5, 1, ";1;0.5;1;success"},
+        {0.999123, 1e-07, ";1;0.999123;1e-07;success"},
+        {0.9999995, 1.5e-7, ";1;1;1.5e-07;success"},
+        {0.95, 0.0123456789, ";1;0.95;0.0123457;success"},
+    };
+    for (const SNumberCase& c : cases) {
+        CFingerprintCache cache;
+        cache.insert(QStringLiteral("fp"), answering(analysisResult(true, c.probability, c.correlation, Error::Success)));
+        EXPECT_EQ(run(cache, "match;fp;photo\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer" + c.answer);
+    }
+    std::locale::global(previous);
+}
+
+TEST(IntegrationLoop, FailedPhotoReportsItsKey)
+{
+    CFingerprintCache cache;
+    cache.insert(QStringLiteral("fp"), answering(analysisResult(false, 0, 0, Error::SmallResolution)));
+    EXPECT_EQ(run(cache, "match;fp;photo\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer;0;0;0;smallresolution");
+}
+
+// A fingerprint path that failed once is not read again, even when the file appears later.
+TEST(IntegrationLoop, UnloadableFingerprintIsCachedAsMissing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.fnp"));
+    CFingerprintCache cache;
+    EXPECT_FALSE(getCachedFingerprint(cache, path));
+    ASSERT_TRUE(cache.contains(path));
+    FingerprintProperties none;
+    const QByteArray record("record");
+    fingerprint_binary_s binary;
+    binary.data = reinterpret_cast<unsigned char*>(const_cast<char*>(record.constData()));
+    binary.size = record.size();
+    ASSERT_TRUE(CFingerprint::save(none, QFileInfo(path), binary));
+    EXPECT_FALSE(getCachedFingerprint(cache, path));
+    // A fresh cache reads it.
+    CFingerprintCache fresh;
+    EXPECT_TRUE(getCachedFingerprint(fresh, path));
+}
+
+// A stream buffer whose writes always fail, as a closed pipe does.
+class CClosedOutput : public std::streambuf
+{
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(IntegrationLoop, ClosedOutputEndsTheLoop)
+{
+    CFingerprintCache cache;
+    int calls = 0;
+    cache.insert(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
+                     ++calls;
+                     return analysisResult(false, 0, 0, Error::Success);
+                 }));
+    std::istringstream in("match;fp;a\nmatch;fp;b\nmatch;fp;c\n");
+    CClosedOutput closed;
+    std::ostream out(&closed);
+    EXPECT_EQ(runIntegrationMode(cache, in, out), 0);
+    EXPECT_EQ(calls, 0) << "no request is served once the greeting could not be written";
+}
+
+// --- The real program --------------------------------------------------------------------
+
+QString program()
+{
+    return QStringLiteral(TESSALOC_PROGRAM);
+}
+
+// Tessaloc /integration with its standard streams in the test's hands.
+class CIntegrationProcess
+{
+public:
+    CIntegrationProcess()
+    {
+        m_process.setProgram(program());
+        m_process.setArguments({QStringLiteral("/integration")});
+        m_process.setWorkingDirectory(testsupport::sandboxRoot());
+        m_process.start();
+        m_started = m_process.waitForStarted(30000);
+    }
+    ~CIntegrationProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(30000);
+        }
+    }
+    bool started() const { return m_started; }
+
+    void send(const QByteArray& bytes)
+    {
+        m_process.write(bytes);
+        m_process.waitForBytesWritten(30000);
+    }
+    void closeInput() { m_process.closeWriteChannel(); }
+
+    // Waits until exactly the expected bytes have come; returns what came.
+    QByteArray read(int size, int timeoutMs = 120000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (m_buffer.size() < size && timer.elapsed() < timeoutMs) {
+            m_process.waitForReadyRead(200);
+            m_buffer += m_process.readAllStandardOutput();
+        }
+        const QByteArray taken = m_buffer.left(size);
+        m_buffer.remove(0, taken.size());
+        return taken;
+    }
+    // One whole answer of a match request.
+    QByteArray readMatchAnswer(int timeoutMs = 120000)
+    {
+        static const QRegularExpression answer(
+            QStringLiteral("^thisIsNotLibraryAnswer;[01];[^;]+;[^;]+;[a-z]+$"));
+        QElapsedTimer timer;
+        timer.start();
+        while (!answer.match(QString::fromLatin1(m_buffer)).hasMatch() && timer.elapsed() < timeoutMs) {
+            m_process.waitForReadyRead(200);
+            m_buffer += m_process.readAllStandardOutput();
+        }
+        const QByteArray taken = m_buffer;
+        m_buffer.clear();
+        return taken;
+    }
+    // Exit code after the process has ended by itself, -1 when it did not or was killed; the
+    // bytes written after the last read.
+    int finish(QByteArray& rest)
+    {
+        const bool ended = m_process.waitForFinished(60000);
+        rest = m_buffer + m_process.readAllStandardOutput();
+        m_buffer.clear();
+        if (!ended || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_buffer;
+    bool m_started = false;
+};
+
+class IntegrationProgram : public ::testing::Test
+{
+protected:
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(testsupport::writeFile(path, bytes));
+        return path;
+    }
+    // A fingerprint file whose stream is intact; the record means nothing to the engine.
+    QByteArray fingerprintBytes(qint64 format, const QByteArray& record = QByteArray("opaque record"))
+    {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_5_0);
+        stream << format << CFingerprint::propertiesToJson(FingerprintProperties()).toJson() << record;
+        return bytes;
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(IntegrationProgram, EmptyInputGivesTheGreetingOnly)
+{
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    p.closeInput();
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, Greeting);
+    EXPECT_TRUE(QFileInfo::exists(qutils::CAppInfo::instance()->logsFolder() + QStringLiteral("/main_integration.log")));
+}
+
+struct SExchange
+{
+    QByteArray request;   // sent as it stands
+    QByteArray answer;    // expected exactly; empty: no answer
+};
+
+// Each request is answered (or not) before the next is sent; a request without an answer is
+// followed by a status request whose answer must come alone.
+TEST_F(IntegrationProgram, ExactAnswers)
+{
+    const QString valid = write(QStringLiteral("valid.fnp"), fingerprintBytes(2));
+    const QString version3 = write(QStringLiteral("v3.fnp"), fingerprintBytes(3));
+    const QString truncated = write(QStringLiteral("truncated.fnp"), fingerprintBytes(2).left(30));
+    const QString emptyRecord = write(QStringLiteral("empty record.fnp"), fingerprintBytes(2, QByteArray("")));
+    const QByteArray missing = m_dir.filePath(QStringLiteral("missing.fnp")).toUtf8();
+    const QByteArray v = valid.toUtf8();
+    const QByteArray validStatus = "thisIsNotLibraryAnswer;success";
+
+    const std::vector<SExchange> exchanges = {
+        {"fingerprintStatus;" + v + "\n", validStatus},
+        {"fingerprintStatus;" + v + "\r\n", validStatus},
+        {"fingerprintStatus;" + v + ";extra;fields\n", validStatus},
+        {"fingerprintStatus;" + missing + "\n", "thisIsNotLibraryAnswer;cannotopenfingerprint"},
+        {"match;" + missing + ";/some/photo.jpg\n", "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"},
+        {"match;" + missing + ";/some/photo.jpg\r\n", "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"},
+        {"fingerprintStatus;" + version3.toUtf8() + "\n", "thisIsNotLibraryAnswer;fingerprintunsupportedversion"},
+        {"match;" + version3.toUtf8() + ";/some/photo.jpg\n", "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"},
+        {"fingerprintStatus;" + truncated.toUtf8() + "\n", "thisIsNotLibraryAnswer;fingerprintfilebroken"},
+        {"fingerprintStatus;" + emptyRecord.toUtf8() + "\n", "thisIsNotLibraryAnswer;fingerprintfilebroken"},
+        {"Match;" + v + ";/some/photo.jpg\n", ""},
+        {"FINGERPRINTSTATUS;" + v + "\n", ""},
+        {"\n", ""},
+        {"\r\n", ""},
+        {";;;\n", ""},
+        {"match\n", "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"},
+        {"match;\n", "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"},
+        {"fingerprintStatus\n", "thisIsNotLibraryAnswer;cannotopenfingerprint"},
+        {"fingerprintStatus\r\n", "thisIsNotLibraryAnswer;cannotopenfingerprint"},
+        // The record of this file cannot be deciphered: a fatal error, never a verdict.
+        {"match;" + v + "\n", "thisIsNotLibraryAnswer;0;0;0;fatal"},
+        {"quitTessaloc\n", ""},
+    };
+
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    for (const SExchange& e : exchanges) {
+        p.send(e.request);
+        if (e.request.startsWith("quitTessaloc"))
+            break;
+        if (e.answer.isEmpty()) {
+            p.send("fingerprintStatus;" + v + "\n");
+            EXPECT_EQ(p.read(validStatus.size()), validStatus) << "after " << e.request.toStdString();
+        } else {
+            EXPECT_EQ(p.read(e.answer.size()), e.answer) << "for " << e.request.toStdString();
+        }
+    }
+    // Nothing is read after the quit request.
+    p.send("fingerprintStatus;" + v + "\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
+}
+
+// Whoever reads the answers may go away: the program ends normally, not by a signal.
+TEST_F(IntegrationProgram, ClosedOutputEndsTheProgramCleanly)
+{
+    const QByteArray missing = m_dir.filePath(QStringLiteral("missing.fnp")).toUtf8();
+    QByteArray requests;
+    for (int i = 0; i < 200; ++i)
+        requests += "fingerprintStatus;" + missing + "\n";
+
+    // A reader that ends at once leaves a pipe without a reading end.
+    QProcess reader;
+    QProcess writer;
+    writer.setStandardOutputProcess(&reader);
+    reader.start(QStringLiteral("true"), QStringList());
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    writer.start(program(), {QStringLiteral("/integration")});
+    ASSERT_TRUE(writer.waitForStarted(30000));
+    writer.write(requests);
+    writer.closeWriteChannel();
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(writer.exitCode(), 0);
+
+    // A device that refuses every byte.
+    QProcess full;
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(program(), {QStringLiteral("/integration")});
+    ASSERT_TRUE(full.waitForStarted(30000));
+    full.write(requests);
+    full.closeWriteChannel();
+    ASSERT_TRUE(full.waitForFinished(60000));
+    EXPECT_EQ(full.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(full.exitCode(), 0);
+}
+
+TEST_F(IntegrationProgram, OtherCommandLinesDoNotStartIntegrationMode)
+{
+    const QStringList lines[] = {{QStringLiteral("/INTEGRATION")},
+                                 {QStringLiteral("/integration"), QStringLiteral("extra")},
+                                 {}};
+    for (const QStringList& arguments : lines) {
+        QProcess p;
+        p.start(program(), arguments);
+        ASSERT_TRUE(p.waitForStarted(30000));
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_NE(p.exitCode(), 0) << arguments.join(' ').toStdString();
+        EXPECT_EQ(p.readAllStandardOutput(), QByteArray()) << arguments.join(' ').toStdString();
+    }
+}
+
+class IntegrationOnPhotos : public IntegrationProgram
+{
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::havePhotos())
+            GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+        m_fingerprint = testsupport::learnedFingerprintFile().toUtf8();
+        ASSERT_FALSE(m_fingerprint.isEmpty());
+    }
+    QByteArray m_fingerprint;
+};
+
+TEST_F(IntegrationOnPhotos, MatchesOwnCameraAndRejectsTheOther)
+{
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    p.send("fingerprintStatus;" + m_fingerprint + "\n");
+    ASSERT_EQ(p.read(Greeting.size()), QByteArray("thisIsNotLibraryAnswer;success"));
+
+    auto fields = [](const QByteArray& answer) { return answer.split(';'); };
+    for (const QFileInfo& photo : testsupport::flatFields(0).mid(5)) {
+        p.send("match;" + m_fingerprint + ";" + photo.absoluteFilePath().toUtf8() + "\n");
+        const QList<QByteArray> f = fields(p.readMatchAnswer());
+        ASSERT_EQ(f.size(), 5);
+        EXPECT_EQ(f.at(1), QByteArray("1")) << photo.fileName().toStdString();
+        const double correlation = f.at(3).toDouble();
+        const QByteArray band = correlation >= 0.016 ? "0.999"
+            : correlation >= 0.014                   ? "0.995"
+            : correlation >= 0.013                   ? "0.99"
+                                                     : "0.95";
+        EXPECT_EQ(f.at(2), band);
+        EXPECT_EQ(f.at(4), QByteArray("success"));
+    }
+    for (const QFileInfo& photo : testsupport::flatFields(1)) {
+        p.send("match;" + m_fingerprint + ";" + photo.absoluteFilePath().toUtf8() + "\r\n");
+        const QList<QByteArray> f = fields(p.readMatchAnswer());
+        ASSERT_EQ(f.size(), 5);
+        EXPECT_EQ(f.at(1), QByteArray("0")) << photo.fileName().toStdString();
+        EXPECT_EQ(f.at(2), QByteArray("0"));
+        EXPECT_EQ(f.at(4), QByteArray("success"));
+    }
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
+}
+
+TEST_F(IntegrationOnPhotos, ZeroBytePhotoAndNonAsciiPath)
+{
+    const QString zero = write(QStringLiteral("zero.JPG"), QByteArray());
+    const QString copy = m_dir.filePath(QStringLiteral("\u0424\u043e\u0442\u043e \u00fc \u6f22.JPG"));
+    ASSERT_TRUE(QFile::copy(testsupport::flatFields(0).at(9).absoluteFilePath(), copy));
+
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    const QByteArray broken = "thisIsNotLibraryAnswer;0;0;0;brokenimage";
+    p.send("match;" + m_fingerprint + ";" + zero.toUtf8() + "\n");
+    EXPECT_EQ(p.read(broken.size()), broken);
+    p.send("match;" + m_fingerprint + "\n");
+    EXPECT_EQ(p.read(broken.size()), broken);
+    p.send("match;" + m_fingerprint + ";" + copy.toUtf8() + "\n");
+    const QList<QByteArray> f = p.readMatchAnswer().split(';');
+    ASSERT_EQ(f.size(), 5);
+    EXPECT_EQ(f.at(1), QByteArray("1"));
+    EXPECT_EQ(f.at(4), QByteArray("success"));
+    p.closeInput();
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
+}
+
+} // namespace

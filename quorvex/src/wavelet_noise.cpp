@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "window_energy.h"
@@ -15,42 +16,105 @@ namespace {
 
 constexpr int kTaps = 8;
 
-// One analysis step: x (length n, periodic) to n/2 low then n/2 high coefficients in out.
-// buffer holds n + taps - 1 samples: x followed by its first taps - 1 samples again; g is the
-// analysis high-pass, g[j] = (-1)^j h[taps - 1 - j].
-void analyse(const float* h, const float* g, int taps, const float* buffer, int n, float* out)
+// a[i] += ca * x[i] and b[i] += cb * x[i], four lanes at a time (each lane rounds exactly as
+// the scalar expression).
+void accumulate_two(float* a, float* b, const float* x, float ca, float cb, int n)
 {
-    const int half = n / 2;
-    for (int k = 0; k < half; ++k) {
-        const float* x = buffer + 2 * k;
-        float low = 0.0f;
-        float high = 0.0f;
-        for (int j = 0; j < taps; ++j) {
-            low += h[j] * x[j];
-            high += g[j] * x[j];
-        }
-        out[k] = low;
-        out[half + k] = high;
+    int i = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 va = cv::v_setall_f32(ca);
+    const cv::v_float32x4 vb = cv::v_setall_f32(cb);
+    for (; i + 4 <= n; i += 4) {
+        const cv::v_float32x4 vx = cv::v_load(x + i);
+        cv::v_store(a + i, cv::v_load(a + i) + va * vx);
+        cv::v_store(b + i, cv::v_load(b + i) + vb * vx);
+    }
+#endif
+    for (; i < n; ++i) {
+        a[i] += ca * x[i];
+        b[i] += cb * x[i];
     }
 }
 
+// a[i] += l[i] * la + g[i] * ga and b[i] += l[i] * lb + g[i] * gb.
+void accumulate_pair(float* a, float* b, const float* l, const float* g, float la, float ga,
+    float lb, float gb, int n)
+{
+    int i = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 vla = cv::v_setall_f32(la);
+    const cv::v_float32x4 vga = cv::v_setall_f32(ga);
+    const cv::v_float32x4 vlb = cv::v_setall_f32(lb);
+    const cv::v_float32x4 vgb = cv::v_setall_f32(gb);
+    for (; i + 4 <= n; i += 4) {
+        const cv::v_float32x4 vl = cv::v_load(l + i);
+        const cv::v_float32x4 vg = cv::v_load(g + i);
+        cv::v_store(a + i, cv::v_load(a + i) + (vl * vla + vg * vga));
+        cv::v_store(b + i, cv::v_load(b + i) + (vl * vlb + vg * vgb));
+    }
+#endif
+    for (; i < n; ++i) {
+        a[i] += l[i] * la + g[i] * ga;
+        b[i] += l[i] * lb + g[i] * gb;
+    }
+}
+
+// Scratch rows of one transform call, sized for its longest row.
+struct StepScratch {
+    explicit StepScratch(int longest, int taps)
+        : even(longest / 2 + taps), odd(longest / 2 + taps), first(longest / 2 + taps),
+          second(longest / 2 + taps)
+    {
+    }
+    std::vector<float> even;
+    std::vector<float> odd;
+    std::vector<float> first;
+    std::vector<float> second;
+};
+
+// One analysis step: x (length n, periodic) to n/2 low then n/2 high coefficients in out.
+// buffer holds n + taps - 1 samples: x followed by its first taps - 1 samples again; g is the
+// analysis high-pass, g[j] = (-1)^j h[taps - 1 - j]. The samples are split into even and odd
+// phases so that every tap runs along contiguous memory; each output still adds its taps in
+// order 0 to taps - 1.
+void analyse(const float* h, const float* g, int taps, const float* buffer, int n, float* out,
+    StepScratch& scratch)
+{
+    const int half = n / 2;
+    const int phase_length = half + taps / 2;
+    float* even = scratch.even.data();
+    float* odd = scratch.odd.data();
+    for (int i = 0; i < phase_length; ++i) {
+        even[i] = buffer[2 * i];
+        odd[i] = 2 * i + 1 < n + taps - 1 ? buffer[2 * i + 1] : 0.0f;
+    }
+    float* low = scratch.first.data();
+    float* high = scratch.second.data();
+    std::fill(low, low + half, 0.0f);
+    std::fill(high, high + half, 0.0f);
+    for (int j = 0; j < taps; ++j)
+        accumulate_two(low, high, ((j & 1) ? odd : even) + j / 2, h[j], g[j], half);
+    std::copy(low, low + half, out);
+    std::copy(high, high + half, out + half);
+}
+
 // One synthesis step: low and high bands of length n, each preceded in its buffer by its last
-// taps/2 - 1 samples, to x of length 2n.
+// taps/2 - 1 samples, to x of length 2n. Runs tap by tap along contiguous memory; each output
+// adds its terms in the same order as a sample-by-sample loop would.
 void synthesise(const float* h, const float* e, int taps, const float* low, const float* high,
-    int n, float* x)
+    int n, float* x, StepScratch& scratch)
 {
     const int quarter = taps / 2;
+    float* even = scratch.first.data();
+    float* odd = scratch.second.data();
+    std::fill(even, even + n, 0.0f);
+    std::fill(odd, odd + n, 0.0f);
+    for (int j = 0; j < quarter; ++j)
+        accumulate_pair(even, odd, low + j, high + j, h[taps - 2 - 2 * j], e[taps - 2 - 2 * j],
+            h[taps - 1 - 2 * j], e[taps - 1 - 2 * j], n);
     for (int i = 0; i < n; ++i) {
-        float even = 0.0f;
-        float odd = 0.0f;
-        for (int j = 0; j < quarter; ++j) {
-            const float l = low[i + j];
-            const float g = high[i + j];
-            even += l * h[taps - 2 - 2 * j] + g * e[taps - 2 - 2 * j];
-            odd += l * h[taps - 1 - 2 * j] + g * e[taps - 1 - 2 * j];
-        }
-        x[2 * i] = even;
-        x[2 * i + 1] = odd;
+        x[2 * i] = even[i];
+        x[2 * i + 1] = odd[i];
     }
 }
 
@@ -100,6 +164,7 @@ void dwt2_periodic(const cv::Mat& padded, int width, int height, const float* h,
     // The vertical pass runs along whole rows (contiguous memory) into a scratch image.
     cv::Mat scratch(height, width, CV_32F);
     std::vector<float> buffer(width + taps - 1);
+    StepScratch steps(width, taps);
     for (int level = 0; level < levels; ++level) {
         const int cw = width >> level;
         const int ch = height >> level;
@@ -110,22 +175,15 @@ void dwt2_periodic(const cv::Mat& padded, int width, int height, const float* h,
             float* high = scratch.ptr<float>(half + k);
             std::fill(low, low + cw, 0.0f);
             std::fill(high, high + cw, 0.0f);
-            for (int j = 0; j < taps; ++j) {
-                const float* x = source.ptr<float>((2 * k + j) % ch);
-                const float hj = h[j];
-                const float gj = g[j];
-                for (int q = 0; q < cw; ++q) {
-                    low[q] += hj * x[q];
-                    high[q] += gj * x[q];
-                }
-            }
+            for (int j = 0; j < taps; ++j)
+                accumulate_two(low, high, source.ptr<float>((2 * k + j) % ch), h[j], g[j], cw);
         }
         for (int r = 0; r < ch; ++r) {
             const float* row = scratch.ptr<float>(r);
             std::copy(row, row + cw, buffer.begin());
             for (int j = 0; j < taps - 1; ++j)
                 buffer[cw + j] = buffer[j % cw];
-            analyse(h, g.data(), taps, buffer.data(), cw, coefficients.ptr<float>(r));
+            analyse(h, g.data(), taps, buffer.data(), cw, coefficients.ptr<float>(r), steps);
         }
     }
 }
@@ -142,6 +200,7 @@ void idwt2_periodic(cv::Mat& output, int width, int height, const float* h, int 
     std::vector<float> low(width / 2 + lead);
     std::vector<float> high(width / 2 + lead);
     cv::Mat scratch(height, width, CV_32F);
+    StepScratch steps(width, taps);
     for (int level = levels - 1; level >= 0; --level) {
         const int cw = width >> level;
         const int ch = height >> level;
@@ -156,7 +215,7 @@ void idwt2_periodic(cv::Mat& output, int width, int height, const float* h, int 
                 low[j] = low[lead + s];
                 high[j] = high[lead + s];
             }
-            synthesise(h, e.data(), taps, low.data(), high.data(), n, row);
+            synthesise(h, e.data(), taps, low.data(), high.data(), n, row, steps);
         }
         // Vertical: along whole rows into the scratch image, then back.
         const int m = ch / 2;
@@ -167,16 +226,9 @@ void idwt2_periodic(cv::Mat& output, int width, int height, const float* h, int 
             std::fill(odd, odd + cw, 0.0f);
             for (int j = 0; j <= lead; ++j) {
                 const int s = ((i + j - lead) % m + m) % m;
-                const float* l = output.ptr<float>(s);
-                const float* g = output.ptr<float>(m + s);
-                const float he = h[taps - 2 - 2 * j];
-                const float ee = e[taps - 2 - 2 * j];
-                const float ho = h[taps - 1 - 2 * j];
-                const float eo = e[taps - 1 - 2 * j];
-                for (int q = 0; q < cw; ++q) {
-                    even[q] += l[q] * he + g[q] * ee;
-                    odd[q] += l[q] * ho + g[q] * eo;
-                }
+                accumulate_pair(even, odd, output.ptr<float>(s), output.ptr<float>(m + s),
+                    h[taps - 2 - 2 * j], e[taps - 2 - 2 * j], h[taps - 1 - 2 * j],
+                    e[taps - 1 - 2 * j], cw);
             }
         }
         for (int r = 0; r < ch; ++r) {

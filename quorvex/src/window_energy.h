@@ -7,6 +7,41 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
+
+namespace window_energy_detail {
+
+// least[c] = first ? mean : min(least[c], mean) for c in [from, to), where mean is
+// (T)(column[c + h + 1] - column[c - h]) * weight; returns the first c not done.
+inline int inner_means(const double* column, int h, float weight, bool first, float* least, int from, int to)
+{
+    int c = from;
+#if CV_SIMD128 && CV_SIMD128_64F
+    const cv::v_float32x4 w = cv::v_setall_f32(weight);
+    for (; c + 4 <= to; c += 4) {
+        const cv::v_float64x2 s0 = cv::v_load(column + c + h + 1) - cv::v_load(column + c - h);
+        const cv::v_float64x2 s1 = cv::v_load(column + c + h + 3) - cv::v_load(column + c - h + 2);
+        const cv::v_float32x4 mean = cv::v_cvt_f32(s0, s1) * w;
+        cv::v_store(least + c, first ? mean : cv::v_min(cv::v_load(least + c), mean));
+    }
+#endif
+    return c;
+}
+
+inline int inner_means(const double* column, int h, double weight, bool first, double* least, int from, int to)
+{
+    int c = from;
+#if CV_SIMD128 && CV_SIMD128_64F
+    const cv::v_float64x2 w = cv::v_setall_f64(weight);
+    for (; c + 2 <= to; c += 2) {
+        const cv::v_float64x2 mean = (cv::v_load(column + c + h + 1) - cv::v_load(column + c - h)) * w;
+        cv::v_store(least + c, first ? mean : cv::v_min(cv::v_load(least + c), mean));
+    }
+#endif
+    return c;
+}
+
+} // namespace window_energy_detail
 
 // Computes rows of least excesses from an integral image (double) of the energies, one row and
 // column larger than the matrix. Holds its scratch row, so one instance serves a whole matrix.
@@ -31,24 +66,17 @@ public:
                 column[c] = bottom[c] - top[c];
             const T weight = static_cast<T>(1.0f / static_cast<float>(k * k));
             auto mean = [&](int c0, int c1) { return static_cast<T>(column[c1] - column[c0]) * weight; };
+            auto keep = [&](int c, T value) { least[c] = k == 3 ? value : std::min(least[c], value); };
             // Columns whose window leaves the matrix take the clamped path; the rest run straight.
             const int inner_from = std::min(h, cols_);
             const int inner_to = std::max(cols_ - h, inner_from);
-            if (k == 3) {
-                for (int c = 0; c < inner_from; ++c)
-                    least[c] = mean(0, std::min(c + h + 1, cols_));
-                for (int c = inner_from; c < inner_to; ++c)
-                    least[c] = mean(c - h, c + h + 1);
-                for (int c = inner_to; c < cols_; ++c)
-                    least[c] = mean(std::max(c - h, 0), cols_);
-            } else {
-                for (int c = 0; c < inner_from; ++c)
-                    least[c] = std::min(least[c], mean(0, std::min(c + h + 1, cols_)));
-                for (int c = inner_from; c < inner_to; ++c)
-                    least[c] = std::min(least[c], mean(c - h, c + h + 1));
-                for (int c = inner_to; c < cols_; ++c)
-                    least[c] = std::min(least[c], mean(std::max(c - h, 0), cols_));
-            }
+            for (int c = 0; c < inner_from; ++c)
+                keep(c, mean(0, std::min(c + h + 1, cols_)));
+            int c = window_energy_detail::inner_means(column, h, weight, k == 3, least, inner_from, inner_to);
+            for (; c < inner_to; ++c)
+                keep(c, mean(c - h, c + h + 1));
+            for (c = inner_to; c < cols_; ++c)
+                keep(c, mean(std::max(c - h, 0), cols_));
         }
         for (int c = 0; c < cols_; ++c)
             least[c] = std::max(least[c] - v, static_cast<T>(0));

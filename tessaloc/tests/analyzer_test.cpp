@@ -1,0 +1,274 @@
+#include "testsupport.h"
+
+#include <tessaloc/multiplethreadanalyzer.h>
+
+#include <qutils/debuglog.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using testsupport::analysisResult;
+using testsupport::CScriptedFingerprint;
+
+// Counts the analyzer's signals on the test's thread, as the analyze page receives them.
+struct SSignalCounts
+{
+    explicit SSignalCounts(CMultipleThreadAnalyzer& analyzer, int photos)
+        : started(photos, 0), finished(photos, 0)
+    {
+        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageStarted, &context, [this](int i) { ++started.at(i); });
+        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageFinished, &context, [this](int i) { ++finished.at(i); });
+        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &context, [this] { ++ends; });
+    }
+    // Processes events until finished came, then a little longer to see whether it comes again.
+    bool waitForEnd(int timeoutMs = 600000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (ends == 0 && timer.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const qint64 settle = timer.elapsed() + 100;
+        while (timer.elapsed() < settle)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return ends > 0;
+    }
+    int total(const std::vector<int>& v) const
+    {
+        int n = 0;
+        for (int x : v)
+            n += x;
+        return n;
+    }
+
+    QObject context;
+    std::vector<int> started;
+    std::vector<int> finished;
+    int ends = 0;
+};
+
+QList<QFileInfo> fakePhotos(int count)
+{
+    QList<QFileInfo> photos;
+    for (int i = 0; i < count; ++i)
+        photos.append(QFileInfo(QStringLiteral("/photos/p%1.jpg").arg(i)));
+    return photos;
+}
+
+// A result that tells which photo it belongs to.
+CFingerprint::SAnalysisResult resultOf(const QFileInfo& photo)
+{
+    const int n = photo.completeBaseName().mid(1).toInt();
+    return analysisResult(n % 2 == 0, n / 1000.0, n / 10000.0, n % 3 == 0 ? Error::BrokenImage : Error::Success);
+}
+
+TEST(Analyzer, EmptyListFinishesOnce)
+{
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>(resultOf);
+    CMultipleThreadAnalyzer analyzer({}, fingerprint, false);
+    SSignalCounts counts(analyzer, 0);
+    analyzer.start();
+    ASSERT_TRUE(counts.waitForEnd(30000));
+    EXPECT_EQ(counts.ends, 1);
+    EXPECT_EQ(fingerprint->calls(), 0);
+    EXPECT_EQ(analyzer.resultCount(), 0);
+    EXPECT_GE(analyzer.threadCount(), 1);
+}
+
+struct SThreadCase
+{
+    int threads;
+    int photos;
+};
+
+class AnalyzerRun : public ::testing::TestWithParam<SThreadCase>
+{
+};
+
+// Every photo is handed out once, its result lands under its path, finished comes once.
+TEST_P(AnalyzerRun, EveryPhotoOnceAndFinishedOnce)
+{
+    const SThreadCase c = GetParam();
+    const QList<QFileInfo> photos = fakePhotos(c.photos);
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>(resultOf);
+    CMultipleThreadAnalyzer analyzer(photos, fingerprint, false, nullptr, c.threads);
+    SSignalCounts counts(analyzer, c.photos);
+    analyzer.start();
+    analyzer.start();   // a second start is ignored
+    ASSERT_TRUE(counts.waitForEnd());
+    EXPECT_EQ(counts.ends, 1);
+    EXPECT_EQ(counts.started, std::vector<int>(c.photos, 1));
+    EXPECT_EQ(counts.finished, std::vector<int>(c.photos, 1));
+    EXPECT_EQ(fingerprint->calls(), c.photos);
+    const auto results = analyzer.results();
+    ASSERT_EQ(results.size(), c.photos);
+    for (const QFileInfo& photo : photos) {
+        const auto expected = resultOf(photo);
+        const auto got = analyzer.result(photo.absoluteFilePath());
+        EXPECT_EQ(got.matched, expected.matched);
+        EXPECT_EQ(got.probability, expected.probability);
+        EXPECT_EQ(got.correlation, expected.correlation);
+        EXPECT_EQ(int(got.code), int(expected.code));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, AnalyzerRun,
+                         ::testing::Values(SThreadCase{1, 7}, SThreadCase{4, 2}, SThreadCase{4, 101},
+                                           SThreadCase{0, 64}));
+
+// A match that throws ends neither the worker nor the run: the photo gets a fatal result.
+TEST(Analyzer, ThrowingMatchGivesFatalResult)
+{
+    const QList<QFileInfo> photos = fakePhotos(20);
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
+        if (photo.fileName() == QLatin1String("p3.jpg"))
+            throw std::runtime_error("engine failure");
+        if (photo.fileName() == QLatin1String("p4.jpg"))
+            throw 42;
+        return resultOf(photo);
+    });
+    CMultipleThreadAnalyzer analyzer(photos, fingerprint, false, nullptr, 2);
+    SSignalCounts counts(analyzer, photos.size());
+    analyzer.start();
+    ASSERT_TRUE(counts.waitForEnd());
+    EXPECT_EQ(analyzer.resultCount(), 20);
+    EXPECT_EQ(int(analyzer.result(QStringLiteral("/photos/p3.jpg")).code), int(Error::Fatal));
+    EXPECT_EQ(int(analyzer.result(QStringLiteral("/photos/p4.jpg")).code), int(Error::Fatal));
+    EXPECT_EQ(int(analyzer.result(QStringLiteral("/photos/p5.jpg")).code), int(Error::Success));
+    EXPECT_EQ(int(analyzer.result(QStringLiteral("/no/such.jpg")).code), int(Error::Invalid));
+}
+
+TEST(Analyzer, SamePathTwiceKeepsOneEntry)
+{
+    QList<QFileInfo> photos = fakePhotos(3);
+    photos.append(photos.first());
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>(resultOf);
+    CMultipleThreadAnalyzer analyzer(photos, fingerprint, false, nullptr, 2);
+    SSignalCounts counts(analyzer, photos.size());
+    analyzer.start();
+    ASSERT_TRUE(counts.waitForEnd());
+    EXPECT_EQ(fingerprint->calls(), 4);
+    EXPECT_EQ(analyzer.resultCount(), 3);
+}
+
+// Cancelled after the first result: each worker finishes at most the photo in hand.
+TEST(Analyzer, CancelStopsAfterThePhotoInHand)
+{
+    const int threads = 4;
+    const QList<QFileInfo> photos = fakePhotos(200);
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
+        QThread::msleep(50);
+        return resultOf(photo);
+    });
+    CMultipleThreadAnalyzer analyzer(photos, fingerprint, false, nullptr, threads);
+    SSignalCounts counts(analyzer, photos.size());
+    QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageFinished, &counts.context,
+                     [&analyzer] { analyzer.cancel(); });
+    analyzer.start();
+    ASSERT_TRUE(counts.waitForEnd());
+    EXPECT_TRUE(analyzer.isCancelled());
+    EXPECT_EQ(counts.ends, 1);
+    const int done = counts.total(counts.finished);
+    EXPECT_GE(done, 1);
+    EXPECT_LE(done, 1 + threads);
+    EXPECT_EQ(counts.total(counts.started), done);
+    EXPECT_EQ(fingerprint->calls(), done);
+    EXPECT_EQ(analyzer.resultCount(), done);
+    // Photos are handed out in list order.
+    for (int i = 0; i < done; ++i)
+        EXPECT_EQ(counts.started.at(i), 1) << i;
+}
+
+// Destroying a running analyzer waits for its workers instead of tearing running threads down.
+TEST(Analyzer, DestructionWaitsForRunningWorkers)
+{
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
+        QThread::msleep(100);
+        return resultOf(photo);
+    });
+    {
+        CMultipleThreadAnalyzer analyzer(fakePhotos(100), fingerprint, false, nullptr, 3);
+        analyzer.start();
+        QThread::msleep(20);
+    }
+    const int calls = fingerprint->calls();
+    EXPECT_LE(calls, 3);
+    QThread::msleep(150);
+    EXPECT_EQ(fingerprint->calls(), calls) << "a worker went on after its analyzer was gone";
+}
+
+TEST(Analyzer, ResultsBeforeTheEndAreLogged)
+{
+    QTemporaryDir dir;
+    auto* log = qutils::CDebugLog::instance();
+    const QString previousFile = log->logFile();
+    const int previousLevel = log->level();
+    const QString file = dir.filePath(QStringLiteral("capture.log"));
+    log->setLogFile(file, true);
+    log->setLevel(qutils::LevelDebug);
+
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
+        QThread::msleep(30);
+        return resultOf(photo);
+    });
+    CMultipleThreadAnalyzer analyzer(fakePhotos(4), fingerprint, false, nullptr, 1);
+    SSignalCounts counts(analyzer, 4);
+    analyzer.start();
+    analyzer.results();
+    ASSERT_TRUE(counts.waitForEnd());
+    EXPECT_EQ(analyzer.results().size(), 4);
+    log->setLogFile(previousFile, true);
+    log->setLevel(previousLevel);
+    EXPECT_EQ(QString::fromUtf8(testsupport::readAll(file)).count(QStringLiteral("Cannot be called while analyze still running.")), 1);
+}
+
+// On the real engine, several threads give exactly what one-by-one matching gives.
+TEST(AnalyzerOnPhotos, SameResultsAsSequentialMatching)
+{
+    if (!testsupport::havePhotos())
+        GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+    const QString file = testsupport::learnedFingerprintFile();
+    ASSERT_FALSE(file.isEmpty());
+    Error code;
+    const std::shared_ptr<CFingerprint> fingerprint = CFingerprint::load(QFileInfo(file), code);
+    ASSERT_TRUE(fingerprint);
+    const QList<QFileInfo> photos = testsupport::flatFields(0) + testsupport::flatFields(1);
+    ASSERT_EQ(photos.size(), 20);
+
+    QMap<QString, CFingerprint::SAnalysisResult> sequential;
+    for (const QFileInfo& photo : photos)
+        sequential.insert(photo.absoluteFilePath(), fingerprint->match(photo, true));
+    int matched = 0;
+    for (const auto& r : sequential)
+        matched += r.matched ? 1 : 0;
+    EXPECT_EQ(matched, 10);
+
+    for (int round = 0; round < 5; ++round) {
+        CMultipleThreadAnalyzer analyzer(photos, fingerprint, true);
+        SSignalCounts counts(analyzer, photos.size());
+        analyzer.start();
+        ASSERT_TRUE(counts.waitForEnd());
+        EXPECT_EQ(counts.ends, 1);
+        EXPECT_EQ(counts.started, std::vector<int>(photos.size(), 1));
+        EXPECT_EQ(counts.finished, std::vector<int>(photos.size(), 1));
+        const auto results = analyzer.results();
+        ASSERT_EQ(results.size(), sequential.size());
+        for (auto it = sequential.cbegin(); it != sequential.cend(); ++it) {
+            const auto got = results.value(it.key());
+            EXPECT_EQ(got.matched, it->matched) << it.key().toStdString();
+            EXPECT_EQ(got.probability, it->probability) << it.key().toStdString();
+            EXPECT_EQ(got.correlation, it->correlation) << it.key().toStdString();
+            EXPECT_EQ(int(got.code), int(it->code)) << it.key().toStdString();
+        }
+    }
+}
+
+} // namespace

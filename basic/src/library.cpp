@@ -6,6 +6,7 @@
 #include "basic/ini_file.h"
 #include "basic/log.h"
 #include "basic/settings_manager.h"
+#include "basic/system_utils.h"
 #include "basic/task_scheduler.h"
 #include "platform/folderclaim.h"
 #include "platform/paths.h"
@@ -26,7 +27,6 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -195,14 +195,6 @@ void chooseLanguage()
     deferLog(LogLevelDebug, "Used language: 0x%04X", language);
 }
 
-std::string osDescription()
-{
-    struct utsname u;
-    if (::uname(&u) != 0)
-        return {};
-    return std::string(u.sysname) + " " + u.release + " " + u.machine;
-}
-
 void logFolders()
 {
     const auto& f = basEnvironment().folders;
@@ -247,9 +239,9 @@ int basLogStart()
     logger->addWriter(0, writer);
     logger->registerModule("frmwork", kFrameworkModule, LogLevelInformation);
     basSetLogReady(true);
-    std::string os = osDescription();
-    if (os.empty())
-        basLog(LogLevelError, "Unable to obtain OS version, error 0x%08X", unsigned(errno));
+    std::string os;
+    if (int osError = basGetOsDescription(os))
+        basLog(LogLevelError, "Unable to obtain OS version, error 0x%08X", unsigned(osError));
     else
         basLog(LogLevelInformation, "OS: %s", os.c_str());
     return 0;
@@ -330,6 +322,8 @@ uint32_t basStart()
     if (!std::setlocale(LC_CTYPE, ""))
         std::setlocale(LC_CTYPE, "C.UTF-8");
 
+    if (int e = basInitOs())
+        basLog(LogLevelWarning, "Unable to initialize os stuff, error 0x%08X", unsigned(e));
     g_started |= kBasStartedOs;
 
     if (uint32_t e = httpOpenSession())
@@ -377,7 +371,10 @@ uint32_t basDestroy()
         }
         g_started &= ~kBasStartedHttp;
     }
-    g_started &= ~kBasStartedOs;
+    if (g_started & kBasStartedOs) {
+        basFreeOs();
+        g_started &= ~kBasStartedOs;
+    }
     if (g_logStarted) {
         basLogStop();
         g_logStarted = false;

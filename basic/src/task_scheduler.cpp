@@ -1,6 +1,7 @@
 #include "basic/task_scheduler.h"
 
 #include "basic/log.h"
+#include "basic/system_utils.h"
 
 #include <chrono>
 #include <climits>
@@ -11,9 +12,6 @@ namespace basic {
 // ---------------------------------------------------------------------------------------------
 // CTaskPtr
 
-namespace {
-void releaseModule(void* module);
-}
 
 CTaskPtr::CTaskPtr(CTask* task)
 {
@@ -57,7 +55,7 @@ CTaskPtr::~CTaskPtr()
         void* module = m_task->getModule();
         m_task.reset();
         if (module)
-            releaseModule(module);
+            basFreeLibrary(module);
     }
 }
 
@@ -104,10 +102,6 @@ CTaskScheduler::~CTaskScheduler()
         else if (w->thread.joinable())
             w->thread.detach();
     }
-}
-
-namespace {
-void releaseModule(void*) {}
 }
 
 CTaskScheduler* basGetTaskScheduler()

@@ -1,5 +1,7 @@
 #include "basic/task_scheduler.h"
 
+#include "basic/system_utils.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -296,6 +298,22 @@ TEST_F(Scheduler, ThrowingTaskDoesNotStopItsWorker)
     EXPECT_EQ(bad->getResult(), -1);
     CTaskPtr good = s->addTask(new FnTask([](FnTask*) { return 9; }), false, false, true, 0);
     EXPECT_EQ(good->getResult(), 9);
+}
+
+TEST(TaskHandle, LastHandleReleasesTheTaskModuleOnce)
+{
+    void* module = basLoadLibrary(L"libz.so.1");
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(basAddRefLibrary(module), 0); // two uses: ours and the task's
+    {
+        auto* task = new FnTask([](FnTask*) { return 0; });
+        task->setModule(module);
+        CTaskPtr first(task);
+        CTaskPtr second(first);
+        EXPECT_EQ(first.useCount(), 2);
+    }
+    EXPECT_EQ(basFreeLibrary(module), 0) << "our use is still counted";
+    EXPECT_EQ(basFreeLibrary(module), 6) << "the handle released the task's use exactly once";
 }
 
 TEST(SchedulerNotStarted, RefusesTasks)

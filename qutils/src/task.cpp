@@ -70,7 +70,7 @@ void CTask::cancel()
     emit cancelled();
     std::vector<CTaskPtr> children;
     {
-        QMutexLocker locker(&m_childrenMutex);
+        std::lock_guard<std::mutex> locker(m_childrenMutex);
         children = m_children;
     }
     for (const CTaskPtr& child : children)
@@ -85,7 +85,7 @@ void CTask::connectOrNote(bool connected)
 void CTask::runChild(const CTaskPtr& child)
 {
     {
-        QMutexLocker locker(&m_childrenMutex);
+        std::lock_guard<std::mutex> locker(m_childrenMutex);
         m_children.push_back(child);
     }
     struct Unregister
@@ -94,7 +94,7 @@ void CTask::runChild(const CTaskPtr& child)
         const CTaskPtr& child;
         ~Unregister()
         {
-            QMutexLocker locker(&parent->m_childrenMutex);
+            std::lock_guard<std::mutex> locker(parent->m_childrenMutex);
             for (auto it = parent->m_children.begin(); it != parent->m_children.end(); ++it) {
                 if (*it == child) {
                     parent->m_children.erase(it);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QThread;
@@ -94,7 +95,7 @@ private:
     CException m_exception{QString()};
     // Children whose run is in progress. cancel() takes copies of these owners, so a child that
     // ends meanwhile cannot be deleted under the cancelling thread.
-    QMutex m_childrenMutex;
+    std::mutex m_childrenMutex;
     std::vector<CTaskPtr> m_children;
 };
 

@@ -317,7 +317,10 @@ int CLogger::initialize()
         if (m_running)
             return 0;
     }
-    m_startTime = basGetTime100ns();
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_startTime = basGetTime100ns();
+    }
     m_globalLimit = 0;
     if (!basGetLogsPath().empty()) {
         int err = makeFolders(platform::nativePath(basGetLogsPath()));

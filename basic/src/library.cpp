@@ -5,6 +5,7 @@
 #include "basic/file_utils.h"
 #include "basic/ini_file.h"
 #include "basic/log.h"
+#include "basic/registry_values.h"
 #include "basic/settings_manager.h"
 #include "basic/system_utils.h"
 #include "basic/task_scheduler.h"
@@ -168,18 +169,10 @@ void chooseLanguage()
     CSettingsManagerImpl* settings = basGetSettingsManagerImpl();
     settings->setRegistryBasePath(env.productKeyPath);
     uint16_t language = kEnglish;
-    std::vector<uint8_t> data;
-    uint32_t type = 0;
-    if (platform::regReadValue(platform::RegRoot::LocalMachine, env.productKeyPath, L"UsedLang", &type, data) == 0) {
-        // The value is UTF-16LE text (at most 260 characters): a language id, decimal or 0x hex.
-        std::u16string units;
-        for (size_t i = 0; i + 1 < data.size() && units.size() < 260; i += 2) {
-            char16_t u = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-            if (u == 0)
-                break;
-            units += u;
-        }
-        std::string text = platform::toUtf8(platform::fromUtf16(units));
+    wchar_t stored[260];
+    if (basRegReadString(RegRoot::LocalMachine, L"UsedLang", stored, 260) == 0) {
+        // The value names a language id, decimal or 0x hex.
+        std::string text = platform::toUtf8(stored);
         char* end = nullptr;
         errno = 0;
         unsigned long id = std::strtoul(text.c_str(), &end, 0);
@@ -289,8 +282,7 @@ uint32_t basStart()
     settings->registerIniValue(kSettingDebugLevel, "Settings", "DebugLevel");
 
     // Folders.
-    if (platform::regOpenKey(platform::RegRoot::LocalMachine, env.productKeyPath) == 0)
-        platform::regDeleteValue(platform::RegRoot::LocalMachine, env.productKeyPath, L"InstallationPath");
+    basRegDeleteValue(RegRoot::LocalMachine, L"InstallationPath");
     auto& f = env.folders;
     if (int e = makeDirs(native(f.DocumentsPath)))
         deferLog(LogLevelError, "SHGetSpecialFolderLocation(CSIDL_PERSONAL) failed with 0x%08X error", unsigned(e));

@@ -3,6 +3,7 @@
 #include "basic/download.h"
 #include "basic/environment.h"
 #include "basic/log.h"
+#include "basic/registry_values.h"
 #include "basic/task_scheduler.h"
 #include "platform/folderclaim.h"
 #include "platform/paths.h"
@@ -81,18 +82,12 @@ protected:
         std::system(("mkdir -p '" + documents + "'").c_str());
         std::ofstream(documents + "/Settings.ini") << text;
     }
+    // Values under the product key need the key path, which the start forms.
     void setRegistryString(const std::wstring& name, const std::u16string& value)
     {
-        std::string bytes;
-        for (char16_t u : value + u'\0') {
-            bytes += static_cast<char>(u & 0xFF);
-            bytes += static_cast<char>(u >> 8);
-        }
-        ASSERT_EQ(platform::regSetValue(platform::RegRoot::LocalMachine, L"Software\\Harlune\\Product", name,
-                                        platform::RegString, bytes.data(), bytes.size()),
-                  0);
+        basEnvironment().productKeyPath = L"Software\\Harlune\\Product";
+        ASSERT_EQ(basRegWriteString(RegRoot::LocalMachine, name.c_str(), platform::fromUtf16(value)), 0);
     }
-
     struct Saved {
         const char* name;
         std::string value;

@@ -33,45 +33,16 @@ std::string samples(const cv::Mat& m)
     return text;
 }
 
-// Mean and sum of squared deviations of a float matrix, in double precision. False when a value
-// is not finite.
-bool moments(const cv::Mat& m, double* mean, double* energy)
-{
-    double sum = 0.0;
-    for (int y = 0; y < m.rows; ++y) {
-        const float* p = m.ptr<float>(y);
-        for (int x = 0; x < m.cols; ++x)
-            sum += p[x];
-    }
-    if (!std::isfinite(sum))
-        return false;
-    *mean = sum / static_cast<double>(m.total());
-    double squares = 0.0;
-    for (int y = 0; y < m.rows; ++y) {
-        const float* p = m.ptr<float>(y);
-        for (int x = 0; x < m.cols; ++x) {
-            const double d = p[x] - *mean;
-            squares += d * d;
-        }
-    }
-    *energy = squares;
-    return std::isfinite(squares);
-}
-
-// True when the matrix is a usable pattern: the right shape, finite, not constant.
-bool has_pattern(const cv::Mat& m)
-{
-    double mean = 0.0;
-    double energy = 0.0;
-    return !m.empty() && m.type() == CV_32FC1 && moments(m, &mean, &energy) && energy > 0.0;
-}
-
 // Adds the half-turn residual to a photo whose central residual is taken.
 quorvex_error_code add_turned_residual(const cv::Mat& picture, tested_photo_s* photo)
 {
     const cv::Rect mirrored = mirrored_crop_rect(picture.size());
+    photo->centred = centre_pattern(photo->record.fingerprint);
     if (mirrored == central_crop_rect(picture.size())) {
+        // The same sensor pixels: turning the centred residual is all it takes.
         rotate_180(photo->record.fingerprint, photo->turned);
+        rotate_180(photo->centred.centred, photo->centred_turned.centred);
+        photo->centred_turned.energy = photo->centred.energy;
         return QUORVEX_OK;
     }
     sensor_fingerprint_s other;
@@ -79,6 +50,7 @@ quorvex_error_code add_turned_residual(const cv::Mat& picture, tested_photo_s* p
     if (code != QUORVEX_OK)
         return code;
     rotate_180(other.fingerprint, photo->turned);
+    photo->centred_turned = centre_pattern(photo->turned);
     return QUORVEX_OK;
 }
 
@@ -105,26 +77,30 @@ json_tree sensor_tree(const std::wstring& name, const sensor_fingerprint_s& f)
 void ignore_progress(int) {}
 void ignore_progress(int, float, float) {}
 
+centred_pattern_s centre_pattern(const cv::Mat& pattern)
+{
+    centred_pattern_s out;
+    if (pattern.empty() || pattern.type() != CV_32FC1)
+        return out;
+    cv::subtract(pattern, cv::Scalar(cv::mean(pattern)[0]), out.centred);
+    const double energy = out.centred.dot(out.centred);
+    // A value that is not finite spreads through the mean into the energy.
+    if (std::isfinite(energy) && energy > 0.0)
+        out.energy = energy;
+    return out;
+}
+
+bool correlate_centred(const centred_pattern_s& a, const centred_pattern_s& b, double* corr)
+{
+    if (a.energy <= 0.0 || b.energy <= 0.0 || a.centred.size() != b.centred.size())
+        return false;
+    *corr = a.centred.dot(b.centred) / std::sqrt(a.energy * b.energy);
+    return std::isfinite(*corr);
+}
+
 bool normalised_correlation(const cv::Mat& a, const cv::Mat& b, double* corr)
 {
-    if (a.size() != b.size() || a.type() != CV_32FC1 || b.type() != CV_32FC1 || a.empty())
-        return false;
-    double mean_a = 0.0;
-    double mean_b = 0.0;
-    double energy_a = 0.0;
-    double energy_b = 0.0;
-    if (!moments(a, &mean_a, &energy_a) || !moments(b, &mean_b, &energy_b) || energy_a <= 0.0
-        || energy_b <= 0.0)
-        return false;
-    double cross = 0.0;
-    for (int y = 0; y < a.rows; ++y) {
-        const float* p = a.ptr<float>(y);
-        const float* q = b.ptr<float>(y);
-        for (int x = 0; x < a.cols; ++x)
-            cross += (p[x] - mean_a) * (q[x] - mean_b);
-    }
-    *corr = cross / std::sqrt(energy_a * energy_b);
-    return std::isfinite(*corr);
+    return correlate_centred(centre_pattern(a), centre_pattern(b), corr);
 }
 
 void classify_correlation(match_result_s* r)
@@ -155,16 +131,16 @@ quorvex_error_code extract_tested_residuals(const cv::Mat& picture, tested_photo
 }
 
 quorvex_error_code correlate_fingerprints(match_result_s* out, const sensor_fingerprint_s& f,
-    const tested_photo_s& photo)
+    const centred_pattern_s& pattern, const tested_photo_s& photo)
 {
     *out = match_result_s();
-    if (!has_pattern(f.fingerprint))
+    if (pattern.energy <= 0.0)
         return QUORVEX_CONSTANT_AREAS_ERROR;
     if (!same_camera(f, photo.record))
         out->code = QUORVEX_MAKE_MODEL_ERROR;
     double c1 = 0.0;
     if (photo.record.constant_area_ratio >= MAX_FLAT_SHARE
-        || !normalised_correlation(f.fingerprint, photo.record.fingerprint, &c1)) {
+        || !correlate_centred(pattern, photo.centred, &c1)) {
         // Nothing of the sensor can be seen in this photo: no correlation to speak of.
         out->corr = 0.0f;
         out->code = QUORVEX_CONSTANT_AREAS_ERROR;
@@ -174,7 +150,7 @@ quorvex_error_code correlate_fingerprints(match_result_s* out, const sensor_fing
     out->corr = static_cast<float>(c1);
     QUORVEX_LOG(INFO) << "  Correlation value: " << out->corr;
     double c2 = 0.0;
-    if (normalised_correlation(f.fingerprint, photo.turned, &c2)) {
+    if (correlate_centred(pattern, photo.centred_turned, &c2)) {
         QUORVEX_LOG(INFO) << "  Correlation value of rotated test image: " << c2;
         if (static_cast<float>(c2) > out->corr)
             out->corr = static_cast<float>(c2);
@@ -183,8 +159,8 @@ quorvex_error_code correlate_fingerprints(match_result_s* out, const sensor_fing
     return QUORVEX_OK;
 }
 
-quorvex_error_code decide_match(const sensor_fingerprint_s& f, const tested_photo_s& photo, int mode,
-    match_result_s* out)
+quorvex_error_code decide_match(const sensor_fingerprint_s& f, const centred_pattern_s& pattern,
+    const tested_photo_s& photo, int mode, match_result_s* out)
 {
     const cv::Mat& residual = photo.record.fingerprint;
     if (residual.rows < SENSOR_CROP_SIZE || residual.cols < SENSOR_CROP_SIZE)
@@ -193,7 +169,7 @@ quorvex_error_code decide_match(const sensor_fingerprint_s& f, const tested_phot
         return QUORVEX_VARIOUS_RESOLUTIONS_ERROR;
     *out = match_result_s();
     match_result_s local;
-    const quorvex_error_code code = correlate_fingerprints(&local, f, photo);
+    const quorvex_error_code code = correlate_fingerprints(&local, f, pattern, photo);
     if (code == QUORVEX_OK && local.corr > out->corr)
         *out = local;
     classify_correlation(out);
@@ -210,6 +186,10 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
     // Fingerprint files are read and deciphered once per call, when first needed.
     std::vector<sensor_fingerprint_s> loaded(from_files ? count : 0);
     std::vector<bool> ready(count, !from_files);
+    std::vector<centred_pattern_s> patterns(count);
+    if (!from_files)
+        for (size_t f = 0; f < count; ++f)
+            patterns[f] = centre_pattern(fingerprints[f].fingerprint);
     std::vector<json_tree> sensors;
     std::vector<std::vector<json_tree>> images(count);
     int counter = 0;
@@ -236,6 +216,7 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
                 const quorvex_error_code read = read_fingerprint_from_file(&loaded[f], names[f]);
                 if (read != QUORVEX_OK)
                     return read;
+                patterns[f] = centre_pattern(loaded[f].fingerprint);
                 ready[f] = true;
             }
             const sensor_fingerprint_s& fp = from_files ? loaded[f] : fingerprints[f];
@@ -266,10 +247,10 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
                     scaled.record.orientation = tested.record.orientation;
                     scaled.record.width = resized.cols;
                     scaled.record.height = resized.rows;
-                    code = decide_match(fp, scaled, mode, &result);
+                    code = decide_match(fp, patterns[f], scaled, mode, &result);
                 }
             } else {
-                code = decide_match(fp, tested, mode, &result);
+                code = decide_match(fp, patterns[f], tested, mode, &result);
             }
             json_tree& r = entry.get_child(L"result");
             if (code != QUORVEX_OK) {

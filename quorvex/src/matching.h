@@ -18,12 +18,25 @@ struct match_result_s {
     int32_t code = QUORVEX_OK;   // 200, 705 (make or model differs), 740 (flat photo)
 };
 
+// A pattern ready for correlation: its mean removed and its energy (sum of squares) known.
+// energy is 0 when the pattern is unusable: empty, not one-channel float, constant or not finite.
+struct centred_pattern_s {
+    cv::Mat centred;
+    double energy = 0.0;
+};
+centred_pattern_s centre_pattern(const cv::Mat& pattern);
+
+// Normalised cross-correlation of two centred patterns of one size; false when undefined.
+bool correlate_centred(const centred_pattern_s& a, const centred_pattern_s& b, double* corr);
+
 // A tested photo: the residual of its central crop, and for the half-turn attempt the residual
 // of the crop that covers the same sensor pixels once the picture is turned half a turn
 // (taken at the mirrored offset, then turned), so both attempts line up for every size.
 struct tested_photo_s {
     sensor_fingerprint_s record; // make, model, size, flat-area share, residual
     cv::Mat turned;              // half-turn residual
+    centred_pattern_s centred;   // the residual, centred once for every fingerprint
+    centred_pattern_s centred_turned;
 };
 
 // Residuals of a landscape picture for matching (decorrelated, no quality check). 200, 715.
@@ -32,14 +45,15 @@ quorvex_error_code extract_tested_residuals(const cv::Mat& picture, tested_photo
 // 715 when the tested residual is smaller than 448, 701 for mode 0 and a size difference,
 // 740 when the fingerprint itself carries no pattern; otherwise 200 with *out filled and
 // classified.
-quorvex_error_code decide_match(const sensor_fingerprint_s& fingerprint, const tested_photo_s& photo,
-    int mode, match_result_s* out);
+quorvex_error_code decide_match(const sensor_fingerprint_s& fingerprint,
+    const centred_pattern_s& pattern, const tested_photo_s& photo, int mode, match_result_s* out);
 
 // Correlates both attempts and keeps the larger. A flat photo (flat-area share of 0.2 or more,
 // or a residual without any variance) gives corr 0 and code 740; different make or model gives
 // code 705. Returns 200, or 740 when the fingerprint has no variance (nothing to compare with).
+// pattern is the fingerprint's matrix, centred.
 quorvex_error_code correlate_fingerprints(match_result_s* out, const sensor_fingerprint_s& fingerprint,
-    const tested_photo_s& photo);
+    const centred_pattern_s& pattern, const tested_photo_s& photo);
 
 // Normalised cross-correlation of two mean-free arrays of the same size, in double precision.
 // False when it is undefined (an array without variance, sizes differ, values not finite).

@@ -243,10 +243,12 @@ TEST_F(SyntheticCameras, EntryOutcomesTable)
         EXPECT_EQ(c.message, image.get<std::wstring>(L"message")) << c.name;
         EXPECT_EQ(c.result_keys, keys_of(image.get_child(L"result"))) << c.name;
         EXPECT_EQ(c.photo, image.get<std::wstring>(L"result.path")) << c.name;
-        if (c.remark != 0)
+        if (c.remark != 0) {
             EXPECT_EQ(c.remark, v.remark) << c.name;
-        if (c.matched != -1)
+        }
+        if (c.matched != -1) {
             EXPECT_EQ(c.matched, v.matched) << c.name;
+        }
         if (std::string(c.name) == "flat photo") {
             EXPECT_EQ(L"0", image.get<std::wstring>(L"result.corr"));
             EXPECT_EQ(L"0", image.get<std::wstring>(L"result.probability"));

@@ -1,0 +1,142 @@
+// Matching one real 6-megapixel photo against a fingerprint record, and adding one reference
+// photo to a fingerprint, each beside the decoding of the same photo alone, single-threaded.
+// Target: matching costs at most 1.5 times the decoding.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "fingerprint_build.h"
+#include "fingerprint_record.h"
+#include "matching.h"
+#include "platform/text.h"
+#include "residual.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path photo(const std::string& folder, const std::string& name)
+{
+    return fs::path(TESSALOC_TEST_DATA_DIR) / "dresden" / folder / name;
+}
+
+std::wstring wide(const fs::path& p) { return platform::fromUtf8(p.string()); }
+
+// The photo tested, and the photos its fingerprint comes from (same device, other shots).
+const fs::path TESTED = photo("ff-jpg", "Nikon_D70_0_19947.JPG");
+const char* const REFERENCES[] = {"Nikon_D70_0_19929.JPG", "Nikon_D70_0_19931.JPG", "Nikon_D70_0_19933.JPG",
+    "Nikon_D70_0_19935.JPG", "Nikon_D70_0_19937.JPG"};
+
+std::vector<std::wstring> reference_paths()
+{
+    std::vector<std::wstring> paths;
+    for (const char* name : REFERENCES)
+        paths.push_back(wide(photo("ff-jpg", name)));
+    return paths;
+}
+
+bool have_photos()
+{
+    std::error_code ignored;
+    return fs::exists(TESTED, ignored) && fs::exists(photo("ff-jpg", REFERENCES[0]), ignored);
+}
+
+void BM_DecodeOnly(benchmark::State& state)
+{
+    std::ifstream in(TESTED, std::ios::binary);
+    const std::vector<uchar> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.empty()) {
+        state.SkipWithError("real photos not found");
+        return;
+    }
+    for (auto _ : state) {
+        cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        benchmark::DoNotOptimize(picture.data);
+    }
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+
+// The application's call: the record form, mode 2, one photo; the whole result document.
+void BM_MatchOnePhoto(benchmark::State& state)
+{
+    if (!have_photos()) {
+        state.SkipWithError("real photos not found");
+        return;
+    }
+    sensor_fingerprint_s built;
+    fingerprint_binary_s record;
+    if (build_sensor_fingerprint(&built, reference_paths(), L"", true, nullptr, nullptr) != QUORVEX_OK
+        || save_fingerprint_struct(built, &record) != QUORVEX_OK) {
+        state.SkipWithError("fingerprint could not be built");
+        return;
+    }
+    const std::wstring tested = wide(TESTED);
+    for (auto _ : state) {
+        wchar_t* json = nullptr;
+        benchmark::DoNotOptimize(match_device_origins(&record, tested.c_str(), 2, &json, ignore_progress));
+        std::free(json);
+    }
+    release_fingerprint(&record);
+}
+BENCHMARK(BM_MatchOnePhoto)->Unit(benchmark::kMillisecond);
+
+// One step of building: the photo's checked residual, its statistics and the running sum.
+void BM_AddReferencePhoto(benchmark::State& state)
+{
+    if (!have_photos()) {
+        state.SkipWithError("real photos not found");
+        return;
+    }
+    const std::wstring path = wide(TESTED);
+    cv::Mat sum = cv::Mat::zeros(SENSOR_CROP_SIZE, SENSOR_CROP_SIZE, CV_32F);
+    std::vector<float> nmse;
+    std::vector<float> variance;
+    int i = 0;
+    for (auto _ : state) {
+        sensor_fingerprint_s residual;
+        if (get_image_fingerprint(path.c_str(), &residual, nullptr, false, true) != QUORVEX_OK) {
+            state.SkipWithError("residual failed");
+            return;
+        }
+        const cv::Mat next = sum + residual.fingerprint;
+        update_fingerprint_statistics(sum, next, i++, &nmse, &variance);
+        sum = next;
+    }
+}
+BENCHMARK(BM_AddReferencePhoto)->Unit(benchmark::kMillisecond);
+
+// The whole build of five photos (per photo: items), including averaging and decorrelation.
+void BM_BuildFromFivePhotos(benchmark::State& state)
+{
+    if (!have_photos()) {
+        state.SkipWithError("real photos not found");
+        return;
+    }
+    const std::vector<std::wstring> paths = reference_paths();
+    for (auto _ : state) {
+        sensor_fingerprint_s built;
+        benchmark::DoNotOptimize(build_sensor_fingerprint(&built, paths, L"", true, nullptr, nullptr));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(paths.size()));
+}
+BENCHMARK(BM_BuildFromFivePhotos)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    cv::setNumThreads(1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -27,18 +28,26 @@ struct SSignalCounts
     {
         QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageStarted, &context, [this](int i) { ++started.at(i); });
         QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageFinished, &context, [this](int i) { ++finished.at(i); });
-        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &context, [this] { ++ends; });
+        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &context, [this] {
+            ++ends;
+            if (waiting)
+                waiting->quit();
+        });
     }
     // Processes events until finished came, then a little longer to see whether it comes again.
     bool waitForEnd(int timeoutMs = 600000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (ends == 0 && timer.elapsed() < timeoutMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        const qint64 settle = timer.elapsed() + 100;
-        while (timer.elapsed() < settle)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (ends == 0) {
+            QEventLoop loop;
+            QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+            waiting = &loop;
+            loop.exec();
+            waiting = nullptr;
+        }
+        // A little longer, to see whether finished comes again.
+        QEventLoop settle;
+        QTimer::singleShot(100, &settle, &QEventLoop::quit);
+        settle.exec();
         return ends > 0;
     }
     int total(const std::vector<int>& v) const
@@ -53,6 +62,7 @@ struct SSignalCounts
     std::vector<int> started;
     std::vector<int> finished;
     int ends = 0;
+    QEventLoop* waiting = nullptr;
 };
 
 QList<QFileInfo> fakePhotos(int count)

@@ -1,0 +1,124 @@
+// Photos per second of the multi-threaded analyzer on the twenty flat-field photos, with one
+// worker and with one per logical processor; the speed-up is printed at the end.
+#include <tessaloc/fingerprint.h>
+#include <tessaloc/multiplethreadanalyzer.h>
+#include <tessaloc/startup.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::shared_ptr<CFingerprint> g_fingerprint;
+QList<QFileInfo> g_photos;
+std::map<int, double> g_photosPerSecond;   // by worker count, best run
+
+QFileInfoList flatFields(int device)
+{
+    const QDir folder(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg"));
+    return folder.entryInfoList({QStringLiteral("Nikon_D70_%1_*.JPG").arg(device)}, QDir::Files, QDir::Name);
+}
+
+void BM_Analyzer(benchmark::State& state)
+{
+    if (!g_fingerprint || g_photos.size() != 20) {
+        state.SkipWithError("the twenty flat-field photos or their fingerprint are missing");
+        return;
+    }
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        CMultipleThreadAnalyzer analyzer(g_photos, g_fingerprint, false, nullptr, threads);
+        QEventLoop loop;
+        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &loop, &QEventLoop::quit);
+        analyzer.start();
+        loop.exec();
+        const double rate = g_photos.size() / (timer.nsecsElapsed() / 1e9);
+        g_photosPerSecond[threads] = std::max(g_photosPerSecond[threads], rate);
+    }
+    state.counters["photos/s"] =
+        benchmark::Counter(static_cast<double>(g_photos.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Speed-up of plain arithmetic on n threads over one: what the machine offers right now, so
+// that the analyzer's figure can be judged on a shared machine.
+double cpuBaseline(int n)
+{
+    auto spin = [] {
+        volatile double x = 0;
+        for (long k = 0; k < 100000000; ++k)
+            x = x + k * 0.5;
+    };
+    auto timed = [&spin](int threads) {
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::thread> workers;
+        for (int i = 0; i < threads; ++i)
+            workers.emplace_back(spin);
+        for (std::thread& t : workers)
+            t.join();
+        return timer.nsecsElapsed() / 1e9;
+    };
+    const double one = timed(1);
+    return n * one / timed(n);
+}
+
+int allThreads()
+{
+    const int n = QThread::idealThreadCount();
+    return n < 1 ? 1 : n;
+}
+
+} // namespace
+
+BENCHMARK(BM_Analyzer)->Arg(1)->Arg(allThreads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir sandbox;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
+        setenv(name, sandbox.path().toUtf8().constData(), 1);
+    QCoreApplication app(argc, argv);
+    qutils::init(startup::applicationIdentity(false));
+
+    const QFileInfoList device0 = flatFields(0);
+    const QFileInfoList device1 = flatFields(1);
+    if (device0.size() == 10 && device1.size() == 10) {
+        const QString file = sandbox.filePath(QStringLiteral("device0.fnp"));
+        if (CFingerprint::create(device0.mid(0, 5), QFileInfo(file), nullptr) == Error::Success) {
+            Error code;
+            g_fingerprint = CFingerprint::load(QFileInfo(file), code);
+        }
+        g_photos = device0 + device1;
+    }
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const int n = allThreads();
+    if (g_photosPerSecond.count(1) && g_photosPerSecond.count(n) && g_photosPerSecond[1] > 0) {
+        const double ratio = g_photosPerSecond[n] / g_photosPerSecond[1];
+        std::printf("analyzer: %.2f photos/s with 1 thread, %.2f photos/s with %d threads, speed-up %.2f "
+                    "(target %.2f)\n",
+                    g_photosPerSecond[1], g_photosPerSecond[n], n, ratio, 0.75 * std::min(n, 8));
+        std::printf("machine: plain arithmetic on %d threads runs %.2f times as fast as on one\n", n, cpuBaseline(n));
+    }
+    g_fingerprint.reset();
+    qutils::deinit();
+    return 0;
+}

@@ -280,6 +280,35 @@ TEST_F(HttpServerTest, RefusedConnectionIsCannotConnect)
     EXPECT_EQ(r.send(), http::kErrorInternetCannotConnect);
 }
 
+TEST_F(HttpServerTest, ConnectTimeoutEndsAConnectThatHangs)
+{
+    // A listener whose accept queue is full lets new connection attempts hang.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    http::Session s("a");
+    http::Request r(s, "GET", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
+    r.setConnectTimeout(300);
+    r.setReceiveTimeout(5000); // a guard only, should the system accept the connection after all
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.send(), http::kErrorInternetTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+}
+
 struct TlsCase {
     const char* name;
     const char* host;       // the name asked for

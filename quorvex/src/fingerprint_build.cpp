@@ -124,9 +124,14 @@ quorvex_error_code get_sensor_fingerprint(const wchar_t** photo_paths, int count
             return code;
         if (file_name != nullptr)
             set_out_text(file_name, make_fingerprint_file_name(record));
-        if (fingerprint == nullptr)
+        if (fingerprint == nullptr) {
+            write_status(status_json, QUORVEX_ENCRYPTION_ERROR, std::wstring());
             return QUORVEX_ENCRYPTION_ERROR;
+        }
         code = save_fingerprint_struct(record, fingerprint);
+        // The status text was written before enciphering; it must not say 200 for a failure.
+        if (code != QUORVEX_OK)
+            write_status(status_json, code, std::wstring());
         return code;
     });
 }

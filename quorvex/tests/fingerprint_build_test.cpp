@@ -202,6 +202,20 @@ TEST(FingerprintBuild, FailuresTable)
     release_fingerprint(&lenient.record);
 }
 
+// When the record cannot be handed out, the status text says so instead of an earlier 200.
+TEST(FingerprintBuild, RecordFailureIsNotReportedAsSuccess)
+{
+    TempFolder folder("quorvex_build_no_record");
+    const std::vector<std::wstring> paths = synthetic::save_photos(Camera(9), folder, "p", 0, 1);
+    const wchar_t* list[] = {paths[0].c_str()};
+    wchar_t* status = nullptr;
+    wchar_t* name = nullptr;
+    EXPECT_EQ(QUORVEX_ENCRYPTION_ERROR,
+        get_sensor_fingerprint(list, 1, nullptr, &name, L"", true, &status, record_progress));
+    EXPECT_EQ(L"550 ", status_of(match_helpers::take_text(status)));
+    EXPECT_EQ(L"__1024_768.cfp", match_helpers::take_text(name));
+}
+
 TEST(FingerprintBuild, PreviewShowsTheRunningSum)
 {
     TempFolder folder("quorvex_preview");

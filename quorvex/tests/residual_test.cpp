@@ -13,6 +13,7 @@
 #include "../src/decorrelation.h"
 #include "../src/image_input.h"
 #include "../src/wavelet_noise.h"
+#include "platform/text.h"
 #include "synthetic_camera.h"
 
 namespace {
@@ -123,6 +124,27 @@ TEST(Residual, ThreadsExtractingAtOnceGetTheSerialResult)
     for (const std::vector<double>& row : differences)
         for (double difference : row)
             EXPECT_EQ(difference, 0.0);
+}
+
+TEST(Residual, RealCameraPhotoIsTakenInStoredPixelOrientation)
+{
+    // Flat-field shots of this camera are stored landscape with EXIF orientation 6; turning them
+    // upright would give residuals half a turn away from those of orientation-1 shots.
+    const std::string file =
+        std::string(TESSALOC_TEST_DATA_DIR) + "/dresden/ff-jpg/Nikon_D70_0_19929.JPG";
+    const cv::Mat stored = cv::imread(file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (stored.empty())
+        GTEST_SKIP() << "real photos not found under " << TESSALOC_TEST_DATA_DIR << "/dresden";
+    sensor_fingerprint_s record;
+    const std::wstring path = platform::fromUtf8(file);
+    ASSERT_EQ(get_image_fingerprint(path.c_str(), &record, nullptr, false, true), QUORVEX_OK);
+    EXPECT_EQ(record.orientation, "6");
+    EXPECT_FALSE(record.make.empty());
+    EXPECT_EQ(record.width, 3008);
+    EXPECT_EQ(record.height, 2000);
+    sensor_fingerprint_s direct;
+    ASSERT_EQ(extract_noise_residual(stored, &direct, false, false), QUORVEX_OK);
+    EXPECT_EQ(cv::norm(record.fingerprint, direct.fingerprint, cv::NORM_INF), 0.0);
 }
 
 struct PhotoCase {

@@ -271,7 +271,9 @@ std::shared_ptr<const CDataBuffer> CDataBuffer::saveAs(const std::wstring& path,
         return {};
     const std::string target = osPath(path);
     bool ok;
+    uint64_t written = m_size;
     if (isFile()) {
+        written = 0;
         int src = ::open(osPath(m_path).c_str(), O_RDONLY | O_CLOEXEC);
         if (src < 0)
             return {};
@@ -287,6 +289,7 @@ std::shared_ptr<const CDataBuffer> CDataBuffer::saveAs(const std::wstring& path,
                     return 0;
                 if (int err = writeAll(fd, reinterpret_cast<uint8_t*>(buf), static_cast<uint64_t>(n)))
                     return err;
+                written += static_cast<uint64_t>(n);
             }
         });
         ::close(src);
@@ -296,7 +299,8 @@ std::shared_ptr<const CDataBuffer> CDataBuffer::saveAs(const std::wstring& path,
     if (!ok)
         return {};
     try {
-        return std::make_shared<CDataBuffer>(path, m_size);
+        // The copy's size is what was really copied, should the source have changed since.
+        return std::make_shared<CDataBuffer>(path, written);
     } catch (...) {
         return {};
     }

@@ -119,6 +119,22 @@ TEST_F(SettingsFixture, MissingSectionAndUnchangedWrites)
     EXPECT_EQ(v, 100u);
 }
 
+TEST_F(SettingsFixture, FailedSaveIsReportedBySetters)
+{
+    start();
+    // Settings.ini cannot be replaced when a folder stands in its place.
+    fs::create_directories(iniPath() / "blocked");
+    EXPECT_NE(basGetSettingsManager()->setUInt32(kSettingTimeoutFactor, 3), 0);
+    EXPECT_TRUE(fs::is_directory(iniPath() / "blocked"));
+    // The value stays in memory and a later save succeeds once the way is clear.
+    uint32_t v = 0;
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingTimeoutFactor, &v), 0);
+    EXPECT_EQ(v, 3u);
+    fs::remove_all(iniPath());
+    EXPECT_EQ(basGetSettingsManager()->save(), 0);
+    EXPECT_NE(readIni().find("TimeoutFactor=3"), std::string::npos);
+}
+
 TEST_F(SettingsFixture, BinaryAndRectangleForms)
 {
     start();

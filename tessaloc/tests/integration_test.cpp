@@ -14,6 +14,7 @@
 
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <vector>
 
@@ -72,6 +73,19 @@ TEST(IntegrationLoop, FailedPhotoReportsItsKey)
     CFingerprintCache cache;
     cache.insert(QStringLiteral("fp"), answering(analysisResult(false, 0, 0, Error::SmallResolution)));
     EXPECT_EQ(run(cache, "match;fp;photo\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer;0;0;0;smallresolution");
+}
+
+// A match that throws is answered as fatal and the loop goes on.
+TEST(IntegrationLoop, ThrowingMatchAnswersFatal)
+{
+    CFingerprintCache cache;
+    cache.insert(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
+                     if (photo.fileName() == QLatin1String("bad"))
+                         throw std::runtime_error("engine failure");
+                     return analysisResult(true, 0.99, 0.013, Error::Success);
+                 }));
+    EXPECT_EQ(run(cache, "match;fp;bad\nmatch;fp;good\n"),
+              Greeting.toStdString() + "thisIsNotLibraryAnswer;0;0;0;fatal" + "thisIsNotLibraryAnswer;1;0.99;0.013;success");
 }
 
 // A fingerprint path that failed once is not read again, even when the file appears later.

@@ -79,6 +79,18 @@ QString timeStamp()
     return cachedText;
 }
 
+// Set while this thread is inside the log's own work (opening, rotating, writing, reporting a
+// failure): a line that comes up meanwhile, from the log itself or from a Qt warning raised on
+// the way, is discarded instead of re-entering the log.
+thread_local bool t_busy = false;
+
+struct BusyScope
+{
+    bool previous = t_busy;
+    BusyScope() { t_busy = true; }
+    ~BusyScope() { t_busy = previous; }
+};
+
 // Last written line and how often it has been repeated since; shared by every line object and
 // touched only under the log's lock.
 QString& lastLine()
@@ -147,6 +159,7 @@ CTextStream::~CTextStream()
 {
     flush();
     if (m_device) {
+        BusyScope busy;
         const QString line = m_prefix + m_text;
         QString& last = lastLine();
         int& count = repeatCount();
@@ -197,16 +210,15 @@ std::unique_ptr<CTextStream> CDebugLog::discarded(int level, const char* file, i
 std::unique_ptr<CTextStream> CDebugLog::log(int level, const char* file, int line)
 {
     m_lock.lock(); // left by the line object
-    if (level > m_level || m_inFailure)
+    if (level > m_level || t_busy)
         return discarded(level, file, line);
+    BusyScope busy;
     try {
         openFile();
         rotateIfNeeded();
     } catch (...) {
-        // The note about the failure must not come back here and fail again.
-        m_inFailure = true;
+        // Discarded by the guard: the note about the failure must not fail again here.
         QUTILS_EMPTY_LINE();
-        m_inFailure = false;
         return discarded(level, file, line);
     }
     return std::make_unique<CTextStream>(&m_lock, m_file, level, file, line);
@@ -230,9 +242,8 @@ void CDebugLog::closeFile()
     if (!m_file)
         return;
     if (!m_file->flush()) {
-        m_inFailure = true;
+        BusyScope busy;
         QUTILS_EMPTY_LINE();
-        m_inFailure = false;
     }
     m_file->close();
     delete m_file;
@@ -277,9 +288,7 @@ void CDebugLog::setLogFile(const QString& fileName, bool keepCurrentFile)
         m_fileName = fileName;
         openFile();
     } catch (...) {
-        m_inFailure = true;
         QUTILS_EMPTY_LINE();
-        m_inFailure = false;
     }
 }
 

@@ -83,7 +83,6 @@ private:
     QString m_fileName;
     mutable CCriticalSection m_lock;
     int m_level;
-    bool m_inFailure = false; // set while a failure inside the log is being reported
 };
 
 // A line object from the log, or a discarding one while the log cannot be reached (during its

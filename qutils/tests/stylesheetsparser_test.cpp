@@ -129,7 +129,7 @@ TEST(StyleSheetsParser, AddAndSetConstant)
     CStyleSheetsParser later;
     later.addConstant(QStringLiteral("A"), QStringLiteral("4"));
     later.addConstant(QStringLiteral("C"), QStringLiteral("5"));
-    parser.addConstants(later);
+    CStyleSheetsParser::addConstants(parser, later);
     EXPECT_EQ(parser.constants().value(QStringLiteral("A")), QStringLiteral("4"));
     EXPECT_EQ(parser.constants().size(), 2);
 }

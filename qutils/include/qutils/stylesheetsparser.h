@@ -18,6 +18,7 @@ public:
     // Adds the other parser's constants; a name present in both takes the other's value, so a
     // later constants file overrides an earlier one.
     void addConstants(const CStyleSheetsParser& other);
+    static void addConstants(CStyleSheetsParser& into, const CStyleSheetsParser& from) { into.addConstants(from); }
     // Throws "Key already exists." when the name is present.
     void addConstant(const QString& name, const QString& value);
     // Throws "Key does not exist." when the name is absent.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <string>
 #include <QTemporaryDir>
 
 #include <qutils/debuglog.h>
@@ -15,7 +17,6 @@ struct SStatusCase
 {
     int status;
     int code;
-    bool logged;
 };
 
 class EngineStatusMap : public ::testing::TestWithParam<SStatusCase>
@@ -30,16 +31,20 @@ TEST_P(EngineStatusMap, MapsStatusToResultCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EngineStatusMap,
-    ::testing::Values(SStatusCase{200, 1, false}, SStatusCase{410, 4, false}, SStatusCase{412, 4, false},
-                      SStatusCase{440, 4, false}, SStatusCase{490, 4, false}, SStatusCase{430, 14, false},
-                      SStatusCase{450, 15, false}, SStatusCase{491, 6, false}, SStatusCase{701, 8, false},
-                      SStatusCase{705, 7, false}, SStatusCase{715, 9, false}, SStatusCase{720, 10, false},
-                      SStatusCase{730, 11, false}, SStatusCase{735, 12, false}, SStatusCase{740, 13, false},
-                      SStatusCase{500, 2, false}, SStatusCase{504, 2, false}, SStatusCase{550, 2, false},
-                      SStatusCase{571, 2, false}, SStatusCase{773, 2, false}, SStatusCase{870, 2, false},
-                      SStatusCase{951, 2, false}, SStatusCase{971, 2, false}, SStatusCase{990, 2, false},
-                      SStatusCase{998, 2, false}, SStatusCase{999, 2, false}, SStatusCase{600, 2, true},
-                      SStatusCase{0, 2, true}, SStatusCase{-1, 2, true}));
+    ::testing::Values(SStatusCase{200, 1}, SStatusCase{410, 4}, SStatusCase{412, 4},
+                      SStatusCase{440, 4}, SStatusCase{490, 4}, SStatusCase{430, 14},
+                      SStatusCase{450, 15}, SStatusCase{491, 6}, SStatusCase{701, 8},
+                      SStatusCase{705, 7}, SStatusCase{715, 9}, SStatusCase{720, 10},
+                      SStatusCase{730, 11}, SStatusCase{735, 12}, SStatusCase{740, 13},
+                      SStatusCase{500, 2}, SStatusCase{504, 2}, SStatusCase{550, 2},
+                      SStatusCase{571, 2}, SStatusCase{773, 2}, SStatusCase{870, 2},
+                      SStatusCase{951, 2}, SStatusCase{971, 2}, SStatusCase{990, 2},
+                      SStatusCase{998, 2}, SStatusCase{999, 2}, SStatusCase{600, 2},
+                      SStatusCase{0, 2}, SStatusCase{-1, 2}),
+    [](const ::testing::TestParamInfo<SStatusCase>& info) {
+        const int s = info.param.status;
+        return (s < 0 ? std::string("StatusMinus") : std::string("Status")) + std::to_string(s < 0 ? -s : s);
+    });
 
 // Unknown statuses leave a trace in the debug log; known ones do not.
 TEST(EngineStatusMapLog, OnlyUnknownStatusesAreLogged)

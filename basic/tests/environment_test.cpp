@@ -89,6 +89,18 @@ TEST(Environment, FolderNameThatLeavesItsParentFallsBack)
     }
 }
 
+TEST(Environment, PathMakers)
+{
+    auto& f = basEnvironment().folders;
+    f.ProgramPath = L"/opt/tl/";
+    f.TempPath = L"/tmp/Tessaloc";
+    f.LanguagePath = L"";
+    std::wstring out;
+    EXPECT_STREQ(basMakeProgramPath(out, L"oem.ini"), L"/opt/tl/oem.ini");
+    EXPECT_STREQ(basMakeTempPath(out, L"x.tmp"), L"/tmp/Tessaloc/x.tmp");
+    EXPECT_STREQ(basMakeLanguagePath(out, L"de.qm"), L"de.qm");
+}
+
 TEST(Environment, CommonDocumentsBeforeStart)
 {
     EnvGuard guard;

@@ -154,6 +154,19 @@ TEST_F(LogFixture, LineEndsAndFormats)
     EXPECT_TRUE(std::regex_match(w->lines[0], std::regex(R"(^\d+\.\d{4} \[4:frmwork:\d+\] lf\r\n$)"))) << w->lines[0];
 }
 
+TEST_F(LogFixture, MemoryUsageLine)
+{
+    MemoryWriter* w = installMemoryWriter();
+    basLogMemoryUsage("start", -1);
+    basLogMemoryUsage("step", 3);
+    logger->flush();
+    ASSERT_EQ(w->lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(messageOf(w->lines[0]), std::regex(R"(Memory usage start: \d+ \d{3} \d{3}\r\n)")))
+        << w->lines[0];
+    EXPECT_TRUE(std::regex_match(messageOf(w->lines[1]), std::regex(R"(Memory usage step \(3\): \d+ \d{3} \d{3}\r\n)")))
+        << w->lines[1];
+}
+
 TEST_F(LogFixture, ModulesFiltersAndStars)
 {
     MemoryWriter* w = installMemoryWriter();

@@ -1,0 +1,387 @@
+// HtmlToPdf: renders a local HTML file into a PDF file for the analysis report.
+//
+//   HtmlToPdf [--header-text-left|-center|-right TEXT] [--header-text-html URL]
+//             [--footer-text-left|-center|-right TEXT] [--footer-text-html URL]
+//             [--cover-url URL] [--toc-xsl PATH] [--javascript-delay MS] -o TARGET SOURCE
+//
+// TARGET and SOURCE are percent-encoded file:// URLs (plain local paths are accepted too).
+// Progress goes to standard output as lines "%N", never falling, ending at 500 (600 with a
+// cover page). Exit codes: 0 when a non-empty PDF was written, 2 when the target cannot be
+// written, 1 for any other failure.
+//
+// The report carries text taken from photos and from users, so the page is rendered with
+// scripts and plugins off and every request that is not local (file:, qrc:, data:) refused.
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebSettings>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitCannotStore = 2;
+constexpr int kLoadTimeoutMs = 120000;
+constexpr int kCssPageWidth = 760; // layout width of the page body in CSS pixels
+
+struct Options
+{
+    QString headerLeft, headerCenter, headerRight, headerHtml;
+    QString footerLeft, footerCenter, footerRight, footerHtml;
+    QString cover;
+    QString target;
+    QString source;
+};
+
+void say(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Prints progress, never lower than what was printed before.
+class Progress
+{
+public:
+    void report(int value)
+    {
+        if (value <= m_last)
+            return;
+        m_last = value;
+        std::printf("%%%d\n", value);
+        std::fflush(stdout);
+    }
+
+private:
+    int m_last = -1;
+};
+
+// A local path from a file URL (percent-encoded or readable) or a plain path; empty for a URL
+// of another scheme or one naming a remote host.
+QString localPath(const QString& argument)
+{
+    if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return argument;
+    const QUrl url = QUrl::fromEncoded(argument.toUtf8(), QUrl::TolerantMode);
+    if (!url.isValid() || !url.isLocalFile())
+        return QString();
+    if (!url.host().isEmpty() && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return QString();
+    return url.toLocalFile();
+}
+
+// Serves only local content; everything else gets an error reply without touching the network.
+class LocalOnlyAccess : public QNetworkAccessManager
+{
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override
+    {
+        const QUrl url = request.url();
+        const QString scheme = url.scheme().toLower();
+        const bool readOnly = op == GetOperation || op == HeadOperation;
+        const bool localHost = url.host().isEmpty() || url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+        if (readOnly && ((scheme == QLatin1String("file") && localHost) || scheme == QLatin1String("qrc")
+                         || scheme == QLatin1String("data")))
+            return QNetworkAccessManager::createRequest(op, request, data);
+        say(QStringLiteral("Refused: ") + url.toDisplayString());
+        // An empty URL has no protocol: Qt answers it with an error reply at once.
+        return QNetworkAccessManager::createRequest(GetOperation, QNetworkRequest(QUrl()), nullptr);
+    }
+};
+
+void lockDown(QWebPage& page, QNetworkAccessManager* access)
+{
+    page.setNetworkAccessManager(access);
+    QWebSettings* s = page.settings();
+    s->setAttribute(QWebSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebSettings::PluginsEnabled, false);
+    s->setAttribute(QWebSettings::JavaEnabled, false);
+    s->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebSettings::DnsPrefetchEnabled, false);
+    s->setAttribute(QWebSettings::AutoLoadImages, true);
+    s->setAttribute(QWebSettings::PrintElementBackgrounds, true);
+    page.mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOff);
+    page.mainFrame()->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
+}
+
+// Loads a local file; progress from `from` to `to`.
+bool loadPage(QWebPage& page, const QString& path, Progress& progress, int from, int to)
+{
+    if (!QFileInfo(path).isFile()) {
+        say(QStringLiteral("Cannot open: ") + path);
+        return false;
+    }
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&page, &QWebPage::loadProgress, &loop,
+                     [&](int percent) { progress.report(from + (to - from) * std::clamp(percent, 0, 100) / 100); });
+    QObject::connect(&page, &QWebPage::loadFinished, &loop, [&](bool success) {
+        ok = success;
+        loop.quit();
+    });
+    QTimer::singleShot(kLoadTimeoutMs, &loop, [&] {
+        say(QStringLiteral("Loading timed out: ") + path);
+        loop.quit();
+    });
+    page.setViewportSize(QSize(kCssPageWidth, 1000));
+    page.mainFrame()->load(QUrl::fromLocalFile(path));
+    loop.exec();
+    if (!ok) {
+        page.triggerAction(QWebPage::Stop);
+        say(QStringLiteral("Cannot load: ") + path);
+        return false;
+    }
+    progress.report(to);
+    return true;
+}
+
+// The header or footer strip: an HTML document or up to three texts.
+class Strip
+{
+public:
+    Strip(const QString& left, const QString& center, const QString& right, const QString& htmlFile)
+        : m_left(left), m_center(center), m_right(right)
+    {
+        if (!htmlFile.isEmpty()) {
+            QFile f(htmlFile);
+            if (f.open(QIODevice::ReadOnly)) {
+                m_document.reset(new QTextDocument);
+                m_document->setHtml(QString::fromUtf8(f.readAll()));
+            } else {
+                say(QStringLiteral("Cannot open: ") + htmlFile);
+            }
+        }
+    }
+
+    bool isEmpty() const { return !m_document && m_left.isEmpty() && m_center.isEmpty() && m_right.isEmpty(); }
+
+    void draw(QPainter& p, const QRect& area) const
+    {
+        if (isEmpty())
+            return;
+        p.save();
+        if (m_document) {
+            // Laid out at screen size and scaled into the strip.
+            const qreal scale = area.width() / qreal(kCssPageWidth);
+            p.translate(area.topLeft());
+            p.scale(scale, scale);
+            m_document->setTextWidth(kCssPageWidth);
+            m_document->drawContents(&p, QRectF(0, 0, kCssPageWidth, area.height() / scale));
+        } else {
+            QFont font = p.font();
+            font.setPointSizeF(8.5);
+            p.setFont(font);
+            p.setPen(Qt::black);
+            const int flags = Qt::AlignVCenter | Qt::TextSingleLine;
+            p.drawText(area, flags | Qt::AlignLeft, m_left);
+            p.drawText(area, flags | Qt::AlignHCenter, m_center);
+            p.drawText(area, flags | Qt::AlignRight, m_right);
+        }
+        p.restore();
+    }
+
+private:
+    QString m_left, m_center, m_right;
+    std::unique_ptr<QTextDocument> m_document;
+};
+
+// Paints the loaded page into the writer, one slice of the layout per PDF page.
+void renderPages(QWebPage& page, QPdfWriter& writer, QPainter& painter, bool& firstPage, const Strip& header,
+                 const Strip& footer, Progress& progress, int from, int to)
+{
+    QWebFrame* frame = page.mainFrame();
+    page.setViewportSize(QSize(kCssPageWidth, 1000));
+    QSize contents = frame->contentsSize();
+    const int cssWidth = std::max(kCssPageWidth, contents.width());
+
+    const QRect paper(0, 0, writer.width(), writer.height());
+    const int stripHeight = writer.resolution() * 10 / 25; // 10 mm
+    const int top = header.isEmpty() ? 0 : stripHeight;
+    const int bottom = footer.isEmpty() ? 0 : stripHeight;
+    const int bodyHeight = std::max(1, paper.height() - top - bottom);
+    const qreal scale = paper.width() / qreal(cssWidth);
+    const int cssPageHeight = std::max(1, int(bodyHeight / scale));
+
+    // The whole document laid out at once, so every slice renders from the same layout.
+    page.setViewportSize(QSize(cssWidth, std::max(cssPageHeight, contents.height())));
+    contents = frame->contentsSize();
+    const int pages = std::max(1, int(std::ceil(contents.height() / double(cssPageHeight))));
+
+    for (int i = 0; i < pages; ++i) {
+        if (!firstPage)
+            writer.newPage();
+        firstPage = false;
+        const int y = i * cssPageHeight;
+        painter.save();
+        painter.translate(0, top);
+        painter.scale(scale, scale);
+        painter.setClipRect(QRect(0, 0, cssWidth, cssPageHeight));
+        painter.translate(0, -y);
+        frame->render(&painter, QWebFrame::ContentsLayer, QRegion(0, y, cssWidth, cssPageHeight));
+        painter.restore();
+        header.draw(painter, QRect(0, 0, paper.width(), top));
+        footer.draw(painter, QRect(0, paper.height() - bottom, paper.width(), bottom));
+        progress.report(from + (to - from) * (i + 1) / pages);
+    }
+}
+
+bool parseArguments(const QStringList& args, Options& o)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        auto value = [&](QString& out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args.at(++i);
+            return true;
+        };
+        QString ignored;
+        bool ok = true;
+        if (a == QLatin1String("--header-text-left")) ok = value(o.headerLeft);
+        else if (a == QLatin1String("--header-text-center")) ok = value(o.headerCenter);
+        else if (a == QLatin1String("--header-text-right")) ok = value(o.headerRight);
+        else if (a == QLatin1String("--header-text-html")) ok = value(o.headerHtml);
+        else if (a == QLatin1String("--footer-text-left")) ok = value(o.footerLeft);
+        else if (a == QLatin1String("--footer-text-center")) ok = value(o.footerCenter);
+        else if (a == QLatin1String("--footer-text-right")) ok = value(o.footerRight);
+        else if (a == QLatin1String("--footer-text-html")) ok = value(o.footerHtml);
+        else if (a == QLatin1String("--cover-url")) ok = value(o.cover);
+        else if (a == QLatin1String("--toc-xsl") || a == QLatin1String("--javascript-delay")) ok = value(ignored); // no scripts, no contents table
+        else if (a == QLatin1String("-o")) ok = value(o.target);
+        else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+            say(QStringLiteral("Unknown option: ") + a);
+            return false;
+        } else if (o.source.isEmpty()) o.source = a;
+        else {
+            say(QStringLiteral("Unexpected argument: ") + a);
+            return false;
+        }
+        if (!ok) {
+            say(QStringLiteral("Missing value of ") + a);
+            return false;
+        }
+    }
+    if (o.source.isEmpty() || o.target.isEmpty()) {
+        say(QStringLiteral("Usage: HtmlToPdf [options] -o <target.pdf> <source.html>"));
+        return false;
+    }
+    return true;
+}
+
+int convert(const Options& raw)
+{
+    Options o = raw;
+    for (QString* url : {&o.headerHtml, &o.footerHtml, &o.cover, &o.source}) {
+        if (url->isEmpty())
+            continue;
+        const QString path = localPath(*url);
+        if (path.isEmpty()) {
+            say(QStringLiteral("Not a local file: ") + *url);
+            return kExitFailed;
+        }
+        *url = path;
+    }
+    const QString target = localPath(o.target);
+    if (target.isEmpty()) {
+        say(QStringLiteral("Not a local file: ") + o.target);
+        return kExitCannotStore;
+    }
+
+    // Opened before the work, so a target that cannot be written is known at once; it is
+    // replaced only when the whole document was written.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        say(QStringLiteral("Cannot write: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
+        return kExitCannotStore;
+    }
+
+    const int maximum = o.cover.isEmpty() ? 500 : 600;
+    Progress progress;
+    progress.report(0);
+
+    LocalOnlyAccess access;
+    const Strip header(o.headerLeft, o.headerCenter, o.headerRight, o.headerHtml);
+    const Strip footer(o.footerLeft, o.footerCenter, o.footerRight, o.footerHtml);
+
+    QPdfWriter writer(&out);
+    writer.setResolution(300);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 12, 15, 12),
+                                     QPageLayout::Millimeter));
+    writer.setCreator(QStringLiteral("HtmlToPdf"));
+
+    QWebPage cover;
+    QWebPage body;
+    lockDown(cover, &access);
+    lockDown(body, &access);
+
+    const int bodyStart = o.cover.isEmpty() ? 0 : 100;
+    if (!o.cover.isEmpty() && !loadPage(cover, o.cover, progress, 0, 40))
+        return kExitFailed;
+    const int loadEnd = bodyStart + (maximum - 1 - bodyStart) * 2 / 5;
+    if (!loadPage(body, o.source, progress, bodyStart, loadEnd))
+        return kExitFailed;
+
+    QPainter painter;
+    if (!painter.begin(&writer)) {
+        say(QStringLiteral("Cannot write: ") + target);
+        return kExitCannotStore;
+    }
+    bool firstPage = true;
+    if (!o.cover.isEmpty())
+        renderPages(cover, writer, painter, firstPage, Strip({}, {}, {}, {}), Strip({}, {}, {}, {}), progress, 40, 100);
+    renderPages(body, writer, painter, firstPage, header, footer, progress, loadEnd, maximum - 1);
+    if (!painter.end()) {
+        say(QStringLiteral("Cannot write: ") + target);
+        return kExitCannotStore;
+    }
+    if (out.size() <= 0) {
+        say(QStringLiteral("Nothing was rendered"));
+        return kExitFailed;
+    }
+    if (!out.commit()) {
+        say(QStringLiteral("Cannot write: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
+        return kExitCannotStore;
+    }
+    progress.report(maximum);
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Rendering needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QWebSettings::globalSettings()->setAttribute(QWebSettings::JavascriptEnabled, false);
+    QWebSettings::globalSettings()->setAttribute(QWebSettings::PluginsEnabled, false);
+
+    Options options;
+    if (!parseArguments(QCoreApplication::arguments(), options))
+        return kExitFailed;
+    return convert(options);
+}

@@ -122,10 +122,12 @@ TEST(WaveletNoise, ResidualIsMostlyTheAddedNoise)
     EXPECT_LT(std::abs(score.at<float>(0, 0)), 0.1f);
 }
 
-TEST(WaveletNoise, RefusesMultiChannelAndEmptyInputLeavingOutputAlone)
+TEST(WaveletNoise, RefusesMultiChannelEmptyAndTinyInputLeavingOutputAlone)
 {
+    // Below 9 samples a side the mirror margin would reach past the image.
     const cv::Mat sentinel(3, 3, CV_32F, cv::Scalar(7.0f));
-    const cv::Mat inputs[] = {cv::Mat(448, 448, CV_8UC3, cv::Scalar(1, 2, 3)), cv::Mat()};
+    const cv::Mat inputs[] = {cv::Mat(448, 448, CV_8UC3, cv::Scalar(1, 2, 3)), cv::Mat(),
+        cv::Mat(8, 448, CV_8UC1, cv::Scalar(5)), cv::Mat(448, 8, CV_8UC1, cv::Scalar(5))};
     for (const cv::Mat& input : inputs) {
         cv::Mat output = sentinel.clone();
         EXPECT_FALSE(extract_wavelet_noise(input, output));

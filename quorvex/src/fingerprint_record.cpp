@@ -338,7 +338,8 @@ quorvex_error_code read_whole_file(const std::wstring& path, std::vector<unsigne
     out->clear();
     if (path.empty())
         return QUORVEX_FILE_WRITE_ERROR;
-    const int fd = ::open(platform::nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe handed in as a record cannot hold the call open.
+    const int fd = ::open(platform::nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return QUORVEX_FILE_WRITE_ERROR;
     struct stat st = {};

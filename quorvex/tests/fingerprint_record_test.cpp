@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -438,11 +439,14 @@ TEST(FingerprintRecordFile, UnreadableOrDamagedFilesGiveTheirStatus)
         f.seekp(static_cast<std::streamoff>(MAX_RECORD_FILE_BYTES));
         f.put('x');
     }
+    const std::wstring pipe = dir.file("pipe.cfp");
+    ASSERT_EQ(0, mkfifo(platform::toUtf8(pipe).c_str(), 0600));
     struct Case {
         std::wstring path;
         quorvex_error_code code;
     };
     const std::vector<Case> cases = {
+        {pipe, QUORVEX_FILE_WRITE_ERROR}, // never waits for a writer
         {L"", QUORVEX_FILE_WRITE_ERROR},
         {dir.file("missing.cfp"), QUORVEX_FILE_WRITE_ERROR},
         {platform::fromUtf8(dir.path), QUORVEX_FILE_WRITE_ERROR}, // a folder

@@ -369,6 +369,17 @@ TEST(FingerprintRecordFile, SavedRecordDescribesItself)
     EXPECT_EQ(QUORVEX_OK, release_fingerprint(&binary));
 }
 
+TEST(FingerprintRecordFile, EmptyListsAreWrittenAsEmptyStrings)
+{
+    sensor_fingerprint_s r = sample_record();
+    r.reference_images.clear();
+    r.nmse.clear();
+    r.variance.clear();
+    const std::wstring json = fingerprint_metadata_json(r);
+    EXPECT_NE(std::wstring::npos, json.find(L"\"reference_images\": \"\",\n")) << platform::toUtf8(json);
+    EXPECT_NE(std::wstring::npos, json.find(L"\"variance\": \"\"\n}")) << platform::toUtf8(json);
+}
+
 TEST(FingerprintRecordFile, MetadataNumbersIgnoreTheProcessLocale)
 {
     // A decimal-comma locale built into a private folder; skipped where localedef is missing.

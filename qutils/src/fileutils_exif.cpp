@@ -1,11 +1,14 @@
 // Photo metadata: the EXIF property map of a file and its display texts.
 #include "qutils/fileutils.h"
 
+#include "exif_reader.h"
+
 #include "qutils/debuglog.h"
 #include "qutils/exception.h"
 
 #include <QFile>
 #include <QImageReader>
+#include <QLocale>
 #include <QTimeZone>
 
 #include <cmath>
@@ -247,12 +250,26 @@ void setExifProperties(const EXIFInfo& info, EXIFMetadataMap& map)
 
 } // namespace
 
+bool internal::runExifRead(const QString& path, const std::function<bool()>& work)
+{
+    try {
+        return work();
+    } catch (const CException& e) {
+        logReadFailure(path, e.message());
+    } catch (const std::exception& e) {
+        logReadFailure(path, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        logReadFailure(path, QStringLiteral("unknown exception"));
+    }
+    return false;
+}
+
 bool CFileUtils::readExifMetadata(const QFileInfo& file, EXIFMetadataMap& properties) const
 {
     registerExifMetaTypes();
     properties.clear();
     const QString path = file.absoluteFilePath();
-    try {
+    return internal::runExifRead(path, [&]() -> bool {
         QImageReader reader(path);
         const QString format = QString::fromLatin1(reader.format()).toLower();
         if (format.isEmpty())
@@ -289,14 +306,7 @@ bool CFileUtils::readExifMetadata(const QFileInfo& file, EXIFMetadataMap& proper
         if (rc == EXIFInfo::ParseSuccess)
             setExifProperties(info, properties);
         return true;
-    } catch (const CException& e) {
-        logReadFailure(path, e.message());
-    } catch (const std::exception& e) {
-        logReadFailure(path, QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        logReadFailure(path, QStringLiteral("unknown exception"));
-    }
-    return false;
+    });
 }
 
 namespace {
@@ -377,7 +387,7 @@ EXIFMetadataTexts CFileUtils::formatExifMetadata(const EXIFMetadataMap& properti
         }
         case EXIFMetadataProperty::DateTimeDigitized:
         case EXIFMetadataProperty::DateTimeOriginal:
-            texts.insert(it.key(), v.toDateTime().toString(Qt::SystemLocaleShortDate));
+            texts.insert(it.key(), QLocale::system().toString(v.toDateTime(), QLocale::ShortFormat));
             break;
         case EXIFMetadataProperty::Flash: {
             const int mode = enumValue(v, qMetaTypeId<QCameraExposure::FlashModes>());

@@ -1,7 +1,9 @@
 // EXIF property map of real and hand-built photos, the JPEG data finder, date conversion and
 // the display texts.
 #include "exif_builder.h"
+#include "../src/exif_reader.h"
 
+#include <qutils/exception.h>
 #include <qutils/fileutils.h>
 
 #include <gtest/gtest.h>
@@ -216,6 +218,17 @@ TEST(ExifMetadata, UnreadableJpegFailsWithFormatAndSizeSet)
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(m.contains(EXIFMetadataProperty::CameraModel));
+}
+
+TEST(ExifMetadata, AnyExceptionWhileReadingIsFailure)
+{
+    const QString path = "/photos/x.jpg";
+    EXPECT_TRUE(qutils::internal::runExifRead(path, [] { return true; }));
+    EXPECT_FALSE(qutils::internal::runExifRead(path, [] { return false; }));
+    EXPECT_FALSE(qutils::internal::runExifRead(path, []() -> bool { throw qutils::CException("broken", 5); }));
+    EXPECT_FALSE(qutils::internal::runExifRead(path, []() -> bool { throw std::bad_alloc(); }));
+    EXPECT_FALSE(qutils::internal::runExifRead(path, []() -> bool { throw std::runtime_error("x"); }));
+    EXPECT_FALSE(qutils::internal::runExifRead(path, []() -> bool { throw 42; }));
 }
 
 // --- JPEG data finder ------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -314,5 +315,29 @@ TEST(DebugLogSetting, LevelFromSettingsTakesOnlyZeroToFive)
             },
             ::testing::ExitedWithCode(0), "")
             << "stored " << c.stored;
+    }
+}
+
+TEST(DebugLogQtMessages, FatalMessagesAreWrittenBeforeTheProcessEnds)
+{
+    struct Case
+    {
+        const char* message;
+        const char* word;
+    };
+    for (const Case& c : {Case{"ASSERT: \"x\" in file a.cpp", "Debug    "}, Case{"cannot go on", "FATAL    "}}) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("fatal.log"));
+        EXPECT_EXIT(
+            {
+                CDebugLog::instance()->setLogFile(file, true);
+                CDebugLog::instance()->setLevel(qutils::LevelDebug);
+                qFatal("%s", c.message);
+            },
+            ::testing::KilledBySignal(SIGABRT), "");
+        const QStringList lines = testsupport::readLines(file);
+        ASSERT_FALSE(lines.isEmpty()) << c.message;
+        EXPECT_TRUE(lines.last().contains(QLatin1String(c.word))) << lines.last().toStdString();
+        EXPECT_TRUE(lines.last().endsWith(QLatin1String(c.message))) << lines.last().toStdString();
     }
 }

@@ -1,0 +1,23 @@
+#pragma once
+// One HTTP GET as a task: progress over 0..10000 while a body of declared length arrives,
+// cancellation that aborts the transfer, the outcome in caller-owned out-values (which must
+// outlive the run). A failed request never throws.
+#include <qutils/task.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+namespace qutils {
+
+// The URL's scheme chooses HTTPS ("https") or plain HTTP ("http"); `https` decides only for a URL
+// without either. The URL's port is used when it has one. Path and query are sent as encoded.
+// An empty `targetFile` keeps the response in memory; `body` (may be null) receives it when the
+// request succeeded with status 200.
+CTaskPtr makeHttpRequestTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
+                             QByteArray* body);
+CTaskPtr makeHttpGetTask(const QUrl& url, bool https, int* status, bool* success, QByteArray* body);
+// The target is replaced only by a complete response with a status below 400.
+CTaskPtr makeHttpDownloadTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success);
+
+} // namespace qutils

@@ -1,0 +1,176 @@
+// HTTP request tasks against a local test server.
+#include "sandbox.h"
+#include "../../platform/tests/http_test_server.h"
+
+#include <qutils/httptasks.h>
+
+#include <platform/http.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace qutils;
+
+namespace {
+
+// The server's "/big" body.
+QByteArray bigBody()
+{
+    QByteArray b(1024 * 1024, '\0');
+    for (int i = 0; i < b.size(); ++i)
+        b[i] = static_cast<char>((i * 7 + 3) % 251);
+    return b;
+}
+
+struct SRun
+{
+    bool success = false;
+    int status = -1;
+    QByteArray body = "untouched";
+    std::vector<std::pair<qint64, qint64>> ranges;
+    std::vector<qint64> positions;
+};
+
+class HttpTasks : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        s_server = new testhttp::Server;
+        if (!s_dir->isValid() || !s_server->start(s_dir->path().toStdString())) {
+            delete s_server;
+            s_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_server)
+            GTEST_SKIP() << "python3 or openssl not available for the test server";
+        ASSERT_TRUE(m_dir.isValid());
+        platform::http::testing::addRoute(testhttp::certHost(), 443, "127.0.0.1", static_cast<uint16_t>(s_server->httpsPort()));
+        platform::http::testing::setTrustedCaFile(s_server->caFile());
+    }
+    void TearDown() override
+    {
+        platform::http::testing::clearRoutes();
+        platform::http::testing::setTrustedCaFile("");
+    }
+
+    static QUrl local(const QString& pathAndQuery)
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(s_server->httpPort()).arg(pathAndQuery), QUrl::StrictMode);
+    }
+
+    // Runs the task; `cancelAtPos` cancels it from the first position above that value.
+    static SRun run(const QUrl& url, bool https, const QString& target = QString(), qint64 cancelAtPos = -1)
+    {
+        SRun r;
+        CTaskPtr task = target.isEmpty() ? makeHttpGetTask(url, https, &r.status, &r.success, &r.body)
+                                         : makeHttpDownloadTask(url, https, target, &r.status, &r.success);
+        CTask* t = task.get();
+        QObject::connect(t, &CTask::progressRange, t, [&](qint64 a, qint64 b) { r.ranges.emplace_back(a, b); }, Qt::DirectConnection);
+        QObject::connect(t, &CTask::progressPos, t, [&, t](qint64 p) {
+            r.positions.push_back(p);
+            if (cancelAtPos >= 0 && p > cancelAtPos && !t->isCancelled())
+                t->cancel();
+        }, Qt::DirectConnection);
+        task->execute();
+        EXPECT_FALSE(task->hasFailed());
+        return r;
+    }
+
+    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    static testhttp::Server* s_server;
+    static QTemporaryDir* s_dir;
+    QTemporaryDir m_dir;
+};
+
+testhttp::Server* HttpTasks::s_server = nullptr;
+QTemporaryDir* HttpTasks::s_dir = nullptr;
+
+TEST_F(HttpTasks, DeclaredLengthBodyArrivesWholeWithRisingProgress)
+{
+    const SRun r = run(local(QStringLiteral("/big")), false);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == bigBody());
+    ASSERT_EQ(r.ranges.size(), 1u);
+    EXPECT_EQ(r.ranges[0], std::make_pair(qint64(0), qint64(10000)));
+    ASSERT_GE(r.positions.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(r.positions.begin(), r.positions.end()));
+    EXPECT_EQ(r.positions.back(), 10000);
+}
+
+TEST_F(HttpTasks, DownloadWritesTheFileAndNoBody)
+{
+    const SRun r = run(local(QStringLiteral("/big")), false, path("installer.bin"));
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, QByteArray("untouched"));
+    EXPECT_TRUE(testsupport::readAll(path("installer.bin")) == bigBody());
+}
+
+TEST_F(HttpTasks, NotFoundIsAFailureWithItsStatus)
+{
+    const SRun r = run(local(QStringLiteral("/missing")), false);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, QByteArray("untouched"));
+}
+
+TEST_F(HttpTasks, CancelMidDownloadFailsAndKeepsTheOldFile)
+{
+    QFile old(path("installer.bin"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old installer");
+    old.close();
+    const SRun r = run(local(QStringLiteral("/big")), false, path("installer.bin"), 0);
+    EXPECT_FALSE(r.success);
+    ASSERT_FALSE(r.positions.empty());
+    EXPECT_LT(r.positions.back(), 10000);
+    EXPECT_EQ(testsupport::readAll(path("installer.bin")), QByteArray("old installer"));
+}
+
+struct PathCase
+{
+    const char* sent;
+};
+
+class HttpTaskPaths : public HttpTasks, public ::testing::WithParamInterface<PathCase>
+{
+};
+
+TEST_P(HttpTaskPaths, PathAndQueryReachTheServerAsSent)
+{
+    const QString sent = QString::fromLatin1(GetParam().sent);
+    const SRun r = run(local(sent), false);
+    ASSERT_TRUE(r.success);
+    EXPECT_TRUE(r.body.startsWith("GET " + sent.toLatin1() + "\n")) << r.body.constData();
+    EXPECT_TRUE(r.body.contains("User-Agent: FENWOLD(7.0/;p)\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoding, HttpTaskPaths,
+                         ::testing::Values(PathCase{"/echo/my%20file.exe"}, PathCase{"/echo/a%3Fb"},
+                                           PathCase{"/echo/x?name=a%26b&v=1%202"}, PathCase{"/echo/caf%C3%A9"}));
+
+TEST_F(HttpTasks, SchemeOfTheUrlChoosesHttps)
+{
+    // Given "not secure", an https address still goes over TLS to its default port.
+    const SRun r = run(QUrl(QStringLiteral("https://%1/ok").arg(QLatin1String(testhttp::certHost()))), false);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.body, QByteArray("hello world"));
+}
+
+} // namespace

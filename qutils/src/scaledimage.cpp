@@ -1,0 +1,96 @@
+#include <qutils/scaledimage.h>
+
+#include <qutils/debuglog.h>
+#include <qutils/exception.h>
+#include <qutils/exifmetadata.h>
+#include <qutils/fileutils.h>
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QTransform>
+
+namespace qutils {
+
+namespace {
+
+constexpr int kScaleAboveWidth = 1120;
+
+// Reads the photo's metadata; false (with the error logged) when that fails.
+bool readMetadata(const QFileInfo& source, EXIFMetadataMap& properties)
+{
+    try {
+        return CFileUtils::instance()->readExifMetadata(source, properties);
+    } catch (const CException& e) {
+        QUTILS_LOG(LevelError) << "Cannot process EXIF metadata from: " << source.filePath() << " Error: " << e.what();
+    }
+    return false;
+}
+
+bool copyGif(const QFileInfo& source, const QFileInfo& destination)
+{
+    try {
+        const QString target = destination.absoluteFilePath();
+        if (QFile::exists(target) && !QFile::remove(target))
+            return false;
+        return QFile::copy(source.absoluteFilePath(), target);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool saveScaledImage(const QFileInfo& source, const QFileInfo& destination, int width, int height, bool turnUpright)
+{
+    // The stored pixels: the orientation is applied below, only when asked.
+    QImageReader reader(source.absoluteFilePath());
+    reader.setAutoTransform(false);
+    QImage image = reader.read();
+    if (image.isNull())
+        return false;
+
+    if (destination.suffix() == QLatin1String("gif"))
+        return copyGif(source, destination);
+
+    if (height == -1) {
+        EXIFMetadataMap properties;
+        bool scale = true;
+        if (readMetadata(source, properties))
+            scale = properties.value(EXIFMetadataProperty::Width).toInt() > kScaleAboveWidth;
+        if (scale)
+            image = image.scaledToWidth(width, Qt::SmoothTransformation);
+    } else if (width == -1) {
+        image = image.scaledToHeight(height, Qt::SmoothTransformation);
+    } else {
+        image = image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    if (image.isNull())
+        return false;
+
+    if (turnUpright) {
+        EXIFMetadataMap properties;
+        if (readMetadata(source, properties)) {
+            const int degrees = properties.value(EXIFMetadataProperty::Orientation).toInt();
+            if (degrees != 0)
+                image = image.transformed(QTransform().rotate(-degrees, Qt::ZAxis), Qt::FastTransformation);
+        }
+    }
+    if (image.isNull())
+        return false;
+
+    // Written through a temporary file, so a failed save leaves no partial picture behind.
+    QSaveFile file(destination.absoluteFilePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QImageWriter writer(&file, destination.suffix().toLatin1());
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace qutils

@@ -1,0 +1,168 @@
+#include <qutils/sysutils.h>
+
+#include <qutils/exception.h>
+
+#include <platform/drives.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace qutils {
+
+namespace {
+
+QString fromLocal(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<int>(text.size()));
+}
+
+// Root, type and label of every drive of the table.
+struct SDriveName
+{
+    QString root;
+    QString label;
+    int type;
+};
+
+QList<SDriveName> driveNames(const QString& mountTable, const QString& labelFolder)
+{
+    QList<SDriveName> names;
+    for (const platform::MountedDrive& d : platform::mountedDrives(mountTable.toStdString()))
+        names.append({fromLocal(d.root), fromLocal(platform::driveLabel(d, labelFolder.toStdString())), platform::driveType(d)});
+    return names;
+}
+
+} // namespace
+
+QDir CSysUtils::applicationDir() const
+{
+    return QDir(QCoreApplication::applicationDirPath());
+}
+
+QDir CSysUtils::createTemporaryPath(const QString& prefix) const
+{
+    QString base = QDir::tempPath();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    QTemporaryDir dir(base + prefix);
+    if (!dir.isValid())
+        QUTILS_THROW(QStringLiteral("Cannot create temporary path"), CException::GeneralFailure);
+    dir.setAutoRemove(false);
+    return QDir(dir.path());
+}
+
+bool CSysUtils::runElevated(const QFileInfo& program, const QString& parameters) const
+{
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    if (pkexec.isEmpty() || program.filePath().isEmpty())
+        return false;
+    // pkexec wants an absolute program path.
+    QStringList args{program.absoluteFilePath()};
+    args += QProcess::splitCommand(parameters);
+    return QProcess::startDetached(pkexec, args);
+}
+
+bool CSysUtils::isAppleMobileDeviceSupportInstalled() const
+{
+    bool enumerated = false, running = false, installed = false;
+    queryAppleMobileDeviceService(enumerated, running, installed);
+    return enumerated && installed;
+}
+
+void CSysUtils::queryAppleMobileDeviceService(bool& enumerated, bool& running, bool& installed) const
+{
+    // No Windows service manager to ask.
+    enumerated = running = installed = false;
+}
+
+QList<SDriveInfo> CSysUtils::logicalDrives() const
+{
+    QList<SDriveInfo> drives;
+    for (const SDriveName& n : driveNames(QStringLiteral("/proc/self/mounts"), QStringLiteral("/dev/disk/by-label"))) {
+        uint64_t freeBytes = 0, totalBytes = 0;
+        platform::driveSpace(n.root.toStdString(), freeBytes, totalBytes);
+        drives.append(SDriveInfo(n.root, n.label, n.type, freeBytes, totalBytes));
+    }
+    return drives;
+}
+
+int checkPlainFile(const std::wstring& path)
+{
+    struct stat st {};
+    const QByteArray local = QString::fromStdWString(path).toLocal8Bit();
+    if (::lstat(local.constData(), &st) != 0) {
+        switch (errno) {
+        case ENOENT: return 2;
+        case ENOTDIR: return 3;
+        case EACCES: return 5;
+        default: return 31; // a device failure in the caller's terms
+        }
+    }
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+        return 87;
+    return 0;
+}
+
+CDriveList::CDriveList(const QString& mountTable, const QString& labelFolder)
+    : m_mountTable(mountTable), m_labelFolder(labelFolder)
+{
+}
+
+bool CDriveList::querySpace(const QString& root, uint64_t& freeBytes, uint64_t& totalBytes)
+{
+    return platform::driveSpace(root.toStdString(), freeBytes, totalBytes);
+}
+
+bool CDriveList::rescan(QList<SDriveInfo>& drives)
+{
+    drives.clear();
+    const QList<SDriveName> names = driveNames(m_mountTable, m_labelFolder);
+    bufferLength = names.size();
+    if (names.isEmpty())
+        return false;
+    for (const SDriveName& n : names) {
+        uint64_t freeBytes = 0, totalBytes = 0;
+        // A disc drive may spin up for the query.
+        if (n.type != platform::DriveCdRom)
+            querySpace(n.root, freeBytes, totalBytes);
+        drives.append(SDriveInfo(n.root, n.label, n.type, freeBytes, totalBytes));
+    }
+    cache = drives;
+    return true;
+}
+
+bool CDriveList::update(QList<SDriveInfo>& drives)
+{
+    if (needsFullScan) {
+        needsFullScan = false;
+        return rescan(drives);
+    }
+    drives.clear();
+    const QList<SDriveName> names = driveNames(m_mountTable, m_labelFolder);
+    bufferLength = names.size();
+    if (names.isEmpty())
+        return false;
+    for (const SDriveName& n : names) {
+        const SDriveInfo* cached = nullptr;
+        for (const SDriveInfo& c : cache) {
+            if (c.label == n.label && c.rootPath == n.root) {
+                cached = &c;
+                break;
+            }
+        }
+        uint64_t freeBytes = 0, totalBytes = 0;
+        if (!cached || cached->freeBytes != 0)
+            querySpace(n.root, freeBytes, totalBytes);
+        drives.append(SDriveInfo(n.root, n.label, n.type, freeBytes, totalBytes));
+    }
+    cache = drives;
+    return true;
+}
+
+} // namespace qutils

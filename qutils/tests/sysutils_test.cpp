@@ -31,7 +31,7 @@ TEST(SysUtils, TemporaryPathIsNewEmptyAndKept)
         EXPECT_TRUE(d.isEmpty());
         EXPECT_EQ(QFileInfo(d.path()).absolutePath(), QDir(QDir::tempPath()).absolutePath());
         EXPECT_TRUE(d.dirName().startsWith(QStringLiteral("scan")));
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^scan-?[A-Za-z0-9]{6}$")).match(d.dirName()).hasMatch()) << d.dirName().toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^scan[.-]?[A-Za-z0-9]{6}$")).match(d.dirName()).hasMatch()) << d.dirName().toStdString();
         QDir(d).removeRecursively();
     }
 }

@@ -2,8 +2,6 @@
 
 #include <qutils/debuglog.h>
 
-#include <QMutexLocker>
-
 #include <exception>
 
 CMultipleThreadAnalyzer::CAnalyzerThread::CAnalyzerThread(CMultipleThreadAnalyzer* analyzer)
@@ -92,7 +90,7 @@ void CMultipleThreadAnalyzer::finishThread()
 
 bool CMultipleThreadAnalyzer::takePhoto(int& index, QFileInfo& photo)
 {
-    QMutexLocker locker(&m_indexMutex);
+    std::lock_guard<std::mutex> locker(m_indexMutex);
     if (m_nextPhoto >= m_photos.size())
         return false;
     index = m_nextPhoto++;
@@ -102,20 +100,20 @@ bool CMultipleThreadAnalyzer::takePhoto(int& index, QFileInfo& photo)
 
 void CMultipleThreadAnalyzer::storeResult(int index, const QFileInfo& photo, const SAnalysisResult& result)
 {
-    QMutexLocker locker(&m_resultsMutex);
+    std::lock_guard<std::mutex> locker(m_resultsMutex);
     m_results.insert(photo.absoluteFilePath(), result);
     emit imageFinished(index);
 }
 
 int CMultipleThreadAnalyzer::resultCount() const
 {
-    QMutexLocker locker(&m_resultsMutex);
+    std::lock_guard<std::mutex> locker(m_resultsMutex);
     return m_results.size();
 }
 
 CMultipleThreadAnalyzer::SAnalysisResult CMultipleThreadAnalyzer::result(const QString& absolutePath) const
 {
-    QMutexLocker locker(&m_resultsMutex);
+    std::lock_guard<std::mutex> locker(m_resultsMutex);
     return m_results.value(absolutePath);
 }
 
@@ -123,6 +121,6 @@ QMap<QString, CMultipleThreadAnalyzer::SAnalysisResult> CMultipleThreadAnalyzer:
 {
     if (m_endedWorkers != m_workers.size())
         QUTILS_LOG(qutils::LevelDebug) << "Cannot be called while analyze still running.";
-    QMutexLocker locker(&m_resultsMutex);
+    std::lock_guard<std::mutex> locker(m_resultsMutex);
     return m_results;
 }

@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class CMultipleThreadAnalyzer : public QObject
 {
@@ -70,10 +70,11 @@ private:
     QMap<QString, SAnalysisResult> m_results;
     const std::shared_ptr<CFingerprint> m_fingerprint;
     const bool m_skipOtherCameras;
-    mutable QMutex m_resultsMutex;
+    // Plain mutexes (not recursive); held only for an index step or a map insertion.
+    mutable std::mutex m_resultsMutex;
     int m_endedWorkers = 0;
     int m_nextPhoto = 0;
-    QMutex m_indexMutex;
+    std::mutex m_indexMutex;
     bool m_started = false;
     bool m_finishedEmitted = false;
 };

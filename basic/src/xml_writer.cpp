@@ -13,24 +13,6 @@ namespace {
 constexpr int kFormatLimit = 4095;
 // The last second the Windows 64-bit gmtime accepts: 3000-12-31 23:59:59 UTC.
 constexpr int64_t kMaxGmTime = 32535215999LL;
-constexpr int64_t kDaysFrom1601To1970 = 134774;
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2)
-        ++y;
-}
-
 bool isXmlChar(uint32_t c)
 {
     if (c < 0x20)
@@ -86,48 +68,6 @@ std::wstring escapeCodePoints(const std::wstring& text, bool drop, bool attribut
 }
 
 } // namespace
-
-bool basFileTimeToSystemTime(const BasFileTime* fileTime, BasSystemTime* out)
-{
-    if (!fileTime || !out)
-        return false;
-    const uint64_t ticks = (static_cast<uint64_t>(fileTime->dwHighDateTime) << 32) | fileTime->dwLowDateTime;
-    if (ticks >> 63)
-        return false;
-    const uint64_t totalMs = ticks / 10000;
-    const uint64_t totalSec = totalMs / 1000;
-    const int64_t days = static_cast<int64_t>(totalSec / 86400);
-    const uint64_t secOfDay = totalSec % 86400;
-    int64_t y;
-    unsigned m, d;
-    civilFromDays(days - kDaysFrom1601To1970, y, m, d);
-    if (y > 30827)
-        return false;
-    out->wYear = static_cast<uint16_t>(y);
-    out->wMonth = static_cast<uint16_t>(m);
-    out->wDay = static_cast<uint16_t>(d);
-    out->wDayOfWeek = static_cast<uint16_t>((days + 1) % 7); // 1601-01-01 was a Monday
-    out->wHour = static_cast<uint16_t>(secOfDay / 3600);
-    out->wMinute = static_cast<uint16_t>(secOfDay % 3600 / 60);
-    out->wSecond = static_cast<uint16_t>(secOfDay % 60);
-    out->wMilliseconds = static_cast<uint16_t>(totalMs % 1000);
-    return true;
-}
-
-void CBasicDateTime::toTm(struct tm* out) const
-{
-    if (!out)
-        return;
-    std::memset(out, 0, sizeof(*out));
-    BasSystemTime st;
-    toSystemTime(&st);
-    out->tm_sec = st.wSecond;
-    out->tm_min = st.wMinute;
-    out->tm_hour = st.wHour;
-    out->tm_mday = st.wDay;
-    out->tm_mon = st.wMonth - 1;
-    out->tm_year = st.wYear - 1900;
-}
 
 CBasicXmlWriter::CBasicXmlWriter(CBasicTextWriter* sink, bool writeDeclaration, bool dropControlCharacters,
                                  bool standalone)

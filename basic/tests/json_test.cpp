@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <stdlib.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -115,24 +118,49 @@ TEST(Json, DeepNestingFailsCleanly)
     EXPECT_EQ(errorOf(ok), 0u);
 }
 
+// A locale with a decimal comma: an installed one, or one built into a temporary folder.
+bool switchToDecimalCommaLocale(std::string& builtFolder)
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+        if (std::setlocale(LC_NUMERIC, name))
+            return true;
+    if (std::system("command -v localedef >/dev/null 2>&1") != 0 || !std::filesystem::exists("/usr/share/i18n/locales/de_DE"))
+        return false;
+    std::string folder = (std::filesystem::temp_directory_path() / "b3locXXXXXX").string();
+    if (!::mkdtemp(folder.data()))
+        return false;
+    builtFolder = folder;
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 && !std::filesystem::exists(folder + "/de_DE.UTF-8/LC_NUMERIC"))
+        return false;
+    setenv("LOCPATH", folder.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
 TEST(Json, NumbersReadInTheCLocale)
 {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
-    bool switched = false;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            switched = true;
-            break;
-        }
+    std::string builtFolder;
+    const bool switched = switchToDecimalCommaLocale(builtFolder);
+    const double plain = std::strtod("1.5", nullptr); // 1 where the comma is the decimal mark
     std::unique_ptr<CJsonObject> o;
+    unsigned error = 0;
     try {
         o.reset(basParseJson(L"{\"x\":1.5,\"y\":+2e-1}"));
-    } catch (...) {
+    } catch (const CJsonException& e) {
+        error = e.code();
     }
     std::setlocale(LC_NUMERIC, saved.c_str());
+    if (!builtFolder.empty()) {
+        unsetenv("LOCPATH");
+        std::error_code ec;
+        std::filesystem::remove_all(builtFolder, ec);
+    }
     if (!switched)
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+        GTEST_SKIP() << "no locale with a decimal comma is available";
+    EXPECT_EQ(plain, 1.0); // the locale really reads numbers differently
+    ASSERT_EQ(error, 0u);
     ASSERT_NE(o, nullptr);
     EXPECT_DOUBLE_EQ(o->members[0].value->getNumber(), 1.5);
     EXPECT_DOUBLE_EQ(o->members[1].value->getNumber(), 0.2);

@@ -5,7 +5,7 @@
 // every document the writer produces reads back with the library's parser. Carriage returns in
 // text and tabs and line breaks in attribute values are written as character references, because
 // a parser would otherwise normalise them away.
-#include "basic/query.h" // BasFileTime
+#include "basic/date_time.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -31,38 +31,6 @@ public:
 
 private:
     std::string* m_target;
-};
-
-// Calendar fields of a FILETIME, in the Windows SYSTEMTIME order.
-struct BasSystemTime {
-    uint16_t wYear = 0;
-    uint16_t wMonth = 0;
-    uint16_t wDayOfWeek = 0;
-    uint16_t wDay = 0;
-    uint16_t wHour = 0;
-    uint16_t wMinute = 0;
-    uint16_t wSecond = 0;
-    uint16_t wMilliseconds = 0;
-};
-
-// FILETIME (UTC, 100-ns units since 1601) to calendar fields; false for a time past year 30827.
-bool basFileTimeToSystemTime(const BasFileTime* fileTime, BasSystemTime* out);
-
-class CBasicDateTime {
-public:
-    CBasicDateTime() = default;
-    explicit CBasicDateTime(const BasFileTime& fileTime, uint32_t flags = 0) : m_fileTime(fileTime), m_flags(flags) {}
-    const BasFileTime& fileTime() const { return m_fileTime; }
-    bool toSystemTime(BasSystemTime* out) const { return basFileTimeToSystemTime(&m_fileTime, out); }
-    // Clears the whole tm and fills day, month - 1, year - 1900 and the time of day.
-    void toTm(struct tm* out) const;
-    bool isFlag4() const { return (m_flags >> 4) & 1u; }
-    bool isFlag5() const { return (m_flags >> 5) & 1u; }
-
-private:
-    BasFileTime m_fileTime;
-    int64_t m_reserved = 0;
-    uint32_t m_flags = 0;
 };
 
 class CBasicXmlWriter {

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -132,7 +134,11 @@ TEST_P(AnalyzerRun, EveryPhotoOnceAndFinishedOnce)
 
 INSTANTIATE_TEST_SUITE_P(Threads, AnalyzerRun,
                          ::testing::Values(SThreadCase{1, 7}, SThreadCase{4, 2}, SThreadCase{4, 101},
-                                           SThreadCase{0, 64}));
+                                           SThreadCase{0, 64}),
+                         [](const ::testing::TestParamInfo<SThreadCase>& info) {
+                             return "Threads" + std::to_string(info.param.threads) + "Photos" +
+                                    std::to_string(info.param.photos);
+                         });
 
 // A match that throws ends neither the worker nor the run: the photo gets a fatal result.
 TEST(Analyzer, ThrowingMatchGivesFatalResult)
@@ -169,26 +175,27 @@ TEST(Analyzer, SamePathTwiceKeepsOneEntry)
     EXPECT_EQ(analyzer.resultCount(), 3);
 }
 
-// Cancelled after the first result: each worker finishes at most the photo in hand.
+// Cancelled at the first result: each worker finishes at most the photo in hand.
 TEST(Analyzer, CancelStopsAfterThePhotoInHand)
 {
     const int threads = 4;
     const QList<QFileInfo> photos = fakePhotos(200);
     const auto fingerprint = std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
-        QThread::msleep(50);
+        QThread::msleep(20);
         return resultOf(photo);
     });
     CMultipleThreadAnalyzer analyzer(photos, fingerprint, false, nullptr, threads);
     SSignalCounts counts(analyzer, photos.size());
-    QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageFinished, &counts.context,
-                     [&analyzer] { analyzer.cancel(); });
+    // Set on the worker's thread at the moment of the first result, whatever the machine's load.
+    QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageFinished, &analyzer,
+                     [&analyzer] { analyzer.cancel(); }, Qt::DirectConnection);
     analyzer.start();
     ASSERT_TRUE(counts.waitForEnd());
     EXPECT_TRUE(analyzer.isCancelled());
     EXPECT_EQ(counts.ends, 1);
     const int done = counts.total(counts.finished);
     EXPECT_GE(done, 1);
-    EXPECT_LE(done, 1 + threads);
+    EXPECT_LE(done, threads);
     EXPECT_EQ(counts.total(counts.started), done);
     EXPECT_EQ(fingerprint->calls(), done);
     EXPECT_EQ(analyzer.resultCount(), done);
@@ -200,8 +207,10 @@ TEST(Analyzer, CancelStopsAfterThePhotoInHand)
 // Destroying a running analyzer waits for its workers instead of tearing running threads down.
 TEST(Analyzer, DestructionWaitsForRunningWorkers)
 {
-    const auto fingerprint = std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
+    std::atomic<int> completed{0};
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>([&completed](const QFileInfo& photo) {
         QThread::msleep(100);
+        ++completed;
         return resultOf(photo);
     });
     {
@@ -210,7 +219,8 @@ TEST(Analyzer, DestructionWaitsForRunningWorkers)
         QThread::msleep(20);
     }
     const int calls = fingerprint->calls();
-    EXPECT_LE(calls, 3);
+    EXPECT_EQ(completed.load(), calls) << "a match was still running when the analyzer was gone";
+    EXPECT_LT(calls, 100);
     QThread::msleep(150);
     EXPECT_EQ(fingerprint->calls(), calls) << "a worker went on after its analyzer was gone";
 }

@@ -34,7 +34,7 @@ public:
 
 private:
     BasFileTime m_fileTime;
-    int64_t m_reserved = 0;
+    [[maybe_unused]] int64_t m_reserved = 0; // kept for the record layout; nothing reads it
     uint32_t m_flags = 0;
 };
 

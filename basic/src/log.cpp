@@ -382,8 +382,11 @@ void CLogger::enqueue(LogRecord&& record, bool waitForRoom)
     m_wake.notify_one();
 }
 
-void CLogger::log(uint64_t writerKey, uint32_t moduleId, int level, const void* data, size_t dataLength,
-                  const char* format, va_list args)
+// The record is filled in under the queue lock: the start time is guarded by it and records
+// keep the order in which they were stamped.
+template <class Format>
+void CLogger::post(uint64_t writerKey, uint32_t moduleId, int level, const void* data, size_t dataLength,
+                   Format&& format)
 {
     try {
         std::unique_lock<std::mutex> lock(m_queueLock);
@@ -400,11 +403,7 @@ void CLogger::log(uint64_t writerKey, uint32_t moduleId, int level, const void* 
         r.moduleId = moduleId;
         if (data && dataLength)
             r.data.assign(static_cast<const char*>(data), dataLength);
-        try {
-            basAppendFormatV(r.text, format, args);
-        } catch (...) {
-            r.text = std::string("printf failed:'") + (format ? format : "") + "'";
-        }
+        format(r.text);
         endLine(r.text);
         ++m_posted;
         m_wakeSignalled = true;
@@ -413,37 +412,30 @@ void CLogger::log(uint64_t writerKey, uint32_t moduleId, int level, const void* 
     }
 }
 
+void CLogger::log(uint64_t writerKey, uint32_t moduleId, int level, const void* data, size_t dataLength,
+                  const char* format, va_list args)
+{
+    post(writerKey, moduleId, level, data, dataLength, [&](std::string& text) {
+        try {
+            basAppendFormatV(text, format, args);
+        } catch (...) {
+            text = std::string("printf failed:'") + (format ? format : "") + "'";
+        }
+    });
+}
+
 void CLogger::logW(uint64_t writerKey, uint32_t moduleId, int level, const void* data, size_t dataLength,
                    const wchar_t* format, va_list args)
 {
-    try {
-        std::unique_lock<std::mutex> lock(m_queueLock);
-        if (m_queue.size() > kQueueSoftLimit) {
-            m_roomSignalled = false;
-            m_room.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_roomSignalled; });
-        }
-        m_queue.emplace_back();
-        LogRecord& r = m_queue.back();
-        r.writerKey = writerKey;
-        r.time = static_cast<uint32_t>((basGetTime100ns() - m_startTime) / 1000);
-        r.threadId = currentThreadId();
-        r.level = level;
-        r.moduleId = moduleId;
-        if (data && dataLength)
-            r.data.assign(static_cast<const char*>(data), dataLength);
+    post(writerKey, moduleId, level, data, dataLength, [&](std::string& text) {
         try {
             std::wstring wide;
             basAppendFormatVW(wide, format, args);
-            r.text += basWideToUtf8(wide);
+            text += basWideToUtf8(wide);
         } catch (...) {
-            r.text = "printf failed:'" + (format ? basWideToUtf8(format) : std::string()) + "'";
+            text = "printf failed:'" + (format ? basWideToUtf8(format) : std::string()) + "'";
         }
-        endLine(r.text);
-        ++m_posted;
-        m_wakeSignalled = true;
-        m_wake.notify_one();
-    } catch (...) {
-    }
+    });
 }
 
 void CLogger::postControl(uint64_t code, int64_t first, uint64_t second)

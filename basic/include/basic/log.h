@@ -146,6 +146,9 @@ private:
     bool process(LogRecord& record); // false at the stop control
     void finishRecord(LogRecord& record);
     void enqueue(LogRecord&& record, bool waitForRoom);
+    template <class Format>
+    void post(uint64_t writerKey, uint32_t moduleId, int level, const void* data, size_t dataLength,
+              Format&& format);
 
     int64_t m_startTime = 0;
     std::mutex m_queueLock;

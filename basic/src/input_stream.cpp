@@ -253,7 +253,10 @@ uint32_t basReadString(CInputStream& stream, std::string* out, uint64_t count)
     return 0;
 }
 
-uint32_t basReadBytes(CInputStream& stream, std::vector<uint8_t>* out, uint64_t count)
+namespace {
+
+template <class Byte>
+uint32_t readBytes(CInputStream& stream, std::vector<Byte>* out, uint64_t count)
 {
     if (!out)
         return kInvalidParameter;
@@ -267,18 +270,16 @@ uint32_t basReadBytes(CInputStream& stream, std::vector<uint8_t>* out, uint64_t 
     return 0;
 }
 
+} // namespace
+
+uint32_t basReadBytes(CInputStream& stream, std::vector<uint8_t>* out, uint64_t count)
+{
+    return readBytes(stream, out, count);
+}
+
 uint32_t basReadBytes(CInputStream& stream, std::vector<char>* out, uint64_t count)
 {
-    if (!out)
-        return kInvalidParameter;
-    std::string bytes;
-    uint32_t err = readCounted(stream, bytes, count);
-    if (err) {
-        out->clear();
-        return err;
-    }
-    out->assign(bytes.begin(), bytes.end());
-    return 0;
+    return readBytes(stream, out, count);
 }
 
 uint32_t basReadLine(CInputStream& stream, std::string* out)

@@ -1,6 +1,7 @@
 #include "basic/download.h"
 
 #include "basic/log.h"
+#include "fd_io.h"
 #include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -38,19 +39,6 @@ thread_local uint32_t t_lastError = 0;
 
 std::mutex g_sessionLock;
 std::unique_ptr<http::Session> g_session;
-
-uint32_t win32FromErrno(int e, uint32_t fallback)
-{
-    switch (e) {
-    case ENOENT: return 3;
-    case EACCES:
-    case EPERM:
-    case EROFS: return 5;
-    case ENOSPC: return 112;
-    case EISDIR: return 267;
-    default: return fallback;
-    }
-}
 
 wchar_t* dupWide(const wchar_t* s)
 {
@@ -219,7 +207,7 @@ uint32_t transfer(HttpDownload* r, bool followRedirects, const std::function<boo
                 return e;
             }
             if (!sink(piece.data(), got)) {
-                uint32_t we = win32FromErrno(errno, 29);
+                uint32_t we = basic_io::downloadErrorFromErrno(errno, 29);
                 basLogDebug("Cannot write data from \"%s\" URL to \"%s\" file, error 0x%08X...\n", url8.c_str(),
                             scratchName.c_str(), we);
                 return we;
@@ -232,20 +220,6 @@ uint32_t transfer(HttpDownload* r, bool followRedirects, const std::function<boo
                 r->totalSize.store(d);
         }
     }
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -337,7 +311,7 @@ uint32_t httpGet(HttpDownload* record, const wchar_t* target, bool followRedirec
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        uint32_t e = win32FromErrno(errno, 110);
+        uint32_t e = basic_io::downloadErrorFromErrno(errno, 110);
         basLogDebug("Unable to create temporary file, error 0x%08X has occured", e);
         return e;
     }
@@ -346,15 +320,15 @@ uint32_t httpGet(HttpDownload* record, const wchar_t* target, bool followRedirec
     ::umask(mask);
     ::fchmod(fd, 0644 & ~mask);
 
-    uint32_t e = transfer(record, followRedirects, [fd](const char* d, size_t n) { return writeAll(fd, d, n); },
+    uint32_t e = transfer(record, followRedirects, [fd](const char* d, size_t n) { return basic_io::writeAll(fd, d, n) == 0; },
                           scratch);
     if (::fsync(fd) != 0 && !e)
-        e = win32FromErrno(errno, 29);
+        e = basic_io::downloadErrorFromErrno(errno, 29);
     if (::close(fd) != 0 && !e)
-        e = win32FromErrno(errno, 29);
+        e = basic_io::downloadErrorFromErrno(errno, 29);
     if (!e && record->status.load() < 400) {
         if (::rename(scratch.c_str(), targetPath.c_str()) != 0) {
-            e = win32FromErrno(errno, 29);
+            e = basic_io::downloadErrorFromErrno(errno, 29);
             basLogDebug("Unable to move downloaded file into new location, error 0x%08X", e);
         }
     }

@@ -1,6 +1,7 @@
 #include "basic/http_client.h"
 
 #include "basic/log.h"
+#include "fd_io.h"
 #include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -22,21 +23,6 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorCancelled = 1223;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr const char* kFormBoundary = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
-
-// Win32 codes for the file failures a download can meet.
-uint32_t win32FromErrno(int e, uint32_t fallback)
-{
-    switch (e) {
-    case ENOENT: return 3;    // ERROR_PATH_NOT_FOUND
-    case EACCES:
-    case EPERM:
-    case EROFS: return 5;     // ERROR_ACCESS_DENIED
-    case ENOSPC: return 112;  // ERROR_DISK_FULL
-    case EISDIR: return 267;  // ERROR_DIRECTORY
-    case ENAMETOOLONG: return 206;
-    default: return fallback;
-    }
-}
 
 // The target's scratch file beside it, so that the final rename stays on one file system.
 class ScratchFile {
@@ -60,19 +46,7 @@ public:
         ::fchmod(m_fd, 0644 & ~currentUmask());
         return 0;
     }
-    bool write(const char* data, size_t size)
-    {
-        while (size > 0) {
-            ssize_t n = ::write(m_fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool write(const char* data, size_t size) { return basic_io::writeAll(m_fd, data, size) == 0; }
     // Flushes and moves the file over the target; errno on failure.
     int commit(const std::string& target)
     {
@@ -261,7 +235,7 @@ bool CHttpClient::readResponse(const std::wstring& target)
         targetPath = platform::nativePath(target);
         file = std::make_unique<ScratchFile>();
         if (int e = file->create(targetPath)) {
-            m_lastError = win32FromErrno(e, 110 /* ERROR_OPEN_FAILED */);
+            m_lastError = basic_io::downloadErrorFromErrno(e, 110 /* ERROR_OPEN_FAILED */);
             return false;
         }
     }
@@ -294,7 +268,7 @@ bool CHttpClient::readResponse(const std::wstring& target)
         }
         if (file) {
             if (!file->write(buf.data(), got)) {
-                m_lastError = win32FromErrno(errno, 29 /* ERROR_WRITE_FAULT */);
+                m_lastError = basic_io::downloadErrorFromErrno(errno, 29 /* ERROR_WRITE_FAULT */);
                 writing = false;
                 stopped = true;
             }
@@ -331,7 +305,7 @@ bool CHttpClient::readResponse(const std::wstring& target)
     bool success = status < 400;
     if (success && file) {
         if (int e = file->commit(targetPath)) {
-            m_lastError = win32FromErrno(e, 29);
+            m_lastError = basic_io::downloadErrorFromErrno(e, 29);
             return false;
         }
     }

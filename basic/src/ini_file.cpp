@@ -1,6 +1,7 @@
 #include "basic/ini_file.h"
 
 #include "basic/log.h"
+#include "fd_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -44,23 +45,6 @@ void appendUnit(std::string& out, char16_t u)
         out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (u & 0x3F));
     }
-}
-
-int writeAll(int fd, const std::string& text)
-{
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 } // namespace
@@ -364,7 +348,8 @@ int CIniFile::save()
     // Keep the permissions of the file we replace; a new one is private to the user.
     struct stat st {};
     ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
-    int err = writeAll(fd, buildText());
+    const std::string text = buildText();
+    int err = basic_io::writeAll(fd, text.data(), text.size());
     if (!err && ::fsync(fd) != 0)
         err = errno;
     if (::close(fd) != 0 && !err)

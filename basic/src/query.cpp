@@ -1,6 +1,7 @@
 #include "basic/query.h"
 
 #include "basic/log.h"
+#include "fd_io.h"
 #include "platform/text.h"
 
 #include <cctype>
@@ -14,6 +15,8 @@
 #include <strings.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+using basic_io::writeAll;
 
 namespace {
 
@@ -76,24 +79,6 @@ bool civilToFileTime(int year, int month, int day, int hour, int minute, int sec
     out->dwLowDateTime = static_cast<uint32_t>(ticks);
     out->dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
     return true;
-}
-
-int writeAll(int fd, const void* data, size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno ? errno : EIO;
-        }
-        if (n == 0)
-            return EIO;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 // Wide characters as UTF-16LE bytes.

@@ -38,28 +38,15 @@ class Download : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/download_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        server_ = new testhttp::Server;
-        if (!server_->start(dir_)) {
-            delete server_;
-            server_ = nullptr;
-        }
+        server_ = testhttp::startSuiteServer("/tmp/download_XXXXXX", dir_);
+        ASSERT_FALSE(dir_.empty());
     }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    static void TearDownTestSuite() { testhttp::stopSuiteServer(server_, dir_); }
     void SetUp() override
     {
         if (!server_)
             GTEST_SKIP() << "python3 or openssl not available for the test server";
-        platform::http::testing::addRoute("updates.test", 80, "127.0.0.1", static_cast<uint16_t>(server_->httpPort()));
-        platform::http::testing::addRoute("updates.test", 443, "127.0.0.1", static_cast<uint16_t>(server_->httpsPort()));
-        platform::http::testing::setTrustedCaFile(server_->caFile());
+        testhttp::routeCertHost(*server_);
         ASSERT_EQ(httpOpenSession(), 0u);
         target_ = dir_ + "/setup.bin";
         std::ofstream(target_) << "old";
@@ -67,8 +54,7 @@ protected:
     void TearDown() override
     {
         httpCloseSession();
-        platform::http::testing::clearRoutes();
-        platform::http::testing::setTrustedCaFile("");
+        testhttp::clearRouting();
     }
     bool scratchLeft() const { return std::system(("ls '" + dir_ + "' | grep -q zrk").c_str()) == 0; }
 

@@ -47,39 +47,19 @@ class HttpClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/http_client_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        server_ = new testhttp::Server;
-        if (!server_->start(dir_)) {
-            delete server_;
-            server_ = nullptr;
-        }
+        server_ = testhttp::startSuiteServer("/tmp/http_client_XXXXXX", dir_);
+        ASSERT_FALSE(dir_.empty());
     }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    static void TearDownTestSuite() { testhttp::stopSuiteServer(server_, dir_); }
     void SetUp() override
     {
         if (!server_)
             GTEST_SKIP() << "python3 or openssl not available for the test server";
-        // Plain requests to updates.test:80 and secure ones to updates.test:443 reach the server.
-        platform::http::testing::addRoute(testhttp::certHost(), 80, "127.0.0.1",
-                                          static_cast<uint16_t>(server_->httpPort()));
-        platform::http::testing::addRoute(testhttp::certHost(), 443, "127.0.0.1",
-                                          static_cast<uint16_t>(server_->httpsPort()));
-        platform::http::testing::setTrustedCaFile(server_->caFile());
+        testhttp::routeCertHost(*server_);
         target_ = dir_ + "/target.bin";
         std::ofstream(target_) << "old installer";
     }
-    void TearDown() override
-    {
-        platform::http::testing::clearRoutes();
-        platform::http::testing::setTrustedCaFile("");
-    }
+    void TearDown() override { testhttp::clearRouting(); }
 
     const char* host() const { return testhttp::certHost(); }
     std::wstring wtarget() const { return std::wstring(target_.begin(), target_.end()); }

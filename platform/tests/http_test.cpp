@@ -73,23 +73,11 @@ class HttpServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/http_test_XXXXXX";
-        const char* dir = ::mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
-        server_ = new testhttp::Server;
-        if (!server_->start(dir_)) {
-            delete server_;
-            server_ = nullptr;
-        }
+        server_ = testhttp::startSuiteServer("/tmp/http_test_XXXXXX", dir_);
+        ASSERT_FALSE(dir_.empty());
     }
 
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    static void TearDownTestSuite() { testhttp::stopSuiteServer(server_, dir_); }
 
     void SetUp() override
     {
@@ -97,11 +85,7 @@ protected:
             GTEST_SKIP() << "python3 or openssl not available for the test server";
     }
 
-    void TearDown() override
-    {
-        http::testing::setTrustedCaFile("");
-        http::testing::clearRoutes();
-    }
+    void TearDown() override { testhttp::clearRouting(); }
 
     static std::string local(const std::string& path)
     {

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/http.h"
+
 namespace testhttp {
 
 inline const char* serverScript()
@@ -184,5 +186,47 @@ private:
     int stdin_ = -1;
     int httpPort_ = 0, httpsPort_ = 0, selfSignedPort_ = 0;
 };
+
+// For a test suite's set-up: makes a scratch folder from a mkdtemp pattern (dir stays empty when
+// that fails) and starts a server in it; null when python3 or openssl is not available.
+inline Server* startSuiteServer(const char* pattern, std::string& dir)
+{
+    dir.clear();
+    std::string name = pattern;
+    if (!::mkdtemp(&name[0]))
+        return nullptr;
+    dir = name;
+    auto* server = new Server;
+    if (!server->start(dir)) {
+        delete server;
+        return nullptr;
+    }
+    return server;
+}
+
+// For a test suite's tear-down: stops the server and removes its folder.
+inline void stopSuiteServer(Server*& server, const std::string& dir)
+{
+    delete server;
+    server = nullptr;
+    if (!dir.empty())
+        std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Plain requests to certHost():80 and secure ones to certHost():443 reach the server, whose
+// authority is trusted.
+inline void routeCertHost(const Server& server)
+{
+    platform::http::testing::addRoute(certHost(), 80, "127.0.0.1", static_cast<uint16_t>(server.httpPort()));
+    platform::http::testing::addRoute(certHost(), 443, "127.0.0.1", static_cast<uint16_t>(server.httpsPort()));
+    platform::http::testing::setTrustedCaFile(server.caFile());
+}
+
+// Undoes routes and trust set by a test.
+inline void clearRouting()
+{
+    platform::http::testing::clearRoutes();
+    platform::http::testing::setTrustedCaFile("");
+}
 
 } // namespace testhttp

@@ -2,6 +2,7 @@
 #include "basic/path_utils.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "scratch_dir_test.h"
 
 #include <gtest/gtest.h>
 
@@ -29,34 +30,7 @@ struct StreamRef {
     CInputStream* stream;
 };
 
-class DataBufferFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string tmpl = platform::joinPath(platform::tempDir(), "b1dbXXXXXX");
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::wstring write(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-        return wpath(name);
-    }
-    std::wstring wpath(const std::string& name) const { return platform::fromUtf8((dir / name).string()); }
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    fs::path dir;
-};
+class DataBufferFixture : public ScratchDirTest {};
 
 TEST(PathUtils, ExtendedLengthPathTable)
 {

@@ -2,6 +2,7 @@
 #include "basic/ini_file.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "scratch_dir_test.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class IniFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string tmpl = platform::joinPath(platform::tempDir(), "b1iniXXXXXX");
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::wstring write(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-        return platform::fromUtf8((dir / name).string());
-    }
-    std::string read(const std::string& name)
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    fs::path dir;
-};
+class IniFixture : public ScratchDirTest {};
 
 // A canonical file (CRLF, one blank line before each section after the first thing written)
 // whose lines straddle the 4096-byte read boundary in every way that matters.

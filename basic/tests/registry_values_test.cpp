@@ -1,6 +1,7 @@
 #include "basic/environment.h"
 #include "basic/registry_values.h"
 #include "platform/paths.h"
+#include "scratch_dir_test.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +15,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RegValues : public ::testing::Test {
+class RegValues : public ScratchDirTest {
 protected:
     void SetUp() override
     {
-        std::string tmpl = platform::joinPath(platform::tempDir(), "b1rvXXXXXX");
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
         setenv("TESSALOC_REGISTRY_DIR", dir.c_str(), 1);
         basEnvironment().productKeyPath = basFormProductKeyPath(L"RegTest");
     }
     void TearDown() override
     {
         unsetenv("TESSALOC_REGISTRY_DIR");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        ScratchDirTest::TearDown();
     }
-    fs::path dir;
 };
 
 TEST_F(RegValues, MissingKeyGives2AndWritersCreateIt)

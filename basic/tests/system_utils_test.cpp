@@ -2,6 +2,7 @@
 #include "basic/registry_values.h"
 #include "basic/system_utils.h"
 #include "platform/paths.h"
+#include "scratch_dir_test.h"
 
 #include <gtest/gtest.h>
 
@@ -125,23 +126,21 @@ TEST(HresultMap, Table)
         EXPECT_EQ(basHresultToError(in), out) << std::hex << in;
 }
 
-class InstallGuid : public ::testing::Test {
+class InstallGuid : public ScratchDirTest {
 protected:
     void SetUp() override
     {
-        std::string tmpl = platform::joinPath(platform::tempDir(), "b1guidXXXXXX");
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
         setenv("TESSALOC_REGISTRY_DIR", dir.c_str(), 1);
         basEnvironment().productKeyPath = basFormProductKeyPath(L"GuidTest");
     }
     void TearDown() override
     {
         unsetenv("TESSALOC_REGISTRY_DIR");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        ScratchDirTest::TearDown();
     }
-    fs::path dir;
 };
 
 TEST_F(InstallGuid, RawTextAndMalformed)

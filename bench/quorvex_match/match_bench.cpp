@@ -1,35 +1,24 @@
 // Matching one real 6-megapixel photo against a fingerprint record, and adding one reference
 // photo to a fingerprint, each beside the decoding of the same photo alone, single-threaded.
 // Target: matching costs at most 1.5 times the decoding.
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
 
+#include "../quorvex_common/photo_bench.h"
 #include "fingerprint_build.h"
 #include "fingerprint_record.h"
 #include "matching.h"
-#include "platform/text.h"
 #include "residual.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path photo(const std::string& folder, const std::string& name)
-{
-    return fs::path(TESSALOC_TEST_DATA_DIR) / "dresden" / folder / name;
-}
-
-std::wstring wide(const fs::path& p) { return platform::fromUtf8(p.string()); }
+using photo_bench::photo;
+using photo_bench::wide;
 
 // The photo tested, and the photos its fingerprint comes from (same device, other shots).
 const fs::path TESTED = photo("ff-jpg", "Nikon_D70_0_19947.JPG");
@@ -50,19 +39,7 @@ bool have_photos()
     return fs::exists(TESTED, ignored) && fs::exists(photo("ff-jpg", REFERENCES[0]), ignored);
 }
 
-void BM_DecodeOnly(benchmark::State& state)
-{
-    std::ifstream in(TESTED, std::ios::binary);
-    const std::vector<uchar> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.empty()) {
-        state.SkipWithError("real photos not found");
-        return;
-    }
-    for (auto _ : state) {
-        cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-        benchmark::DoNotOptimize(picture.data);
-    }
-}
+void BM_DecodeOnly(benchmark::State& state) { photo_bench::decode_only(state, TESTED); }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 
 // The application's call: the record form, mode 2, one photo; the whole result document.
@@ -132,11 +109,4 @@ BENCHMARK(BM_BuildFromFivePhotos)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    cv::setNumThreads(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return photo_bench::run_single_threaded(argc, argv); }

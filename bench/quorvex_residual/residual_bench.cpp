@@ -1,76 +1,40 @@
 // The noise residual of one real 6-megapixel photo beside the decoding of the same photo alone,
 // single-threaded: reading and extracting must cost little more than the decoding.
-#include <benchmark/benchmark.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
 
+#include "../quorvex_common/photo_bench.h"
 #include "decorrelation.h"
-#include "platform/text.h"
 #include "residual.h"
 #include "wavelet_noise.h"
 
 namespace {
 
-std::filesystem::path photo_path()
-{
-    return std::filesystem::path(TESSALOC_TEST_DATA_DIR) / "dresden" / "nat-jpg" / "Nikon_D70_0_19445.JPG";
-}
+std::filesystem::path photo_path() { return photo_bench::photo("nat-jpg", "Nikon_D70_0_19445.JPG"); }
 
-std::vector<uchar> photo_bytes()
-{
-    std::ifstream in(photo_path(), std::ios::binary);
-    return std::vector<uchar>(std::istreambuf_iterator<char>(in), {});
-}
-
-void BM_DecodeOnly(benchmark::State& state)
-{
-    const std::vector<uchar> bytes = photo_bytes();
-    if (bytes.empty()) {
-        state.SkipWithError("real photos not found");
-        return;
-    }
-    for (auto _ : state) {
-        cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-        benchmark::DoNotOptimize(picture.data);
-    }
-}
+void BM_DecodeOnly(benchmark::State& state) { photo_bench::decode_only(state, photo_path()); }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 
-// Read, decode, crop, flat-area mask, wavelet noise and decorrelation: what matching asks.
-void BM_ReadAndDecorrelatedResidual(benchmark::State& state)
+void read_residual(benchmark::State& state, bool decorrelate, bool check_quality)
 {
-    const std::wstring path = platform::fromUtf8(photo_path().string());
+    const std::wstring path = photo_bench::wide(photo_path());
     if (!std::filesystem::exists(photo_path())) {
         state.SkipWithError("real photos not found");
         return;
     }
     for (auto _ : state) {
         sensor_fingerprint_s record;
-        benchmark::DoNotOptimize(get_image_fingerprint(path.c_str(), &record, nullptr, true, false));
+        benchmark::DoNotOptimize(get_image_fingerprint(path.c_str(), &record, nullptr, decorrelate, check_quality));
     }
 }
+
+// Read, decode, crop, flat-area mask, wavelet noise and decorrelation: what matching asks.
+void BM_ReadAndDecorrelatedResidual(benchmark::State& state) { read_residual(state, true, false); }
 BENCHMARK(BM_ReadAndDecorrelatedResidual)->Unit(benchmark::kMillisecond);
 
 // What fingerprint building asks: quality check on, no decorrelation.
-void BM_ReadAndCheckedResidual(benchmark::State& state)
-{
-    const std::wstring path = platform::fromUtf8(photo_path().string());
-    if (!std::filesystem::exists(photo_path())) {
-        state.SkipWithError("real photos not found");
-        return;
-    }
-    for (auto _ : state) {
-        sensor_fingerprint_s record;
-        benchmark::DoNotOptimize(get_image_fingerprint(path.c_str(), &record, nullptr, false, true));
-    }
-}
+void BM_ReadAndCheckedResidual(benchmark::State& state) { read_residual(state, false, true); }
 BENCHMARK(BM_ReadAndCheckedResidual)->Unit(benchmark::kMillisecond);
 
 void BM_WaveletNoise448(benchmark::State& state)
@@ -98,11 +62,4 @@ BENCHMARK(BM_Decorrelation448)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    cv::setNumThreads(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return photo_bench::run_single_threaded(argc, argv); }

@@ -294,7 +294,12 @@ int regQueryValue(RegRoot root, const std::wstring& keyPath, const std::wstring&
     return kRegOk;
 }
 
-int regCreateKey(RegRoot root, const std::wstring& keyPath)
+namespace {
+
+// One read-change-replace cycle under the root's writer lock; `edit` changes the loaded tree and
+// returns its result (storing the tree itself when it changed it).
+template <class Edit>
+int editTree(RegRoot root, Edit&& edit)
 {
     WriteLock lock(root);
     if (!lock.held())
@@ -302,12 +307,21 @@ int regCreateKey(RegRoot root, const std::wstring& keyPath)
     Tree tree;
     if (int err = loadTree(root, tree))
         return err;
-    std::string path = normalise(keyPath);
-    auto folded = fold(path);
-    if (tree.count(folded))
-        return kRegOk;
-    tree[folded].path = path;
-    return storeTree(root, tree);
+    return edit(tree);
+}
+
+} // namespace
+
+int regCreateKey(RegRoot root, const std::wstring& keyPath)
+{
+    return editTree(root, [&](Tree& tree) {
+        std::string path = normalise(keyPath);
+        auto folded = fold(path);
+        if (tree.count(folded))
+            return kRegOk;
+        tree[folded].path = path;
+        return storeTree(root, tree);
+    });
 }
 
 int regSetValue(RegRoot root, const std::wstring& keyPath, const std::wstring& name, uint32_t type,
@@ -315,40 +329,32 @@ int regSetValue(RegRoot root, const std::wstring& keyPath, const std::wstring& n
 {
     if (size && !data)
         return 87;
-    WriteLock lock(root);
-    if (!lock.held())
-        return kRegAccessDenied;
-    Tree tree;
-    if (int err = loadTree(root, tree))
-        return err;
-    std::string path = normalise(keyPath);
-    Key& key = tree[fold(path)];
-    if (key.path.empty())
-        key.path = path;
-    std::string n = toUtf8(name);
-    Value& v = key.values[fold(n)];
-    if (v.name.empty())
-        v.name = n;
-    v.type = type;
-    const auto* p = static_cast<const uint8_t*>(data);
-    v.data.assign(p, p + size);
-    return storeTree(root, tree);
+    return editTree(root, [&](Tree& tree) {
+        std::string path = normalise(keyPath);
+        Key& key = tree[fold(path)];
+        if (key.path.empty())
+            key.path = path;
+        std::string n = toUtf8(name);
+        Value& v = key.values[fold(n)];
+        if (v.name.empty())
+            v.name = n;
+        v.type = type;
+        const auto* p = static_cast<const uint8_t*>(data);
+        v.data.assign(p, p + size);
+        return storeTree(root, tree);
+    });
 }
 
 int regDeleteValue(RegRoot root, const std::wstring& keyPath, const std::wstring& name)
 {
-    WriteLock lock(root);
-    if (!lock.held())
-        return kRegAccessDenied;
-    Tree tree;
-    if (int err = loadTree(root, tree))
-        return err;
-    auto key = tree.find(fold(normalise(keyPath)));
-    if (key == tree.end())
-        return kRegNotFound;
-    if (key->second.values.erase(fold(toUtf8(name))) == 0)
-        return kRegNotFound;
-    return storeTree(root, tree);
+    return editTree(root, [&](Tree& tree) {
+        auto key = tree.find(fold(normalise(keyPath)));
+        if (key == tree.end())
+            return kRegNotFound;
+        if (key->second.values.erase(fold(toUtf8(name))) == 0)
+            return kRegNotFound;
+        return storeTree(root, tree);
+    });
 }
 
 } // namespace platform

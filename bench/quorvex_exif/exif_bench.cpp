@@ -11,27 +11,9 @@
 
 using namespace exif_fixture;
 
-static Bytes selfPointing()
-{
-    Tiff t(false);
-    std::vector<uint32_t> ifds;
-    while (t.bytes().size() < 60000) {
-        std::vector<Entry> entries;
-        for (int i = 0; i < 40; ++i)
-            entries.push_back(t.pointer(i % 2 ? 34665 : 40965, 8));
-        ifds.push_back(t.addIfd(entries));
-    }
-    for (size_t i = 0; i < ifds.size(); ++i) {
-        t.setNext(ifds[i], ifds[i]);
-        for (int e = 0; e < 40; ++e)
-            t.setValue(ifds[i], e, ifds[(i + size_t(e)) % ifds.size()]);
-    }
-    return jpeg({app1Exif(t.bytes()), scan()});
-}
-
 static void BM_SelfPointingSegment(benchmark::State& state)
 {
-    const Bytes bytes = selfPointing();
+    const Bytes bytes = selfPointingDirectories();
     char make[EXIF_TEXT_SIZE], model[EXIF_TEXT_SIZE], orientation[EXIF_TEXT_SIZE];
     for (auto _ : state)
         benchmark::DoNotOptimize(read_jpeg_exif_bytes(bytes.data(), bytes.size(), "bench", make, model, orientation));

@@ -126,26 +126,6 @@ Bytes firstOffsetNearTop()
     return jpeg({app1Exif(t.bytes()), scan()});
 }
 
-// A segment of almost 64 KB: many directories, every pointer and link aiming back at itself or
-// at its neighbours.
-Bytes selfPointingDirectories()
-{
-    Tiff t(false);
-    std::vector<uint32_t> ifds;
-    while (t.bytes().size() < 60000) {
-        std::vector<Entry> entries;
-        for (int i = 0; i < 40; ++i)
-            entries.push_back(t.pointer(i % 2 ? 34665 : 40965, 8));
-        ifds.push_back(t.addIfd(entries));
-    }
-    for (size_t i = 0; i < ifds.size(); ++i) {
-        t.setNext(ifds[i], ifds[i]);
-        for (int e = 0; e < 40; ++e)
-            t.setValue(ifds[i], e, ifds[(i + size_t(e)) % ifds.size()]);
-    }
-    return jpeg({app1Exif(t.bytes()), scan()});
-}
-
 Bytes withOrientationEntry(bool bigEndian, Entry (*make)(const Tiff&))
 {
     Tiff t(bigEndian);

@@ -227,14 +227,7 @@ TEST(Analyzer, DestructionWaitsForRunningWorkers)
 
 TEST(Analyzer, ResultsBeforeTheEndAreLogged)
 {
-    QTemporaryDir dir;
-    auto* log = qutils::CDebugLog::instance();
-    const QString previousFile = log->logFile();
-    const int previousLevel = log->level();
-    const QString file = dir.filePath(QStringLiteral("capture.log"));
-    log->setLogFile(file, true);
-    log->setLevel(qutils::LevelDebug);
-
+    testsupport::CLogCapture log;
     const auto fingerprint = std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
         QThread::msleep(30);
         return resultOf(photo);
@@ -245,9 +238,7 @@ TEST(Analyzer, ResultsBeforeTheEndAreLogged)
     analyzer.results();
     ASSERT_TRUE(counts.waitForEnd());
     EXPECT_EQ(analyzer.results().size(), 4);
-    log->setLogFile(previousFile, true);
-    log->setLevel(previousLevel);
-    EXPECT_EQ(QString::fromUtf8(testsupport::readAll(file)).count(QStringLiteral("Cannot be called while analyze still running.")), 1);
+    EXPECT_EQ(log.text().count(QStringLiteral("Cannot be called while analyze still running.")), 1);
 }
 
 // On the real engine, several threads give exactly what one-by-one matching gives.

@@ -49,16 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Unknown statuses leave a trace in the debug log; known ones do not.
 TEST(EngineStatusMapLog, OnlyUnknownStatusesAreLogged)
 {
-    QTemporaryDir dir;
-    auto* log = qutils::CDebugLog::instance();
-    const QString previousFile = log->logFile();
-    const int previousLevel = log->level();
-    const QString file = dir.filePath(QStringLiteral("capture.log"));
-    log->setLogFile(file, true);
-    log->setLevel(qutils::LevelDebug);
-    auto lines = [&] {
-        return QString::fromUtf8(testsupport::readAll(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
-    };
+    testsupport::CLogCapture log;
+    auto lines = [&log] { return log.lineCount(); };
     const int before = lines();
     CFingerprint::toResultCode(200);
     CFingerprint::toResultCode(412);
@@ -66,8 +58,6 @@ TEST(EngineStatusMapLog, OnlyUnknownStatusesAreLogged)
     EXPECT_EQ(lines(), before);
     CFingerprint::toResultCode(600);
     EXPECT_EQ(lines(), before + 1);
-    log->setLogFile(previousFile, true);
-    log->setLevel(previousLevel);
 }
 
 TEST(InfoTypeTable, RowsInDisplayOrderWithFileKeys)

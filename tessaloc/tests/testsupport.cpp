@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <qutils/debuglog.h>
+
 namespace testsupport {
 
 QFileInfoList flatFields(int device)
@@ -22,6 +24,21 @@ QString learnedFingerprintFile()
         return CFingerprint::create(photos, QFileInfo(path), nullptr) == Error::Success ? path : QString();
     }();
     return file;
+}
+
+CLogCapture::CLogCapture()
+    : m_file(m_dir.filePath(QStringLiteral("capture.log"))),
+      m_previousFile(qutils::CDebugLog::instance()->logFile()),
+      m_previousLevel(qutils::CDebugLog::instance()->level())
+{
+    qutils::CDebugLog::instance()->setLogFile(m_file, true);
+    qutils::CDebugLog::instance()->setLevel(qutils::LevelDebug);
+}
+
+CLogCapture::~CLogCapture()
+{
+    qutils::CDebugLog::instance()->setLogFile(m_previousFile, true);
+    qutils::CDebugLog::instance()->setLevel(m_previousLevel);
 }
 
 } // namespace testsupport

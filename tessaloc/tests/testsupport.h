@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -70,6 +71,24 @@ public:
 private:
     Script m_script;
     mutable std::atomic<int> m_calls{0};
+};
+
+// Sends the debug log to a fresh file at the debug level while it lives.
+class CLogCapture
+{
+public:
+    CLogCapture();
+    ~CLogCapture();
+    CLogCapture(const CLogCapture&) = delete;
+    CLogCapture& operator=(const CLogCapture&) = delete;
+    QString text() const { return QString::fromUtf8(readAll(m_file)); }
+    int lineCount() const { return text().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_file;
+    QString m_previousFile;
+    int m_previousLevel;
 };
 
 inline CFingerprint::SAnalysisResult analysisResult(bool matched, double probability, double correlation, int code)

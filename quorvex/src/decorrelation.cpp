@@ -83,16 +83,7 @@ cv::Mat attenuate_by_local_variance(const cv::Mat& m, double v)
 {
     cv::Mat magnitude;
     m.convertTo(magnitude, CV_64F);
-    cv::Mat sums;
-    cv::integral(magnitude.mul(magnitude), sums, CV_64F);
-    std::vector<double> variance(magnitude.cols);
-    LeastWindowExcess<double> windows(sums, magnitude.rows, magnitude.cols);
-    for (int r = 0; r < magnitude.rows; ++r) {
-        windows.row(r, v, variance.data());
-        double* row = magnitude.ptr<double>(r);
-        for (int c = 0; c < magnitude.cols; ++c)
-            row[c] = row[c] * v / (variance[c] + v);
-    }
+    attenuate_by_window_variance(magnitude, v);
     return magnitude;
 }
 

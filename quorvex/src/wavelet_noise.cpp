@@ -242,16 +242,7 @@ void shrink_subband(cv::Mat& coefficients, float sigma2, int x_from, int x_to, i
     int y_to)
 {
     cv::Mat band = coefficients(cv::Rect(x_from, y_from, x_to - x_from + 1, y_to - y_from + 1));
-    cv::Mat sums;
-    cv::integral(band.mul(band), sums, CV_64F);
-    std::vector<float> variance(band.cols);
-    LeastWindowExcess<float> windows(sums, band.rows, band.cols);
-    for (int r = 0; r < band.rows; ++r) {
-        windows.row(r, sigma2, variance.data());
-        float* row = band.ptr<float>(r);
-        for (int c = 0; c < band.cols; ++c)
-            row[c] = row[c] * sigma2 / (variance[c] + sigma2);
-    }
+    attenuate_by_window_variance(band, sigma2);
 }
 
 void wavelet_noise_levels(cv::Mat& image, const float* h, float sigma, int levels)

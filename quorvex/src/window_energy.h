@@ -88,3 +88,20 @@ private:
     int cols_;
     std::vector<double> columns_;
 };
+
+// Wiener attenuation in place: every element of the one-channel matrix m (of type T) is scaled
+// by v / (V + v), V being its least window excess.
+template <typename T>
+void attenuate_by_window_variance(cv::Mat& m, T v)
+{
+    cv::Mat sums;
+    cv::integral(m.mul(m), sums, CV_64F);
+    std::vector<T> variance(m.cols);
+    LeastWindowExcess<T> windows(sums, m.rows, m.cols);
+    for (int r = 0; r < m.rows; ++r) {
+        windows.row(r, v, variance.data());
+        T* row = m.ptr<T>(r);
+        for (int c = 0; c < m.cols; ++c)
+            row[c] = row[c] * v / (variance[c] + v);
+    }
+}

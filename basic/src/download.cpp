@@ -306,33 +306,20 @@ uint32_t httpGet(HttpDownload* record, const wchar_t* target, bool followRedirec
     }
     // The scratch file lies beside the target so that the final rename replaces it in one step.
     std::string targetPath = platform::nativePath(target);
-    std::string tmpl = targetPath + ".zrk-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        uint32_t e = basic_io::downloadErrorFromErrno(errno, 110);
+    basic_io::ScratchFile file;
+    if (int err = file.create(targetPath, ".zrk-")) {
+        uint32_t e = basic_io::downloadErrorFromErrno(err, 110);
         basLogDebug("Unable to create temporary file, error 0x%08X has occured", e);
         return e;
     }
-    std::string scratch = name.data();
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0644 & ~mask);
-
-    uint32_t e = transfer(record, followRedirects, [fd](const char* d, size_t n) { return basic_io::writeAll(fd, d, n) == 0; },
-                          scratch);
-    if (::fsync(fd) != 0 && !e)
-        e = basic_io::downloadErrorFromErrno(errno, 29);
-    if (::close(fd) != 0 && !e)
-        e = basic_io::downloadErrorFromErrno(errno, 29);
+    uint32_t e = transfer(record, followRedirects, [&file](const char* d, size_t n) { return file.write(d, n); },
+                          file.path());
     if (!e && record->status.load() < 400) {
-        if (::rename(scratch.c_str(), targetPath.c_str()) != 0) {
-            e = basic_io::downloadErrorFromErrno(errno, 29);
+        if (int err = file.commit(targetPath)) {
+            e = basic_io::downloadErrorFromErrno(err, 29);
             basLogDebug("Unable to move downloaded file into new location, error 0x%08X", e);
         }
     }
-    ::unlink(scratch.c_str()); // no-op after a successful rename
     return e;
 }
 

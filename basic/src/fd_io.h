@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -43,5 +47,57 @@ inline uint32_t downloadErrorFromErrno(int e, uint32_t fallback)
     default: return fallback;
     }
 }
+
+// The target's scratch file beside it, so that the final rename stays on one file system;
+// removed unless committed.
+class ScratchFile {
+public:
+    ~ScratchFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    // Creates target + suffix + six random characters; 0 or the errno.
+    int create(const std::string& target, const char* suffix)
+    {
+        std::string tmpl = target + suffix + "XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        m_fd = ::mkstemp(buf.data());
+        if (m_fd < 0)
+            return errno;
+        m_path = buf.data();
+        ::fchmod(m_fd, 0644 & ~currentUmask());
+        return 0;
+    }
+    bool write(const char* data, size_t size) { return writeAll(m_fd, data, size) == 0; }
+    const std::string& path() const { return m_path; }
+    // Flushes, closes and moves the file over the target; errno on failure.
+    int commit(const std::string& target)
+    {
+        int err = ::fsync(m_fd) != 0 ? errno : 0;
+        if (::close(m_fd) != 0 && !err)
+            err = errno;
+        m_fd = -1;
+        if (err)
+            return err;
+        if (::rename(m_path.c_str(), target.c_str()) != 0)
+            return errno;
+        m_path.clear();
+        return 0;
+    }
+
+private:
+    static mode_t currentUmask()
+    {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }
+    int m_fd = -1;
+    std::string m_path;
+};
 
 } // namespace basic_io

@@ -24,53 +24,6 @@ constexpr uint32_t kErrorCancelled = 1223;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr const char* kFormBoundary = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
 
-// The target's scratch file beside it, so that the final rename stays on one file system.
-class ScratchFile {
-public:
-    ~ScratchFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-    int create(const std::string& target)
-    {
-        std::string tmpl = target + ".part-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        m_fd = ::mkstemp(buf.data());
-        if (m_fd < 0)
-            return errno;
-        m_path = buf.data();
-        ::fchmod(m_fd, 0644 & ~currentUmask());
-        return 0;
-    }
-    bool write(const char* data, size_t size) { return basic_io::writeAll(m_fd, data, size) == 0; }
-    // Flushes and moves the file over the target; errno on failure.
-    int commit(const std::string& target)
-    {
-        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
-            m_fd = -1;
-            return errno;
-        }
-        m_fd = -1;
-        if (::rename(m_path.c_str(), target.c_str()) != 0)
-            return errno;
-        m_path.clear();
-        return 0;
-    }
-
-private:
-    static mode_t currentUmask()
-    {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }
-    int m_fd = -1;
-    std::string m_path;
-};
 
 std::string orEmpty(const char* s) { return s ? s : ""; }
 
@@ -229,12 +182,12 @@ bool CHttpClient::readResponse(const std::wstring& target)
         m_lastError = kErrorInvalidParameter;
         return false;
     }
-    std::unique_ptr<ScratchFile> file;
+    std::unique_ptr<basic_io::ScratchFile> file;
     std::string targetPath;
     if (!target.empty()) {
         targetPath = platform::nativePath(target);
-        file = std::make_unique<ScratchFile>();
-        if (int e = file->create(targetPath)) {
+        file = std::make_unique<basic_io::ScratchFile>();
+        if (int e = file->create(targetPath, ".part-")) {
             m_lastError = basic_io::downloadErrorFromErrno(e, 110 /* ERROR_OPEN_FAILED */);
             return false;
         }

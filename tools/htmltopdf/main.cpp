@@ -371,6 +371,13 @@ int convert(const Options& raw)
 
 } // namespace
 
+// The web engine keeps caches alive until the process ends; under the address sanitizer that
+// would read as leaks of this program.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 int main(int argc, char** argv)
 {
     // Rendering needs no display.

@@ -191,4 +191,26 @@ TEST_F(TessalocApiTest, LateAnswerIsNotTakenForTheNextRequests)
     EXPECT_EQ(api.fingerprintStatus(QStringLiteral("/fast.fnp")), Error::FingerprintFileBroken);
 }
 
+TEST_F(TessalocApiTest, RealProgramAnswersOverTheProtocol)
+{
+    const QString folder = QStringLiteral(TESSALOC_BINARY_DIR "/bin");
+    if (!QFileInfo(folder + QStringLiteral("/Tessaloc")).isExecutable())
+        GTEST_SKIP() << "Tessaloc was not built in " << folder.toStdString();
+    registerAt(CTessalocAPI::uninstallKey64(), QStringLiteral("2.0.0.17042"), folder);
+    CTessalocAPI api;
+    ASSERT_EQ(api.startStatus(), Error::Success);
+    const QString missing = m_dir.filePath(QStringLiteral("no such fingerprint.fnp"));
+    EXPECT_EQ(api.fingerprintStatus(missing), Error::CannotOpenFingerprint);
+    const CTessalocAPI::SAnalysisResult r = api.match(missing, m_dir.filePath(QStringLiteral("photo.jpg")));
+    EXPECT_FALSE(r.matched);
+    EXPECT_EQ(r.probability, 0.0);
+    EXPECT_EQ(r.code, Error::CannotOpenFingerprint);
+    QFile broken(m_dir.filePath(QStringLiteral("broken.fnp")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a fingerprint");
+    broken.close();
+    EXPECT_NE(api.fingerprintStatus(broken.fileName()), Error::Success);
+    EXPECT_NE(api.fingerprintStatus(broken.fileName()), Error::Fatal);
+}
+
 } // namespace

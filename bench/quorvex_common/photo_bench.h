@@ -45,7 +45,8 @@ inline void decode_only(benchmark::State& state, const std::filesystem::path& p)
     }
 }
 
-// Figures are single-threaded so that they compare across machines.
+// Figures are single-threaded so that they compare across machines; OpenCV's pool is off, as
+// libquorvex.so turns it off when loaded.
 inline int run_single_threaded(int argc, char** argv)
 {
     cv::setNumThreads(1);

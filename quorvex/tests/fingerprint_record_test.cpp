@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,9 +91,15 @@ struct TempFolder {
     TempFolder()
     {
         std::string pattern = platform::joinPath(platform::tempDir(), "quorvex_record_XXXXXX");
-        path = mkdtemp(pattern.data()) ? pattern : std::string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder under " + platform::tempDir());
+        path = pattern;
     }
-    ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
     std::wstring file(const std::string& name) const { return platform::fromUtf8(path + "/" + name); }
 };
 

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv)
 {
+    startup::tuneMemoryForAnalysis();
     if (startup::isIntegrationMode(argc, argv))
         return startup::runIntegrationProgram();
     std::fputs("Tessaloc: this build has no graphical interface; start it with the single argument /integration.\n",

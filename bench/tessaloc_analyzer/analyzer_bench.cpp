@@ -89,6 +89,7 @@ BENCHMARK(BM_Analyzer)->Arg(1)->Arg(allThreads())->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv)
 {
+    startup::tuneMemoryForAnalysis();
     QTemporaryDir sandbox;
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
         setenv(name, sandbox.path().toUtf8().constData(), 1);

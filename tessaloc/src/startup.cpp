@@ -7,7 +7,16 @@
 #include <csignal>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace startup {
+
+void tuneMemoryForAnalysis()
+{
+    // Fixed values: glibc's adaptive threshold falls back whenever such a block is unmapped.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
 
 qutils::SInitParams applicationIdentity(bool integration)
 {

@@ -211,6 +211,14 @@ CXmlTree::~CXmlTree()
     delete m_root;
 }
 
+int CXmlTree::reset()
+{
+    delete m_root;
+    m_root = nullptr;
+    m_current = nullptr;
+    return CBasicXmlParser::reset();
+}
+
 CXmlTag* CXmlTree::createRoot(const std::wstring& name)
 {
     delete m_root;
@@ -225,7 +233,7 @@ void CXmlTree::onStartElement(const char* name, const char** attributes)
     if (m_current) {
         m_current->m_children.push_back(tag);
     } else {
-        // A new document after reset replaces the old tree.
+        // A parsed document replaces a root made with createRoot.
         delete m_root;
         m_root = tag;
     }

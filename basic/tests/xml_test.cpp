@@ -99,6 +99,16 @@ TEST(XmlTree, ResetParsesANextDocument)
     ASSERT_EQ(tree.parse(second.data(), static_cast<uint32_t>(second.size())), 0);
     EXPECT_EQ(CXmlTag::name(tree.root()), L"two");
     EXPECT_EQ(CXmlTag::findAttribute(tree.root(), L"k")->value, L"v");
+
+    // A document that stopped inside an element leaves nothing behind for the next one.
+    CXmlTree cut;
+    const std::string open = "<old><inner>", next = "<new/>";
+    EXPECT_EQ(cut.parse(open.data(), static_cast<uint32_t>(open.size())), kBasXmlError);
+    ASSERT_EQ(cut.reset(), 0);
+    EXPECT_EQ(cut.root(), nullptr);
+    ASSERT_EQ(cut.parse(next.data(), static_cast<uint32_t>(next.size())), 0);
+    EXPECT_EQ(CXmlTag::name(cut.root()), L"new");
+    EXPECT_TRUE(cut.root()->m_children.empty());
 }
 
 TEST(XmlTree, EntityDeclarationsAreRefused)

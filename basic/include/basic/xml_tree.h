@@ -103,6 +103,9 @@ public:
     ~CXmlTree() override;
 
     CXmlTag* root() const { return m_root; }
+    // Also drops the tree, so that the next document starts from an empty one even when the last
+    // parse stopped inside an element.
+    int reset() override;
     // Creates an element without parent as the root; meant for a tree without one.
     CXmlTag* createRoot(const std::wstring& name);
     // Writes the tree as UTF-8 XML with its declaration; a tree without root gives the declaration alone.

@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -1202,15 +1205,37 @@ unsigned walkTree(const std::string& source, const std::string& destination, boo
     return err;
 }
 
+// A destination that is the source itself or lies inside it would have the walk truncate files
+// onto themselves, delete what it just moved, or nest copies until paths grow too long.
+bool destinationInsideSource(const std::string& source, const std::string& destination)
+{
+    std::error_code ec;
+    const fs::path src = fs::weakly_canonical(source, ec);
+    if (ec)
+        return false; // the walk reports the unreadable source
+    const fs::path dst = fs::weakly_canonical(destination, ec);
+    if (ec)
+        return false;
+    auto s = src.begin(), d = dst.begin();
+    for (; s != src.end() && !s->empty(); ++s, ++d)
+        if (d == dst.end() || *s != *d)
+            return false;
+    return true;
+}
+
 } // namespace
 
 unsigned CFileAPI::copyDirectory(const std::wstring& source, const std::wstring& destination, bool recursive)
 {
+    if (destinationInsideSource(narrow(source), narrow(destination)))
+        return kFileErrorInvalidParameter;
     return walkTree(narrow(source), narrow(destination), recursive, false);
 }
 
 unsigned CFileAPI::moveDirectory(const std::wstring& source, const std::wstring& destination, bool recursive)
 {
+    if (destinationInsideSource(narrow(source), narrow(destination)))
+        return kFileErrorInvalidParameter;
     const unsigned err = walkTree(narrow(source), narrow(destination), recursive, true);
     if (!err)
         deleteDirectory(source, recursive);

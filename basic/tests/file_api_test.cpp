@@ -160,8 +160,9 @@ TEST(ZipCallbacks, CutOrCorruptStreamsFail)
         Collector out;
         CFileAPI::CUnzipDataCallback unzip(&out, false);
         EXPECT_EQ(feed(unzip, c.input, {4096}), c.expected) << c.name;
-        if (c.expected == 0)
+        if (c.expected == 0) {
             EXPECT_TRUE(out.bytes == data);
+        }
     }
 }
 
@@ -291,8 +292,9 @@ TEST_F(FileApiDir, TarEntriesEqualTheSystemListing)
         }
         EXPECT_EQ(seen, listed);
         for (const auto& e : target.entries)
-            if (e.name == "./sub/b513.bin")
+            if (e.name == "./sub/b513.bin") {
                 EXPECT_TRUE(e.data == sampleData(513));
+            }
     }
     // Cut inside an entry: the stream is incomplete.
     TarTarget target;
@@ -587,6 +589,38 @@ TEST_F(FileApiDir, TreesNeverFollowLinksOut)
     EXPECT_EQ(CFileAPI::copyDirectory(w(src), w(root / "dest_link"), true), 87u);
     EXPECT_EQ(slurp(outside / "precious.txt"), "keep me");
     EXPECT_FALSE(fs::exists(outside / "a.txt"));
+}
+
+TEST_F(FileApiDir, TreesAreNeverCopiedOrMovedIntoThemselves)
+{
+    const fs::path src = root / "src";
+    fs::create_directory_symlink(src / "sub", root / "into_sub");
+    const struct {
+        const char* name;
+        fs::path destination;
+    } cases[] = {
+        {"itself", src},
+        {"itself with a slash", src.string() + "/"},
+        {"itself by another spelling", src / "sub" / ".."},
+        {"an existing subfolder", src / "sub"},
+        {"a new folder inside", src / "sub" / "new"},
+        {"inside through a link", root / "into_sub" / "new"},
+    };
+    for (bool move : {false, true}) {
+        for (const auto& c : cases) {
+            put(src / "a.txt", "a");
+            put(src / "sub" / "b.txt", "b");
+            const unsigned r = move ? CFileAPI::moveDirectory(w(src), w(c.destination), true)
+                                    : CFileAPI::copyDirectory(w(src), w(c.destination), true);
+            EXPECT_EQ(r, 87u) << c.name << " move " << move;
+            EXPECT_EQ(slurp(src / "a.txt"), "a") << c.name << " move " << move;
+            EXPECT_EQ(slurp(src / "sub" / "b.txt"), "b") << c.name << " move " << move;
+            EXPECT_FALSE(fs::exists(src / "sub" / "new")) << c.name << " move " << move;
+        }
+    }
+    // A sibling whose name begins like the source is not inside it.
+    EXPECT_EQ(CFileAPI::copyDirectory(w(src), w(root / "src2"), true), 0u);
+    EXPECT_EQ(slurp(root / "src2" / "sub" / "b.txt"), "b");
 }
 
 TEST_F(FileApiDir, DirectoryPathAndChecks)

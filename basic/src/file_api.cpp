@@ -265,6 +265,15 @@ CFileAPI::CZipDataCallback::~CZipDataCallback()
 
 unsigned CFileAPI::CZipDataCallback::consume(const void* data, size_t length)
 {
+    if (!data && length == 0) {
+        // The source gave up: the stream is abandoned without its end, so that nothing downstream
+        // takes the data read so far for a complete stream.
+        if (m_ready) {
+            deflateEnd(m_stream);
+            m_ready = false;
+        }
+        return m_next ? m_next->consume(nullptr, 0) : 0;
+    }
     if (!m_ready)
         return kFileErrorInvalidData;
     const int flush = length == 0 ? Z_FINISH : Z_NO_FLUSH;
@@ -309,7 +318,8 @@ unsigned CFileAPI::CZipDataCallback::consume(const void* data, size_t length)
 unsigned CFileAPI::CZipDataCallback::finish()
 {
     if (!m_ended) {
-        const unsigned r = consume(nullptr, 0);
+        static const unsigned char none = 0;
+        const unsigned r = consume(&none, 0);
         if (r)
             return r;
     }
@@ -332,6 +342,8 @@ CFileAPI::CUnzipDataCallback::~CUnzipDataCallback()
 
 unsigned CFileAPI::CUnzipDataCallback::consume(const void* data, size_t length)
 {
+    if (!data && length == 0) // the source gave up
+        return m_next ? m_next->consume(nullptr, 0) : 0;
     if (!m_ready || m_failed)
         return kFileErrorInvalidData;
     if (length == 0 || !data || m_streamEnd)
@@ -380,6 +392,8 @@ unsigned CFileAPI::CUnzipDataCallback::finish()
 
 unsigned CFileAPI::CUncryptDataCallback::consume(const void* data, size_t length)
 {
+    if (!data && length == 0) // the source gave up
+        return m_next ? m_next->consume(nullptr, 0) : 0;
     if (m_skip > 0 && length <= m_skip) {
         m_skip -= length;
         return 0;

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -185,6 +186,38 @@ TEST(ZipCallbacks, GzipIsDetected)
     EXPECT_EQ(feed(withHeader, gz, {100}), 0u);
     EXPECT_EQ(detected.bytes, data);
     EXPECT_EQ(feed(withoutHeader, gz), 13u);
+}
+
+TEST_F(FileApiDir, AFailingSourceLeavesNoCompleteStream)
+{
+    // A folder opens but cannot be read: the source fails after it started.
+    put(root / "folder" / "f", "x");
+    const int fd = ::open((root / "folder").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    if (st.st_size == 0) {
+        ::close(fd);
+        GTEST_SKIP() << "folders report no size on this file system";
+    }
+    Collector compressed;
+    CFileAPI::CZipDataCallback zip(&compressed);
+    EXPECT_NE(CFileAPI::feedHandle(fd, &zip), 0u);
+    ::close(fd);
+    EXPECT_EQ(compressed.giveUps, 1);
+    EXPECT_EQ(compressed.finishes, 0);
+    Collector restored;
+    CFileAPI::CUnzipDataCallback unzip(&restored, false);
+    EXPECT_EQ(feed(unzip, compressed.bytes), 13u); // nothing that reads as a whole stream
+
+    // Every link of a chain passes the give-up on.
+    Collector afterUnzip, afterUncrypt;
+    CFileAPI::CUnzipDataCallback unzip2(&afterUnzip, true);
+    CFileAPI::CUncryptDataCallback uncrypt(&afterUncrypt);
+    EXPECT_EQ(unzip2.consume(nullptr, 0), 0u);
+    EXPECT_EQ(uncrypt.consume(nullptr, 0), 0u);
+    EXPECT_EQ(afterUnzip.giveUps, 1);
+    EXPECT_EQ(afterUncrypt.giveUps, 1);
 }
 
 TEST(UncryptCallback, DropsTheFirst24Bytes)

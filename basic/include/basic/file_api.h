@@ -77,7 +77,8 @@ public:
 
 class CFileAPI {
 public:
-    // zlib format at level 9; a zero-length block (or finish) ends the stream with its check value.
+    // zlib format at level 9; an empty block (or finish) ends the stream with its check value. A
+    // source giving up (null, 0) abandons the stream unfinished and passes the give-up on.
     class CZipDataCallback : public CDataCallback {
     public:
         explicit CZipDataCallback(CDataCallback* next);

@@ -793,11 +793,9 @@ unsigned CFileAPI::CcpioExtractCallback::finish()
         ::close(m_output);
         m_output = -1;
     }
-    if (m_mode == Mode::Data && (m_written < m_fileSize || m_padAfterData > 0))
-        return kFileErrorInvalidData;
-    if (m_mode == Mode::Header && !m_input.empty())
-        return kFileErrorInvalidData;
-    return 0;
+    // Every cpio archive ends in its trailer entry: without it the archive was cut, in an entry
+    // or between two.
+    return m_mode == Mode::Done ? 0 : kFileErrorInvalidData;
 }
 
 // Sources and whole files ------------------------------------------------------------------------

@@ -519,6 +519,14 @@ TEST_F(FileApiDir, CpioExtractsFilesFoldersAndSuffixes)
         EXPECT_TRUE(fs::exists(target / "ok" / "empty"));
         EXPECT_FALSE(fs::exists(target / "sym"));
     }
+    // Cut between two entries, or empty: without its trailer the archive is incomplete.
+    const std::string cut = a.substr(0, a.find(odcEntry("..", 040755, "")));
+    for (const std::string& input : {cut, std::string()}) {
+        std::error_code ec;
+        fs::remove_all(target, ec);
+        CFileAPI::CcpioExtractCallback cpio(w(target));
+        EXPECT_EQ(feed(cpio, input), 13u) << input.size();
+    }
 }
 
 TEST_F(FileApiDir, CpioNewFormatFromTheSystemTool)

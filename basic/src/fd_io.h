@@ -1,12 +1,15 @@
 #pragma once
 // Writing through a POSIX file descriptor and the codes its failures report, shared by the
 // library's sources.
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -59,18 +62,30 @@ public:
         if (!m_path.empty())
             ::unlink(m_path.c_str());
     }
-    // Creates target + suffix + six random characters; 0 or the errno.
+    // Creates target + suffix + six random characters; 0 or the errno. The mode is asked of
+    // open() so that the kernel applies the umask: changing the process-wide umask, even for a
+    // moment, would leak into the files other threads create meanwhile.
     int create(const std::string& target, const char* suffix)
     {
-        std::string tmpl = target + suffix + "XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        m_fd = ::mkstemp(buf.data());
-        if (m_fd < 0)
-            return errno;
-        m_path = buf.data();
-        ::fchmod(m_fd, 0644 & ~currentUmask());
-        return 0;
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        static std::atomic<uint64_t> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            uint64_t r = 0;
+            if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
+                r = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ counter.fetch_add(1) * 0xBF58476D1CE4E5B9ull;
+            std::string name = target + suffix;
+            for (int i = 0; i < 6; ++i, r /= 62)
+                name += letters[r % 62];
+            int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                m_fd = fd;
+                m_path = name;
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
     }
     bool write(const char* data, size_t size) { return writeAll(m_fd, data, size) == 0; }
     const std::string& path() const { return m_path; }
@@ -90,12 +105,6 @@ public:
     }
 
 private:
-    static mode_t currentUmask()
-    {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }
     int m_fd = -1;
     std::string m_path;
 };

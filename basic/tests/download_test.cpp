@@ -1,12 +1,16 @@
 #include "basic/download.h"
 
 #include "../../platform/tests/http_test_server.h"
+#include "../src/fd_io.h"
+#include "scratch_dir_test.h"
 #include "platform/http.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -255,6 +259,55 @@ TEST(DownloadRecord, AccessorsAndHex)
     wchar_t hex[7];
     basBytesToHexW(hex, bytes, 3);
     EXPECT_STREQ(hex, L"00AB7F");
+}
+
+class DownloadScratch : public ScratchDirTest {};
+
+TEST_F(DownloadScratch, FileModeFollowsTheUmaskWithoutDisturbingOtherThreads)
+{
+    const std::string target = (dir / "setup.bin").string();
+    const std::string probe = (dir / "probe").string();
+    mode_t oldMask = ::umask(022);
+    // Another thread keeps creating files while scratch files are made; each must get the
+    // mode the umask gives, never one made with the umask cleared.
+    std::atomic<bool> stop{false};
+    std::atomic<int> probes{0}, wrongModes{0};
+    std::thread other([&] {
+        while (!stop.load() || probes.load() < 1000) {
+            int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                continue;
+            struct stat st{};
+            ::fstat(fd, &st);
+            if ((st.st_mode & 0777) != 0644)
+                ++wrongModes;
+            ::close(fd);
+            ::unlink(probe.c_str());
+            ++probes;
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        basic_io::ScratchFile f;
+        ASSERT_EQ(f.create(target, ".zrk-"), 0);
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(wrongModes.load(), 0) << "of " << probes.load() << " files made by another thread";
+
+    ::umask(027);
+    {
+        basic_io::ScratchFile f;
+        ASSERT_EQ(f.create(target, ".zrk-"), 0);
+        ASSERT_TRUE(f.write("abc", 3));
+        ASSERT_EQ(f.commit(target), 0);
+    }
+    ::umask(oldMask);
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(read("setup.bin"), "abc");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+        << "no scratch file left";
 }
 
 } // namespace

@@ -471,10 +471,21 @@ int CSettingsManagerImpl::getIdForName(const std::wstring& name)
         if (c >= L'A' && c <= L'Z')
             c = c - L'A' + L'a';
     auto it = m_names.find(lower);
-    if (it != m_names.end())
+    if (it != m_names.end()) {
+        // A stop clears the registrations but callers keep their ids: bind the id again.
+        if (!find(it->second))
+            registerNamed(it->second, name);
         return it->second;
+    }
     const int id = m_nextDynamicId;
     m_names[lower] = id;
+    registerNamed(id, name);
+    ++m_nextDynamicId;
+    return id;
+}
+
+void CSettingsManagerImpl::registerNamed(int id, const std::wstring& name)
+{
     auto slash = name.find(L'\\');
     if (slash == std::wstring::npos) {
         registerIniValue(id, "main", basWideToUtf8(name));
@@ -486,8 +497,6 @@ int CSettingsManagerImpl::getIdForName(const std::wstring& name)
         addFallbackStorage(id, std::make_unique<ValueStorageRegistry>(*this, platform::RegRoot::CurrentUser, before,
                                                                       after));
     }
-    ++m_nextDynamicId;
-    return id;
 }
 
 void CSettingsManagerImpl::clearRegistrations()

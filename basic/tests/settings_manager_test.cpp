@@ -194,4 +194,20 @@ TEST_F(SettingsFixture, NamedSettingsGetDynamicIdsAndMoveOutOfTheRegistry)
     EXPECT_NE(readIni().find("[Window]\r\nSize=9\r\n"), std::string::npos) << readIni();
 }
 
+TEST_F(SettingsFixture, NamedIdsStillWorkAfterARestart)
+{
+    start();
+    int id = settings->getIdForName(L"Restart\\Count");
+    ASSERT_EQ(settings->setUInt32(id, 4), 0);
+
+    // A library stop and start clears the registrations; the name keeps its id and its key.
+    start();
+    EXPECT_EQ(settings->getIdForName(L"restart\\count"), id);
+    uint32_t v = 0;
+    ASSERT_EQ(settings->getUInt32(id, &v), 0);
+    EXPECT_EQ(v, 4u);
+    ASSERT_EQ(settings->setUInt32(id, 5), 0);
+    EXPECT_NE(readIni().find("[Restart]\r\nCount=5\r\n"), std::string::npos) << readIni();
+}
+
 } // namespace

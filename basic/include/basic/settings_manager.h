@@ -184,6 +184,8 @@ private:
         std::unique_ptr<ValueStorage> head;
     };
     Registration* find(int id);
+    // Binds a named id to its ini key, with the registry value as fallback.
+    void registerNamed(int id, const std::wstring& name);
     template <class Fn>
     int read(int id, Fn fn);
     template <class Fn>

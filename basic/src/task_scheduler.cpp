@@ -15,8 +15,16 @@ namespace basic {
 
 CTaskPtr::CTaskPtr(CTask* task)
 {
-    if (task)
-        m_task.reset(task);
+    // The module that holds the task's code is released only after the task's destructor ran,
+    // by whichever handle happens to be the last, however many are dropped at the same moment.
+    if (task) {
+        m_task.reset(task, [](CTask* t) {
+            void* module = t->getModule();
+            delete t;
+            if (module)
+                basFreeLibrary(module);
+        });
+    }
 }
 
 CTaskPtr::CTaskPtr(const CTaskPtr& other)
@@ -45,17 +53,10 @@ CTaskPtr& CTaskPtr::operator=(const CTaskPtr& other)
 
 CTaskPtr::~CTaskPtr()
 {
-    long count;
+    std::shared_ptr<CTask> last;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        count = m_task.use_count();
-    }
-    if (count == 1) {
-        // The module that holds the task's code is released only after its destructor ran.
-        void* module = m_task->getModule();
-        m_task.reset();
-        if (module)
-            basFreeLibrary(module);
+        last.swap(m_task);
     }
 }
 

@@ -316,6 +316,35 @@ TEST(TaskHandle, LastHandleReleasesTheTaskModuleOnce)
     EXPECT_EQ(basFreeLibrary(module), 6) << "the handle released the task's use exactly once";
 }
 
+TEST(TaskHandle, HandlesDroppedTogetherReleaseTheModuleOnce)
+{
+    // A worker and the caller often drop their handles of one task at the same moment.
+    void* module = basLoadLibrary(L"libz.so.1");
+    ASSERT_NE(module, nullptr);
+    constexpr int kRounds = 300;
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(basAddRefLibrary(module), 0);
+        auto* task = new FnTask([](FnTask*) { return 0; });
+        task->setModule(module);
+        auto* first = new CTaskPtr(task);
+        auto* second = new CTaskPtr(*first);
+        std::atomic<int> ready{0};
+        std::thread other([&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            delete second;
+        });
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        delete first;
+        other.join();
+    }
+    EXPECT_EQ(basFreeLibrary(module), 0) << "our own use is still counted";
+    EXPECT_EQ(basFreeLibrary(module), 6) << "every task's use was released exactly once";
+}
+
 TEST(SchedulerNotStarted, RefusesTasks)
 {
     CTaskScheduler local;

@@ -79,13 +79,12 @@ void CTask::complete(int result)
 
 void CTask::execute()
 {
-    int expected = Idle;
-    bool fresh = m_state.compare_exchange_strong(expected, Running);
-    if (!fresh && expected == Running)
-        return;
-    // A task cancelled while it ran is also in state 2; it passes through here once only.
+    // One call passes, however many race; it alone may move the state to running, so a state
+    // it finds cancelled was cancelled before the task ran.
     if (m_entered.exchange(true))
         return;
+    int expected = Idle;
+    bool fresh = m_state.compare_exchange_strong(expected, Running);
     int result = -1;
     try {
         publish(&CTaskEventSubscriber::onTaskStarted);
@@ -94,7 +93,10 @@ void CTask::execute()
             if (result == 0)
                 result = run();
         } else {
-            result = m_result.load(); // the cancel code
+            // The canceller stores its code before it signals; it may still be on its way.
+            std::unique_lock<std::mutex> g(m_doneLock);
+            m_doneCond.wait(g, [this] { return m_done; });
+            result = m_result.load();
         }
         result = finish(result);
     } catch (const std::exception& e) {

@@ -152,6 +152,39 @@ TEST(Task, CancelWhileRunningReachesTheWorkOrItsSubTask)
     EXPECT_EQ(lone.onCancelCalls.load(), 1);
 }
 
+TEST(Task, CancelRacingTheStartGivesTheWorkOrTheCancelCode)
+{
+    // A scheduler worker may start a task while stop cancels it, and a task may be run from two
+    // places: either the work ran and its result stands, or it never ran and the code does.
+    for (int round = 0; round < 2000; ++round) {
+        std::atomic<bool> ran{false};
+        FnTask t([&](FnTask*) {
+            ran = true;
+            return 5;
+        });
+        std::atomic<int> ready{0};
+        auto together = [&] {
+            ++ready;
+            while (ready.load() < 3) {
+            }
+        };
+        std::thread a([&] {
+            together();
+            t.execute();
+        });
+        std::thread b([&] {
+            together();
+            t.execute();
+        });
+        together();
+        t.cancel(11006);
+        a.join();
+        b.join();
+        ASSERT_EQ(t.wait(0), basic::kWaitObject0) << "round " << round;
+        ASSERT_EQ(t.getResult(), ran ? 5 : 11006) << "round " << round << (ran ? ", the work ran" : ", the work never ran");
+    }
+}
+
 TEST(Task, ExceptionInTheWorkStillEndsTheTask)
 {
     FnTask t([](FnTask*) -> int { throw std::runtime_error("boom"); });

@@ -576,12 +576,12 @@ CFileAPI::CcpioExtractCallback::~CcpioExtractCallback()
         ::close(m_output);
 }
 
-unsigned CFileAPI::CcpioExtractCallback::readHeader(size_t& used)
+unsigned CFileAPI::CcpioExtractCallback::readHeader(size_t start, size_t& used)
 {
-    // 0 with used == 0: incomplete. Fields are read from m_input.
+    // 0 with used == 0: incomplete. Fields are read from m_input at start.
     used = 0;
-    const char* p = m_input.data();
-    const size_t n = m_input.size();
+    const char* p = m_input.data() + start;
+    const size_t n = m_input.size() - start;
     if (n < 6)
         return 0;
     const std::string magic(p, 6);
@@ -735,14 +735,11 @@ unsigned CFileAPI::CcpioExtractCallback::consume(const void* data, size_t length
             break;
         }
         if (m_mode == Mode::Header) {
-            std::string rest = m_input.substr(pos);
-            m_input.swap(rest);
-            pos = 0;
             size_t used = 0;
-            err = readHeader(used);
+            err = readHeader(pos, used);
             if (err || used == 0)
                 break;
-            pos = used;
+            pos += used;
             continue;
         }
         // Data of the current entry, then its alignment padding; only files are written.

@@ -156,7 +156,7 @@ public:
 
     private:
         enum class Mode { Header, Data, Done };
-        unsigned readHeader(size_t& used);
+        unsigned readHeader(size_t start, size_t& used);
         unsigned beginEntry(uint32_t mode, const std::string& name, uint64_t fileSize);
         int openFolderChain(const std::vector<std::string>& parts, size_t count, unsigned& err);
 

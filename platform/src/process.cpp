@@ -69,6 +69,9 @@ ProcessResult runProcessCapture(const std::vector<std::string>& argv)
         rc = posix_spawn_file_actions_adddup2(actions.get(), write_end, STDOUT_FILENO);
     if (rc == 0)
         rc = posix_spawn_file_actions_adddup2(actions.get(), write_end, STDERR_FILENO);
+    // Descriptors other code left open for exec (another pipe's write end, say) stay here.
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -100,6 +102,37 @@ TEST(Process, ArgumentsReachTheProgramUnchangedAndRunNothingElse)
         expected += "[" + a + "]";
     EXPECT_EQ(r.output, expected);
     EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "an argument ran a command";
+}
+
+TEST(Process, InheritsNoOtherDescriptors)
+{
+    // A descriptor the caller left open for exec, such as another pipe's write end, would keep
+    // that pipe's reader waiting for as long as the program runs.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    // Numbers well above those the listing itself opens.
+    const int fds[2] = {::fcntl(pipeFds[0], F_DUPFD, 100), ::fcntl(pipeFds[1], F_DUPFD, 100)};
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ASSERT_GE(fds[0], 100);
+    ASSERT_GE(fds[1], 100);
+    ProcessResult r = runProcessCapture({"/bin/sh", "-c", "ls /proc/self/fd"});
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_TRUE(r.succeeded()) << r.output;
+    std::vector<std::string> open;
+    std::string line;
+    for (char c : r.output) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        open.push_back(line);
+        line.clear();
+    }
+    for (int fd : fds)
+        EXPECT_EQ(std::count(open.begin(), open.end(), std::to_string(fd)), 0) << "descriptor " << fd << " inherited";
+    EXPECT_LE(open.size(), 4u) << r.output << "(0, 1, 2 and the listing's own)";
 }
 
 } // namespace

@@ -105,6 +105,20 @@ TEST_F(FileUtils, OwnBinaryCarriesTheProjectVersion)
     EXPECT_EQ(pv.ls, expected.ls);
 }
 
+TEST_F(FileUtils, BuiltProgramCarriesTheProjectVersion)
+{
+    const std::string folder = std::string(TESSALOC_BINARY_DIR) + "/bin";
+    const std::string program = folder + "/Tessaloc";
+    if (::access(program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "Tessaloc was not built in " << folder;
+    // The look-ups basGetProductVersion makes when it runs inside that program.
+    BasVersion v;
+    ASSERT_EQ(basGetProductVersionFrom(W(folder + "/"), W(program), &v), 0u);
+    const BasVersion expected = projectVersion();
+    EXPECT_EQ(v.ms, expected.ms);
+    EXPECT_EQ(v.ls, expected.ls);
+}
+
 TEST_F(FileUtils, ProductVersionLookUpOrder)
 {
     const std::wstring self = W(platform::executablePath());

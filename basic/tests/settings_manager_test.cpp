@@ -194,6 +194,42 @@ TEST_F(SettingsFixture, NamedSettingsGetDynamicIdsAndMoveOutOfTheRegistry)
     EXPECT_NE(readIni().find("[Window]\r\nSize=9\r\n"), std::string::npos) << readIni();
 }
 
+TEST_F(SettingsFixture, RegistryFallbackForms)
+{
+    start();
+    const std::wstring key = basGetProductKeyPath() + L"\\Old\\";
+    auto put = [&](const wchar_t* name, const void* data, size_t size) {
+        ASSERT_EQ(platform::regSetValue(platform::RegRoot::CurrentUser, key, name, platform::RegBinary, data, size), 0);
+    };
+    const uint8_t six[6] = {1, 2, 3, 4, 5, 6};
+    const int32_t rect[4] = {-5, 6, 700, 800};
+    put(L"Blob", six, sizeof six);
+    put(L"Rect", rect, sizeof rect);
+    put(L"ShortRect", rect, 12);
+
+    // A value exactly as large as the buffer is copied; a smaller buffer gets 122 and the size.
+    int blob = settings->getIdForName(L"Old\\Blob");
+    uint8_t buf[6] = {};
+    uint32_t size = 5;
+    EXPECT_EQ(settings->getBinary(blob, buf, &size), 122);
+    EXPECT_EQ(size, 6u);
+    size = sizeof buf;
+    ASSERT_EQ(settings->getBinary(blob, buf, &size), 0);
+    EXPECT_EQ(std::memcmp(buf, six, 6), 0);
+
+    int32_t l = 0, t = 0, r = 0, b = 0;
+    ASSERT_EQ(settings->getRect(settings->getIdForName(L"Old\\Rect"), &l, &t, &r, &b), 0);
+    EXPECT_EQ(std::vector<int32_t>({l, t, r, b}), std::vector<int32_t>(rect, rect + 4));
+    EXPECT_EQ(settings->getRect(settings->getIdForName(L"Old\\ShortRect"), &l, &t, &r, &b), 11);
+
+    // Lists are not kept in the registry; its storage cannot be written.
+    std::vector<std::wstring> list;
+    EXPECT_EQ(settings->getStringList(blob, list), 1);
+    CSettingsManagerImpl::ValueStorageRegistry storage(*settings, platform::RegRoot::CurrentUser, L"Old", L"Blob");
+    EXPECT_EQ(storage.setUInt32(1), 1);
+    EXPECT_EQ(storage.setString(L"x"), 1);
+}
+
 TEST_F(SettingsFixture, NamedIdsStillWorkAfterARestart)
 {
     start();

@@ -33,12 +33,14 @@ std::string samples(const cv::Mat& m)
     return text;
 }
 
-// Adds the half-turn residual to a photo whose central residual is taken.
-quorvex_error_code add_turned_residual(const cv::Mat& picture, tested_photo_s* photo)
+// Adds the half-turn residual to a photo whose central residual is taken. With stored, picture
+// holds the pixels as stored and is read as turned landscape; otherwise it is used as it is.
+quorvex_error_code add_turned_residual(const cv::Mat& picture, bool stored, tested_photo_s* photo)
 {
-    const cv::Rect mirrored = mirrored_crop_rect(picture.size());
+    const cv::Size size = stored ? landscape_size(picture.size()) : picture.size();
+    const cv::Rect mirrored = mirrored_crop_rect(size);
     photo->centred = centre_pattern(photo->record.fingerprint);
-    if (mirrored == central_crop_rect(picture.size())) {
+    if (mirrored == central_crop_rect(size)) {
         // The same sensor pixels: turning the centred residual is all it takes.
         rotate_180(photo->record.fingerprint, photo->turned);
         rotate_180(photo->centred.centred, photo->centred_turned.centred);
@@ -46,7 +48,10 @@ quorvex_error_code add_turned_residual(const cv::Mat& picture, tested_photo_s* p
         return QUORVEX_OK;
     }
     sensor_fingerprint_s other;
-    const quorvex_error_code code = extract_noise_residual_at(picture, mirrored, &other, true, false);
+    const quorvex_error_code code = stored
+        ? extract_noise_residual_at(landscape_region(picture, mirrored),
+              cv::Rect(0, 0, SENSOR_CROP_SIZE, SENSOR_CROP_SIZE), &other, true, false)
+        : extract_noise_residual_at(picture, mirrored, &other, true, false);
     if (code != QUORVEX_OK)
         return code;
     rotate_180(other.fingerprint, photo->turned);
@@ -127,7 +132,7 @@ quorvex_error_code extract_tested_residuals(const cv::Mat& picture, tested_photo
     const quorvex_error_code code = extract_noise_residual(picture, &photo->record, true, false);
     if (code != QUORVEX_OK)
         return code;
-    return add_turned_residual(picture, photo);
+    return add_turned_residual(picture, false, photo);
 }
 
 quorvex_error_code correlate_fingerprints(match_result_s* out, const sensor_fingerprint_s& f,
@@ -197,13 +202,15 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
 
     for (const std::wstring& path : photos) {
         tested_photo_s tested;
-        cv::Mat picture;
+        // As stored: a portrait photo is turned as a whole only when it has to be resized.
+        cv::Mat stored;
+        cv::Mat landscape;
         json_tree base;
         base.put(L"code", json_number(static_cast<long long>(QUORVEX_OK)));
         base.put(L"message", std::wstring());
-        quorvex_error_code st = get_image_fingerprint(path.c_str(), &tested.record, &picture, true, false);
+        quorvex_error_code st = get_stored_image_fingerprint(path.c_str(), &tested.record, stored, true, false);
         if (st == QUORVEX_OK)
-            st = add_turned_residual(picture, &tested);
+            st = add_turned_residual(stored, true, &tested);
         if (st != QUORVEX_OK) {
             base.put(L"code", json_number(static_cast<long long>(st)));
             base.put(L"message", std::wstring(L"Unable to extract sensor fingerprint"));
@@ -237,8 +244,10 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
             quorvex_error_code code;
             if (mode == 2 && (tested.record.height != fp.height || tested.record.width != fp.width)) {
                 QUORVEX_LOG(INFO) << "Resizing the test image..";
+                if (landscape.empty())
+                    landscape = landscape_region(stored, cv::Rect(cv::Point(), landscape_size(stored.size())));
                 cv::Mat resized;
-                cv::resize(picture, resized, cv::Size(fp.width, fp.height), 0, 0, cv::INTER_CUBIC);
+                cv::resize(landscape, resized, cv::Size(fp.width, fp.height), 0, 0, cv::INTER_CUBIC);
                 tested_photo_s scaled;
                 code = extract_tested_residuals(resized, &scaled);
                 if (code == QUORVEX_OK) {

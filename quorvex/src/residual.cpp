@@ -116,8 +116,26 @@ quorvex_error_code extract_noise_residual(const cv::Mat& image, sensor_fingerpri
     return extract_noise_residual_at(image, crop, record, decorrelate, check_quality);
 }
 
-quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
-    cv::Mat* image, bool decorrelate, bool check_quality)
+cv::Size landscape_size(const cv::Size& stored)
+{
+    return stored.height > stored.width ? cv::Size(stored.height, stored.width) : stored;
+}
+
+cv::Mat landscape_region(const cv::Mat& stored, const cv::Rect& rect)
+{
+    if (stored.rows <= stored.cols)
+        return stored(rect);
+    // The quarter turn clockwise takes landscape (row, column) from stored (rows - 1 - column, row).
+    const cv::Rect source(rect.y, stored.rows - rect.x - rect.width, rect.height, rect.width);
+    cv::Mat flipped;
+    cv::flip(stored(source), flipped, 0);
+    cv::Mat turned;
+    cv::transpose(flipped, turned);
+    return turned;
+}
+
+quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
+    cv::Mat& stored, bool decorrelate, bool check_quality)
 {
     const std::wstring name = path ? path : L"";
     QUORVEX_LOG(INFO) << "get_image_fingerprint (decorrealete: " << (decorrelate ? 1 : 0)
@@ -137,34 +155,33 @@ quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint
     }
 
     // Stored pixels stay as the sensor wrote them; only a portrait picture is turned, a quarter
-    // turn clockwise, so that every residual of one camera lines up.
-    const bool portrait = picture.rows > picture.cols;
-    const cv::Size landscape = portrait ? cv::Size(picture.rows, picture.cols) : picture.size();
+    // turn clockwise, so that every residual of one camera lines up. Only the crop is turned.
+    const cv::Size landscape = landscape_size(picture.size());
     record->make = make;
     record->model = model;
     record->orientation = orientation;
     record->width = landscape.width;
     record->height = landscape.height;
+    stored = picture;
 
-    if (!portrait || image) {
-        rotate_to_landscape(picture);
-        if (image)
-            *image = picture;
-        return extract_noise_residual(picture, record, decorrelate, check_quality);
-    }
-
-    // Portrait, and nobody needs the whole picture: turn only the crop. Landscape (row, column)
-    // comes from stored (rows - 1 - column, row).
     const cv::Rect crop = central_crop_rect(landscape);
     if (crop.width < kCrop || crop.height < kCrop)
         return QUORVEX_SMALL_RESOLUTION_ERROR;
-    const cv::Rect stored(crop.y, picture.rows - crop.x - kCrop, kCrop, kCrop);
-    cv::Mat flipped;
-    cv::flip(picture(stored), flipped, 0);
-    cv::Mat turned;
-    cv::transpose(flipped, turned);
-    return extract_noise_residual_at(turned, cv::Rect(0, 0, kCrop, kCrop), record, decorrelate,
-        check_quality);
+    return extract_noise_residual_at(landscape_region(picture, crop), cv::Rect(0, 0, kCrop, kCrop),
+        record, decorrelate, check_quality);
+}
+
+quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
+    cv::Mat* image, bool decorrelate, bool check_quality)
+{
+    cv::Mat stored;
+    const quorvex_error_code code =
+        get_stored_image_fingerprint(path, record, stored, decorrelate, check_quality);
+    if (image != nullptr && !stored.empty()) {
+        rotate_to_landscape(stored);
+        *image = stored;
+    }
+    return code;
 }
 
 quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,

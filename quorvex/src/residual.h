@@ -14,15 +14,28 @@
 // Reads the photo at path and fills record (make, model, width, height, orientation,
 // constant_area_ratio, fingerprint). Returns 200, 410 (unreadable), 715 (smaller than 448 after
 // the landscape turn), 735 or 740 (quality check, only when check_quality).
-// When image is not null it receives the decoded picture turned landscape (matching resizes it
-// or crops it again); with null, a stored portrait picture is never turned as a whole, only its
-// crop is.
+// When image is not null it receives the decoded picture turned landscape; with null, a stored
+// portrait picture is never turned as a whole, only its crop is.
 quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
     cv::Mat* image, bool decorrelate, bool check_quality);
 
 // The same with the landscape picture always handed back.
 quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
     cv::Mat& image, bool decorrelate, bool check_quality);
+
+// The same, but stored receives the decoded picture as stored, never turned as a whole: callers
+// that need more of it than the crop reach it through landscape_region. stored stays empty when
+// the file cannot be read.
+quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
+    cv::Mat& stored, bool decorrelate, bool check_quality);
+
+// Size of the picture once turned landscape.
+cv::Size landscape_size(const cv::Size& stored);
+
+// The part under rect (landscape coordinates, inside landscape_size) of the stored picture turned
+// landscape: a view of a landscape picture, a quarter-turned copy of only that part of a portrait
+// one.
+cv::Mat landscape_region(const cv::Mat& stored, const cv::Rect& rect);
 
 // Residual of the central 448 x 448 crop of an already landscape picture (8-bit, one or three
 // channels). Sets constant_area_ratio and fingerprint; 200, 715, 735 or 740.

@@ -480,3 +480,55 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HalfTurn, ::testing::Values(cv::Size(3008, 2000)
     [](const ::testing::TestParamInfo<cv::Size>& info) {
         return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
     });
+
+// A photo stored in portrait is compared as its landscape turn, exactly as if it had been stored
+// landscape: for the central crop, for the half-turn attempt (whose crop offsets need rounding
+// at this size) and for mode 2, which resizes the turned picture.
+TEST(Matching, PortraitPhotoIsComparedAsItsLandscapeTurn)
+{
+    TempFolder folder("quorvex_portrait_match");
+    const Camera camera(300, cv::Size(1000, 760));
+    ASSERT_NE(mirrored_crop_rect(camera.size()), central_crop_rect(camera.size()));
+    std::vector<std::wstring> refs;
+    for (int n = 0; n < 2; ++n) {
+        const std::string name = "r" + std::to_string(n) + ".png";
+        ASSERT_TRUE(cv::imwrite(folder.file(name).string(), large_photo(camera, n)));
+        refs.push_back(folder.wide(name));
+    }
+    fingerprint_binary_s record = build_record(refs, true);
+
+    const cv::Mat photo = large_photo(camera, 40);
+    cv::Mat half;
+    cv::rotate(photo, half, cv::ROTATE_180);
+    cv::Mat small;
+    cv::resize(photo, small, cv::Size(700, 532), 0, 0, cv::INTER_AREA);
+    struct Case {
+        const char* name;
+        cv::Mat landscape;
+        int mode;
+        bool matched;
+    };
+    const Case cases[] = {
+        {"as taken", photo, 0, true},
+        {"half turned", half, 0, true},
+        {"smaller, resized", small, 2, false},
+    };
+    for (const Case& c : cases) {
+        const std::string flat = std::string(c.name) + " landscape.png";
+        const std::string upright = std::string(c.name) + " portrait.png";
+        cv::Mat portrait;
+        cv::rotate(c.landscape, portrait, cv::ROTATE_90_COUNTERCLOCKWISE);
+        ASSERT_TRUE(cv::imwrite(folder.file(flat).string(), c.landscape));
+        ASSERT_TRUE(cv::imwrite(folder.file(upright).string(), portrait));
+        const verdict as_landscape = match_one(record, folder.wide(flat), c.mode);
+        const verdict as_portrait = match_one(record, folder.wide(upright), c.mode);
+        ASSERT_EQ(QUORVEX_OK, as_portrait.code) << c.name;
+        EXPECT_EQ(200, as_portrait.entry_code) << c.name;
+        if (c.matched) {
+            EXPECT_EQ(1, as_portrait.matched) << c.name << ": " << as_portrait.corr;
+        }
+        EXPECT_EQ(as_landscape.corr, as_portrait.corr) << c.name;
+        EXPECT_EQ(as_landscape.matched, as_portrait.matched) << c.name;
+    }
+    release_fingerprint(&record);
+}

@@ -1,6 +1,9 @@
 // Matching one real 6-megapixel photo against a fingerprint record, and adding one reference
 // photo to a fingerprint, each beside the decoding of the same photo alone, single-threaded.
-// Target: matching costs at most 1.5 times the decoding.
+// Target: matching costs at most 1.5 times the decoding; the counter x_decode gives that ratio
+// directly (the call's mean CPU time over the mean CPU time of decoding the same photo, measured
+// in the same run on the same thread, so other load on the machine hardly moves it).
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -39,6 +42,42 @@ bool have_photos()
     return fs::exists(TESTED, ignored) && fs::exists(photo("ff-jpg", REFERENCES[0]), ignored);
 }
 
+double thread_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Mean CPU seconds of decoding the photo alone, as BM_DecodeOnly decodes it.
+double decode_seconds(const fs::path& p)
+{
+    const std::vector<uchar> bytes = photo_bench::file_bytes(p);
+    constexpr int RUNS = 5;
+    const double start = thread_seconds();
+    for (int i = 0; i < RUNS; ++i) {
+        cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        benchmark::DoNotOptimize(picture.data);
+    }
+    return (thread_seconds() - start) / RUNS;
+}
+
+// Times each iteration of body (CPU time) and reports x_decode, its mean over the decoding time.
+template <typename Body>
+void timed_against_decoding(benchmark::State& state, Body&& body)
+{
+    const double decoding = decode_seconds(TESTED);
+    double total = 0.0;
+    for (auto _ : state) {
+        const double start = thread_seconds();
+        if (!body())
+            return;
+        total += thread_seconds() - start;
+    }
+    if (state.iterations() > 0 && decoding > 0.0)
+        state.counters["x_decode"] = total / static_cast<double>(state.iterations()) / decoding;
+}
+
 void BM_DecodeOnly(benchmark::State& state) { photo_bench::decode_only(state, TESTED); }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 
@@ -57,11 +96,12 @@ void BM_MatchOnePhoto(benchmark::State& state)
         return;
     }
     const std::wstring tested = wide(TESTED);
-    for (auto _ : state) {
+    timed_against_decoding(state, [&] {
         wchar_t* json = nullptr;
         benchmark::DoNotOptimize(match_device_origins(&record, tested.c_str(), 2, &json, ignore_progress));
         std::free(json);
-    }
+        return true;
+    });
     release_fingerprint(&record);
 }
 BENCHMARK(BM_MatchOnePhoto)->Unit(benchmark::kMillisecond);
@@ -78,16 +118,17 @@ void BM_AddReferencePhoto(benchmark::State& state)
     std::vector<float> nmse;
     std::vector<float> variance;
     int i = 0;
-    for (auto _ : state) {
+    timed_against_decoding(state, [&] {
         sensor_fingerprint_s residual;
         if (get_image_fingerprint(path.c_str(), &residual, nullptr, false, true) != QUORVEX_OK) {
             state.SkipWithError("residual failed");
-            return;
+            return false;
         }
         const cv::Mat next = sum + residual.fingerprint;
         update_fingerprint_statistics(sum, next, i++, &nmse, &variance);
         sum = next;
-    }
+        return true;
+    });
 }
 BENCHMARK(BM_AddReferencePhoto)->Unit(benchmark::kMillisecond);
 

@@ -38,7 +38,9 @@ constexpr uint32_t kReceiveTimeoutMs = 300000;
 thread_local uint32_t t_lastError = 0;
 
 std::mutex g_sessionLock;
-std::unique_ptr<http::Session> g_session;
+// Shared with the transfers under way, so that closing the session never pulls it from under
+// a download that a stuck worker still runs.
+std::shared_ptr<http::Session> g_session;
 
 wchar_t* dupWide(const wchar_t* s)
 {
@@ -104,6 +106,7 @@ uint32_t transfer(HttpDownload* r, bool followRedirects, const std::function<boo
     basLogDebug("Server to contact: %s", host8.c_str());
     basLogDebug("Object: %s", object8.c_str());
 
+    std::shared_ptr<http::Session> session; // outlives the request
     std::unique_ptr<http::Request> req;
     {
         std::lock_guard<std::mutex> g(g_sessionLock);
@@ -111,7 +114,8 @@ uint32_t transfer(HttpDownload* r, bool followRedirects, const std::function<boo
             basLogDebug("Basic installation module not initialized");
             return kBasErrorNotInitialized;
         }
-        req = std::make_unique<http::Request>(*g_session, r->postData ? "POST" : "GET",
+        session = g_session;
+        req = std::make_unique<http::Request>(*session, r->postData ? "POST" : "GET",
                                               http::buildUrl(secure, host8, 0, object8));
     }
     req->setFollowRedirects(followRedirects);
@@ -232,7 +236,7 @@ uint32_t httpOpenSession()
     if (g_session)
         return kErrorAlreadyInitialized;
     try {
-        g_session = std::make_unique<http::Session>("Fenwold!");
+        g_session = std::make_shared<http::Session>("Fenwold!");
     } catch (...) {
         basLogDebug("InternetOpen() failed with 0x%08X error", kErrorNotEnoughMemory);
         return kErrorNotEnoughMemory;

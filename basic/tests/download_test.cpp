@@ -157,6 +157,24 @@ TEST_F(Download, TerminationStopsBeforeOrDuringTheTransfer)
     EXPECT_EQ(httpTerminateGet(nullptr), 87u);
 }
 
+TEST_F(Download, SessionClosedDuringATransferOutlivesIt)
+{
+    // The library stop closes the session even when a stuck worker is still downloading.
+    Record rec(L"http://updates.test/stall");
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(httpCloseSession(), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        httpTerminateGet(rec.r);
+    });
+    EXPECT_EQ(httpGet(rec.r, wide(target_).c_str(), true), kBasErrorCancelled);
+    closer.join();
+    EXPECT_FALSE(httpSessionOpen());
+    EXPECT_EQ(readFile(target_), "old");
+    Record later(L"http://updates.test/ok");
+    EXPECT_EQ(httpGet(later.r, wide(target_).c_str(), true), kBasErrorNotInitialized);
+}
+
 TEST_F(Download, ReadOnlyTargetIsReplaced)
 {
     ASSERT_EQ(::chmod(target_.c_str(), 0444), 0);

@@ -33,7 +33,7 @@ std::string roundTrip(const std::string& path)
             ini.getString(value, section.name, entry.key);
             ini.getStringList(list, section.name, entry.key);
         }
-    // Force a save without changing the content.
+    // Force a save; both rounds add the same key, so their saved forms must agree.
     ini.setString(L"1", "fuzz", "k");
     ini.setString(L"2", "fuzz", "k");
     if (ini.save() != 0)

@@ -190,15 +190,10 @@ QStringList CTessalocAPI::readAnswer()
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        // What is already buffered comes first: several lines may have arrived together.
-        while (m_process->bytesAvailable() > 0) {
-            QByteArray line = m_process->readLine();
-            while (line.endsWith('\n') || line.endsWith('\r'))
-                line.chop(1);
-            QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts);
-            if (fields.first() != QLatin1String(kAnswerTag))
-                continue;
-            fields.removeFirst();
+        // What is already buffered comes first: several answers may have arrived together.
+        m_output += m_process->readAll();
+        QStringList fields;
+        while (takeAnswer(m_output, fields)) {
             if (m_lateAnswers > 0) {
                 // The answer to a request that was given up on.
                 --m_lateAnswers;
@@ -214,6 +209,36 @@ QStringList CTessalocAPI::readAnswer()
             return QStringList();
         }
         m_process->waitForReadyRead(static_cast<int>(remaining));
+    }
+}
+
+bool CTessalocAPI::takeAnswer(QByteArray& output, QStringList& fields)
+{
+    static const QByteArray tag(kAnswerTag);
+    for (;;) {
+        const int at = output.indexOf(tag);
+        if (at < 0) {
+            // Other output is skipped; only what may be the start of a tag is kept.
+            output = output.right(tag.size() - 1);
+            return false;
+        }
+        // Answers end without a line end: one ends at a line end, at the next answer or with
+        // what has arrived.
+        int end = output.indexOf('\n', at);
+        const int next = output.indexOf(tag, at + tag.size());
+        if (next >= 0 && (end < 0 || next < end))
+            end = next;
+        if (end < 0)
+            end = output.size();
+        QByteArray answer = output.mid(at, end - at);
+        output.remove(0, end);
+        while (answer.endsWith('\r'))
+            answer.chop(1);
+        fields = QString::fromUtf8(answer).split(QLatin1Char(';'), Qt::KeepEmptyParts);
+        if (fields.first() != QLatin1String(kAnswerTag))
+            continue; // the tag ran on into other text
+        fields.removeFirst();
+        return true;
     }
 }
 

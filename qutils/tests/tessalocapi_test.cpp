@@ -21,7 +21,8 @@ using namespace qutils;
 namespace {
 
 // The server's behaviour: it logs every request, greets after a noise line and answers from a
-// small table; a fingerprint path holding "slow" is answered after 1.5 s.
+// small table; a fingerprint path holding "slow" is answered after 1.5 s, one holding "held"
+// together with the next request's answer, in one write.
 const char kServer[] = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 echo "$@" > "$dir/started"
@@ -32,6 +33,9 @@ while IFS= read -r line; do
     quitTessaloc) exit 0 ;;
     match\;*) printf 'working\nthisIsNotLibraryAnswer;1;0.99731;0.0412;success' ;;
     fingerprintStatus\;*slow*) sleep 1.5; printf 'thisIsNotLibraryAnswer;cannotopenfingerprint' ;;
+    fingerprintStatus\;*held*)
+      IFS= read -r next; echo "$next" >> "$dir/requests"
+      printf 'thisIsNotLibraryAnswer;cannotopenfingerprintthisIsNotLibraryAnswer;fingerprintfilebroken' ;;
     fingerprintStatus\;*) printf 'thisIsNotLibraryAnswer;fingerprintfilebroken' ;;
   esac
 done
@@ -135,8 +139,9 @@ TEST_P(TessalocApiInstall, EntryDecidesWhetherTheProgramStarts)
     {
         CTessalocAPI api;
         EXPECT_EQ(api.startStatus(), c.starts ? Error::Success : Error::NotInstalled);
-        if (!c.starts)
+        if (!c.starts) {
             EXPECT_EQ(api.fingerprintStatus(QStringLiteral("/x.fnp")), Error::Fatal);
+        }
     }
     EXPECT_EQ(started(), c.starts);
 }
@@ -187,6 +192,16 @@ TEST_F(TessalocApiTest, LateAnswerIsNotTakenForTheNextRequests)
     EXPECT_EQ(api.fingerprintStatus(QStringLiteral("/slow.fnp")), Error::Fatal);
     // Its answer "cannotopenfingerprint" comes meanwhile and must not answer the next request.
     QThread::msleep(1500);
+    EXPECT_EQ(api.fingerprintStatus(QStringLiteral("/fast.fnp")), Error::FingerprintFileBroken);
+    EXPECT_EQ(api.fingerprintStatus(QStringLiteral("/fast.fnp")), Error::FingerprintFileBroken);
+}
+
+TEST_F(TessalocApiTest, LateAnswerArrivingWithTheNextOneIsToldApart)
+{
+    registerAt(CTessalocAPI::uninstallKey64(), QStringLiteral("2.0"), m_install);
+    CTessalocAPI api(500);
+    ASSERT_EQ(api.startStatus(), Error::Success);
+    EXPECT_EQ(api.fingerprintStatus(QStringLiteral("/held.fnp")), Error::Fatal);
     EXPECT_EQ(api.fingerprintStatus(QStringLiteral("/fast.fnp")), Error::FingerprintFileBroken);
     EXPECT_EQ(api.fingerprintStatus(QStringLiteral("/fast.fnp")), Error::FingerprintFileBroken);
 }

@@ -5,6 +5,7 @@
 // standard input and output.
 #include <qutils/resultcodes.h>
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -64,6 +65,8 @@ private:
     void start();
     bool send(const QString& request);
     QStringList readAnswer();
+    // Takes the first answer out of the output read so far, dropping what comes before it.
+    static bool takeAnswer(QByteArray& output, QStringList& fields);
 
     QProcess* m_process = nullptr;
     std::mutex m_lock;
@@ -71,6 +74,8 @@ private:
     int m_timeoutMs = kDefaultTimeoutMs;
     // Answers still owed to requests that timed out; they are dropped when they come.
     int m_lateAnswers = 0;
+    // Output read but not yet taken apart.
+    QByteArray m_output;
 };
 
 } // namespace qutils

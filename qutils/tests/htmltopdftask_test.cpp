@@ -327,8 +327,9 @@ TEST_F(RealConverter, WritesEveryPageWithItsFooterWithoutScriptsOrNetwork)
         EXPECT_TRUE(page.contains(QStringLiteral("Footer Marker"))) << "page " << i;
         all += page;
     }
-    EXPECT_TRUE(all.contains(QStringLiteral("Photo 0 matched Quartzite")));
-    EXPECT_TRUE(all.contains(QStringLiteral("Photo 39 matched Quartzite")));
+    // Every line of the body once: a page break through a line would print it on both pages.
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(all.count(QStringLiteral("Photo %1 matched Quartzite").arg(i)), 1) << "line " << i;
     EXPECT_FALSE(all.contains(QStringLiteral("ScriptWasRun")));
     EXPECT_FALSE(m_listener.waitForNewConnection(0)) << "the converter reached the network";
 }

@@ -26,6 +26,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+#include <QWebElement>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebSettings>
@@ -34,6 +35,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -81,7 +84,7 @@ private:
 QString localPath(const QString& argument)
 {
     if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        return argument;
+        return argument.isEmpty() ? argument : QFileInfo(argument).absoluteFilePath();
     const QUrl url = QUrl::fromEncoded(argument.toUtf8(), QUrl::TolerantMode);
     if (!url.isValid() || !url.isLocalFile())
         return QString();
@@ -208,6 +211,47 @@ private:
     std::unique_ptr<QTextDocument> m_document;
 };
 
+// Vertical extents, in layout pixels, of what a page break should not cut: pictures, table
+// rows, headings, list items, paragraphs and every element without element children (so text
+// lines in them). Boxes taller than a page cannot be kept whole and are left out.
+std::vector<std::pair<int, int>> keepTogether(QWebFrame* frame, int pageHeight)
+{
+    std::vector<std::pair<int, int>> boxes;
+    const QWebElementCollection all = frame->findAllElements(QStringLiteral("*"));
+    for (const QWebElement& e : all) {
+        const QString tag = e.tagName().toLower();
+        static const QStringList kBlocks{QStringLiteral("img"), QStringLiteral("tr"), QStringLiteral("h1"), QStringLiteral("h2"),
+                                         QStringLiteral("h3"), QStringLiteral("h4"), QStringLiteral("h5"), QStringLiteral("h6"),
+                                         QStringLiteral("li"), QStringLiteral("p"), QStringLiteral("pre"), QStringLiteral("caption"),
+                                         QStringLiteral("figure"), QStringLiteral("dt"), QStringLiteral("dd")};
+        if (!kBlocks.contains(tag) && !e.firstChild().isNull())
+            continue;
+        const QRect r = e.geometry();
+        if (r.height() > 0 && r.height() <= pageHeight)
+            boxes.emplace_back(r.top(), r.bottom() + 1);
+    }
+    return boxes;
+}
+
+// Where the page starting at `top` ends: at most one page further, moved up to the top of any
+// box it would cut that starts below `top`.
+int pageEnd(int top, int pageHeight, int contentsHeight, const std::vector<std::pair<int, int>>& boxes)
+{
+    int end = top + pageHeight;
+    if (end >= contentsHeight)
+        return contentsHeight;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& box : boxes) {
+            if (box.first > top && box.first < end && box.second > end) {
+                end = box.first;
+                moved = true;
+            }
+        }
+    }
+    return end;
+}
+
 // Paints the loaded page into the writer, one slice of the layout per PDF page.
 void renderPages(QWebPage& page, QPdfWriter& writer, QPainter& painter, bool& firstPage, const Strip& header,
                  const Strip& footer, Progress& progress, int from, int to)
@@ -228,23 +272,25 @@ void renderPages(QWebPage& page, QPdfWriter& writer, QPainter& painter, bool& fi
     // The whole document laid out at once, so every slice renders from the same layout.
     page.setViewportSize(QSize(cssWidth, std::max(cssPageHeight, contents.height())));
     contents = frame->contentsSize();
-    const int pages = std::max(1, int(std::ceil(contents.height() / double(cssPageHeight))));
+    const int height = std::max(1, contents.height());
+    const std::vector<std::pair<int, int>> boxes = keepTogether(frame, cssPageHeight);
 
-    for (int i = 0; i < pages; ++i) {
+    for (int y = 0; y < height;) {
+        const int end = pageEnd(y, cssPageHeight, height, boxes);
         if (!firstPage)
             writer.newPage();
         firstPage = false;
-        const int y = i * cssPageHeight;
         painter.save();
         painter.translate(0, top);
         painter.scale(scale, scale);
-        painter.setClipRect(QRect(0, 0, cssWidth, cssPageHeight));
+        painter.setClipRect(QRect(0, 0, cssWidth, end - y));
         painter.translate(0, -y);
-        frame->render(&painter, QWebFrame::ContentsLayer, QRegion(0, y, cssWidth, cssPageHeight));
+        frame->render(&painter, QWebFrame::ContentsLayer, QRegion(0, y, cssWidth, end - y));
         painter.restore();
         header.draw(painter, QRect(0, 0, paper.width(), top));
         footer.draw(painter, QRect(0, paper.height() - bottom, paper.width(), bottom));
-        progress.report(from + (to - from) * (i + 1) / pages);
+        y = end;
+        progress.report(from + int(qint64(to - from) * y / height));
     }
 }
 

@@ -46,11 +46,13 @@ TEST_P(OnScreenKeyboard, StartsOnlyWhenSwitchedOnAndConfigured)
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    if (c.enabled >= 0)
+    if (c.enabled >= 0) {
         ASSERT_TRUE(CAppSettings::setInt(QStringLiteral("Options/InvokeOnscreenKeyboard"), c.enabled));
-    if (c.withCommand)
+    }
+    if (c.withCommand) {
         ASSERT_TRUE(CAppSettings::setString(QStringLiteral("Options/OnscreenKeyboardCommand"),
                                             QStringLiteral("\"%1\" --docked").arg(script.fileName())));
+    }
     COnScreenKeyboard* keyboard = COnScreenKeyboard::instance();
     EXPECT_EQ(keyboard->isEnabled(), c.enabled > 0);
     keyboard->onFocusIn();
@@ -60,8 +62,9 @@ TEST_P(OnScreenKeyboard, StartsOnlyWhenSwitchedOnAndConfigured)
     QThread::msleep(300);
     const QStringList starts = testsupport::readLines(log);
     EXPECT_EQ(starts.size(), c.expectedStarts);
-    if (!starts.isEmpty())
+    if (!starts.isEmpty()) {
         EXPECT_EQ(starts.first(), QStringLiteral("--docked"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, OnScreenKeyboard,

@@ -6,7 +6,6 @@
 
 #include "engine_utils.h"
 #include "ini_reader.h"
-#include "platform/paths.h"
 #include "quorvex/quorvex.h"
 
 namespace {
@@ -17,8 +16,9 @@ std::wstring g_install_folder_override;
 
 FILE* open_ini(const std::wstring& path)
 {
-    // Bytes in: the reader decodes UTF-8 itself and skips a byte-order mark.
-    return std::fopen(platform::nativePath(path).c_str(), "rb");
+    // Bytes in: the reader decodes UTF-8 itself and skips a byte-order mark. Only a plain file:
+    // a folder would open and read as an empty file, a named pipe would block the open.
+    return open_regular_file(path);
 }
 
 [[noreturn]] void fail(const std::string& message)

@@ -160,6 +160,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigFailure,
             "quorvex_init_config - unable to read the language file <root>/languages/yy.ini"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A folder where a file belongs opens for reading but yields no text; it must count as unreadable
+// rather than as an empty file (which would give defaults for every language text).
+TEST_F(ConfigTest, FolderInPlaceOfAFileIsUnreadable)
+{
+    struct Case {
+        const char* folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"config/config.ini", "unable to read the config file " + (root_ / "config/config.ini").string()},
+        {"languages/xx.ini", "unable to read the language file " + (root_ / "languages/xx.ini").string()},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove_all(root_ / "config/config.ini", ec);
+        fs::remove_all(root_ / "languages/xx.ini", ec);
+        write("config/config.ini", "[main]\nencoder_path = e\n[language]\nactive_language = xx\n");
+        write("languages/xx.ini", "[xx]\npath = Path\n");
+        fs::remove(root_ / c.folder);
+        fs::create_directories(root_ / c.folder);
+        EXPECT_EQ(message_of_init(), "quorvex_init_config - " + c.message) << c.folder;
+    }
+}
+
 TEST_F(ConfigTest, MissingConfigLeavesMapsAsTheyWere)
 {
     write("config/config.ini", "[main]\nencoder_path = keep.exe\n[language]\nactive_language = en\n");

@@ -65,9 +65,10 @@ std::string trim(const std::string& s)
     return s.substr(b, e - b);
 }
 
+// libcurl follows every 3xx answer that carries a Location, not only the common codes.
 bool isRedirect(long status)
 {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return status >= 300 && status < 400;
 }
 
 } // namespace

@@ -187,6 +187,22 @@ TEST_F(HttpServerTest, RedirectsAreFollowedUnlessTurnedOff)
     }
 }
 
+TEST_F(HttpServerTest, EveryFollowedRedirectCodeEndsAtTheFinalAnswer)
+{
+    // Any 3xx answer that names a new location is followed, the rarer codes too; status and
+    // header block must then describe the answer the body comes from.
+    http::Session s("a");
+    for (int code : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
+        http::Request r(s, "GET", local("/redirect-code/" + std::to_string(code)));
+        ASSERT_EQ(r.send(), 0u) << code;
+        EXPECT_EQ(r.status(), 200u) << code;
+        EXPECT_EQ(r.rawHeaders().rfind("HTTP/1.1 200", 0), 0u) << code;
+        std::string body;
+        EXPECT_EQ(readAll(r, body), 0u) << code;
+        EXPECT_EQ(body, "hello world") << code;
+    }
+}
+
 TEST_F(HttpServerTest, PostSendsBodyInChunksWithProgress)
 {
     http::Session s("a");

@@ -57,6 +57,8 @@ class H(BaseHTTPRequestHandler):
             self.send_body(200, out)
         elif p == "/redirect":
             self.send_body(302, b"moved", extra=[("Location", "/ok")])
+        elif p.startswith("/redirect-code/"):
+            self.send_body(int(p[15:]), b"moved", extra=[("Location", "/ok")])
         elif p.startswith("/redirect-to/"):
             self.send_body(302, b"moved", extra=[("Location", p[13:])])
         elif p == "/big":

@@ -673,7 +673,7 @@ unsigned CFileAPI::CcpioExtractCallback::beginEntry(uint32_t mode, const std::st
     struct stat st;
     if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         for (int i = 0; i < 100; ++i) {
-            char suffix[8];
+            char suffix[16];
             std::snprintf(suffix, sizeof(suffix), "-%02d", i);
             if (::fstatat(dir.fd, (leaf + suffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
                 leaf += suffix;

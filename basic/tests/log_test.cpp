@@ -151,7 +151,7 @@ TEST_F(LogFixture, LineEndsAndFormats)
     EXPECT_EQ(messageOf(w->lines[3]), "\n");
     EXPECT_EQ(messageOf(w->lines[4]), "wide \xC3\xA9\xE2\x82\xAC 5\r\n");
     EXPECT_EQ(messageOf(w->lines[5]), big + "\r\n");
-    EXPECT_TRUE(std::regex_match(w->lines[0], std::regex(R"(^\d+\.\d{4} \[4:frmwork:\d+\] lf\r\n$)"))) << w->lines[0];
+    EXPECT_TRUE(std::regex_match(w->lines[0], std::regex(R"(^\d+\.\d{4} \[4:\*?frmwork:\d+\] lf\r\n$)"))) << w->lines[0];
 }
 
 TEST_F(LogFixture, MemoryUsageLine)
@@ -179,10 +179,12 @@ TEST_F(LogFixture, ModulesFiltersAndStars)
         };
         call("%s", text);
     };
+    // The star stays for the rest of the process once any thread was left behind, so an earlier
+    // test may have set it already.
     logTo(777, "unregistered");
     logger->flush();
     ASSERT_EQ(w->lines.size(), 1u);
-    EXPECT_NE(w->lines[0].find("[4:UNKNOWN:"), std::string::npos) << w->lines[0];
+    EXPECT_TRUE(std::regex_search(w->lines[0], std::regex(R"(\[4:\*?UNKNOWN:)"))) << w->lines[0];
 
     logger->starAllModules();
     basLog(4, "starred");

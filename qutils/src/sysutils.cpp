@@ -60,7 +60,8 @@ QDir CSysUtils::createTemporaryPath(const QString& prefix) const
 bool CSysUtils::runElevated(const QFileInfo& program, const QString& parameters) const
 {
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    if (pkexec.isEmpty() || program.filePath().isEmpty())
+    // Like the system's own start, a program that is not there is refused here, not by a prompt.
+    if (pkexec.isEmpty() || !program.isFile())
         return false;
     // pkexec wants an absolute program path.
     QStringList args{program.absoluteFilePath()};

@@ -62,6 +62,9 @@ TEST(SysUtils, ElevatedStartGoesThroughPkexecWithoutAShell)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString program = dir.filePath(QStringLiteral("installer"));
+    QFile installer(program);
+    ASSERT_TRUE(installer.open(QIODevice::WriteOnly));
+    installer.close();
     {
         PathOverride path(dir.path());
         EXPECT_FALSE(CSysUtils::instance()->runElevated(QFileInfo(program), QStringLiteral("/S")));
@@ -74,6 +77,8 @@ TEST(SysUtils, ElevatedStartGoesThroughPkexecWithoutAShell)
     fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     {
         PathOverride path(dir.path() + QStringLiteral(":/usr/bin:/bin"));
+        // A program that is not there is refused before any prompt.
+        EXPECT_FALSE(CSysUtils::instance()->runElevated(QFileInfo(dir.filePath(QStringLiteral("absent"))), QStringLiteral("/S")));
         ASSERT_TRUE(CSysUtils::instance()->runElevated(QFileInfo(program), QStringLiteral("/S \"two words\" $(touch x)")));
     }
     for (int i = 0; i < 200 && !QFile::exists(log); ++i)

@@ -38,7 +38,8 @@ public:
     // "Cannot create temporary path" (1287).
     QDir createTemporaryPath(const QString& prefix) const;
     // Starts the program with administrator rights through pkexec, without a shell; the
-    // parameters are split like a command line. False when pkexec is missing or did not start.
+    // parameters are split like a command line. False when pkexec or the program is missing or
+    // pkexec did not start.
     bool runElevated(const QFileInfo& program, const QString& parameters) const;
     // Apple's mobile-device support is a Windows component: never present here.
     bool isAppleMobileDeviceSupportInstalled() const;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -226,6 +227,44 @@ TEST_F(TessalocApiTest, RealProgramAnswersOverTheProtocol)
     broken.close();
     EXPECT_NE(api.fingerprintStatus(broken.fileName()), Error::Success);
     EXPECT_NE(api.fingerprintStatus(broken.fileName()), Error::Fatal);
+}
+
+TEST_F(TessalocApiTest, RealProgramMatchesWithARealFingerprint)
+{
+    const QString folder = QStringLiteral(TESSALOC_BINARY_DIR "/bin");
+    const QString learn = QStringLiteral(TESSALOC_BINARY_DIR "/tessaloc/tessaloc_learn");
+    if (!QFileInfo(folder + QStringLiteral("/Tessaloc")).isExecutable() || !QFileInfo(learn).isExecutable())
+        GTEST_SKIP() << "Tessaloc and its fingerprint learner were not built in " TESSALOC_BINARY_DIR;
+    const QDir photos(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg"));
+    const QStringList own = photos.entryList({QStringLiteral("Nikon_D70_0_*.JPG")}, QDir::Files, QDir::Name);
+    const QStringList other = photos.entryList({QStringLiteral("Nikon_D70_1_*.JPG")}, QDir::Files, QDir::Name);
+    if (own.size() < 6 || other.isEmpty())
+        GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+
+    // Learned from five photos of one camera, the way the program's learn page does it.
+    const QString fingerprint = m_dir.filePath(QStringLiteral("camera 0.fnp"));
+    QStringList learnArgs{fingerprint};
+    for (int i = 0; i < 5; ++i)
+        learnArgs << photos.filePath(own.at(i));
+    QProcess learner;
+    learner.setProcessChannelMode(QProcess::MergedChannels);
+    learner.start(learn, learnArgs);
+    ASSERT_TRUE(learner.waitForFinished(600000));
+    ASSERT_EQ(learner.exitCode(), 0) << learner.readAll().constData();
+
+    registerAt(CTessalocAPI::uninstallKey64(), QStringLiteral("2.0.0.17042"), folder);
+    CTessalocAPI api(300000);
+    ASSERT_EQ(api.startStatus(), Error::Success);
+    EXPECT_EQ(api.fingerprintStatus(fingerprint), Error::Success);
+    const CTessalocAPI::SAnalysisResult same = api.match(fingerprint, photos.filePath(own.at(5)));
+    EXPECT_EQ(same.code, Error::Success);
+    EXPECT_TRUE(same.matched);
+    EXPECT_GT(same.probability, 0.9);
+    EXPECT_GT(same.correlation, 0.0);
+    const CTessalocAPI::SAnalysisResult foreign = api.match(fingerprint, photos.filePath(other.first()));
+    EXPECT_EQ(foreign.code, Error::Success);
+    EXPECT_FALSE(foreign.matched);
+    EXPECT_EQ(foreign.probability, 0.0);
 }
 
 } // namespace

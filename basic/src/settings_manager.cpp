@@ -3,6 +3,7 @@
 #include "basic/base64.h"
 #include "basic/environment.h"
 #include "basic/strings.h"
+#include "fd_io.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -60,6 +61,14 @@ std::string wideToNarrowUnits(const std::wstring& s)
     for (wchar_t c : s)
         out += static_cast<char>(c & 0xFF);
     return out;
+}
+
+// Settings.ini written, or the failure as a Win32 code: a raw errno would read as one of ours
+// (ENOENT as "absent").
+int saveIni(CIniFile& ini)
+{
+    int err = ini.save();
+    return err ? static_cast<int>(basic_io::downloadErrorFromErrno(err, 29 /* ERROR_WRITE_FAULT */)) : 0;
 }
 
 CSettingsManagerImpl& theManager()
@@ -359,7 +368,7 @@ int CSettingsManagerImpl::write(int id, Fn fn)
         r->head->fallback->deleteValue();
         r->head->fallback.reset();
     }
-    int saved = m_ini.save();
+    int saved = saveIni(m_ini);
     return result ? result : saved;
 }
 
@@ -435,7 +444,7 @@ int CSettingsManagerImpl::setInt64(int id, int64_t value)
 int CSettingsManagerImpl::save()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_ini.save();
+    return saveIni(m_ini);
 }
 
 void CSettingsManagerImpl::setRegistryBasePath(const std::wstring& path)

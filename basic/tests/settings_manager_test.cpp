@@ -133,6 +133,11 @@ TEST_F(SettingsFixture, FailedSaveIsReportedBySetters)
     fs::remove_all(iniPath());
     EXPECT_EQ(basGetSettingsManager()->save(), 0);
     EXPECT_NE(readIni().find("TimeoutFactor=3"), std::string::npos);
+
+    // A missing folder is a write failure (3), not the 2 that means an unregistered id or an
+    // absent key.
+    fs::remove_all(iniPath().parent_path());
+    EXPECT_EQ(basGetSettingsManager()->setUInt32(kSettingTimeoutFactor, 4), 3);
 }
 
 TEST_F(SettingsFixture, BinaryAndRectangleForms)

@@ -57,7 +57,8 @@ public:
     virtual int setUInt32(int id, uint32_t value) = 0;
     virtual int getInt64(int id, int64_t* out) = 0;
     virtual int setInt64(int id, int64_t value) = 0;
-    // Writes Settings.ini when it changed; 0 or the errno of the failed write.
+    // Writes Settings.ini when it changed; 0, or a Win32 code such as 3 (folder missing),
+    // 5 (access denied) or 112 (disk full).
     virtual int save() = 0;
 
 protected:

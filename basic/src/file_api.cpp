@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,32 +131,58 @@ bool safeComponents(const std::string& name, std::vector<std::string>& out)
     return true;
 }
 
-// A link target, seen from the folder of the link, stays inside the archive's root.
-bool linkStaysInside(const std::string& linkName, const std::string& target, bool relativeToRoot)
+std::string joinParts(const std::vector<std::string>& parts, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i)
+            out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+// A name whose folders include a symbolic link of the same archive would be written wherever
+// that link points.
+bool throughLink(const std::vector<std::string>& parts, const std::set<std::string>& links)
+{
+    for (size_t i = 1; i < parts.size(); ++i)
+        if (links.count(joinParts(parts, i)))
+            return true;
+    return false;
+}
+
+// A link target, seen from the folder of the link, stays inside the archive's root. The walk is
+// by name, so it refuses to step into or out of a symbolic link the archive made before.
+bool linkStaysInside(const std::string& linkName, const std::string& target, bool relativeToRoot,
+                     const std::set<std::string>& links)
 {
     if (target.empty() || target[0] == '/')
         return false;
-    std::vector<std::string> base;
+    std::vector<std::string> resolved;
     if (!relativeToRoot) {
-        safeComponents(linkName, base);
-        if (!base.empty())
-            base.pop_back(); // the link's own name
+        safeComponents(linkName, resolved);
+        if (!resolved.empty())
+            resolved.pop_back(); // the link's own name
     }
-    size_t depth = base.size();
     size_t start = 0;
     while (start <= target.size()) {
         size_t end = target.find('/', start);
         if (end == std::string::npos)
             end = target.size();
-        std::string part = target.substr(start, end - start);
-        if (part == "..") {
-            if (depth == 0)
-                return false;
-            --depth;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
+        const std::string part = target.substr(start, end - start);
         start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (!resolved.empty() && links.count(joinParts(resolved, resolved.size())))
+            return false;
+        if (part == "..") {
+            if (resolved.empty())
+                return false;
+            resolved.pop_back();
+        } else {
+            resolved.push_back(part);
+        }
     }
     return true;
 }
@@ -538,12 +565,14 @@ unsigned CFileAPI::CUntarDataCallback::startEntry()
         m_nextName.clear();
         m_nextLink.clear();
         std::vector<std::string> parts;
-        bool safe = safeComponents(name, parts);
+        bool safe = safeComponents(name, parts) && !throughLink(parts, m_links);
         if (safe && (type == '1' || type == '2'))
-            safe = linkStaysInside(name, link, type == '1');
+            safe = linkStaysInside(name, link, type == '1', m_links);
         if (!safe) {
             basLogError("Refused tar entry %s", name.c_str());
         } else if (!name.empty()) {
+            if (type == '2' && !parts.empty())
+                m_links.insert(joinParts(parts, parts.size()));
             m_passing = true;
             onEntry(name, size);
         }

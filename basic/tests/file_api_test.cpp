@@ -394,6 +394,32 @@ TEST(UntarCallback, RefusedNamesAreSkippedByTheirSize)
     EXPECT_EQ(target.entries[2].data, "hello");
 }
 
+TEST(UntarCallback, NothingPassesThroughALinkOfTheArchive)
+{
+    // Each link target is harmless by name alone; followed on disk, the refused ones leave the root.
+    std::string t;
+    t += tarHeader("here", 0, '2', ".");                                   // kept: the root itself
+    t += tarHeader("./sub/deep", 0, '2', "../..");                        // refused: out by name
+    t += tarHeader("up", 0, '2', "here/..");                              // refused: out of the root through "here"
+    t += tarHeader("sub/x", 0, '2', "../here/../y");                      // refused: through "here"
+    t += tarHeader("here/file", 4) + tarBody("data");                     // refused: written through "here"
+    t += tarHeader("./here/nested/file", 4) + tarBody("data");            // refused: the same, spelled otherwise
+    t += tarHeader("alias", 0, '2', "here");                              // kept: ends on a link inside
+    t += tarHeader("sub/file", 4) + tarBody("kept");                      // kept: "sub" is a plain folder
+    t += tarHeader("hard", 0, '1', "sub/file");                           // kept
+    t += std::string(1024, '\0');
+    TarTarget target;
+    CFileAPI::CUntarDataCallback untar;
+    untar.setTarget(&target);
+    ASSERT_EQ(feed(untar, t, {100}), 0u);
+    std::vector<std::string> names;
+    for (const auto& e : target.entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"here", "alias", "sub/file", "hard"}));
+    ASSERT_EQ(target.entries.size(), 4u);
+    EXPECT_EQ(target.entries[2].data, "kept");
+}
+
 TEST(UntarCallback, BadHeadersStopTheStream)
 {
     struct Case {

@@ -10,6 +10,7 @@
 // never followed.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,9 @@ public:
     };
 
     // Splits a tar stream into entries for its target. Long names (GNU and pax) are resolved;
-    // entries with absolute names, "..", or links pointing out are skipped by their size and
-    // logged. A header with a bad checksum or size field stops the stream with 13.
+    // entries with absolute names, "..", or links pointing out, and entries or link targets that
+    // pass through a symbolic link of the archive, are skipped by their size and logged. A header
+    // with a bad checksum or size field stops the stream with 13.
     class CUntarDataCallback : public CContainerDataCallback {
     public:
         unsigned consume(const void* data, size_t length) override;
@@ -142,6 +144,7 @@ public:
         std::string m_metaData;
         std::string m_nextName;  // name for the next entry from a long-name record
         std::string m_nextLink;  // link target for the next entry from a long-name record
+        std::set<std::string> m_links; // symbolic links passed on so far, by their cleaned names
         bool m_failed = false;
     };
 

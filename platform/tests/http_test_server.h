@@ -35,7 +35,9 @@ class H(BaseHTTPRequestHandler):
         for k, v in extra:
             self.send_header(k, v)
         self.end_headers()
-        if self.command != "HEAD":
+        # Answers that carry no body by definition get none, or the bytes would be read as
+        # the start of the next answer on the connection.
+        if self.command != "HEAD" and code not in (204, 304):
             self.wfile.write(body)
     def handle_any(self):
         n = int(self.headers.get("Content-Length") or 0)

@@ -1,4 +1,5 @@
 #include "basic/file_api.h"
+#include "basic/input_stream.h"
 #include "basic/strings.h"
 #include "platform/paths.h"
 
@@ -611,6 +612,23 @@ TEST_F(FileApiDir, WholeFileHelpers)
     EXPECT_EQ(CFileAPI::parseNumberField("0000644 ", 8, 8), 0644);
     EXPECT_EQ(CFileAPI::parseNumberField("7fffffff", 8, 16), 0x7fffffff);
     EXPECT_EQ(CFileAPI::parseNumberField("1", 32, 10), 0);
+}
+
+TEST_F(FileApiDir, WriteFileFromStreamReplacesOnlyWhenComplete)
+{
+    const fs::path p = root / "s.bin";
+    const std::string data = sampleData(40000); // more than one block
+    CInputMemStream whole(data.data(), data.size());
+    ASSERT_EQ(CFileAPI::writeFileFromStream(w(p), &whole, data.size()), 0u);
+    EXPECT_TRUE(slurp(p) == data);
+
+    // A stream shorter than promised is an error and the file keeps what it held.
+    const std::string shorter = "only this";
+    CInputMemStream cut(shorter.data(), shorter.size());
+    EXPECT_EQ(CFileAPI::writeFileFromStream(w(p), &cut, 100), 38u);
+    EXPECT_TRUE(slurp(p) == data);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1); // no temporary left
+    EXPECT_EQ(CFileAPI::writeFileFromStream(w(p), nullptr, 1), 87u);
 }
 
 TEST_F(FileApiDir, TreesNeverFollowLinksOut)

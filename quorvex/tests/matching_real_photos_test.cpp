@@ -9,9 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "../src/fingerprint_build.h"
 #include "../src/matching.h"
+#include "../src/residual.h"
 #include "match_helpers.h"
 #include "platform/text.h"
 #include "synthetic_camera.h"
@@ -181,5 +184,40 @@ TEST(RealPhotos, HalfTurnedPhotoMatches)
     EXPECT_EQ(1, v.matched) << platform::toUtf8(v.json);
     EXPECT_GT(v.corr, 0.03);
     std::printf("half-turned photo at 3008 x 2000: corr %.6f\n", v.corr);
+    release_fingerprint(&record);
+}
+
+// The same at 4000 x 3000, where the centred crop's row offset is rounded (1276 to 1272): the
+// photos are scaled up alike, so the sensor pattern scales with them, and the half-turn attempt
+// must take its crop at the mirrored offset to line up.
+TEST(RealPhotos, HalfTurnedPhotoMatchesWhenScaledTo4000x3000)
+{
+    REQUIRE_PHOTOS();
+    synthetic::TempFolder folder("quorvex_half_turn_4000");
+    const cv::Size size(4000, 3000);
+    ASSERT_NE(central_crop_rect(size), mirrored_crop_rect(size));
+    auto scaled = [&](const std::wstring& path, const std::string& name, bool turn) {
+        cv::Mat picture = cv::imread(platform::toUtf8(path), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        cv::resize(picture, picture, size, 0, 0, cv::INTER_CUBIC);
+        if (turn)
+            cv::rotate(picture, picture, cv::ROTATE_180);
+        const fs::path file = folder.file(name);
+        EXPECT_TRUE(synthetic::write_bytes(file, synthetic::encode_jpeg(picture, 95, "NIKON CORPORATION", "NIKON D70", 1)));
+        return platform::fromUtf8(file.string());
+    };
+    const std::vector<std::wstring> own = photos_of("ff-jpg", 0);
+    std::vector<std::wstring> references;
+    for (int i = 0; i < 5; ++i)
+        references.push_back(scaled(own[i], "r" + std::to_string(i) + ".jpg", false));
+    fingerprint_binary_s record = build_record(references, true);
+    const verdict same = match_one(record, scaled(own[7], "own.jpg", true), 0);
+    const verdict other = match_one(record, scaled(photos_of("ff-jpg", 1)[2], "other.jpg", true), 0);
+    ASSERT_EQ(QUORVEX_OK, same.code);
+    ASSERT_EQ(QUORVEX_OK, other.code);
+    std::printf("half-turned photo at 4000 x 3000 (scaled up): corr %.6f; another device's: %.6f\n", same.corr,
+        other.corr);
+    EXPECT_EQ(1, same.matched) << platform::toUtf8(same.json);
+    EXPECT_GT(same.corr, 0.016); // the top probability band
+    EXPECT_EQ(0, other.matched) << other.corr;
     release_fingerprint(&record);
 }

@@ -45,19 +45,10 @@ QString levelWord(int level)
     }
 }
 
-QString formatThreadTag()
-{
-    // The kernel's thread id always fits eight hex digits, unlike Qt's 64-bit handle.
-    char buffer[20];
-    std::snprintf(buffer, sizeof(buffer), "(0x%08X) ", static_cast<unsigned>(gettid()));
-    if (std::strncmp(buffer, "(0x0000", 7) == 0)
-        return QStringLiteral("(0x") + QString::fromLatin1(buffer + 7, 4) + QStringLiteral(") ");
-    return QString::fromLatin1(buffer);
-}
-
 QString threadTag()
 {
-    thread_local const QString tag = formatThreadTag();
+    // The kernel's thread id always fits eight hex digits, unlike Qt's 64-bit handle.
+    thread_local const QString tag = internal::threadTagText(static_cast<quint32>(gettid()));
     return tag;
 }
 
@@ -123,6 +114,15 @@ QString defaultLogFile()
 }
 
 } // namespace
+
+QString internal::threadTagText(quint32 id)
+{
+    char buffer[20];
+    std::snprintf(buffer, sizeof(buffer), "(0x%08X) ", static_cast<unsigned>(id));
+    if (std::strncmp(buffer, "(0x0000", 7) == 0)
+        return QStringLiteral("(0x") + QString::fromLatin1(buffer + 7, 4) + QStringLiteral(") ");
+    return QString::fromLatin1(buffer);
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #pragma once
 // Shared between the sources of the library; not part of its interface.
+#include <QString>
 #include <QtGlobal>
 
 namespace qutils {
@@ -8,6 +9,10 @@ namespace internal {
 // The size past which the debug log moves its file aside: the application information's limit
 // once the library has started, the default before.
 qint64 debugLogSizeLimit();
+
+// The thread part of a debug-log line for a thread id: "(0x%08X) ", cut to four digits when the
+// id is below 0x10000.
+QString threadTagText(quint32 id);
 
 } // namespace internal
 } // namespace qutils

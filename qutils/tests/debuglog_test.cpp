@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "../src/internal.h"
+
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
@@ -80,6 +82,18 @@ TEST_F(DebugLogTest, LineLayoutCarriesTimeThreadLevelAndLocation)
     const auto match = pattern.match(lines[1]);
     ASSERT_TRUE(match.hasMatch()) << lines[1].toStdString();
     EXPECT_EQ(match.captured(1).toUInt(nullptr, 16), static_cast<unsigned>(gettid()));
+}
+
+TEST(DebugLogLayout, ThreadIdsBelowTheFifthHexDigitShowFourDigits)
+{
+    struct Case
+    {
+        quint32 id;
+        const char* text;
+    };
+    for (const Case& c : {Case{0x1A2C, "(0x1A2C) "}, Case{0x12345678, "(0x12345678) "}, Case{0, "(0x0000) "},
+                          Case{0xFFFF, "(0xFFFF) "}, Case{0x10000, "(0x00010000) "}, Case{0xFFFFFFFF, "(0xFFFFFFFF) "}})
+        EXPECT_EQ(qutils::internal::threadTagText(c.id), QLatin1String(c.text)) << c.text;
 }
 
 TEST_F(DebugLogTest, RepeatsCollapseIntoANote)

@@ -90,7 +90,7 @@ private:
 std::unique_ptr<CTextStream> logLine(int level, const char* file, int line);
 
 // Installs handlers for fatal signals that write a crash report
-// "<folder>/crash_<prefix>_<number>_x64.txt" and then let the signal end the process.
+// "<folder>/crash_<prefix>_<number>_x64.dmp" (a text report) and then let the signal end the process.
 bool installCrashHandler(const QString& folder, const QString& prefix, int number);
 
 } // namespace qutils

@@ -266,7 +266,9 @@ QString CStyleSheetsParser::scalePixels(const QString& text, double scale)
         if (number.contains(QLatin1Char('.')))
             out += QString::number(product, 'f', 6);
         else
-            out += QString::number(std::floor(product + 0.5), 'f', 0);
+            // std::round: halves away from zero, and no drift from adding 0.5 to values just
+            // below a half.
+            out += QString::number(std::round(product), 'f', 0);
         if (keepUnit)
             out += QString(trailing).replace(QLatin1String("rpx"), QLatin1String("px"));
         number.clear();

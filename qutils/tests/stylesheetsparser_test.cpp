@@ -80,6 +80,9 @@ TEST(StyleSheetsParser, NoMinimumSize)
 {
     EXPECT_EQ(CStyleSheetsParser::scalePixels(QStringLiteral("1rpx 1rdp"), 0.4), QStringLiteral("0px 0"));
     EXPECT_EQ(CStyleSheetsParser::scalePixels(QStringLiteral("10rpx"), 2.0), QStringLiteral("20px"));
+    // Just below a half rounds down, a half rounds up.
+    EXPECT_EQ(CStyleSheetsParser::scalePixels(QStringLiteral("1rpx 1rdp;"), 0.49999999999999994), QStringLiteral("0px 0;"));
+    EXPECT_EQ(CStyleSheetsParser::scalePixels(QStringLiteral("1rpx 3rpx"), 2.5), QStringLiteral("3px 8px"));
 }
 
 TEST(StyleSheetsParser, ConstantsFileErrorsCarryLineNumbersFromZero)

@@ -625,7 +625,9 @@ TEST(ExifInfo, MutatedFilesNeverReadOutOfBounds)
                 }
             }
             if (round % 7 == 0) f.resize(rng() % f.size());
-            std::unique_ptr<uint8_t[]> exact(new uint8_t[f.size() + 1]);
+            // Exactly as long as the file (one byte for an empty one, which is never read), so
+            // that a read one byte past the end is caught by the sanitizer.
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[f.empty() ? 1 : f.size()]);
             if (!f.empty()) std::memcpy(exact.get(), f.data(), f.size());
             EXIFInfo x;
             const int rc = x.readJpeg(exact.get(), unsigned(f.size()));

@@ -457,8 +457,9 @@ TEST(ExifMetadata, RealPhotoDatesAndExposures)
 
 TEST(ExifMetadata, RealPhotosCarryNoMakerNoteSerialNumber)
 {
-    // These D70 maker notes have no serial-number entry, and the Exif directory none either:
-    // the reader must not invent one from neighbouring bytes.
+    // These D70 maker notes have no serial-number entry 29 (the body's "NO= ..." text sits in
+    // entry 160, which is not read as the serial), and the Exif directory has no serial entry
+    // either: the serial stays empty although the maker note itself is read.
     const QFileInfoList photos = realPhotos();
     if (photos.isEmpty())
         GTEST_SKIP() << "no photos under " TESSALOC_TEST_DATA_DIR "/dresden";
@@ -470,6 +471,7 @@ TEST(ExifMetadata, RealPhotosCarryNoMakerNoteSerialNumber)
         ASSERT_EQ(x.readJpeg(reinterpret_cast<const unsigned char*>(all.constData()), unsigned(all.size())), 0);
         EXPECT_EQ(x.bodySerialNumber, "") << fi.fileName().toStdString();
         EXPECT_EQ(x.imageWidth, 3008u);
+        EXPECT_DOUBLE_EQ(x.lensInfo.maxFocalLength, 200);   // from the maker note's entry 132
     }
 }
 

@@ -498,16 +498,25 @@ TEST(ExifMetadata, ConcurrentReadersAgree)
     const QFileInfoList photos = realPhotos();
     if (photos.isEmpty())
         GTEST_SKIP() << "no photos under " TESSALOC_TEST_DATA_DIR "/dresden";
+    // Texts of every property, read on one thread first; each thread must see the same.
+    QStringList paths;
+    QList<EXIFMetadataTexts> expected;
+    for (const QFileInfo& fi : photos) {
+        paths.append(fi.absoluteFilePath());
+        expected.append(CFileUtils::instance()->formatExifMetadata(read(paths.last())));
+        ASSERT_EQ(expected.last().value(EXIFMetadataProperty::CameraModel), "NIKON D70");
+    }
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < photos.size(); ++i) {
-                const QFileInfo& fi = photos[(i + t * 5) % photos.size()];
+            for (int i = 0; i < paths.size(); ++i) {
+                const int k = (i + t * 5) % paths.size();
+                // A QFileInfo of this thread's own: QFileInfo caches inside data that its copies share.
+                const QFileInfo fi(paths[k]);
                 EXIFMetadataMap m;
                 if (!CFileUtils::instance()->readExifMetadata(fi, m)
-                    || m.value(EXIFMetadataProperty::CameraModel).toString() != "NIKON D70"
-                    || CFileUtils::instance()->formatExifMetadata(m).value(EXIFMetadataProperty::Flash) != "No")
+                    || CFileUtils::instance()->formatExifMetadata(m) != expected[k])
                     ++wrong;
             }
         });

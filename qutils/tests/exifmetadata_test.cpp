@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -489,6 +490,54 @@ TEST(ExifMetadata, MakeAndModelBytesEqualTheEngineReader)
         const EXIFMetadataMap m = read(fi.absoluteFilePath());
         EXPECT_EQ(m.value(EXIFMetadataProperty::CameraManufacturer).toString().toLatin1(), QByteArray(make));
         EXPECT_EQ(m.value(EXIFMetadataProperty::CameraModel).toString().toLatin1(), QByteArray(model));
+    }
+}
+
+// The camera texts as cameras store them, beyond the one layout of the real photos: both
+// readers must hand over the same bytes.
+TEST(ExifMetadata, HandBuiltCameraTextsEqualTheEngineReader)
+{
+    struct Case {
+        const char* name;
+        std::function<exiftest::Directory(const Builder&)> ifd0;
+    };
+    const std::vector<Case> cases = {
+        {"texts behind the directory", [](const Builder& b) {
+             return exiftest::Directory{b.ascii(271, "Canon"), b.ascii(272, "Canon EOS 5D Mark II")};
+         }},
+        {"texts inside their entries", [](const Builder& b) {
+             return exiftest::Directory{b.ascii(271, "Abc"), b.ascii(272, "X1")};
+         }},
+        {"trailing blanks", [](const Builder& b) {
+             return exiftest::Directory{b.ascii(271, "SAMSUNG   "), b.ascii(272, "SM-G  ")};
+         }},
+        {"no closing zero byte", [](const Builder&) {
+             return exiftest::Directory{exiftest::Entry{271, 2, 5, {'A', 'p', 'p', 'l', 'e'}},
+                                        exiftest::Entry{272, 2, 8, {'i', 'P', 'h', 'o', 'n', 'e', ' ', '6'}}};
+         }},
+        {"a zero byte inside", [](const Builder&) {
+             return exiftest::Directory{exiftest::Entry{271, 2, 8, {'A', 'B', 0, 'C', 'D', 'E', 'F', 0}},
+                                        exiftest::Entry{272, 2, 2, {'M', 0}}};
+         }},
+        {"a repeated entry", [](const Builder& b) {
+             return exiftest::Directory{b.ascii(271, "First"), b.ascii(271, "Second"), b.ascii(272, "M")};
+         }},
+        {"empty texts", [](const Builder&) {
+             return exiftest::Directory{Builder::raw(271, 2, 0, 0), Builder::raw(272, 2, 0, 0)};
+         }},
+    };
+    for (bool intel : {true, false}) {
+        const Builder b(intel);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (intel ? " II" : " MM"));
+            const std::vector<uint8_t> file = Builder::jpeg(Builder::segment(b.tiff({c.ifd0(b)})));
+            char make[EXIF_TEXT_SIZE], model[EXIF_TEXT_SIZE], orientation[EXIF_TEXT_SIZE];
+            ASSERT_EQ(read_jpeg_exif_bytes(file.data(), file.size(), "hand-built", make, model, orientation), 200);
+            EXIFInfo x;
+            ASSERT_EQ(x.readJpeg(file.data(), unsigned(file.size())), 0);
+            EXPECT_EQ(x.make, std::string(make));
+            EXPECT_EQ(x.model, std::string(model));
+        }
     }
 }
 #endif

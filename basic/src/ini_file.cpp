@@ -99,6 +99,23 @@ std::wstring CIniFile::decodeValue(const std::string& bytes, size_t& pos, bool l
         } else if (c == ';' && listMode) {
             ++pos;
             break;
+        } else if (c >= 0xF0) {
+            // A 4-byte sequence, as an editor writes characters beyond U+FFFF; this file's own
+            // writer stores them as two 3-byte surrogate units instead.
+            if (pos + 3 >= n) {
+                units += u'\uFFFD';
+                pos = n;
+                break;
+            }
+            const char32_t cp = ((c & 0x07u) << 18) | ((s[pos + 1] & 0x3Fu) << 12) | ((s[pos + 2] & 0x3Fu) << 6)
+                                | (s[pos + 3] & 0x3Fu);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+                units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                units += u'\uFFFD';
+            }
+            pos += 4;
         } else if (c >= 0xE0) {
             // A lead byte whose sequence runs past the end of the value ends the value.
             if (pos + 2 >= n) {

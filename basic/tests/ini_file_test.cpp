@@ -144,6 +144,28 @@ TEST(IniValues, ListDecodingEdges)
     }
 }
 
+TEST(IniValues, EditorWrittenUtf8Decodes)
+{
+    const struct {
+        std::string bytes;
+        std::wstring value;
+    } cases[] = {
+        {"\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600))},
+        {"a\xF0\x9F\x98\x80" "b", L"a" + std::wstring(1, wchar_t(0x1F600)) + L"b"},
+        {"\xED\xA0\xBD\xED\xB8\x80", std::wstring(1, wchar_t(0x1F600))},
+        {"\xC3\xA9\xE2\x82\xAC", L"\u00e9\u20ac"},
+        // Cut or out-of-range sequences become U+FFFD instead of swallowing what follows.
+        {"x\xF0\x9F\x98", L"x\uFFFD"},
+        {"\xF4\x90\x80\x80z", L"\uFFFDz"},
+        {"\xE2\x82", L"\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        size_t pos = 0;
+        EXPECT_EQ(CIniFile::decodeValue(c.bytes, pos, false), c.value) << c.bytes;
+        EXPECT_EQ(pos, c.bytes.size());
+    }
+}
+
 TEST_F(IniFixture, FailedSaveIsReportedAndKeepsTheOldFile)
 {
     if (::geteuid() == 0)

@@ -4,6 +4,21 @@
 
 #include <exception>
 
+namespace {
+
+// QFileInfo copies share one private part whose name cache fills on first use; the caller's
+// list must not share it with the workers, which read the names on their own threads.
+QList<QFileInfo> unshared(const QList<QFileInfo>& photos)
+{
+    QList<QFileInfo> copies;
+    copies.reserve(photos.size());
+    for (const QFileInfo& photo : photos)
+        copies.append(QFileInfo(photo.filePath()));
+    return copies;
+}
+
+} // namespace
+
 CMultipleThreadAnalyzer::CAnalyzerThread::CAnalyzerThread(CMultipleThreadAnalyzer* analyzer)
     : QThread(analyzer), m_analyzer(analyzer)
 {
@@ -44,7 +59,7 @@ void CMultipleThreadAnalyzer::CAnalyzerThread::run()
 CMultipleThreadAnalyzer::CMultipleThreadAnalyzer(const QList<QFileInfo>& photos,
                                                  std::shared_ptr<CFingerprint> fingerprint,
                                                  bool skipOtherCameras, QObject* parent, int threadCount)
-    : QObject(parent), m_photos(photos), m_fingerprint(std::move(fingerprint)), m_skipOtherCameras(skipOtherCameras)
+    : QObject(parent), m_photos(unshared(photos)), m_fingerprint(std::move(fingerprint)), m_skipOtherCameras(skipOtherCameras)
 {
     int count = threadCount > 0 ? threadCount : QThread::idealThreadCount();
     if (count < 1)

@@ -289,8 +289,9 @@ TEST_P(MatchResultParse, WalksToTheFirstImageResult)
 {
     const QJsonObject result = CFingerprint::parseMatchResult(GetParam().json);
     EXPECT_EQ(result.isEmpty(), GetParam().empty);
-    if (!GetParam().empty)
+    if (!GetParam().empty) {
         EXPECT_EQ(result.value("sensor_matched").toString(), QStringLiteral("1"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

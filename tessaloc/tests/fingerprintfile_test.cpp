@@ -165,8 +165,9 @@ TEST_P(FingerprintFileLoad, ReportsOneCode)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("x.fnp"));
-    if (GetParam().content)
+    if (GetParam().content) {
         ASSERT_TRUE(testsupport::writeFile(file, GetParam().content()));
+    }
     Error code = Error::Invalid;
     const auto fingerprint = CFingerprint::load(QFileInfo(file), code);
     EXPECT_EQ(int(code), GetParam().code);

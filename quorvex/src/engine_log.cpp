@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <locale>
 
 #include "engine_utils.h"
 #include "platform/paths.h"
@@ -104,8 +105,13 @@ Output2FILE& Output2FILE::operator=(const Output2FILE&)
 
 // ---- Log<Output2FILE> ----
 
+// Numbers in log lines are read by people and tools alike: C locale, whatever the host set.
 template <typename OutputPolicy>
-Log<OutputPolicy>::Log() = default;
+Log<OutputPolicy>::Log()
+{
+    os.imbue(std::locale::classic());
+    wos.imbue(std::locale::classic());
+}
 
 template <typename OutputPolicy>
 Log<OutputPolicy>::~Log()

@@ -25,14 +25,6 @@ void write_status(wchar_t** status_json, int code, const std::wstring& message)
         set_out_text(status_json, building_status_json(code, message));
 }
 
-// Two sample values of a matrix for the trace.
-std::string samples(const cv::Mat& m)
-{
-    if (m.empty() || m.type() != CV_32FC1)
-        return "-";
-    return std::to_string(m.at<float>(0, 0)) + " " + std::to_string(m.at<float>(m.rows / 2, m.cols / 2));
-}
-
 } // namespace
 
 void update_fingerprint_statistics(const cv::Mat& sum, const cv::Mat& next_sum, int i,
@@ -97,14 +89,14 @@ quorvex_error_code build_sensor_fingerprint(sensor_fingerprint_s* out,
             write_fingerprint_preview(r, preview_path);
         report(progress, static_cast<int>(100 * (static_cast<float>(i) / static_cast<float>(n))),
             r.nmse.back(), r.variance.back());
-        QUORVEX_LOG(INFO) << "  current imageFingerprint: " << samples(photo.fingerprint);
-        QUORVEX_LOG(INFO) << "  current camera_fingerprint: " << samples(r.fingerprint);
+        QUORVEX_LOG(INFO) << "  current imageFingerprint: " << trace_samples(photo.fingerprint);
+        QUORVEX_LOG(INFO) << "  current camera_fingerprint: " << trace_samples(r.fingerprint);
     }
-    QUORVEX_LOG(INFO) << "  camera_fingerprint before averaging: " << samples(r.fingerprint);
+    QUORVEX_LOG(INFO) << "  camera_fingerprint before averaging: " << trace_samples(r.fingerprint);
     const cv::Mat mean = r.fingerprint / static_cast<float>(n);
-    QUORVEX_LOG(INFO) << "  camera_fingerprint after averaging: " << samples(mean);
+    QUORVEX_LOG(INFO) << "  camera_fingerprint after averaging: " << trace_samples(mean);
     r.fingerprint = decorrelate_fingerprint(mean);
-    QUORVEX_LOG(INFO) << "decorrelated:   " << samples(r.fingerprint);
+    QUORVEX_LOG(INFO) << "decorrelated:   " << trace_samples(r.fingerprint);
     report(progress, 100, 0.0f, 0.0f);
     write_status(status_json, QUORVEX_OK, std::wstring());
     return QUORVEX_OK;

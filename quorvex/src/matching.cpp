@@ -23,16 +23,6 @@ void report(quorvex_match_progress progress, int percent)
         progress(percent);
 }
 
-std::string samples(const cv::Mat& m)
-{
-    std::string text;
-    if (m.empty() || m.type() != CV_32FC1)
-        return text;
-    for (int c = 0; c < std::min(4, m.cols); ++c)
-        text += std::to_string(m.at<float>(0, c)) + " ";
-    return text;
-}
-
 // Adds the half-turn residual to a photo whose central residual is taken. With stored, picture
 // holds the pixels as stored and is read as turned landscape; otherwise it is used as it is.
 quorvex_error_code add_turned_residual(const cv::Mat& picture, bool stored, tested_photo_s* photo)
@@ -216,7 +206,7 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
             base.put(L"message", std::wstring(L"Unable to extract sensor fingerprint"));
         }
         base.put(L"result.path", path);
-        QUORVEX_LOG(INFO) << "Tested image fingerprint:   " << samples(tested.record.fingerprint);
+        QUORVEX_LOG(INFO) << "Tested image fingerprint:   " << trace_samples(tested.record.fingerprint);
 
         for (size_t f = 0; f < count; ++f) {
             if (!ready[f]) {
@@ -227,7 +217,7 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
                 ready[f] = true;
             }
             const sensor_fingerprint_s& fp = from_files ? loaded[f] : fingerprints[f];
-            QUORVEX_LOG(INFO) << "Camera fingerprint read from disk:   " << samples(fp.fingerprint);
+            QUORVEX_LOG(INFO) << "Camera fingerprint read from disk:   " << trace_samples(fp.fingerprint);
             ++counter;
             report(progress, static_cast<int>(static_cast<float>(counter) / pairs * 100));
             if (sensors.size() < f + 1)

@@ -30,8 +30,9 @@ int central_offset(int size)
     return offset - offset % 8;
 }
 
-// Four values of the first row, for the trace lines (C locale, whatever the process uses).
-std::string samples(const cv::Mat& m)
+} // namespace
+
+std::string trace_samples(const cv::Mat& m)
 {
     if (m.empty())
         return {};
@@ -43,8 +44,6 @@ std::string samples(const cv::Mat& m)
         text << row.ptr<float>(0)[c] << " ";
     return text.str();
 }
-
-} // namespace
 
 cv::Rect central_crop_rect(const cv::Size& picture)
 {
@@ -92,16 +91,16 @@ quorvex_error_code extract_noise_residual_at(const cv::Mat& image, const cv::Rec
         green = roi;
     else
         cv::extractChannel(roi, green, 1);
-    QUORVEX_LOG(INFO) << "Samples of sensor_roi pixels (green channel):   " << samples(green);
+    QUORVEX_LOG(INFO) << "Samples of sensor_roi pixels (green channel):   " << trace_samples(green);
 
     cv::Mat residual;
     if (!extract_wavelet_noise(green, residual))
         return QUORVEX_SMALL_RESOLUTION_ERROR;
-    QUORVEX_LOG(INFO) << "Samples of noise extracted (green channel):   " << samples(residual);
+    QUORVEX_LOG(INFO) << "Samples of noise extracted (green channel):   " << trace_samples(residual);
 
     if (decorrelate) {
         residual = decorrelate_fingerprint(residual);
-        QUORVEX_LOG(INFO) << "decorrelated:   " << samples(residual);
+        QUORVEX_LOG(INFO) << "decorrelated:   " << trace_samples(residual);
     }
     record->fingerprint = residual;
     return QUORVEX_OK;

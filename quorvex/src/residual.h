@@ -6,10 +6,16 @@
 // Residuals are taken in stored-pixel orientation: the EXIF orientation is read and kept in the
 // record but the pixels are not turned upright, so residuals of one camera always line up.
 // A stored portrait picture gets a quarter turn clockwise to become landscape.
+#include <string>
+
 #include <opencv2/core.hpp>
 
 #include "quorvex/quorvex.h"
 #include "sensor_fingerprint.h"
+
+// Up to four values of a matrix's first row for the trace lines, in the C locale whatever the
+// process uses.
+std::string trace_samples(const cv::Mat& m);
 
 // Reads the photo at path and fills record (make, model, width, height, orientation,
 // constant_area_ratio, fingerprint). Returns 200, 410 (unreadable), 715 (smaller than 448 after

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -85,6 +86,29 @@ TEST_F(EngineLog, InitLoggerWritesErrorLinesOnly)
         << got[0];
     // A wide line ends in CR LF.
     EXPECT_TRUE(std::regex_match(got[1], std::regex("- \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ERROR: wide \xC3\xA9\r"))) << got[1];
+}
+
+TEST_F(EngineLog, NumbersInTheCLocaleWhateverTheHostUses)
+{
+    // A host whose global locale writes a decimal comma and groups thousands.
+    struct Comma : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    struct WComma : std::numpunct<wchar_t> {
+        wchar_t do_decimal_point() const override { return L','; }
+    };
+    const std::locale previous = std::locale::global(
+        std::locale(std::locale(std::locale::classic(), new Comma), new WComma));
+    ASSERT_EQ(quorvex_init_logger(wide(dir_.path()).c_str(), true), QUORVEX_OK);
+    QUORVEX_LOG(ERROR) << "nmse " << 0.25 << " count " << 12345;
+    QUORVEX_WLOG(ERROR) << L"corr " << 0.5;
+    std::locale::global(previous);
+    const auto got = lines(slurp(dir_ / "!log.txt"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].find("nmse 0.25 count 12345"), std::string::npos) << got[0];
+    EXPECT_NE(got[1].find("corr 0.5"), std::string::npos) << got[1];
 }
 
 TEST_F(EngineLog, OverwriteTruncatesAppendKeeps)

@@ -164,6 +164,12 @@ QString CStyleSheetsParser::replaceToken(const QString& text, const QString& tok
     return result;
 }
 
+namespace {
+
+constexpr int MaxConstantLength = 1 << 20;
+
+} // namespace
+
 void CStyleSheetsParser::resolve()
 {
     m_referenceCounts.clear();
@@ -191,6 +197,10 @@ void CStyleSheetsParser::resolve()
             if (!containsToken(h.value(), reference))
                 continue;
             h.value() = replaceToken(h.value(), reference, value);
+            // Constants that each use the next one twice double at every step: a short hostile
+            // file would otherwise exhaust memory.
+            if (h.value().size() > MaxConstantLength)
+                throw CException(QStringLiteral("Constant value too long: %1").arg(h.key()));
             int& count = m_referenceCounts[h.key()];
             if (--count == 0) {
                 ready.append(h.key());

@@ -169,6 +169,21 @@ TEST(StyleSheetsParser, ConstantsCycleGivesAnEmptyStyleSheet)
     }
 }
 
+TEST(StyleSheetsParser, ConstantsThatDoubleAtEveryStepGiveAnEmptyStyleSheet)
+{
+    QTemporaryDir dir;
+    const QString templ = writeFile(dir, QStringLiteral("t.qss"), "a { color: $C0; }");
+    QByteArray constants;
+    for (int i = 0; i < 40; ++i)
+        constants += QByteArray("C") + QByteArray::number(i) + " = $C" + QByteArray::number(i + 1) + " $C"
+                     + QByteArray::number(i + 1) + "\n";
+    constants += "C40 = x\n";
+    testsupport::LogCapture log;
+    CStyleSheetsParser parser = CStyleSheetsParser::readConstants(writeFile(dir, QStringLiteral("c.txt"), constants));
+    EXPECT_TRUE(CStyleSheetsParser::parse(parser, templ, 1.0).isEmpty());
+    EXPECT_TRUE(log.text().contains(QLatin1String("Constant value too long"))) << log.text().toStdString();
+}
+
 TEST(StyleSheetsParser, MissingTemplateGivesAnEmptyText)
 {
     CStyleSheetsParser parser;

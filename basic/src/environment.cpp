@@ -50,7 +50,8 @@ BasicFolders basFormFolders(const std::wstring& programPath, const std::wstring&
     if (usableFolderName(folderName)) {
         f.DocumentsPath = basJoinPathW(platform::fromUtf8(platform::documentsDir()), folderName);
         f.CommonDocumentsPath = basJoinPathW(platform::fromUtf8(platform::dataHome()), folderName);
-        f.TempPath = basJoinPathW(platform::fromUtf8(platform::tempDir()), folderName);
+        f.TempPath = basJoinPathW(platform::fromUtf8(platform::tempDir()),
+                                  platform::fromUtf8(platform::userTempFolderName(platform::toUtf8(folderName))));
     } else {
         std::wstring fallback = basJoinPathW(f.ProgramPath, L"Data Files");
         f.DocumentsPath = fallback;

@@ -129,6 +129,12 @@ void prepareTempFolder(const std::wstring& tempPath, const std::wstring& folderN
         deferLog(LogLevelError, "Unable to create \"%s\" directory, error 0x%08X", dir.c_str(), unsigned(ENOTDIR));
         return;
     }
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Someone else made it: what we wrote there could be read or replaced by them.
+        deferLog(LogLevelError, "Temporary folder \"%s\" belongs to another user or is writable by others, error 0x%08X",
+                 dir.c_str(), unsigned(EACCES));
+        return;
+    }
     g_tempClaim = std::make_unique<platform::FolderClaim>(dir, kBasTempFolderLock);
     if (!g_tempClaim->isValid()) {
         deferLog(LogLevelDebug, "Unable to obtain find handle, error 0x%08X", unsigned(errno));

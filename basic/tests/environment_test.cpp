@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -64,7 +66,8 @@ TEST(Environment, FoldersFollowTheUserFolders)
     EXPECT_EQ(f.DocumentsPath, L"/home/tester/Documents/Tessaloc");
     EXPECT_EQ(f.CommonDocumentsPath, L"/home/tester/.local/share/Tessaloc");
     EXPECT_EQ(f.LogsPath, L"/home/tester/.local/share/Tessaloc/Logs");
-    EXPECT_EQ(f.TempPath, L"/scratch/Tessaloc");
+    // One folder per user: users sharing /tmp never share or take over each other's.
+    EXPECT_EQ(f.TempPath, L"/scratch/Tessaloc-" + std::to_wstring(::geteuid()));
     EXPECT_EQ(f.IniPath, L"/opt/tl/bin/oem.ini");
     EXPECT_EQ(f.DatSrcPath, L"/opt/tl/bin/Data Sources");
     EXPECT_TRUE(f.LanguagePath.empty());

@@ -64,7 +64,7 @@ protected:
         ::setenv("TESSALOC_REGISTRY_DIR", (root + "/registry").c_str(), 1);
         ::mkdir((root + "/home").c_str(), 0700);
         ::mkdir((root + "/tmp").c_str(), 0700);
-        temp = root + "/tmp/Folder";
+        temp = root + "/tmp/" + platform::userTempFolderName("Folder");
         documents = root + "/home/Documents/Folder";
         savedCtype = std::setlocale(LC_CTYPE, nullptr);
     }
@@ -199,6 +199,15 @@ TEST_F(Library, TempFilesOfARunningInstanceStay)
     EXPECT_FALSE(exists(temp + "/mine.tmp"));
     EXPECT_TRUE(exists(temp + "/locked.tmp"));
     ::close(fd);
+}
+
+TEST_F(Library, TempFolderOthersCanWriteIsNeverEmptied)
+{
+    ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(temp.c_str(), 0777), 0);
+    std::ofstream(temp + "/planted.tmp") << "p";
+    ASSERT_EQ(basInitialize(L"Product", L"Folder", false), 0u);
+    EXPECT_TRUE(exists(temp + "/planted.tmp")) << "a folder another user could have made is left alone";
 }
 
 TEST_F(Library, EmptyFolderNameNeverEmptiesTheSystemTemp)

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <pwd.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +61,11 @@ std::string configHome() { return stripTrailingSlash(envOr("XDG_CONFIG_HOME", ho
 std::string dataHome() { return stripTrailingSlash(envOr("XDG_DATA_HOME", homeDir() + "/.local/share")); }
 std::string documentsDir() { return stripTrailingSlash(envOr("XDG_DOCUMENTS_DIR", homeDir() + "/Documents")); }
 std::string tempDir() { return stripTrailingSlash(envOr("TMPDIR", "/tmp")); }
+
+std::string userTempFolderName(const std::string& folderName)
+{
+    return folderName + "-" + std::to_string(::geteuid());
+}
 
 std::string joinPath(const std::string& a, const std::string& b)
 {

@@ -255,7 +255,8 @@ void init(const SInitParams& params)
     qRegisterMetaType<QTextBlock>("QTextBlock");
     qRegisterMetaType<CTessalocAPI::SAnalysisResult>("qutils::CTessalocAPI::SAnalysisResult");
     CDebugLog::instance();
-    tempClaim() = internal::claimTempFolder(toQString(basGetTempPath()), toQString(basGetFolderName()), nullptr);
+    const std::string ownFolder = platform::userTempFolderName(toQString(basGetFolderName()).toStdString());
+    tempClaim() = internal::claimTempFolder(toQString(basGetTempPath()), QString::fromStdString(ownFolder), nullptr);
 }
 
 int deinit()

@@ -51,7 +51,8 @@ QString CTemporaryFileGenerator::defaultFolder()
         return folder;
     // Before the general library has started: the product's folder in the system's temporary
     // folder, never the file-system root.
-    const QString fallback = QString::fromStdString(platform::joinPath(platform::tempDir(), internal::productName().toStdString()));
+    const QString fallback = QString::fromStdString(
+        platform::joinPath(platform::tempDir(), platform::userTempFolderName(internal::productName().toStdString())));
     QDir().mkpath(fallback);
     return fallback;
 }

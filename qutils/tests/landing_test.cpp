@@ -13,18 +13,28 @@
 
 #include <basic/environment.h>
 #include <basic/settings_manager.h>
+#include <platform/paths.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 
+namespace {
+
+QString ownTemp()
+{
+    return testsupport::tempHome() + QLatin1Char('/') + QString::fromStdString(platform::userTempFolderName("Tessaloc"));
+}
+
+} // namespace
+
 TEST(Landing, EachFileInItsFolder)
 {
     const QString logs = qutils::CAppInfo::instance()->logsFolder();
     EXPECT_EQ(logs, testsupport::dataHome() + QStringLiteral("/Tessaloc/Logs"));
     EXPECT_EQ(qutils::CAppSettings::instance()->fileName(), testsupport::configHome() + QStringLiteral("/Tessaloc/settings.ini"));
-    EXPECT_EQ(QDir(qutils::CTemporaryFileGenerator::defaultFolder()).absolutePath(), testsupport::tempHome() + QStringLiteral("/Tessaloc"));
+    EXPECT_EQ(QDir(qutils::CTemporaryFileGenerator::defaultFolder()).absolutePath(), ownTemp());
 
     // The start-up's debug log.
     const QString previous = qutils::CDebugLog::instance()->logFile();
@@ -35,7 +45,7 @@ TEST(Landing, EachFileInItsFolder)
     qutils::CDebugLog::instance()->setLogFile(previous, true);
 
     const QFileInfo temporary = qutils::CTemporaryFileGenerator::createFile(QStringLiteral("html"));
-    EXPECT_EQ(temporary.absolutePath(), testsupport::tempHome() + QStringLiteral("/Tessaloc"));
+    EXPECT_EQ(temporary.absolutePath(), ownTemp());
     for (const QString& path : {logs, mainLog, temporary.absoluteFilePath(), qutils::CAppSettings::instance()->fileName()})
         EXPECT_FALSE(path.contains(QLatin1Char('\\'))) << path.toStdString();
 }
@@ -67,7 +77,9 @@ TEST(Landing, StartUpLeavesTheTemporaryFolderOfARunningInstanceAlone)
     EXPECT_EXIT(
         {
             bool emptied = true;
-            auto claim = qutils::internal::claimTempFolder(temp, qutils::toQString(basGetFolderName()), &emptied);
+            const QString own = QString::fromStdString(
+                platform::userTempFolderName(qutils::toQString(basGetFolderName()).toStdString()));
+            auto claim = qutils::internal::claimTempFolder(temp, own, &emptied);
             std::_Exit(claim && !emptied && QFile::exists(work) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

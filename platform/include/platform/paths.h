@@ -18,6 +18,9 @@ std::string configHome();
 std::string dataHome();
 std::string documentsDir();
 std::string tempDir();
+// The name of a product's own folder in tempDir(): the product's folder name and the user id, so
+// that users sharing /tmp never share, or take over, each other's folder ("Tessaloc-1000").
+std::string userTempFolderName(const std::string& folderName);
 
 // Joins two path pieces with exactly one "/".
 std::string joinPath(const std::string& a, const std::string& b);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <utility>
 
 using exif::fits;
@@ -39,6 +40,99 @@ int32_t timeComponent(const EXIFInfo::Rational& r, int32_t limit)
         return -1;
     return int32_t(v);
 }
+
+// The camera's make and model exactly as the engine reads them from the photos a fingerprint
+// is learnt from: the "skip photos from another camera" check compares the two, and any
+// difference would take a photo of the right camera for one of another. The walk follows the
+// Exif and interoperability pointers of every directory and every next-directory link (so a
+// Make in the thumbnail directory, read later, wins), takes a text stored in any format, and
+// keeps at most 254 bytes up to the first zero byte.
+class CameraTexts {
+public:
+    // tiff: the TIFF header, with length bytes (at least 8) from there to the segment's end.
+    CameraTexts(const uint8_t* tiff, uint64_t length, bool intel) : m_base(tiff), m_length(length), m_intel(intel) {}
+
+    void read(uint64_t ifd0)
+    {
+        // An IFD0 inside the TIFF header, or past offset 16 and within the last 8 bytes, is
+        // refused as a whole.
+        if (ifd0 < 8 || (ifd0 > 16 && ifd0 > m_length - 8))
+            return;
+        walk(ifd0, 0);
+    }
+
+    std::string make;
+    std::string model;
+
+private:
+    static constexpr int kMaxNesting = 5;
+    static constexpr size_t kMaxText = 254;
+
+    static uint64_t typeSize(uint16_t type)
+    {
+        static const uint8_t sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+        return sizes[type];
+    }
+
+    void walk(uint64_t start, int level)
+    {
+        if (level >= kMaxNesting || start > m_length || !m_visited.insert(start).second)
+            return;
+        if (!fits(start, 2, m_length))
+            return;
+        const uint64_t count = get16(m_base + start, m_intel);
+        const uint64_t end = start + 2 + 12 * count;
+        // The next-directory link may be missing, or cut to two bytes, at the end of the data.
+        if (!fits(start, 2 + 12 * count + 4, m_length) && end != m_length && end + 2 != m_length)
+            return;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (m_budget == 0)
+                return;
+            --m_budget;
+            const uint8_t* entry = m_base + start + 2 + 12 * i;
+            const uint16_t tag = get16(entry, m_intel);
+            const uint16_t type = get16(entry + 2, m_intel);
+            const uint32_t components = get32(entry + 4, m_intel);
+            if (type > 12 || components > 0x10000)
+                continue;
+            const uint64_t size = uint64_t(components) * typeSize(type);
+            const uint8_t* value = entry + 8;
+            if (size > 4) {
+                const uint64_t offset = get32(entry + 8, m_intel);
+                if (!fits(offset, size, m_length))
+                    continue;
+                value = m_base + offset;
+            }
+            switch (tag) {
+            case 271: make = text(value, size); break;
+            case 272: model = text(value, size); break;
+            case 34665:
+            case 40965: walk(get32(entry + 8, m_intel), level + 1); break;
+            default: break;
+            }
+        }
+        if (fits(end, 4, m_length)) {
+            const uint64_t link = get32(m_base + end, m_intel);
+            if (link != 0)
+                walk(link, level + 1);
+        }
+    }
+
+    static std::string text(const uint8_t* value, uint64_t size)
+    {
+        const size_t n = size_t(size < kMaxText ? size : kMaxText);
+        const void* zero = std::memchr(value, 0, n);
+        return std::string(reinterpret_cast<const char*>(value),
+                           zero ? size_t(static_cast<const uint8_t*>(zero) - value) : n);
+    }
+
+    const uint8_t* m_base;
+    uint64_t m_length;
+    bool m_intel;
+    std::set<uint64_t> m_visited;
+    // Overlapping directories could make the walk read far more entries than the data holds.
+    size_t m_budget = size_t(1) << 16;
+};
 
 } // namespace
 
@@ -240,12 +334,18 @@ int EXIFInfo::readExifSegment(const unsigned char* data, unsigned length)
     if (get16(data + 8, intel) != 42)
         return ParseCorrupt;
 
-    // IFD0
+    CameraTexts camera(data + kTiffBase, n - kTiffBase, intel);
+    camera.read(get32(data + 10, intel));
+    make = std::move(camera.make);
+    model = std::move(camera.model);
+
+    // IFD0. A directory's next-directory link is not read here, so it may be missing at the
+    // end of the data.
     const uint64_t p = uint64_t(get32(data + 10, intel)) + kTiffBase;
     if (!fits(p, 2, n))
         return ParseCorrupt;
     uint64_t count = get16(data + p, intel);
-    if (!fits(p, 6 + 12 * count, n))
+    if (!fits(p, 2 + 12 * count, n))
         return ParseCorrupt;
     uint64_t exifPos = n;
     uint64_t gpsPos = n;
@@ -266,8 +366,6 @@ int EXIFInfo::readExifSegment(const unsigned char* data, unsigned length)
             continue;
         switch (e.tag) {
         case 270: imageDescription = e.text; break;
-        case 271: make = e.text; break;
-        case 272: model = e.text; break;
         case 305: software = e.text; break;
         case 306: dateTime = e.text; break;
         case 33432: copyright = e.text; break;
@@ -279,7 +377,7 @@ int EXIFInfo::readExifSegment(const unsigned char* data, unsigned length)
     std::vector<uint8_t> makerNote;
     if (fits(exifPos, 4, n)) {
         count = get16(data + exifPos, intel);
-        if (!fits(exifPos, 6 + 12 * count, n))
+        if (!fits(exifPos, 2 + 12 * count, n))
             return ParseCorrupt;
         for (uint64_t k = 0; k < count; ++k) {
             DirectoryEntry e = exif::readEntry(data, n, exifPos + 2 + 12 * k, kTiffBase, intel);
@@ -351,7 +449,7 @@ int EXIFInfo::readExifSegment(const unsigned char* data, unsigned length)
     if (!fits(gpsPos, 4, n))
         return ParseSuccess;
     count = get16(data + gpsPos, intel);
-    if (!fits(gpsPos, 6 + 12 * count, n))
+    if (!fits(gpsPos, 2 + 12 * count, n))
         return ParseCorrupt;
     bool haveLatitude = false, haveLongitude = false, haveAltitude = false;
     for (uint64_t k = 0; k < count; ++k) {

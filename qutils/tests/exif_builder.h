@@ -80,9 +80,10 @@ public:
     }
 
     // TIFF data: header, the directories in order (directory 0 is IFD0), then the values.
-    // Offsets count from the TIFF header; extraBase shifts them (maker notes count from
-    // their own header).
-    std::vector<uint8_t> tiff(const std::vector<Directory>& dirs) const
+    // Offsets count from the TIFF header (a maker note's own TIFF structure counts from its
+    // header). next[i] >= 0 links directory i to that directory (IFD0 to IFD1, say);
+    // every other next-directory link is 0.
+    std::vector<uint8_t> tiff(const std::vector<Directory>& dirs, const std::vector<int>& next = {}) const
     {
         std::vector<size_t> dirPos(dirs.size());
         size_t pos = 8;
@@ -115,7 +116,8 @@ public:
                     if (values.size() % 2) values.push_back(0);
                 }
             }
-            append(out, u32(0));
+            const size_t i = size_t(&d - dirs.data());
+            append(out, u32(i < next.size() && next[i] >= 0 ? uint32_t(dirPos[size_t(next[i])]) : 0));
         }
         append(out, values);
         return out;

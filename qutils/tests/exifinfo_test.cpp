@@ -283,6 +283,23 @@ const std::vector<HostileCase>& hostileCases()
         {"unknown format",
          [](const Builder& b) { return withEntry(b, Ifd0, Builder::raw(274, 13, 1, 0)); }, 0,
          [](const EXIFInfo& x) { EXPECT_EQ(x.orientation, 0); }},
+        {"IFD0 without its next-directory link at the end of the segment",
+         [](const Builder& b) {
+             auto t = b.tiff({{b.ascii(271, "Abc"), b.shorts(274, {6})}});
+             t.resize(t.size() - 4);
+             return Builder::jpeg(Builder::segment(t));
+         },
+         0,
+         [](const EXIFInfo& x) {
+             EXPECT_EQ(x.make, "Abc");
+             EXPECT_EQ(x.orientation, 6);
+         }},
+        {"Make of 300 undefined bytes",
+         [](const Builder& b) { return withEntry(b, Ifd0, b.bytes(271, std::vector<uint8_t>(300, 'N'), 7)); }, 0,
+         [](const EXIFInfo& x) {
+             EXPECT_EQ(x.make, std::string(254, 'N'));
+             EXPECT_EQ(x.model, "NIKON D70");
+         }},
         {"GPS denominator 0",
          [](const Builder& b) { return withEntry(b, GpsDir, b.rationals(2, {{48, 0}, {30, 1}, {36, 0}})); }, 0,
          [](const EXIFInfo& x) {

@@ -15,7 +15,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -494,51 +497,175 @@ TEST(ExifMetadata, MakeAndModelBytesEqualTheEngineReader)
 }
 
 // The camera texts as cameras store them, beyond the one layout of the real photos: both
-// readers must hand over the same bytes.
+// readers must hand over the same bytes, or a photo of the right camera is taken for one of
+// another camera.
 TEST(ExifMetadata, HandBuiltCameraTextsEqualTheEngineReader)
 {
+    using exiftest::Directory;
+    using exiftest::Entry;
+    using Tiff = std::function<std::vector<uint8_t>(const Builder&)>;
+    const auto inIfd0 = [](std::function<Directory(const Builder&)> ifd0) -> Tiff {
+        return [ifd0](const Builder& b) { return b.tiff({ifd0(b)}); };
+    };
+    // The TIFF data of dirs with the last bytes cut off (a missing next-directory link).
+    const auto cut = [](std::vector<Directory> (*dirs)(const Builder&), size_t bytes) -> Tiff {
+        return [dirs, bytes](const Builder& b) {
+            std::vector<uint8_t> t = b.tiff(dirs(b));
+            t.resize(t.size() - bytes);
+            return t;
+        };
+    };
+    const auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    // Everything inside the entries, so that the last directory's link ends the data.
+    const auto inlineIfd0 = [](const Builder& b) {
+        return std::vector<Directory>{{b.ascii(271, "Abc"), b.ascii(272, "X1")}};
+    };
+    const auto lastExif = [](const Builder& b) {
+        return std::vector<Directory>{{b.ascii(271, "Abc"), b.ascii(272, "X1"), Builder::link(34665, 1)},
+                                      {b.shorts(37383, {5})}};
+    };
+    const auto lastGps = [](const Builder& b) {
+        return std::vector<Directory>{{b.ascii(271, "Abc"), b.ascii(272, "X1"), Builder::link(34853, 1)},
+                                      {b.ascii(1, "N")}};
+    };
     struct Case {
         const char* name;
-        std::function<exiftest::Directory(const Builder&)> ifd0;
+        Tiff tiff;
+        std::string make;   // as the engine reader gives it: the row shows the layout it names
     };
     const std::vector<Case> cases = {
-        {"texts behind the directory", [](const Builder& b) {
-             return exiftest::Directory{b.ascii(271, "Canon"), b.ascii(272, "Canon EOS 5D Mark II")};
-         }},
-        {"texts inside their entries", [](const Builder& b) {
-             return exiftest::Directory{b.ascii(271, "Abc"), b.ascii(272, "X1")};
-         }},
-        {"trailing blanks", [](const Builder& b) {
-             return exiftest::Directory{b.ascii(271, "SAMSUNG   "), b.ascii(272, "SM-G  ")};
-         }},
-        {"no closing zero byte", [](const Builder&) {
-             return exiftest::Directory{exiftest::Entry{271, 2, 5, {'A', 'p', 'p', 'l', 'e'}},
-                                        exiftest::Entry{272, 2, 8, {'i', 'P', 'h', 'o', 'n', 'e', ' ', '6'}}};
-         }},
-        {"a zero byte inside", [](const Builder&) {
-             return exiftest::Directory{exiftest::Entry{271, 2, 8, {'A', 'B', 0, 'C', 'D', 'E', 'F', 0}},
-                                        exiftest::Entry{272, 2, 2, {'M', 0}}};
-         }},
-        {"a repeated entry", [](const Builder& b) {
-             return exiftest::Directory{b.ascii(271, "First"), b.ascii(271, "Second"), b.ascii(272, "M")};
-         }},
-        {"empty texts", [](const Builder&) {
-             return exiftest::Directory{Builder::raw(271, 2, 0, 0), Builder::raw(272, 2, 0, 0)};
-         }},
+        {"texts behind the directory", inIfd0([](const Builder& b) {
+             return Directory{b.ascii(271, "Canon"), b.ascii(272, "Canon EOS 5D Mark II")};
+         }), "Canon"},
+        {"texts inside their entries", inIfd0([](const Builder& b) {
+             return Directory{b.ascii(271, "Abc"), b.ascii(272, "X1")};
+         }), "Abc"},
+        {"trailing blanks", inIfd0([](const Builder& b) {
+             return Directory{b.ascii(271, "SAMSUNG   "), b.ascii(272, "SM-G  ")};
+         }), "SAMSUNG   "},
+        {"no closing zero byte", inIfd0([](const Builder&) {
+             return Directory{Entry{271, 2, 5, {'A', 'p', 'p', 'l', 'e'}},
+                              Entry{272, 2, 8, {'i', 'P', 'h', 'o', 'n', 'e', ' ', '6'}}};
+         }), "Apple"},
+        {"a zero byte inside", inIfd0([](const Builder&) {
+             return Directory{Entry{271, 2, 8, {'A', 'B', 0, 'C', 'D', 'E', 'F', 0}}, Entry{272, 2, 2, {'M', 0}}};
+         }), "AB"},
+        {"a repeated entry", inIfd0([](const Builder& b) {
+             return Directory{b.ascii(271, "First"), b.ascii(271, "Second"), b.ascii(272, "M")};
+         }), "Second"},
+        {"empty texts", inIfd0([](const Builder&) {
+             return Directory{Builder::raw(271, 2, 0, 0), Builder::raw(272, 2, 0, 0)};
+         }), ""},
+        {"texts stored as bytes and undefined", inIfd0([text](const Builder& b) {
+             return Directory{b.bytes(271, text(std::string("NIKON CORPORATION") + '\0'), 1),
+                              b.bytes(272, text(std::string("NIKON D70") + '\0'), 7)};
+         }), "NIKON CORPORATION"},
+        {"byte texts inside their entries", inIfd0([](const Builder& b) {
+             return Directory{b.bytes(271, {'A', 'b', 'c', 0}, 7), b.bytes(272, {'X', '1'}, 1)};
+         }), "Abc"},
+        {"texts stored as signed bytes and shorts", inIfd0([](const Builder&) {
+             return Directory{Entry{271, 6, 6, {'C', 'a', 'n', 'o', 'n', 0}},
+                              Entry{272, 3, 3, {'E', 'O', 'S', ' ', '5', 0}}};
+         }), "Canon"},
+        {"texts over 254 bytes", inIfd0([](const Builder& b) {
+             return Directory{b.ascii(271, std::string(300, 'M')), b.ascii(272, std::string(253, 'x') + "YZ")};
+         }), std::string(254, 'M')},
+        {"IFD0 ends the data without its link", cut(inlineIfd0, 4), "Abc"},
+        {"IFD0 link cut to two bytes", cut(inlineIfd0, 2), "Abc"},
+        {"IFD0 link cut to one byte", cut(inlineIfd0, 3), ""},
+        {"Exif directory ends the data without its link", cut(lastExif, 4), "Abc"},
+        {"GPS directory ends the data without its link", cut(lastGps, 4), "Abc"},
+        {"IFD0 offset inside the TIFF header", [](const Builder& b) {
+             // Read from offset 2, the header's 42 would count the entries and a Make would
+             // lie at 16; the engine refuses such an offset as a whole.
+             std::vector<uint8_t> t = b.tiff({{}});
+             Builder::append(t, std::vector<uint8_t>(2, 0));
+             const Entry make = b.ascii(271, "Abc");
+             for (const auto& part : {b.u16(make.tag), b.u16(make.format), b.u32(make.count), make.value})
+                 Builder::append(t, part);
+             t.resize(16 + 42 * 12, 0);
+             const std::vector<uint8_t> two = b.u32(2);
+             std::copy(two.begin(), two.end(), t.begin() + 4);
+             return t;
+         }, ""},
+        {"a Make in IFD1", [](const Builder& b) {
+             return b.tiff({{b.ascii(271, "Canon"), b.ascii(272, "EOS")}, {b.ascii(271, "Thumbnail maker")}}, {1});
+         }, "Thumbnail maker"},
+        {"camera texts in the Exif directory", [](const Builder& b) {
+             return b.tiff({{b.ascii(271, "Canon"), b.ascii(272, "EOS"), Builder::link(34665, 1)},
+                            {b.ascii(271, "Exif maker"), b.ascii(272, "Exif model")}});
+         }, "Exif maker"},
+        {"a Make after the Exif pointer", [](const Builder& b) {
+             return b.tiff({{Builder::link(34665, 1), b.ascii(271, "Late")}, {b.ascii(271, "Early")}});
+         }, "Late"},
+        {"a Make in the interoperability directory", [](const Builder& b) {
+             return b.tiff({{b.ascii(271, "Canon"), Builder::link(34665, 1)},
+                            {Builder::link(40965, 2)},
+                            {b.ascii(271, "Interop maker")}});
+         }, "Interop maker"},
     };
     for (bool intel : {true, false}) {
         const Builder b(intel);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (intel ? " II" : " MM"));
-            const std::vector<uint8_t> file = Builder::jpeg(Builder::segment(b.tiff({c.ifd0(b)})));
+            const std::vector<uint8_t> built = Builder::jpeg(Builder::segment(c.tiff(b)));
+            // An exact-size copy: a read one byte past the end is seen by the sanitizer.
+            std::unique_ptr<uint8_t[]> file(new uint8_t[built.size()]);
+            std::memcpy(file.get(), built.data(), built.size());
             char make[EXIF_TEXT_SIZE], model[EXIF_TEXT_SIZE], orientation[EXIF_TEXT_SIZE];
-            ASSERT_EQ(read_jpeg_exif_bytes(file.data(), file.size(), "hand-built", make, model, orientation), 200);
+            ASSERT_EQ(read_jpeg_exif_bytes(file.get(), built.size(), "hand-built", make, model, orientation), 200);
+            EXPECT_EQ(std::string(make), c.make);
             EXIFInfo x;
-            ASSERT_EQ(x.readJpeg(file.data(), unsigned(file.size())), 0);
+            EXPECT_EQ(x.readJpeg(file.get(), unsigned(built.size())), 0);
             EXPECT_EQ(x.make, std::string(make));
             EXPECT_EQ(x.model, std::string(model));
         }
     }
+}
+
+// Mutated camera headers (thumbnail and interoperability directories, texts inside and behind
+// their entries): whenever the parser accepts one, its camera texts are the engine reader's.
+TEST(ExifMetadata, MutatedHeadersGiveTheEngineReadersCameraTexts)
+{
+    std::mt19937 rng(20260117u);
+    size_t accepted = 0;
+    for (bool intel : {true, false}) {
+        const Builder b(intel);
+        const std::vector<std::vector<uint8_t>> seeds = {
+            Builder::jpeg(Builder::segment(b.tiff({{b.ascii(271, "NIKON CORPORATION"), b.ascii(272, "NIKON D70"),
+                                                    Builder::link(34665, 1), b.shorts(274, {6})},
+                                                   {b.rationals(33434, {{1, 60}}), Builder::link(40965, 2)},
+                                                   {b.ascii(271, "Int"), b.ascii(272, "X")},
+                                                   {b.ascii(271, "Thumb")}},
+                                                  {3}))),
+            Builder::jpeg(Builder::segment(b.tiff({{b.ascii(271, "Abc"), b.ascii(272, "X1")}}))),
+        };
+        for (const std::vector<uint8_t>& seed : seeds) {
+            for (int round = 0; round < 5000; ++round) {
+                std::vector<uint8_t> f = seed;
+                for (int k = 1 + int(rng() % 4); k > 0; --k) {
+                    const size_t at = rng() % f.size();
+                    switch (rng() % 4) {
+                    case 0: f[at] = uint8_t(rng()); break;
+                    case 1: f[at] = 0xFF; break;
+                    case 2: f[at] ^= uint8_t(1u << (rng() % 8)); break;
+                    default: f[at] = uint8_t(rng() % 16); break;   // small counts, types and offsets
+                    }
+                }
+                std::unique_ptr<uint8_t[]> file(new uint8_t[f.size()]);
+                std::memcpy(file.get(), f.data(), f.size());
+                char make[EXIF_TEXT_SIZE], model[EXIF_TEXT_SIZE], orientation[EXIF_TEXT_SIZE];
+                read_jpeg_exif_bytes(file.get(), f.size(), "mutated", make, model, orientation);
+                EXIFInfo x;
+                if (x.readJpeg(file.get(), unsigned(f.size())) != 0)
+                    continue;
+                ++accepted;
+                ASSERT_EQ(x.make, std::string(make)) << "round " << round << (intel ? " II" : " MM");
+                ASSERT_EQ(x.model, std::string(model)) << "round " << round << (intel ? " II" : " MM");
+            }
+        }
+    }
+    EXPECT_GT(accepted, 1000u);   // the mutations reach the directories, not only the headers
 }
 #endif
 

@@ -1,8 +1,8 @@
 // Matching one real 6-megapixel photo against a fingerprint record, and adding one reference
 // photo to a fingerprint, each beside the decoding of the same photo alone, single-threaded.
 // Target: matching costs at most 1.5 times the decoding; the counter x_decode gives that ratio
-// directly (the call's mean CPU time over the mean CPU time of decoding the same photo, measured
-// in the same run on the same thread, so other load on the machine hardly moves it).
+// directly (the call's CPU time over the CPU time of decoding the same photo, one decoding beside
+// each call on the same thread, so other load on the machine hardly moves it).
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -49,33 +49,35 @@ double thread_seconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Mean CPU seconds of decoding the photo alone, as BM_DecodeOnly decodes it.
-double decode_seconds(const fs::path& p)
+// CPU seconds of decoding the photo alone once, as BM_DecodeOnly decodes it.
+double decode_seconds(const std::vector<uchar>& bytes)
 {
-    const std::vector<uchar> bytes = photo_bench::file_bytes(p);
-    constexpr int RUNS = 5;
     const double start = thread_seconds();
-    for (int i = 0; i < RUNS; ++i) {
-        cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-        benchmark::DoNotOptimize(picture.data);
-    }
-    return (thread_seconds() - start) / RUNS;
+    cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    benchmark::DoNotOptimize(picture.data);
+    return thread_seconds() - start;
 }
 
-// Times each iteration of body (CPU time) and reports x_decode, its mean over the decoding time.
+// Times each iteration of body (CPU time) and, with the timer paused, one decoding of the same
+// photo beside it; x_decode is the ratio of the two sums. Interleaving keeps the ratio steady
+// when the machine's speed drifts during the run.
 template <typename Body>
 void timed_against_decoding(benchmark::State& state, Body&& body)
 {
-    const double decoding = decode_seconds(TESTED);
+    const std::vector<uchar> bytes = photo_bench::file_bytes(TESTED);
     double total = 0.0;
+    double decoding = 0.0;
     for (auto _ : state) {
         const double start = thread_seconds();
         if (!body())
             return;
         total += thread_seconds() - start;
+        state.PauseTiming();
+        decoding += decode_seconds(bytes);
+        state.ResumeTiming();
     }
-    if (state.iterations() > 0 && decoding > 0.0)
-        state.counters["x_decode"] = total / static_cast<double>(state.iterations()) / decoding;
+    if (decoding > 0.0)
+        state.counters["x_decode"] = total / decoding;
 }
 
 void BM_DecodeOnly(benchmark::State& state) { photo_bench::decode_only(state, TESTED); }

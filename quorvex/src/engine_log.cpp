@@ -207,7 +207,7 @@ quorvex_error_code open_engine_log(const std::wstring& folder, const std::wstrin
     set_reporting_level(level);
     ensure_folder(dir);
     const std::string path = platform::nativePath(dir + name);
-    FILE* file = std::fopen(path.c_str(), overwrite ? "wb" : "ab");
+    FILE* file = std::fopen(path.c_str(), overwrite ? "wbe" : "abe");
     if (!file)
         return QUORVEX_FILE_ERROR;
     Output2FILE::SetStream(file, QUORVEX_LOG_LEVELS);

@@ -125,7 +125,7 @@ bool write_whole_file(const std::wstring& path, const std::string& bytes, bool r
         ? target + ".tmp" + std::to_string(static_cast<long>(::getpid())) + "_"
             + std::to_string(serial.fetch_add(1))
         : target;
-    FILE* file = std::fopen(written.c_str(), "wb");
+    FILE* file = std::fopen(written.c_str(), "wbe");
     if (!file)
         return false;
     // Only a plain file that this call wrote is removed after a failure, never a device or pipe.

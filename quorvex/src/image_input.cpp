@@ -244,7 +244,7 @@ quorvex_error_code w_write_image(const wchar_t* path, const cv::Mat& image, int 
         std::vector<uchar> bytes;
         if (!cv::imencode(ext, out, bytes, {cv::IMWRITE_JPEG_QUALITY, 70}))
             return QUORVEX_FILE_ERROR;
-        FileCloser file {std::fopen(platform::nativePath(p).c_str(), "wb")};
+        FileCloser file {std::fopen(platform::nativePath(p).c_str(), "wbe")};
         if (!file.f)
             return QUORVEX_FILE_ERROR;
         const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file.f);

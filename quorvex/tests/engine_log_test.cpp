@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +111,14 @@ TEST_F(EngineLog, NumbersInTheCLocaleWhateverTheHostUses)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(got[0].find("nmse 0.25 count 12345"), std::string::npos) << got[0];
     EXPECT_NE(got[1].find("corr 0.5"), std::string::npos) << got[1];
+}
+
+TEST_F(EngineLog, LogFileIsNotInheritedByStartedPrograms)
+{
+    ASSERT_EQ(quorvex_init_logger(wide(dir_.path()).c_str(), true), QUORVEX_OK);
+    FILE* file = Output2FILE::Stream(ERROR);
+    ASSERT_NE(file, nullptr);
+    EXPECT_NE(::fcntl(::fileno(file), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST_F(EngineLog, OverwriteTruncatesAppendKeeps)

@@ -322,6 +322,9 @@ bool installCrashHandler(const QString& folder, const QString& prefix, int numbe
     QString dir = folder;
     while (dir.endsWith(QLatin1Char('/')) && dir.size() > 1)
         dir.chop(1);
+    // No logs folder: no report, rather than one in the current or the root folder.
+    if (dir.isEmpty())
+        return false;
     const QString path = QStringLiteral("%1/crash_%2_%3_%4.dmp").arg(dir, prefix, QString::number(number), QStringLiteral("x64"));
     return platform::installCrashReport(QFile::encodeName(path).toStdString());
 }

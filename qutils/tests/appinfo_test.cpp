@@ -202,3 +202,8 @@ TEST(CrashHandler, ReportIsNamedAfterPrefixAndNumberAndTheProcessDiesByItsSignal
     EXPECT_TRUE(report.contains("Backtrace:"));
     EXPECT_TRUE(report.contains("Memory map:"));
 }
+
+TEST(CrashHandler, NoFolderInstallsNothing)
+{
+    EXPECT_FALSE(qutils::installCrashHandler(QString(), QStringLiteral("TL"), 17042));
+}

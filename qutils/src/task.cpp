@@ -2,17 +2,37 @@
 
 #include <qutils/debuglog.h>
 
+#include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
+#include <cstdlib>
 #include <limits>
 
 namespace qutils {
 
 namespace {
 
+// Long enough for any queued slot to end; a stuck one must not hold the process's exit forever.
+constexpr unsigned long StopWaitMs = 10000;
+
 class CThreadForAllTasks : public QThread
 {
 };
+
+std::atomic<QThread*> g_threadForAllTasks{nullptr};
+
+// Released tasks are deleted on the task thread. It must finish them before the application
+// object and the process go away, not while they do: a finishing QThread delivers its pending
+// deferred deletions.
+void stopThreadForAllTasks()
+{
+    QThread* thread = g_threadForAllTasks.load();
+    if (thread && thread->isRunning()) {
+        thread->quit();
+        thread->wait(StopWaitMs);
+    }
+}
 
 } // namespace
 
@@ -21,6 +41,9 @@ QThread* threadForAllTasks()
     static QThread* thread = [] {
         auto* t = new CThreadForAllTasks;
         t->start(QThread::InheritPriority);
+        g_threadForAllTasks.store(t);
+        qAddPostRoutine(stopThreadForAllTasks);
+        std::atexit(stopThreadForAllTasks);
         return t;
     }();
     return thread;

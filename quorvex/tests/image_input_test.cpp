@@ -119,8 +119,9 @@ TEST_P(Orientation, ReadTurnsByExifAndLandscapeFollows)
     EXPECT_TRUE(samePixels(unturned, plain));
     w_read_image_stored(unturned, wide(path).c_str(), cv::IMREAD_COLOR, make, model, orientation);
     EXPECT_TRUE(samePixels(unturned, plain));
-    if (c.orientation)
+    if (c.orientation) {
         EXPECT_EQ(std::string(orientation), std::to_string(*c.orientation));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Orientation,

@@ -16,14 +16,8 @@
 
 namespace {
 
-struct PropertyRow {
-    EXIFMetadataProperty::Value value;
-    const char* name;
-    const char* label;
-};
-
 // Display order of the properties (the report's EXIF columns follow it).
-const PropertyRow kPropertyRows[] = {
+const qutils::SEnumTextSource kPropertyRows[] = {
     {EXIFMetadataProperty::Invalid, "Invalid", QT_TRANSLATE_NOOP("EXIFMetadataProperty", "Invalid")},
     {EXIFMetadataProperty::Resolution, "Resolution", QT_TRANSLATE_NOOP("EXIFMetadataProperty", "Resolution")},
     {EXIFMetadataProperty::Width, "Width", QT_TRANSLATE_NOOP("EXIFMetadataProperty", "Width")},
@@ -76,15 +70,7 @@ void logReadFailure(const QString& path, const QString& message)
 
 QList<qutils::SEnumTextRow> EXIFMetadataProperty::entries()
 {
-    QList<qutils::SEnumTextRow> rows;
-    for (const PropertyRow& r : kPropertyRows) {
-        qutils::SEnumTextRow row;
-        row.text = tr(r.label);
-        row.key = QString::fromLatin1(r.name).toLower();
-        row.value = r.value;
-        rows.append(row);
-    }
-    return rows;
+    return qutils::enumTextRows(kPropertyRows, "EXIFMetadataProperty");
 }
 
 namespace qutils {

@@ -5,15 +5,9 @@
 
 namespace {
 
-struct SCodeText
-{
-    int code;
-    const char* name;
-    const char* text;
-};
 
 // The key of a code is its name in lower case.
-const SCodeText CodeTexts[] = {
+const qutils::SEnumTextSource CodeTexts[] = {
     {Error::Invalid, "Invalid", QT_TRANSLATE_NOOP("Error", "Unknown error")},
     {Error::Success, "Success", QT_TRANSLATE_NOOP("Error", "Success")},
     {Error::Fatal, "Fatal", QT_TRANSLATE_NOOP("Error", "Fatal error")},
@@ -50,20 +44,7 @@ const int AnalysisResultType = qRegisterMetaType<qutils::CTessalocAPI::SAnalysis
 
 QList<qutils::SEnumTextRow> Error::entries()
 {
-    QList<qutils::SEnumTextRow> rows;
-    for (const SCodeText& entry : CodeTexts) {
-        qutils::SEnumTextRow row;
-        row.text = tr(entry.text);
-        row.key = QString::fromLatin1(entry.name).toLower();
-        row.value = entry.code;
-        rows.append(row);
-    }
-    return rows;
-}
-
-QString Error::tr(const char* text)
-{
-    return QCoreApplication::translate("Error", text);
+    return qutils::enumTextRows(CodeTexts, "Error");
 }
 
 QString Error::key() const

@@ -4,15 +4,8 @@
 
 namespace {
 
-struct SInfoRow
-{
-    InfoType::Value value;
-    const char* name;
-    const char* text;
-};
-
 // Display order; the key of a row is its name in lower case.
-const SInfoRow InfoRows[] = {
+const qutils::SEnumTextSource InfoRows[] = {
     {InfoType::Invalid, "Invalid", QT_TRANSLATE_NOOP("InfoType", "invalid")},
     {InfoType::Width, "Width", QT_TRANSLATE_NOOP("InfoType", "Photo width")},
     {InfoType::Height, "Height", QT_TRANSLATE_NOOP("InfoType", "Photo height")},
@@ -29,20 +22,7 @@ const SInfoRow InfoRows[] = {
 
 QList<qutils::SEnumTextRow> InfoType::entries()
 {
-    QList<qutils::SEnumTextRow> rows;
-    for (const SInfoRow& entry : InfoRows) {
-        qutils::SEnumTextRow row;
-        row.text = tr(entry.text);
-        row.key = QString::fromLatin1(entry.name).toLower();
-        row.value = entry.value;
-        rows.append(row);
-    }
-    return rows;
-}
-
-QString InfoType::tr(const char* text)
-{
-    return QCoreApplication::translate("InfoType", text);
+    return qutils::enumTextRows(InfoRows, "InfoType");
 }
 
 QString InfoType::key() const

@@ -4,11 +4,13 @@
 // in order; the table is built once, on first use, and lives until the process ends.
 #include <qutils/criticalsection.h>
 
+#include <QCoreApplication>
 #include <QList>
 #include <QMutex>
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 
 namespace qutils {
 
@@ -19,6 +21,30 @@ struct SEnumTextRow
     QString key;
     int value = 0;
 };
+
+// A row of the constant table an enumeration's entries() is built from.
+struct SEnumTextSource
+{
+    int value;
+    const char* name; // the enumerator's name; the row's key is its lower-case form
+    const char* text; // marked with QT_TRANSLATE_NOOP in the enumeration's context
+};
+
+// The rows of such a table in its order, texts translated in the given context.
+template <size_t N>
+QList<SEnumTextRow> enumTextRows(const SEnumTextSource (&source)[N], const char* context)
+{
+    QList<SEnumTextRow> rows;
+    rows.reserve(static_cast<int>(N));
+    for (const SEnumTextSource& entry : source) {
+        SEnumTextRow row;
+        row.text = QCoreApplication::translate(context, entry.text);
+        row.key = QString::fromLatin1(entry.name).toLower();
+        row.value = entry.value;
+        rows.append(row);
+    }
+    return rows;
+}
 
 template <class E>
 class CEnumTextTable

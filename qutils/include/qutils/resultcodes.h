@@ -46,7 +46,6 @@ public:
 
     // The rows of the result-code table, texts translated in the context "Error".
     static QList<qutils::SEnumTextRow> entries();
-    static QString tr(const char* text);
 
     // Shorthands for the table's lookups.
     QString key() const;

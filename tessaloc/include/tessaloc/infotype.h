@@ -29,7 +29,6 @@ public:
 
     // The rows {extra text (empty), translated text, key, value} in display order.
     static QList<qutils::SEnumTextRow> entries();
-    static QString tr(const char* text);
     // The JSON key of the property; empty for a value without a row.
     QString key() const;
     QString text() const;

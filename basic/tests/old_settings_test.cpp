@@ -2,6 +2,7 @@
 #include "basic/old_settings.h"
 #include "basic/settings_manager.h"
 #include "platform/paths.h"
+#include "settings_sandbox_test.h"
 
 #include <gtest/gtest.h>
 
@@ -27,56 +28,21 @@ const char kOldSettings[] =
     "  <SupportedNetworks><Network>ignored</Network></SupportedNetworks>\r\n"
     "</Settings>\r\n";
 
-class OldSettings : public ::testing::Test {
+class OldSettings : public SettingsSandboxTest {
 protected:
     void SetUp() override
     {
-        std::string tmpl = platform::joinPath(platform::tempDir(), "b3oldXXXXXX");
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        home = tmpl;
-        const char* h = std::getenv("HOME");
-        oldHome = h ? h : "";
-        setenv("HOME", home.c_str(), 1);
-        setenv("TESSALOC_REGISTRY_DIR", (home / "registry").c_str(), 1);
-        unsetenv("XDG_DOCUMENTS_DIR");
-        auto& env = basEnvironment();
-        env.folders = basFormFolders(L"/opt/tl/", L"Tessaloc");
-        env.productKeyPath = basFormProductKeyPath(L"Tessaloc");
-        docs = platform::nativePath(env.folders.DocumentsPath);
-        fs::create_directories(docs);
-        std::ofstream(docs / "Settings.ini", std::ios::binary) << "[morvick]\r\nTimeoutFactor=9\r\n";
-        settings = basGetSettingsManagerImpl();
-        settings->clearRegistrations();
-        settings->setRegistryBasePath(env.productKeyPath);
+        SettingsSandboxTest::SetUp();
+        writeIni("[morvick]\r\nTimeoutFactor=9\r\n");
         ASSERT_EQ(settings->registerFrameworkSettings(), 0);
     }
-    void TearDown() override
-    {
-        settings->clearRegistrations();
-        settings->loadIni(L"");
-        setenv("HOME", oldHome.c_str(), 1);
-        unsetenv("TESSALOC_REGISTRY_DIR");
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
     void writeXml(const std::string& text) { std::ofstream(docs / "Settings.xml", std::ios::binary) << text; }
-    std::string readIni() const
-    {
-        std::ifstream in(docs / "Settings.ini", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     uint32_t u32(int id)
     {
         uint32_t v = 0xDEAD;
         EXPECT_EQ(basGetSettingsManager()->getUInt32(id, &v), 0) << id;
         return v;
     }
-
-    fs::path home, docs;
-    std::string oldHome;
-    CSettingsManagerImpl* settings = nullptr;
 };
 
 TEST_F(OldSettings, ValuesArriveAndTheFileIsRemoved)

@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "settings_sandbox_test.h"
 
 #include <gtest/gtest.h>
 
@@ -17,53 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SettingsFixture : public ::testing::Test {
+class SettingsFixture : public SettingsSandboxTest {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = platform::joinPath(platform::tempDir(), "b1setXXXXXX");
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        home = tmpl;
-        const char* h = std::getenv("HOME");
-        oldHome = h ? h : "";
-        setenv("HOME", home.c_str(), 1);
-        setenv("TESSALOC_REGISTRY_DIR", (home / "registry").c_str(), 1);
-        unsetenv("XDG_DOCUMENTS_DIR");
-        auto& env = basEnvironment();
-        env.folders = basFormFolders(L"/opt/tl/", L"Tessaloc");
-        env.productKeyPath = basFormProductKeyPath(L"Tessaloc");
-        fs::create_directories(platform::nativePath(env.folders.DocumentsPath));
-        settings = basGetSettingsManagerImpl();
-        settings->clearRegistrations();
-        settings->setRegistryBasePath(env.productKeyPath);
-    }
-    void TearDown() override
-    {
-        settings->clearRegistrations();
-        settings->loadIni(L"");
-        setenv("HOME", oldHome.c_str(), 1);
-        unsetenv("TESSALOC_REGISTRY_DIR");
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
-    fs::path iniPath() const { return home / "Documents" / "Tessaloc" / "Settings.ini"; }
-    void writeIni(const std::string& text) { std::ofstream(iniPath(), std::ios::binary) << text; }
-    std::string readIni() const
-    {
-        std::ifstream in(iniPath(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     void start()
     {
         settings->clearRegistrations();
         ASSERT_EQ(settings->registerFrameworkSettings(), 0);
     }
-
-    fs::path home;
-    std::string oldHome;
-    CSettingsManagerImpl* settings = nullptr;
 };
 
 TEST_F(SettingsFixture, FrameworkIdsReadAndWrittenThroughSettingsIni)

@@ -874,6 +874,34 @@ unsigned CFileAPI::feedHandle(int handle, CDataCallback* callback)
     return err;
 }
 
+namespace {
+
+// Appends count bytes from the descriptor's position to out; 0, or 38 when the file ends first
+// (it shrank), another error code when a read fails. out is emptied on failure.
+unsigned readBytes(int fd, uint64_t count, std::string& out)
+{
+    char buffer[kSmallBlock];
+    try {
+        while (count > 0) {
+            size_t got = 0;
+            errno = 0;
+            if (!readFully(fd, buffer, static_cast<size_t>(std::min<uint64_t>(count, sizeof(buffer))), got) || got == 0) {
+                const unsigned err = errno ? lastError() : 38;
+                out.clear();
+                return err ? err : 38;
+            }
+            out.append(buffer, got);
+            count -= got;
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return kFileErrorNotEnoughMemory;
+    }
+    return 0;
+}
+
+} // namespace
+
 unsigned CFileAPI::readFile(const std::wstring& path, std::string& out, uint32_t maximum)
 {
     Fd fd(::open(narrow(path).c_str(), O_RDONLY | O_CLOEXEC));
@@ -882,24 +910,7 @@ unsigned CFileAPI::readFile(const std::wstring& path, std::string& out, uint32_t
     struct stat st;
     if (::fstat(fd.fd, &st) != 0)
         return lastError();
-    uint64_t left = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maximum);
-    char buffer[kSmallBlock];
-    try {
-        while (left > 0) {
-            size_t got = 0;
-            if (!readFully(fd.fd, buffer, static_cast<size_t>(std::min<uint64_t>(left, sizeof(buffer))), got) || got == 0) {
-                const unsigned err = got == 0 && errno == 0 ? 38 : lastError();
-                out.clear();
-                return err ? err : 38;
-            }
-            out.append(buffer, got);
-            left -= got;
-        }
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return kFileErrorNotEnoughMemory;
-    }
-    return 0;
+    return readBytes(fd.fd, std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maximum), out);
 }
 
 unsigned CFileAPI::readFileTail(const std::wstring& path, std::string& out, uint32_t count)
@@ -914,25 +925,7 @@ unsigned CFileAPI::readFileTail(const std::wstring& path, std::string& out, uint
         return 131; // ERROR_NEGATIVE_SEEK
     if (::lseek(fd.fd, st.st_size - count, SEEK_SET) < 0)
         return lastError();
-    uint64_t left = count;
-    char buffer[kSmallBlock];
-    try {
-        while (left > 0) {
-            size_t got = 0;
-            errno = 0;
-            if (!readFully(fd.fd, buffer, static_cast<size_t>(std::min<uint64_t>(left, sizeof(buffer))), got) || got == 0) {
-                const unsigned err = errno ? lastError() : 38;
-                out.clear();
-                return err;
-            }
-            out.append(buffer, got);
-            left -= got;
-        }
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return kFileErrorNotEnoughMemory;
-    }
-    return 0;
+    return readBytes(fd.fd, count, out);
 }
 
 namespace {

@@ -11,6 +11,15 @@
 namespace {
 
 constexpr int kFormatLimit = 4095;
+
+// The formatted text, cut to kFormatLimit characters; what fits is kept when the whole does not.
+std::wstring formatLimited(const wchar_t* format, va_list args)
+{
+    wchar_t buffer[kFormatLimit + 1];
+    if (std::vswprintf(buffer, kFormatLimit + 1, format, args) < 0)
+        buffer[kFormatLimit] = 0;
+    return std::wstring(buffer);
+}
 // The last second the Windows 64-bit gmtime accepts: 3000-12-31 23:59:59 UTC.
 constexpr int64_t kMaxGmTime = 32535215999LL;
 bool isXmlChar(uint32_t c)
@@ -140,14 +149,11 @@ void CBasicXmlWriter::writeTextFormat(const wchar_t* format, ...)
 {
     if (!format)
         return;
-    wchar_t buffer[kFormatLimit + 1];
     va_list args;
     va_start(args, format);
-    int n = std::vswprintf(buffer, kFormatLimit + 1, format, args);
+    const std::wstring text = formatLimited(format, args);
     va_end(args);
-    if (n < 0) // too long or not formattable: keep what fits
-        buffer[kFormatLimit] = 0;
-    writeText(std::wstring(buffer));
+    writeText(text);
 }
 
 void CBasicXmlWriter::writeUtcTimeWith(int64_t time, const char* format)
@@ -213,14 +219,11 @@ void CBasicXmlWriter::addAttributeFormat(const char* name, const wchar_t* format
 {
     if (!format || !m_startTagOpen)
         return;
-    wchar_t buffer[kFormatLimit + 1];
     va_list args;
     va_start(args, format);
-    int n = std::vswprintf(buffer, kFormatLimit + 1, format, args);
+    const std::wstring value = formatLimited(format, args);
     va_end(args);
-    if (n < 0)
-        buffer[kFormatLimit] = 0;
-    addAttribute(name, static_cast<const wchar_t*>(buffer));
+    addAttribute(name, value.c_str());
 }
 
 void CBasicXmlWriter::addFileTimeAttributes(const char* name, const BasFileTime* fileTime)

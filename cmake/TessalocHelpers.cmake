@@ -72,3 +72,44 @@ function(tessaloc_add_subject_dirs)
     endif()
   endforeach()
 endfunction()
+
+# tessaloc_add_pictures(<target> NAME <resource name> PREFIX <resource prefix> SVGS <file.svg> ...)
+# Renders every SVG to a PNG of twice its declared size at build time and compiles the PNGs into
+# <target> as the Qt resource <NAME> under <PREFIX>. A static library registers it with
+# Q_INIT_RESOURCE(<NAME>); an object library's static registration runs by itself.
+function(tessaloc_add_pictures target)
+  cmake_parse_arguments(P "" "NAME;PREFIX" "SVGS" ${ARGN})
+  if(NOT TARGET tessaloc_svgtopng)
+    find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Svg)
+    add_executable(tessaloc_svgtopng ${PROJECT_SOURCE_DIR}/tools/svgtopng/main.cpp)
+    target_link_libraries(tessaloc_svgtopng PRIVATE Qt5::Core Qt5::Gui Qt5::Svg)
+    set_target_properties(tessaloc_svgtopng PROPERTIES AUTOMOC OFF AUTORCC OFF)
+    tessaloc_warnings(tessaloc_svgtopng)
+  endif()
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${P_NAME}_pictures)
+  set(pngs)
+  set(entries)
+  foreach(svg IN LISTS P_SVGS)
+    get_filename_component(base ${svg} NAME_WE)
+    list(APPEND pngs ${folder}/${base}.png)
+    string(APPEND entries "    <file>${base}.png</file>\n")
+  endforeach()
+  # Sanitizer builds run the renderer too; what Qt keeps until exit is not a leak of ours.
+  add_custom_command(OUTPUT ${pngs}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
+            $<TARGET_FILE:tessaloc_svgtopng> ${folder} ${P_SVGS}
+    DEPENDS tessaloc_svgtopng ${P_SVGS}
+    COMMENT "Rendering the ${P_NAME} pictures"
+    VERBATIM)
+  file(CONFIGURE OUTPUT ${folder}/${P_NAME}.qrc
+    CONTENT "<RCC>\n  <qresource prefix=\"${P_PREFIX}\">\n${entries}  </qresource>\n</RCC>\n")
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/qrc_${P_NAME}.cpp)
+  add_custom_command(OUTPUT ${source}
+    COMMAND Qt5::rcc --name ${P_NAME} --output ${source} ${folder}/${P_NAME}.qrc
+    DEPENDS ${pngs} ${folder}/${P_NAME}.qrc
+    COMMENT "Compiling the ${P_NAME} pictures"
+    VERBATIM)
+  set_source_files_properties(${source} PROPERTIES GENERATED ON SKIP_AUTOMOC ON SKIP_AUTORCC ON SKIP_AUTOUIC ON)
+  target_sources(${target} PRIVATE ${source})
+endfunction()

@@ -1,0 +1,107 @@
+#include "guitest.h"
+
+#include <qutils/debuglog.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+namespace guitest {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString writeTempFile(const QString& name, const QByteArray& content)
+{
+    const QString folder = sandboxRoot() + QStringLiteral("/tmp/files");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return QString();
+    return path;
+}
+
+LogCapture::LogCapture()
+    : m_previousFile(qutils::CDebugLog::instance()->logFile()), m_previousLevel(qutils::CDebugLog::instance()->level())
+{
+    m_file = m_dir.filePath(QStringLiteral("capture.log"));
+    qutils::CDebugLog::instance()->setLogFile(m_file, true);
+    qutils::CDebugLog::instance()->setLevel(qutils::LevelDebug);
+}
+
+LogCapture::~LogCapture()
+{
+    qutils::CDebugLog::instance()->setLogFile(m_previousFile, true);
+    qutils::CDebugLog::instance()->setLevel(m_previousLevel);
+}
+
+QString LogCapture::text() const
+{
+    return QString::fromUtf8(readFile(m_file));
+}
+
+QStringList LogCapture::lines() const
+{
+    return text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int LogCapture::debugLinesFrom(const QString& file) const
+{
+    int count = 0;
+    for (const QString& line : lines()) {
+        const int level = line.indexOf(QStringLiteral("Debug    "));
+        if (level < 0)
+            continue;
+        const int open = line.indexOf(QLatin1Char('('), level);
+        if (open > 0 && line.midRef(level, open - level).trimmed().endsWith(file))
+            ++count;
+    }
+    return count;
+}
+
+ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act, int timeoutMs) : m_act(std::move(act))
+{
+    connect(&m_poll, &QTimer::timeout, this, &ModalAnswer::poll);
+    connect(&m_guard, &QTimer::timeout, this, &ModalAnswer::expire);
+    m_poll.start(5);
+    m_guard.setSingleShot(true);
+    m_guard.start(timeoutMs);
+}
+
+ModalAnswer::~ModalAnswer() = default;
+
+void ModalAnswer::poll()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+        return;
+    m_poll.stop();
+    m_modal = modal;
+    m_acted = true;
+    if (m_act)
+        m_act(modal);
+}
+
+void ModalAnswer::expire()
+{
+    m_poll.stop();
+    const bool stillOpen = !m_acted || (m_modal && m_modal->isVisible());
+    if (!stillOpen)
+        return;
+    m_timedOut = true;
+    // Hiding a dialog ends its exec; a dialog that keeps returning to the screen is hidden
+    // again at every expiry of the guard.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->hide();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    if (m_modal)
+        m_modal->hide();
+}
+
+} // namespace guitest

@@ -1,0 +1,87 @@
+#pragma once
+// Shared support of the widget test programs. Link the object library qcontrols_testmain to a
+// test target: it brings main(), which
+//   - points HOME, TMPDIR and the XDG folders into a fresh sandbox folder (removed at the end
+//     unless GUITEST_KEEP_SANDBOX is set), so settings.ini and logs start empty;
+//   - picks the offscreen platform unless QT_QPA_PLATFORM names another (xvfb-run with
+//     QT_QPA_PLATFORM=xcb for screenshots);
+//   - makes the QApplication and starts qutils (with initParams()) and qcontrols.
+#include <qutils/appinfo.h>
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <ostream>
+
+// Readable QStrings in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace guitest {
+
+QString sandboxRoot();
+// The identity qutils is started with: name and display name "Tessaloc".
+qutils::SInitParams initParams();
+
+QByteArray readFile(const QString& path);
+// Writes the text into a new file in the sandbox's temporary folder; its path.
+QString writeTempFile(const QString& name, const QByteArray& content);
+
+// Sends the debug log to a fresh file at the debug level while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QString text() const;
+    QStringList lines() const;
+    // Lines at the debug level whose source location lies in a file whose path ends with `file`.
+    int debugLinesFrom(const QString& file) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_file;
+    QString m_previousFile;
+    int m_previousLevel;
+};
+
+// Answers the next modal window: once a modal widget shows, `act` runs with it inside that
+// window's event loop (press its buttons there). If no modal widget showed, or the one acted on
+// is still open, when the time-out expires, the active modal widget is hidden, which ends its
+// exec, and timedOut() turns true: a dialog that never closes fails the test instead of hanging
+// it. Construct it before the call that runs the dialog; keep it until that call returns.
+class ModalAnswer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ModalAnswer(std::function<void(QWidget* modal)> act, int timeoutMs = 5000);
+    ~ModalAnswer() override;
+
+    bool acted() const { return m_acted; }
+    bool timedOut() const { return m_timedOut; }
+
+private:
+    void poll();
+    void expire();
+
+    std::function<void(QWidget*)> m_act;
+    QTimer m_poll;
+    QTimer m_guard;
+    QPointer<QWidget> m_modal;
+    bool m_acted = false;
+    bool m_timedOut = false;
+};
+
+} // namespace guitest

@@ -17,6 +17,15 @@ namespace {
 std::string g_root;
 }
 
+// Qt's offscreen platform and its font caches keep objects until the process ends. Under the
+// leak checker that would fail even the listing of the tests at build time, where the project's
+// suppressions file is not in effect.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen\nleak:libQt5Core\nleak:libQt5Gui\nleak:libQt5Widgets\n"
+           "leak:libfontconfig\nleak:libfreetype\n";
+}
+
 namespace guitest {
 
 QString sandboxRoot()

@@ -366,7 +366,8 @@ TEST(ReportLayout, FilterTexts)
     testsupport::CLogCapture log;
     EXPECT_TRUE(CReportLayout::filterText(7).isEmpty());
     EXPECT_TRUE(CReportLayout::filterText(-1).isEmpty());
-    EXPECT_EQ(log.lineCount(), 2);
+    // Other threads of the test process may log meanwhile: only this file's lines count.
+    EXPECT_EQ(log.text().count(QStringLiteral("reportlayout.cpp(")), 2) << log.text().toStdString();
 }
 
 } // namespace

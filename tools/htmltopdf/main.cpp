@@ -4,7 +4,8 @@
 //             [--footer-text-left|-center|-right TEXT] [--footer-text-html URL]
 //             [--cover-url URL] [--toc-xsl PATH] [--javascript-delay MS] -o TARGET SOURCE
 //
-// TARGET and SOURCE are percent-encoded file:// URLs (plain local paths are accepted too).
+// TARGET and SOURCE are percent-encoded file:// URLs (plain local paths are accepted too). In
+// header and footer texts, "[page]" and "[topage]" stand for the page number and page count.
 // Progress goes to standard output as lines "%N", never falling, ending at 500 (600 with a
 // cover page). Exit codes: 0 when a non-empty PDF was written, 2 when the target cannot be
 // written, 1 for any other failure.
@@ -181,10 +182,15 @@ public:
 
     bool isEmpty() const { return !m_document && m_left.isEmpty() && m_center.isEmpty() && m_right.isEmpty(); }
 
-    void draw(QPainter& p, const QRect& area) const
+    // "[page]" and "[topage]" in the texts become the page's number and the number of pages.
+    void draw(QPainter& p, const QRect& area, int page, int pages) const
     {
         if (isEmpty())
             return;
+        auto numbered = [&](QString text) {
+            return text.replace(QLatin1String("[page]"), QString::number(page))
+                .replace(QLatin1String("[topage]"), QString::number(pages));
+        };
         p.save();
         if (m_document) {
             // Laid out at screen size and scaled into the strip.
@@ -199,9 +205,9 @@ public:
             p.setFont(font);
             p.setPen(Qt::black);
             const int flags = Qt::AlignVCenter | Qt::TextSingleLine;
-            p.drawText(area, flags | Qt::AlignLeft, m_left);
-            p.drawText(area, flags | Qt::AlignHCenter, m_center);
-            p.drawText(area, flags | Qt::AlignRight, m_right);
+            p.drawText(area, flags | Qt::AlignLeft, numbered(m_left));
+            p.drawText(area, flags | Qt::AlignHCenter, numbered(m_center));
+            p.drawText(area, flags | Qt::AlignRight, numbered(m_right));
         }
         p.restore();
     }
@@ -252,45 +258,72 @@ int pageEnd(int top, int pageHeight, int contentsHeight, const std::vector<std::
     return end;
 }
 
-// Paints the loaded page into the writer, one slice of the layout per PDF page.
-void renderPages(QWebPage& page, QPdfWriter& writer, QPainter& painter, bool& firstPage, const Strip& header,
-                 const Strip& footer, Progress& progress, int from, int to)
+// How a loaded page is cut into PDF pages: its layout width, the scale onto the paper, the
+// strips' heights and the vertical slices of the layout, one per page.
+struct Pagination
+{
+    int cssWidth = kCssPageWidth;
+    qreal scale = 1;
+    int top = 0;
+    int bottom = 0;
+    std::vector<std::pair<int, int>> slices;
+};
+
+Pagination paginate(QWebPage& page, const QPdfWriter& writer, const Strip& header, const Strip& footer)
 {
     QWebFrame* frame = page.mainFrame();
     page.setViewportSize(QSize(kCssPageWidth, 1000));
     QSize contents = frame->contentsSize();
-    const int cssWidth = std::max(kCssPageWidth, contents.width());
+    Pagination result;
+    result.cssWidth = std::max(kCssPageWidth, contents.width());
 
-    const QRect paper(0, 0, writer.width(), writer.height());
+    const int paperHeight = writer.height();
     const int stripHeight = writer.resolution() * 10 / 25; // 10 mm
-    const int top = header.isEmpty() ? 0 : stripHeight;
-    const int bottom = footer.isEmpty() ? 0 : stripHeight;
-    const int bodyHeight = std::max(1, paper.height() - top - bottom);
-    const qreal scale = paper.width() / qreal(cssWidth);
-    const int cssPageHeight = std::max(1, int(bodyHeight / scale));
+    result.top = header.isEmpty() ? 0 : stripHeight;
+    result.bottom = footer.isEmpty() ? 0 : stripHeight;
+    const int bodyHeight = std::max(1, paperHeight - result.top - result.bottom);
+    result.scale = writer.width() / qreal(result.cssWidth);
+    const int cssPageHeight = std::max(1, int(bodyHeight / result.scale));
 
     // The whole document laid out at once, so every slice renders from the same layout.
-    page.setViewportSize(QSize(cssWidth, std::max(cssPageHeight, contents.height())));
+    page.setViewportSize(QSize(result.cssWidth, std::max(cssPageHeight, contents.height())));
     contents = frame->contentsSize();
     const int height = std::max(1, contents.height());
     const std::vector<std::pair<int, int>> boxes = keepTogether(frame, cssPageHeight);
-
     for (int y = 0; y < height;) {
         const int end = pageEnd(y, cssPageHeight, height, boxes);
+        result.slices.emplace_back(y, end);
+        y = end;
+    }
+    return result;
+}
+
+// Paints the paginated page into the writer; pageNumber counts the pages of the whole PDF.
+void renderPages(QWebPage& page, const Pagination& pagination, QPdfWriter& writer, QPainter& painter,
+                 bool& firstPage, int& pageNumber, int pages, const Strip& header, const Strip& footer,
+                 Progress& progress, int from, int to)
+{
+    QWebFrame* frame = page.mainFrame();
+    const QRect paper(0, 0, writer.width(), writer.height());
+    const int height = pagination.slices.empty() ? 1 : std::max(1, pagination.slices.back().second);
+    for (const auto& slice : pagination.slices) {
+        const int y = slice.first;
+        const int end = slice.second;
         if (!firstPage)
             writer.newPage();
         firstPage = false;
+        ++pageNumber;
         painter.save();
-        painter.translate(0, top);
-        painter.scale(scale, scale);
-        painter.setClipRect(QRect(0, 0, cssWidth, end - y));
+        painter.translate(0, pagination.top);
+        painter.scale(pagination.scale, pagination.scale);
+        painter.setClipRect(QRect(0, 0, pagination.cssWidth, end - y));
         painter.translate(0, -y);
-        frame->render(&painter, QWebFrame::ContentsLayer, QRegion(0, y, cssWidth, end - y));
+        frame->render(&painter, QWebFrame::ContentsLayer, QRegion(0, y, pagination.cssWidth, end - y));
         painter.restore();
-        header.draw(painter, QRect(0, 0, paper.width(), top));
-        footer.draw(painter, QRect(0, paper.height() - bottom, paper.width(), bottom));
-        y = end;
-        progress.report(from + int(qint64(to - from) * y / height));
+        header.draw(painter, QRect(0, 0, paper.width(), pagination.top), pageNumber, pages);
+        footer.draw(painter, QRect(0, paper.height() - pagination.bottom, paper.width(), pagination.bottom),
+                    pageNumber, pages);
+        progress.report(from + int(qint64(to - from) * end / height));
     }
 }
 
@@ -395,10 +428,19 @@ int convert(const Options& raw)
         say(QStringLiteral("Cannot write: ") + target);
         return kExitCannotStore;
     }
-    bool firstPage = true;
+    // Both documents are cut into pages first, so every footer can tell the number of pages.
+    const Strip none({}, {}, {}, {});
+    Pagination coverPages;
     if (!o.cover.isEmpty())
-        renderPages(cover, writer, painter, firstPage, Strip({}, {}, {}, {}), Strip({}, {}, {}, {}), progress, 40, 100);
-    renderPages(body, writer, painter, firstPage, header, footer, progress, loadEnd, maximum - 1);
+        coverPages = paginate(cover, writer, none, none);
+    const Pagination bodyPages = paginate(body, writer, header, footer);
+    const int pages = int(coverPages.slices.size() + bodyPages.slices.size());
+    bool firstPage = true;
+    int pageNumber = 0;
+    if (!o.cover.isEmpty())
+        renderPages(cover, coverPages, writer, painter, firstPage, pageNumber, pages, none, none, progress, 40, 100);
+    renderPages(body, bodyPages, writer, painter, firstPage, pageNumber, pages, header, footer, progress, loadEnd,
+                maximum - 1);
     if (!painter.end()) {
         say(QStringLiteral("Cannot write: ") + target);
         return kExitCannotStore;

@@ -1,0 +1,91 @@
+#pragma once
+// Writes the PDF report of an analysis: small pictures of the photos in a temporary folder, the
+// report as XHTML beside them, and the converter program's PDF, which replaces the destination
+// only when everything succeeded.
+#include <tessaloc/infotype.h>
+#include <tessaloc/reportlayout.h>
+
+#include <qutils/task.h>
+#include <qutils/tessalocapi.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+class CGeneratorTask : public qutils::CTask
+{
+    Q_OBJECT
+public:
+    typedef qutils::CTessalocAPI::SAnalysisResult SAnalysisResult;
+
+    // Pictures fit this box.
+    static constexpr int kPictureSize = 300;
+
+    // The report task the analyze page runs under its progress dialog. photos: the photos to
+    // report, in order (photos without a result, never analysed, are left out); filter: the
+    // gallery filter that chose them (0 to 6); results: every result of the analysis by absolute
+    // path. The photos folder and the fingerprint file are taken from the last-used paths now.
+    // The outcome is written through success and message (either may be null), which must
+    // outlive the run.
+    static std::shared_ptr<qutils::CTask> generate(const QList<QFileInfo>& photos, int filter,
+                                                   const QMap<QString, SAnalysisResult>& results,
+                                                   const QFileInfo& destination, const FingerprintProperties& properties,
+                                                   bool* success, QString* message);
+    // The same, as its own type.
+    static std::shared_ptr<CGeneratorTask> create(const QList<QFileInfo>& photos, int filter,
+                                                  const QMap<QString, SAnalysisResult>& results,
+                                                  const QFileInfo& destination, const FingerprintProperties& properties,
+                                                  bool* success, QString* message);
+    ~CGeneratorTask() override;
+
+    // Empty (the default): the converter installed beside the program.
+    void setConverterPath(const QString& path) { m_converterPath = path; }
+    // Where the temporary folder is made; empty (the default): the product's temporary folder.
+    void setTemporaryRoot(const QString& folder) { m_temporaryRoot = folder; }
+
+    QList<QFileInfo> photos() const { return m_photos; }
+    // Filled by the run: the picture of each photo, same index.
+    QList<QFileInfo> exportedPhotos() const { return m_exportedPhotos; }
+
+    // Makes the small, upright picture of a photo, decoded at reduced size, and reads the
+    // photo's EXIF texts on the way. False when no picture could be written; the row then shows
+    // none.
+    static bool exportPhoto(const QFileInfo& photo, const QFileInfo& picture, CReportLayout::SPhoto& row);
+
+    // The user's text for a failure code of the run.
+    static QString failureText(int code);
+
+protected:
+    void run() override;
+
+private:
+    CGeneratorTask(const QList<QFileInfo>& photos, int filter, const QMap<QString, SAnalysisResult>& results,
+                   const QFileInfo& destination, const FingerprintProperties& properties, bool* success, QString* message);
+
+    void generateReport(const QDir& folder);
+    // Makes every picture on all processors; false when cancelled.
+    bool exportPhotos(const QDir& folder);
+    QString createHtml() const;
+    void setResult(bool success, const QString& message);
+
+    QList<QFileInfo> m_photos;
+    int m_filter;
+    QList<QFileInfo> m_exportedPhotos;
+    QMap<QString, SAnalysisResult> m_results;
+    QFileInfo m_destination;
+    FingerprintProperties m_properties;
+    bool* m_successOut;
+    QString* m_messageOut;
+
+    QString m_photosFolder;
+    QString m_fingerprintFile;
+    QString m_converterPath;
+    QString m_temporaryRoot;
+    QVector<CReportLayout::SPhoto> m_rows;
+};

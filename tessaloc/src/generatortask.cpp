@@ -1,0 +1,312 @@
+#include <tessaloc/generatortask.h>
+
+#include <tessaloc/settings.h>
+
+#include <qutils/appinfo.h>
+#include <qutils/debuglog.h>
+#include <qutils/exception.h>
+#include <qutils/fileutils.h>
+#include <qutils/htmltopdftask.h>
+#include <qutils/temporaryfiles.h>
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
+#include <QTransform>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+constexpr int kPictureQuality = 85;
+constexpr int kPollMs = 50;   // how soon the export notices a cancel and reports progress
+
+// The report document could not be written in full: a report must never come from a cut one.
+struct SDocumentNotWritten
+{
+};
+
+// Writes all bytes and flushes them; false on any short write or error, a full disk included.
+bool writeAll(QFileDevice& file, const QByteArray& bytes)
+{
+    return file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError;
+}
+
+QImage withoutAlpha(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return image;
+    // JPEG has no transparency: what was see-through is shown on the page's white.
+    QImage opaque(image.size(), QImage::Format_RGB32);
+    opaque.fill(Qt::white);
+    QPainter painter(&opaque);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return opaque;
+}
+
+} // namespace
+
+std::shared_ptr<qutils::CTask> CGeneratorTask::generate(const QList<QFileInfo>& photos, int filter,
+                                                        const QMap<QString, SAnalysisResult>& results,
+                                                        const QFileInfo& destination,
+                                                        const FingerprintProperties& properties, bool* success,
+                                                        QString* message)
+{
+    return create(photos, filter, results, destination, properties, success, message);
+}
+
+std::shared_ptr<CGeneratorTask> CGeneratorTask::create(const QList<QFileInfo>& photos, int filter,
+                                                       const QMap<QString, SAnalysisResult>& results,
+                                                       const QFileInfo& destination,
+                                                       const FingerprintProperties& properties, bool* success,
+                                                       QString* message)
+{
+    return std::shared_ptr<CGeneratorTask>(
+        new CGeneratorTask(photos, filter, results, destination, properties, success, message),
+        qutils::CLaterDeleter<CGeneratorTask>());
+}
+
+CGeneratorTask::CGeneratorTask(const QList<QFileInfo>& photos, int filter, const QMap<QString, SAnalysisResult>& results,
+                               const QFileInfo& destination, const FingerprintProperties& properties, bool* success,
+                               QString* message)
+    : m_filter(filter),
+      m_results(results),
+      m_destination(destination),
+      m_properties(properties),
+      m_successOut(success),
+      m_messageOut(message)
+{
+    // A photo without a result was never analysed (the run was cancelled before it): it has
+    // nothing to report.
+    for (const QFileInfo& photo : photos) {
+        if (results.contains(photo.absoluteFilePath()))
+            m_photos.append(photo);
+    }
+    CSettings* settings = CSettings::instance();
+    m_photosFolder = settings->lastAnalyzePath().absolutePath();
+    m_fingerprintFile = settings->lastRecognizer().absoluteFilePath();
+}
+
+CGeneratorTask::~CGeneratorTask() = default;
+
+QString CGeneratorTask::failureText(int code)
+{
+    switch (code) {
+    case qutils::CException::CannotStore: return tr("Report of this name cannot be stored into selected location.");
+    case qutils::CException::CannotStart:
+        return tr("Some of the application files are missing. Please reinstall the application.");
+    case qutils::CException::Cancelled: return tr("Report generation has been cancelled.");
+    default: return tr("The report cannot be created.");
+    }
+}
+
+void CGeneratorTask::setResult(bool success, const QString& message)
+{
+    if (m_successOut)
+        *m_successOut = success;
+    if (m_messageOut)
+        *m_messageOut = message;
+}
+
+void CGeneratorTask::run()
+{
+    setProgressRange(0, m_photos.size() + 100);
+    QDir folder;
+    try {
+        folder = qutils::CTemporaryFileGenerator::createFolder(m_temporaryRoot);
+    } catch (...) {
+        setResult(false, tr("Failed to create temporary folder."));
+        return;
+    }
+    // Pictures, document and the converter's output all live in the folder; it goes however
+    // the run ends.
+    struct SFolderRemover
+    {
+        QDir folder;
+        ~SFolderRemover() { folder.removeRecursively(); }
+    } remover{folder};
+
+    try {
+        generateReport(folder);
+        setResult(true, QString());
+    } catch (const qutils::CException& e) {
+        setResult(false, failureText(e.code()));
+    } catch (const SDocumentNotWritten&) {
+        setResult(false, tr("The report cannot be created!"));
+    } catch (...) {
+        qutils::logCurrentException(__FILE__, __LINE__);
+        setResult(false, failureText(qutils::CException::InternalError));
+    }
+}
+
+void CGeneratorTask::generateReport(const QDir& folder)
+{
+    const qint64 n = m_photos.size();
+
+    // Opened first, so a destination that cannot be written is known before any work; the
+    // existing file is replaced only by the commit at the very end.
+    QSaveFile destination(m_destination.absoluteFilePath());
+    if (!destination.open(QIODevice::WriteOnly)) {
+        QUTILS_LOG(qutils::LevelError) << "Cannot write the report: " << m_destination.absoluteFilePath() << " ("
+                                       << destination.errorString() << ")";
+        QUTILS_THROW(QStringLiteral("Cannot store pdf"), qutils::CException::CannotStore);
+    }
+
+    if (!exportPhotos(folder))
+        QUTILS_THROW(QStringLiteral("Cancelled by user"), qutils::CException::Cancelled);
+
+    const QString html = createHtml();
+    QFile document(folder.filePath(QStringLiteral("report.html")));
+    if (!document.open(QIODevice::WriteOnly)) {
+        QUTILS_EMPTY_LINE();
+        throw SDocumentNotWritten();
+    }
+    const bool written = writeAll(document, html.toUtf8());
+    document.close();
+    if (!written || document.error() != QFileDevice::NoError) {
+        QUTILS_LOG(qutils::LevelError) << "Cannot write the report document: " << document.errorString();
+        throw SDocumentNotWritten();
+    }
+
+    const QFileInfo pdf(folder.filePath(QStringLiteral("report.pdf")));
+    std::shared_ptr<qutils::CHtmlToPdfTask> converter = qutils::CHtmlToPdfTask::create(QFileInfo(document.fileName()), pdf);
+    if (!m_converterPath.isEmpty())
+        converter->setConverterPath(m_converterPath);
+    converter->setFooterText(0, CReportLayout::title());
+    converter->setFooterText(2, tr("Page %1 of %2").arg(QStringLiteral("[page]"), QStringLiteral("[topage]")));
+    runSubTaskInRange(converter, n, n + 100);
+
+    QFile converted(pdf.absoluteFilePath());
+    if (!converted.open(QIODevice::ReadOnly))
+        QUTILS_THROW(QStringLiteral("The converter wrote no report"), qutils::CException::GeneralFailure);
+    const QByteArray bytes = converted.readAll();
+    if (bytes.isEmpty() || converted.error() != QFileDevice::NoError)
+        QUTILS_THROW(QStringLiteral("The converter wrote no report"), qutils::CException::GeneralFailure);
+    if (isCancelled())
+        QUTILS_THROW(QStringLiteral("Cancelled by user"), qutils::CException::Cancelled);
+    if (!writeAll(destination, bytes) || !destination.commit()) {
+        QUTILS_LOG(qutils::LevelError) << "Cannot write the report: " << m_destination.absoluteFilePath() << " ("
+                                       << destination.errorString() << ")";
+        QUTILS_THROW(QStringLiteral("Cannot store pdf"), qutils::CException::CannotStore);
+    }
+}
+
+bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& picture, CReportLayout::SPhoto& row)
+{
+    row.path = photo.absoluteFilePath();
+    row.picture.clear();
+    row.exifRead = false;
+    row.exif.clear();
+
+    int degrees = 0;
+    try {
+        EXIFMetadataMap properties;
+        if (qutils::CFileUtils::instance()->readExifMetadata(photo, properties)) {
+            degrees = properties.value(EXIFMetadataProperty::Orientation).toInt();
+            row.exif = qutils::CFileUtils::instance()->formatExifMetadata(properties);
+            row.exifRead = true;
+        }
+    } catch (...) {
+        // The row shows what was gathered; the picture does not depend on it.
+        qutils::logCurrentException(__FILE__, __LINE__);
+    }
+
+    // The decoder scales while it decodes (a JPEG by 1/2, 1/4 or 1/8): a photo of many
+    // megapixels is never held at full size.
+    QImageReader reader(photo.absoluteFilePath());
+    reader.setAutoTransform(false);
+    const QSize box(kPictureSize, kPictureSize);
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > box.width() || full.height() > box.height()))
+        reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image = reader.read();
+    if (image.isNull())
+        return false;
+    if (image.width() > box.width() || image.height() > box.height())
+        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (degrees != 0)
+        image = image.transformed(QTransform().rotate(-degrees, Qt::ZAxis), Qt::SmoothTransformation);
+    image = withoutAlpha(image);
+
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(kPictureQuality);
+    if (!writer.write(image))
+        return false;
+    buffer.close();
+
+    QFile file(picture.absoluteFilePath());
+    const bool written = file.open(QIODevice::WriteOnly) && writeAll(file, encoded);
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        file.remove();
+        return false;
+    }
+    row.picture = picture.absoluteFilePath();
+    return true;
+}
+
+bool CGeneratorTask::exportPhotos(const QDir& folder)
+{
+    const int n = m_photos.size();
+    m_exportedPhotos.clear();
+    for (int i = 0; i < n; ++i)
+        m_exportedPhotos.append(QFileInfo(folder.filePath(QStringLiteral("%1.jpg").arg(i))));
+    m_rows = QVector<CReportLayout::SPhoto>(n);
+
+    std::atomic<int> done{0};
+    CReportLayout::SPhoto* rows = m_rows.data();
+    {
+        QThreadPool pool;
+        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        for (int i = 0; i < n; ++i) {
+            pool.start([this, i, rows, &done] {
+                if (isCancelled())
+                    return;
+                try {
+                    exportPhoto(m_photos.at(i), m_exportedPhotos.at(i), rows[i]);
+                } catch (...) {
+                    // One photo never stops the report; its row shows no picture.
+                    qutils::logCurrentException(__FILE__, __LINE__);
+                }
+                done.fetch_add(1, std::memory_order_relaxed);
+            });
+        }
+        int reported = -1;
+        for (bool finished = false; !finished;) {
+            finished = pool.waitForDone(kPollMs);
+            const int now = done.load(std::memory_order_relaxed);
+            if (now != reported) {
+                reported = now;
+                setProgressPos(now);
+            }
+        }
+    }
+    return !isCancelled();
+}
+
+QString CGeneratorTask::createHtml() const
+{
+    CReportLayout::SInput input;
+    input.versionText = qutils::CAppInfo::instance()->fullVersionText();
+    input.generated = QDateTime::currentDateTime();
+    input.fingerprintFile = m_fingerprintFile;
+    input.properties = m_properties;
+    input.photosFolder = m_photosFolder;
+    input.filter = m_filter;
+    input.results = m_results;
+    for (const CReportLayout::SPhoto& row : m_rows)
+        input.photos.append(row);
+    return CReportLayout::html(input);
+}

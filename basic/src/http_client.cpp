@@ -148,6 +148,10 @@ bool CHttpClient::perform(const std::string& method, const std::string& host, co
                           const std::string* body, bool reportSend, const std::wstring& target)
 {
     m_secure = secure;
+    if (m_aborted.load()) {
+        m_lastError = kErrorCancelled;
+        return false;
+    }
     if (host.empty() || method.empty()) {
         m_lastError = kErrorInvalidParameter;
         return false;
@@ -166,14 +170,41 @@ bool CHttpClient::perform(const std::string& method, const std::string& host, co
             req.setBody(*body);
         }
     }
+    // Registered before anything is sent, so that abort() reaches a connection that hangs before
+    // its first answer byte; an abort that came first stops it at once.
+    struct ActiveRequest {
+        CHttpClient* client;
+        ActiveRequest(CHttpClient* c, http::Request* r) : client(c)
+        {
+            std::lock_guard<std::mutex> lock(client->m_activeLock);
+            client->m_active = r;
+            if (client->m_aborted.load())
+                r->cancel();
+        }
+        ~ActiveRequest()
+        {
+            std::lock_guard<std::mutex> lock(client->m_activeLock);
+            client->m_active = nullptr;
+        }
+    } active(this, &req);
     if (uint32_t e = req.send()) {
-        m_lastError = e;
+        m_lastError = m_aborted.load() ? kErrorCancelled : e;
         return false;
     }
     m_request = &req;
     bool ok = readResponse(target);
     m_request = nullptr;
+    if (!ok && m_aborted.load())
+        m_lastError = kErrorCancelled;
     return ok;
+}
+
+void CHttpClient::abort()
+{
+    m_aborted.store(true);
+    std::lock_guard<std::mutex> lock(m_activeLock);
+    if (m_active)
+        m_active->cancel();
 }
 
 bool CHttpClient::readResponse(const std::wstring& target)

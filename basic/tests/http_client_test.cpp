@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <sys/resource.h>
 #include <vector>
@@ -211,6 +218,68 @@ TEST_F(HttpClient, FormUploadBodyAndSendProgress)
     ASSERT_EQ(p.sent.size(), 2u);
     EXPECT_EQ(p.sent[0], std::make_pair(uint64_t(0), uint64_t(expected.size())));
     EXPECT_EQ(p.sent[1], std::make_pair(uint64_t(expected.size()), uint64_t(expected.size())));
+}
+
+// A port that takes connections and never answers them.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(HttpClient, AbortFromAnotherThreadStopsTheRequestInEveryPhase)
+{
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    struct Case {
+        const char* phase;
+        int port; // -1: the routed test server
+        const char* path;
+    };
+    const Case cases[] = {
+        {"waiting for the answer", silent.port(), "/never"},
+        {"reading the body", -1, "/stall"}, // sends 10 of 100 bytes, then waits 3 s
+    };
+    for (const auto& c : cases) {
+        CHttpPostClientEx client;
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            client.abort();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const char* h = c.port < 0 ? host() : "127.0.0.1";
+        EXPECT_FALSE(client.get(h, c.path, wtarget(), false, c.port, "a")) << c.phase;
+        const auto elapsedMs
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        aborter.join();
+        EXPECT_LT(elapsedMs, 1500) << c.phase;
+        EXPECT_EQ(client.lastError(), 1223u) << c.phase;
+        EXPECT_EQ(readFile(target_), "old installer") << c.phase;
+        // Aborted for good: a later request fails at once, without reaching the server.
+        EXPECT_FALSE(client.getToMemory(host(), "/ok", false, -1, "a")) << c.phase;
+        EXPECT_EQ(client.lastError(), 1223u);
+        EXPECT_TRUE(client.response.empty());
+    }
 }
 
 TEST(HttpClientOffline, ReadChunkWithoutARequest)

@@ -118,21 +118,24 @@ inline const char* certHost() { return "updates.test"; }
 
 class Server {
 public:
-    // Makes the certificates and starts the server; false when openssl or python3 failed.
-    bool start(const std::string& dir)
+    // Makes the certificates for `host` and starts the server; false when openssl or python3
+    // failed. Another script must take the folder as its argument, serve the certificates the
+    // same way and print its ports as this one does.
+    bool start(const std::string& dir, const std::string& script = serverScript(),
+               const std::string& host = certHost())
     {
         dir_ = dir;
         const std::string q = "'" + dir + "'";
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-        std::ofstream(dir + "/ext.cnf") << "subjectAltName=DNS:" << certHost() << ",IP:127.0.0.1\n";
-        std::ofstream(dir + "/server.py") << serverScript();
+        std::ofstream(dir + "/ext.cnf") << "subjectAltName=DNS:" << host << ",IP:127.0.0.1\n";
+        std::ofstream(dir + "/server.py") << script;
         const std::string cmds[] = {
             "openssl req -x509" + ec + "-keyout " + q + "/ca.key -out " + q + "/ca.pem -days 2 -subj /CN=TestCA",
-            "openssl req" + ec + "-keyout " + q + "/server.key -out " + q + "/server.csr -subj /CN=" + certHost(),
+            "openssl req" + ec + "-keyout " + q + "/server.key -out " + q + "/server.csr -subj /CN=" + host,
             "openssl x509 -req -in " + q + "/server.csr -CA " + q + "/ca.pem -CAkey " + q + "/ca.key -CAcreateserial -out " + q
                 + "/server.pem -days 2 -extfile " + q + "/ext.cnf",
-            "openssl req -x509" + ec + "-keyout " + q + "/self.key -out " + q + "/self.pem -days 2 -subj /CN=" + certHost()
-                + " -addext subjectAltName=DNS:" + certHost(),
+            "openssl req -x509" + ec + "-keyout " + q + "/self.key -out " + q + "/self.pem -days 2 -subj /CN=" + host
+                + " -addext subjectAltName=DNS:" + host,
         };
         for (const auto& c : cmds) {
             if (std::system((c + " >/dev/null 2>&1").c_str()) != 0)

@@ -2,6 +2,8 @@
 
 #include <basic/http_client.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace qutils {
@@ -39,12 +41,35 @@ private:
     CTask* m_task;
 };
 
+// Lets the task's cancel reach the client from the cancelling thread, also while the client
+// connects or waits for the answer, when no progress call could notice it. Outlives the client:
+// the cancel signal may still be delivered after the request has ended.
+struct SAbortLink
+{
+    std::mutex lock;
+    CHttpClient* client = nullptr;
+};
+
 void performRequest(CTask* task, const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
                     QByteArray* body)
 {
     CHttpPostClientEx client;
     CProgressSubscriber subscriber(task);
     client.subscribe(&subscriber);
+
+    auto link = std::make_shared<SAbortLink>();
+    const QMetaObject::Connection onCancel = QObject::connect(task, &CTask::cancelled, [link] {
+        std::lock_guard<std::mutex> locker(link->lock);
+        if (link->client)
+            link->client->abort();
+    });
+    {
+        std::lock_guard<std::mutex> locker(link->lock);
+        link->client = &client;
+    }
+    // A cancel that came before the link stood.
+    if (task->isCancelled())
+        client.abort();
 
     const QString scheme = url.scheme().toLower();
     const bool secure = scheme == QLatin1String("https") || (scheme != QLatin1String("http") && https);
@@ -70,6 +95,11 @@ void performRequest(CTask* task, const QUrl& url, bool https, const QString& tar
         *status = static_cast<int>(client.status);
     if (ok && client.status == 200 && body && targetFile.isEmpty())
         *body = QByteArray(client.response.data(), static_cast<int>(client.response.size()));
+    QObject::disconnect(onCancel);
+    {
+        std::lock_guard<std::mutex> locker(link->lock);
+        link->client = nullptr;
+    }
     client.unsubscribe(&subscriber);
 }
 

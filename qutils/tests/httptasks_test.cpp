@@ -9,8 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
 
 using namespace qutils;
 
@@ -141,6 +147,41 @@ TEST_F(HttpTasks, CancelMidDownloadFailsAndKeepsTheOldFile)
     ASSERT_FALSE(r.positions.empty());
     EXPECT_LT(r.positions.back(), 10000);
     EXPECT_EQ(testsupport::readAll(path("installer.bin")), QByteArray("old installer"));
+}
+
+TEST_F(HttpTasks, CancelFromAnotherThreadStopsARequestThatGetsNoAnswer)
+{
+    // Takes the connection and never answers: no progress call could notice the cancel.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    int status = -1;
+    bool success = true;
+    QByteArray body = "untouched";
+    CTaskPtr task = makeHttpGetTask(QUrl(QStringLiteral("http://127.0.0.1:%1/never").arg(silent.serverPort())), false,
+                                    &status, &success, &body);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        task->cancel();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    task->execute();
+    const qint64 elapsed = timer.elapsed();
+    canceller.join();
+    EXPECT_LT(elapsed, 1500);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(body, QByteArray("untouched"));
+}
+
+TEST_F(HttpTasks, TaskCancelledBeforeItRunsSendsNothing)
+{
+    int status = -1;
+    bool success = true;
+    CTaskPtr task = makeHttpGetTask(local(QStringLiteral("/ok")), false, &status, &success, nullptr);
+    task->cancel();
+    task->execute();
+    EXPECT_FALSE(success);
+    EXPECT_EQ(status, 0) << "no answer was asked for";
 }
 
 struct PathCase

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,11 @@ public:
     bool isCancelled() const { return m_cancelled.load(); }
     // Asks the running download to stop: the call fails with last error 1223.
     void cancel() { m_cancelled.store(true); }
+    // Safe from any thread: stops the request in progress at once, in whatever phase it is
+    // (connecting, waiting for the answer, reading the body), and fails every later request of
+    // this client; such calls fail with last error 1223.
+    void abort();
+    bool isAborted() const { return m_aborted.load(); }
     bool closeHandles();
 
     // The last response; public as callers read them directly.
@@ -94,6 +100,11 @@ private:
     uint32_t m_lastError = 0;
     bool m_secure = false;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_aborted{false};
+    // The request that abort() stops; it exists from before the connection until the response
+    // has been read.
+    std::mutex m_activeLock;
+    platform::http::Request* m_active = nullptr;
 };
 
 class CHttpPostClientEventSubscriber {

@@ -1,0 +1,109 @@
+#pragma once
+// The update engine: one check for a newer version per run, started on a thread of its own as
+// soon as the event loop runs after the engine was made; the installer's download as a task;
+// the installer's elevated start.
+#include <qupdates/updateinfo.h>
+
+#include <qutils/appinfo.h>
+#include <qutils/singleton.h>
+#include <qutils/task.h>
+
+#include <QDir>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace qutils {
+class CTaskRunner;
+}
+
+namespace qupdates {
+
+class CApplicationUpdate : public QObject, public qutils::CSingleton<CApplicationUpdate>
+{
+    Q_OBJECT
+public:
+    enum UpdatesAvailability : qint32
+    {
+        UpdateAvailable = 0,     // the check found a version higher than the running one
+        UpToDate = 1,            // the check found none
+        AvailabilityUnknown = 2, // no check has ended, or it failed in any way
+    };
+    Q_ENUM(UpdatesAvailability)
+
+    // Download results written by the download task.
+    enum : int
+    {
+        DownloadSucceeded = 0,
+        DownloadFailed = 1,
+    };
+
+    UpdatesAvailability updatesAvailability() const;
+    // The availability, and the newest version the check found (all -1 without one).
+    UpdatesAvailability latestVersion(qutils::CVersion& version) const;
+    // The installer size of the check's document; -1 without one.
+    int updateSize() const;
+
+    // "Update<internal name>.run".
+    QString installerFileName() const;
+    // A fresh folder only this user can enter, for one download: inside the general library's
+    // temporary folder when that is safe, else inside the system's. Empty on failure. The
+    // caller removes it when done.
+    static QString createDownloadFolder();
+
+    // A task that fetches the update document again, downloads the installer it names into the
+    // folder and writes DownloadSucceeded or DownloadFailed to *result (the caller sets it to
+    // DownloadFailed first and reads it after the task has ended). Only an https address is
+    // fetched, the file must have the document's size, and a cancel at any step fails the
+    // download; a failed download leaves no installer. The folder must be private
+    // (isPrivateFolder). Progress runs over 0..updateSize().
+    qutils::CTaskPtr makeDownloadTask(const QDir& folder, int* result);
+
+    // Starts the downloaded installer through pkexec with the words of the setting
+    // "Options/UpdateParameters" and waits until pkexec ends (the window keeps painting). True
+    // when the installer ran; false when the folder is not private, the installer is missing,
+    // the parameters cannot be split, pkexec is missing, the user dismissed the authentication
+    // (126) or the installer could not be run (127).
+    bool startInstaller(const QDir& folder);
+
+    // Cancels a check that still runs and waits for its thread to end. Called by deinit and on
+    // destruction; later calls do nothing.
+    void stopCheck();
+
+public slots:
+    // Stores both, then emits updatesAvailabilityChanged.
+    void setUpdatesAvailability(qupdates::CApplicationUpdate::UpdatesAvailability updatesAvailability,
+                                qupdates::CUpdateInfo updateInfo);
+
+signals:
+    // Once per run, when the check ends, whatever its outcome; from the check's thread.
+    void updatesAvailabilityChanged();
+
+private:
+    friend class qutils::CSingleton<CApplicationUpdate>;
+    // Queues the start of the check.
+    CApplicationUpdate();
+    ~CApplicationUpdate() override;
+
+    qutils::CTaskPtr makeCheckTask();
+    qutils::CTaskPtr makeRequestTask(CUpdateInfo* target, bool* success);
+    void checkForUpdates(qutils::CTask* task);
+    void downloadUpdate(qutils::CTask* task, const QDir& folder, int* result);
+
+    CUpdateInfo m_updateInfo;
+    UpdatesAvailability m_availability = AvailabilityUnknown;
+    mutable QMutex m_mutex;
+
+    qutils::CTaskPtr m_checkTask;
+    std::unique_ptr<qutils::CTaskRunner> m_checkRunner;
+};
+
+// Registers the meta-types and makes the engine, which starts the check.
+CApplicationUpdate* init();
+// Cancels the check, waits for its thread, then releases the engine (through deleteLater).
+void deinit();
+
+} // namespace qupdates
+

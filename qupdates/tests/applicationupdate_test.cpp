@@ -1,0 +1,479 @@
+// The update engine against a local HTTPS update server: the check, the installer's download and
+// its elevated start.
+#include "fake_pkexec.h"
+#include "support.h"
+
+#include <qupdates/applicationupdate.h>
+#include <qupdates/elevatedstart.h>
+
+#include <qutils/appsettings.h>
+
+#include <basic/environment.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace qupdates;
+using testsupport::CFakePkexec;
+using testsupport::CUpdateServer;
+
+namespace {
+
+// Keeps the event loop running until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+QByteArray installerBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + 7) % 253);
+    return bytes;
+}
+
+QStringList folderEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+class UpdateEngine : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new CUpdateServer;
+        if (!s_server->start()) {
+            delete s_server;
+            s_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_server)
+            GTEST_SKIP() << "python3 or openssl not available for the test server";
+        s_server->reset();
+        s_server->route(CUpdateServer::TrustedServer);
+        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
+    }
+    void TearDown() override
+    {
+        stopEngine();
+        CUpdateServer::unroute();
+    }
+
+    // Makes the engine and counts its signal from the first moment on.
+    CApplicationUpdate* startEngine()
+    {
+        m_engine = qupdates::init();
+        m_signals = std::make_shared<std::atomic<int>>(0);
+        auto counter = m_signals;
+        QObject::connect(m_engine, &CApplicationUpdate::updatesAvailabilityChanged, [counter] { ++*counter; });
+        return m_engine;
+    }
+    bool waitForCheck()
+    {
+        auto counter = m_signals;
+        return waitUntil([counter] { return counter->load() > 0; });
+    }
+    // Released as the program releases it at exit.
+    void stopEngine()
+    {
+        if (!m_engine)
+            return;
+        qupdates::deinit();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_engine = nullptr;
+    }
+    int signalCount() const { return m_signals ? m_signals->load() : 0; }
+
+    // An engine whose check found `version` with an installer of `size` bytes.
+    CApplicationUpdate* engineThatFound(const char* version, int size)
+    {
+        s_server->serveDocument(testsupport::updateDocument(version, QByteArray::number(size).constData(),
+                                                            testsupport::serverUrl(QStringLiteral("/files/x"))));
+        CApplicationUpdate* engine = startEngine();
+        EXPECT_TRUE(waitForCheck());
+        return engine;
+    }
+
+    static CUpdateServer* s_server;
+    CApplicationUpdate* m_engine = nullptr;
+    std::shared_ptr<std::atomic<int>> m_signals;
+};
+
+CUpdateServer* UpdateEngine::s_server = nullptr;
+
+TEST_F(UpdateEngine, CheckOutcomeAndExactlyOneSignal)
+{
+    using A = CApplicationUpdate;
+    ASSERT_EQ(testsupport::runningVersion().text(), QStringLiteral("2.0.0.17042"));
+    const QString url = testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run"));
+    const struct
+    {
+        const char* name;
+        CUpdateServer::Route route;
+        QByteArray document; // empty: the server has none (404)
+        A::UpdatesAvailability availability;
+        const char* latest;  // the version the engine reports
+        int size;
+    } cases[] = {
+        {"the running version", CUpdateServer::TrustedServer, testsupport::updateDocument("2.0.0.17042", "1000", url),
+         A::UpToDate, "2.0.0.17042", 1000},
+        {"a higher build alone", CUpdateServer::TrustedServer, testsupport::updateDocument("2.0.1.0", "2000", url),
+         A::UpdateAvailable, "2.0.1.0", 2000},
+        {"a higher revision", CUpdateServer::TrustedServer, testsupport::updateDocument("2.0.0.17043", "3", url),
+         A::UpdateAvailable, "2.0.0.17043", 3},
+        {"a lower version", CUpdateServer::TrustedServer, testsupport::updateDocument("1.65535.0.0", "4000", url),
+         A::UpToDate, "1.65535.0.0", 4000},
+        {"no server", CUpdateServer::NoServer, testsupport::updateDocument("3.0.0.0", "1", url),
+         A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
+        {"a certificate of another authority", CUpdateServer::OtherAuthority,
+         testsupport::updateDocument("3.0.0.0", "1", url), A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
+        {"no document", CUpdateServer::TrustedServer, QByteArray(), A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
+        {"a refused document", CUpdateServer::TrustedServer, testsupport::updateDocument("3.0.0.0", "0", url),
+         A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
+        {"a size that is no number", CUpdateServer::TrustedServer, testsupport::updateDocument("3.0.0.0", "abc", url),
+         A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->reset();
+        s_server->route(c.route);
+        if (!c.document.isEmpty())
+            s_server->serveDocument(c.document);
+        CApplicationUpdate* engine = startEngine();
+        EXPECT_EQ(engine->updatesAvailability(), A::AvailabilityUnknown) << "before the check ends";
+        ASSERT_TRUE(waitForCheck());
+        EXPECT_EQ(engine->updatesAvailability(), c.availability);
+        qutils::CVersion latest;
+        EXPECT_EQ(engine->latestVersion(latest), c.availability);
+        EXPECT_EQ(latest.text(), QLatin1String(c.latest));
+        EXPECT_EQ(engine->updateSize(), c.size);
+        stopEngine();
+        EXPECT_EQ(signalCount(), 1);
+        const int served = c.route == CUpdateServer::TrustedServer ? 1 : 0;
+        EXPECT_EQ(s_server->requests().size(), served) << "one request per run";
+    }
+}
+
+TEST_F(UpdateEngine, RequestReachesTheServerWithItsQueryInOrder)
+{
+    testsupport::CEnvironment locale("LC_ALL", "fr_CH.UTF-8");
+    testsupport::CEnvironment zone("TZ", "CET-1");
+    startEngine();
+    ASSERT_TRUE(waitForCheck());
+    const QStringList requests = s_server->requests();
+    ASSERT_EQ(requests.size(), 1);
+    const QString prefix = QStringLiteral("https /asp/update7.asp?");
+    ASSERT_TRUE(requests[0].startsWith(prefix)) << requests[0].toStdString();
+    QStringList keys;
+    QString tz;
+    for (const QString& pair : requests[0].mid(prefix.size()).split(QLatin1Char('&'))) {
+        keys << pair.section(QLatin1Char('='), 0, 0);
+        if (keys.last() == QLatin1String("tz"))
+            tz = pair.section(QLatin1Char('='), 1);
+    }
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("os"), QStringLiteral("cc"), QStringLiteral("lc"), QStringLiteral("tz"),
+                                 QStringLiteral("Product"), QStringLiteral("build"), QStringLiteral("lang")}));
+    EXPECT_EQ(tz, QStringLiteral("60"));
+    EXPECT_TRUE(requests[0].contains(QStringLiteral("&cc=CH&lc=fr&")));
+    EXPECT_TRUE(requests[0].contains(QStringLiteral("&Product=I&build=")));
+}
+
+TEST_F(UpdateEngine, ClosingWhileTheServerStallsEndsTheCheckAtOnce)
+{
+    s_server->stallDocument();
+    startEngine();
+    ASSERT_TRUE(waitUntil([] { return s_server->requests().size() == 1; }));
+    QElapsedTimer timer;
+    timer.start();
+    stopEngine();
+    EXPECT_LT(timer.elapsed(), 1000);
+    // The check's thread has ended: it reported before deinit returned, and nothing is left.
+    EXPECT_EQ(signalCount(), 1);
+    EXPECT_FALSE(CApplicationUpdate::exists());
+}
+
+TEST_F(UpdateEngine, ReleaseBeforeTheEventLoopRanStartsNoCheck)
+{
+    s_server->serveDocument(testsupport::updateDocument("3.0.0.0", "10", testsupport::serverUrl(QStringLiteral("/x"))));
+    qupdates::init();
+    qupdates::deinit();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(CApplicationUpdate::exists());
+    EXPECT_TRUE(s_server->requests().isEmpty());
+}
+
+TEST_F(UpdateEngine, OutcomeCanArriveThroughAQueuedCallByName)
+{
+    s_server->route(CUpdateServer::NoServer);
+    CApplicationUpdate* engine = startEngine();
+    ASSERT_TRUE(waitForCheck());
+    ASSERT_EQ(engine->updatesAvailability(), CApplicationUpdate::AvailabilityUnknown);
+    CUpdateInfo info;
+    ASSERT_TRUE(info.fromXml(testsupport::updateDocument("2.1.0.0", "1572864", QStringLiteral("https://x/"))));
+    // Queued calls need both types under the names the signatures use.
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        engine, "setUpdatesAvailability", Qt::QueuedConnection,
+        Q_ARG(qupdates::CApplicationUpdate::UpdatesAvailability, CApplicationUpdate::UpdateAvailable),
+        Q_ARG(qupdates::CUpdateInfo, info)));
+    ASSERT_TRUE(waitUntil([this] { return signalCount() == 2; }));
+    qutils::CVersion latest;
+    EXPECT_EQ(engine->latestVersion(latest), CApplicationUpdate::UpdateAvailable);
+    EXPECT_EQ(latest.text(), QStringLiteral("2.1.0.0"));
+    EXPECT_EQ(engine->updateSize(), 1572864);
+}
+
+TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords)
+{
+    const QByteArray installer = installerBytes(300000);
+    s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installer);
+    CApplicationUpdate* engine = engineThatFound("3.0.0.0", installer.size());
+    ASSERT_EQ(engine->updatesAvailability(), CApplicationUpdate::UpdateAvailable);
+    EXPECT_EQ(engine->installerFileName(), QStringLiteral("UpdateTessaloc.run"));
+    s_server->serveDocument(testsupport::updateDocument(
+        "3.0.0.0", QByteArray::number(installer.size()).constData(),
+        testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run"))));
+
+    const QString folder = CApplicationUpdate::createDownloadFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_TRUE(folder.startsWith(QString::fromStdWString(basGetTempPath())));
+    EXPECT_TRUE(isPrivateFolder(folder));
+
+    int result = CApplicationUpdate::DownloadFailed;
+    qutils::CTaskPtr task = engine->makeDownloadTask(QDir(folder), &result);
+    std::vector<std::pair<qint64, qint64>> ranges;
+    std::vector<qint64> positions;
+    QObject::connect(task.get(), &qutils::CTask::progressRange, [&](qint64 a, qint64 b) { ranges.emplace_back(a, b); });
+    QObject::connect(task.get(), &qutils::CTask::progressPos, [&](qint64 p) { positions.push_back(p); });
+    task->execute();
+    EXPECT_EQ(result, CApplicationUpdate::DownloadSucceeded);
+    EXPECT_FALSE(task->hasFailed());
+
+    const QString path = QDir(folder).filePath(QStringLiteral("UpdateTessaloc.run"));
+    EXPECT_TRUE(testsupport::readAll(path) == installer);
+    EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("UpdateTessaloc.run")});
+    EXPECT_TRUE(QFileInfo(path).permissions() & QFile::ExeOwner);
+
+    const qint64 total = installer.size();
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.front(), std::make_pair(qint64(0), total));
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_GE(positions.front(), 0);
+    EXPECT_EQ(positions.back(), total);
+
+    const QStringList requests = s_server->requests();
+    ASSERT_EQ(requests.size(), 3) << "the check, the document again, the installer";
+    EXPECT_TRUE(requests[1].startsWith(QStringLiteral("https /asp/update7.asp?")));
+    EXPECT_EQ(requests[2], QStringLiteral("https /files/UpdateTessaloc.run"));
+
+    CFakePkexec pkexec;
+    qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"),
+                                    QStringLiteral("/silent --dir \"two words\" 'it''s' $(touch x) ;"));
+    EXPECT_TRUE(engine->startInstaller(QDir(folder)));
+    const QList<QStringList> calls = pkexec.calls();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0], (QStringList{path, QStringLiteral("/silent"), QStringLiteral("--dir"), QStringLiteral("two words"),
+                                     QStringLiteral("its"), QStringLiteral("$(touch"), QStringLiteral("x)"),
+                                     QStringLiteral(";")}));
+    QDir(folder).removeRecursively();
+}
+
+enum class ECancel
+{
+    Never,
+    DuringDocument, // while the document is fetched again
+    AfterDocument,  // once the document is read, before the installer is asked for
+    DuringBody,     // after the first bytes of the installer, while the server is silent
+    AfterBody,      // once the whole installer has arrived
+};
+
+TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
+{
+    const QByteArray installer = installerBytes(200000);
+    const QByteArray size = QByteArray::number(installer.size());
+    const struct
+    {
+        const char* name;
+        QString url;
+        QByteArray size;
+        ECancel cancel;
+        const char* fileRequest; // the installer request the server must (or must not, when null) see
+    } cases[] = {
+        {"an http address", testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run"), false), size,
+         ECancel::Never, nullptr},
+        {"an ftp address", QStringLiteral("ftp://updates.harlune.example/UpdateTessaloc.run"), size, ECancel::Never,
+         nullptr},
+        {"a size mismatch", testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run")),
+         QByteArray::number(installer.size() + 1), ECancel::Never, "https /files/UpdateTessaloc.run"},
+        {"a smaller document size", testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run")),
+         QByteArray::number(installer.size() - 1), ECancel::Never, "https /files/UpdateTessaloc.run"},
+        {"a server that stops mid-body", testsupport::serverUrl(QStringLiteral("/cut/UpdateTessaloc.run")), size,
+         ECancel::Never, "https /cut/UpdateTessaloc.run"},
+        {"a missing installer", testsupport::serverUrl(QStringLiteral("/files/absent.run")), size, ECancel::Never,
+         "https /files/absent.run"},
+        {"a cancel during the document", testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run")), size,
+         ECancel::DuringDocument, nullptr},
+        {"a cancel during the body", testsupport::serverUrl(QStringLiteral("/slow/UpdateTessaloc.run")), size,
+         ECancel::DuringBody, "https /slow/UpdateTessaloc.run"},
+        {"a cancel after the document", testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run")), size,
+         ECancel::AfterDocument, nullptr},
+        {"a cancel after the body", testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run")), size,
+         ECancel::AfterBody, "https /files/UpdateTessaloc.run"},
+    };
+    s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installer);
+    CApplicationUpdate* engine = engineThatFound("3.0.0.0", installer.size());
+    ASSERT_EQ(engine->updatesAvailability(), CApplicationUpdate::UpdateAvailable);
+    CFakePkexec pkexec;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->reset();
+        s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installer);
+        s_server->serveDocument(testsupport::updateDocument("3.0.0.0", c.size.constData(), c.url));
+        if (c.cancel == ECancel::DuringDocument)
+            s_server->stallDocument();
+        const QString folder = CApplicationUpdate::createDownloadFolder();
+        ASSERT_FALSE(folder.isEmpty());
+
+        int result = CApplicationUpdate::DownloadFailed;
+        qutils::CTaskPtr task = engine->makeDownloadTask(QDir(folder), &result);
+        std::atomic<qint64> lastPos{-1};
+        // The document's part of the progress ends at 2, the installer's at its size - 2; each
+        // end is reported again when its step has returned.
+        const qint64 documentEnd = 2;
+        const qint64 bodyEnd = installer.size() - 2;
+        int bodyEnds = 0;
+        qutils::CTask* t = task.get();
+        QObject::connect(t, &qutils::CTask::progressPos, [&, t](qint64 p) {
+            lastPos = p;
+            const bool afterDocument = c.cancel == ECancel::AfterDocument && p == documentEnd;
+            const bool afterBody = c.cancel == ECancel::AfterBody && p == bodyEnd && ++bodyEnds == 2;
+            if ((afterDocument || afterBody) && !t->isCancelled())
+                t->cancel();
+        });
+        // Run as the progress page runs it: on a thread of its own, cancelled from this one.
+        QElapsedTimer timer;
+        timer.start();
+        std::thread runner([task] { task->execute(); });
+        if (c.cancel == ECancel::DuringDocument) {
+            EXPECT_TRUE(waitUntil([] { return s_server->requests().size() == 1; }));
+            task->cancel();
+        } else if (c.cancel == ECancel::DuringBody) {
+            EXPECT_TRUE(waitUntil([&] { return lastPos.load() > 2; }));
+            task->cancel();
+        }
+        runner.join();
+        if (c.cancel == ECancel::DuringDocument || c.cancel == ECancel::DuringBody) {
+            EXPECT_LT(timer.elapsed(), 5000) << "the server would have been silent for 30 s";
+        }
+
+        EXPECT_EQ(result, CApplicationUpdate::DownloadFailed);
+        EXPECT_EQ(folderEntries(folder), QStringList()) << "no installer and no part of one";
+        EXPECT_FALSE(engine->startInstaller(QDir(folder)));
+        EXPECT_TRUE(pkexec.calls().isEmpty());
+
+        QStringList fileRequests;
+        for (const QString& request : s_server->requests()) {
+            if (!request.contains(QLatin1String("/asp/update7.asp")))
+                fileRequests << request;
+        }
+        if (c.fileRequest) {
+            EXPECT_EQ(fileRequests, QStringList{QLatin1String(c.fileRequest)});
+        } else {
+            EXPECT_EQ(fileRequests, QStringList()) << "nothing was fetched from that address";
+        }
+        QDir(folder).removeRecursively();
+    }
+}
+
+TEST_F(UpdateEngine, DownloadIntoAFolderOthersCanReachIsRefused)
+{
+    const QByteArray installer = installerBytes(1000);
+    s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installer);
+    CApplicationUpdate* engine = engineThatFound("3.0.0.0", installer.size());
+    s_server->serveDocument(testsupport::updateDocument("3.0.0.0", "1000",
+                                                        testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run"))));
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    QFile::setPermissions(shared.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                             | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    int result = CApplicationUpdate::DownloadFailed;
+    engine->makeDownloadTask(QDir(shared.path()), &result)->execute();
+    EXPECT_EQ(result, CApplicationUpdate::DownloadFailed);
+    EXPECT_EQ(folderEntries(shared.path()), QStringList());
+    EXPECT_EQ(s_server->requests().size(), 1) << "only the check asked the server";
+
+    // An installer put there by hand is not started either.
+    ASSERT_TRUE(testsupport::writeFile(QDir(shared.path()).filePath(engine->installerFileName()), installer));
+    CFakePkexec pkexec;
+    EXPECT_FALSE(engine->startInstaller(QDir(shared.path())));
+    EXPECT_TRUE(pkexec.calls().isEmpty());
+}
+
+TEST_F(UpdateEngine, InstallerStartReportsWhatPkexecSays)
+{
+    CApplicationUpdate* engine = startEngine();
+    ASSERT_TRUE(waitForCheck());
+    const QString folder = CApplicationUpdate::createDownloadFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString installer = QDir(folder).filePath(engine->installerFileName());
+    ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));
+    CFakePkexec pkexec;
+    const struct
+    {
+        const char* parameters;
+        QByteArray exitCode;
+        bool started;
+        int calls; // pkexec calls so far
+    } cases[] = {
+        {"", "0", true, 1},
+        {"/S", "1", true, 2}, // the installer ran and failed on its own
+        {"/S", "126", false, 3}, // the user dismissed the authentication
+        {"/S", "127", false, 4},
+        {"/S", "crash", false, 5},
+        {"/S \"open", "0", false, 5}, // parameters that cannot be split start nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exitCode.constData());
+        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QLatin1String(c.parameters));
+        pkexec.setExitCode(c.exitCode);
+        EXPECT_EQ(engine->startInstaller(QDir(folder)), c.started);
+        EXPECT_EQ(pkexec.calls().size(), c.calls);
+    }
+    {
+        testsupport::CNoPkexec none;
+        EXPECT_FALSE(engine->startInstaller(QDir(folder)));
+    }
+    QFile::remove(installer);
+    pkexec.setExitCode("0");
+    EXPECT_FALSE(engine->startInstaller(QDir(folder))) << "no installer";
+    EXPECT_EQ(pkexec.calls().size(), 5);
+    QDir(folder).removeRecursively();
+}
+
+} // namespace

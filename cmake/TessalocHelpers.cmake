@@ -113,3 +113,14 @@ function(tessaloc_add_pictures target)
   set_source_files_properties(${source} PROPERTIES GENERATED ON SKIP_AUTOMOC ON SKIP_AUTORCC ON SKIP_AUTOUIC ON)
   target_sources(${target} PRIVATE ${source})
 endfunction()
+
+# tessaloc_watch_sources(<target> <sources>...)
+# AUTOMOC under Ninja re-runs only when a file of its previous run changes, so a header added to
+# an existing build folder would never be moc'ed. A list of the target's files, rewritten only
+# when it changes and scanned with them, wakes it up.
+function(tessaloc_watch_sources target)
+  string(REPLACE ";" "\n// " list "${ARGN}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_files.h)
+  file(CONFIGURE OUTPUT ${out} CONTENT "// ${list}\n")
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#ifdef TESSALOC_TESTS_GUI_APPLICATION
+#include <QGuiApplication>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -41,7 +44,13 @@ int main(int argc, char** argv)
     setenv("HOME", (g_root + "/home").c_str(), 1);
 
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef TESSALOC_TESTS_GUI_APPLICATION
+    // Listing the tests at build time happens without the environment ctest sets.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     qutils::init(startup::applicationIdentity(false));
     const int result = RUN_ALL_TESTS();
     qutils::deinit();

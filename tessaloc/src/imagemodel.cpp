@@ -19,6 +19,8 @@ constexpr qint64 kMaxSourcePixels = qint64(1) << 28;
 // The cache never shrinks below a few thumbnails, so a thumbnail always fits and is not read
 // again at every paint.
 constexpr int kMinCacheLimit = 1024 * 1024;
+// A thumbnail shows at most this long after it was read; those read meanwhile arrive together.
+constexpr int kDeliveryIntervalMs = 30;
 
 struct SThumbnailKey
 {
@@ -142,8 +144,28 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
 
 } // namespace
 
-CImageModel::CPixmapThread::CPixmapThread(CImageModel* model) : QThread(model), m_model(model)
+CImageModel::CPixmapThread::CPixmapThread(CImageModel* model) : m_model(model)
 {
+}
+
+CImageModel::CPixmapThread::~CPixmapThread()
+{
+    wait();
+}
+
+void CImageModel::CPixmapThread::start()
+{
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::exception& e) {
+        QUTILS_LOG(qutils::LevelError) << "thumbnail thread not started: " << e.what();
+    }
+}
+
+void CImageModel::CPixmapThread::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void CImageModel::CPixmapThread::run()
@@ -163,13 +185,10 @@ void CImageModel::CPixmapThread::run()
         try {
             const bool cached = cacheContains({path, size});
             const QImage image = cached ? QImage() : readThumbnail(path, size, model->m_stopped);
+            std::lock_guard<std::mutex> lock(model->m_queueLock);
             if (model->m_stopped.load())
                 return;
-            // The model finds the rows on the GUI thread, where its list changes; the stop waits
-            // for this thread, so the model outlives the post.
-            QMetaObject::invokeMethod(
-                model, [model, path, size, image, cached] { model->thumbnailReady(path, size, image, cached); },
-                Qt::QueuedConnection);
+            model->m_read.append({path, size, image, cached});
         } catch (const std::exception& e) {
             QUTILS_LOG(qutils::LevelError) << "thumbnail of " << path << " failed: " << e.what();
         } catch (...) {
@@ -185,8 +204,11 @@ CImageModel::CImageModel(QObject* parent) : QAbstractListModel(parent)
     qRegisterMetaType<QFileInfoList>("QFileInfoList");
     qRegisterMetaType<SAnalysisResult>("qutils::CTessalocAPI::SAnalysisResult");
     thumbnailCache();
-    m_thread = new CPixmapThread(this);
-    m_thread->start(QThread::InheritPriority);
+    m_deliveryTimer = new QTimer(this);
+    m_deliveryTimer->setInterval(kDeliveryIntervalMs);
+    QUTILS_CHECK(connect(m_deliveryTimer, &QTimer::timeout, this, &CImageModel::deliverThumbnails));
+    m_thread = std::make_unique<CPixmapThread>(this);
+    m_thread->start();
 }
 
 CImageModel::~CImageModel()
@@ -365,22 +387,32 @@ QPixmap CImageModel::pixmap(const QString& path) const
             queued = true;
         }
     }
-    if (queued)
+    if (queued) {
         m_wake.notify_all();
+        if (!m_deliveryTimer->isActive())
+            m_deliveryTimer->start();
+    }
     return m_placeholder;
 }
 
-void CImageModel::thumbnailReady(const QString& path, const QSize& size, const QImage& image, bool fromCache)
+void CImageModel::deliverThumbnails()
 {
+    QVector<SReadThumbnail> read;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        if (size == m_requestSize)
-            m_pending.remove(path);
+        read.swap(m_read);
+        for (const SReadThumbnail& thumbnail : qAsConst(read))
+            if (thumbnail.size == m_requestSize)
+                m_pending.remove(thumbnail.path);
+        if (m_pending.isEmpty())
+            m_deliveryTimer->stop();
     }
-    if (!fromCache)
-        cacheInsert({path, size}, QPixmap::fromImage(image));
-    if (size == m_thumbnailSize)
-        emitChanged(path, ImageRole);
+    for (const SReadThumbnail& thumbnail : qAsConst(read)) {
+        if (!thumbnail.fromCache)
+            cacheInsert({thumbnail.path, thumbnail.size}, QPixmap::fromImage(thumbnail.image));
+        if (thumbnail.size == m_thumbnailSize)
+            emitChanged(thumbnail.path, ImageRole);
+    }
 }
 
 void CImageModel::emitChanged(const QString& path, int role)

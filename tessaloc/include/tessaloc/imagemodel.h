@@ -13,12 +13,14 @@
 #include <QSet>
 #include <QSize>
 #include <QStringList>
-#include <QThread>
+#include <QTimer>
 #include <QVector>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 class CImageModel : public QAbstractListModel
 {
@@ -94,24 +96,34 @@ public:
     static void setCacheLimit(int bytes);
     static int cacheUse();
 
+private slots:
+    // Takes what the thumbnail thread has read, on the GUI thread, where the rows are found.
+    void deliverThumbnails();
+
 private:
-    class CPixmapThread : public QThread
+    // The thumbnail loop on a thread of its own. A joined std::thread rather than a QThread, so
+    // that its end is ordered before the model's teardown in a way race checkers can follow.
+    class CPixmapThread
     {
     public:
         explicit CPixmapThread(CImageModel* model);
+        // Waits for the loop to end.
+        ~CPixmapThread();
+        CPixmapThread(const CPixmapThread&) = delete;
+        CPixmapThread& operator=(const CPixmapThread&) = delete;
 
-    protected:
-        void run() override;
+        void start();
+        void wait();
 
     private:
+        void run();
+
         CImageModel* m_model;
+        std::thread m_thread;
     };
 
     // The cached thumbnail, or the placeholder after queueing a request.
     QPixmap pixmap(const QString& path) const;
-    // On the GUI thread: a thumbnail read at `size` (null image: unreadable); fromCache when the
-    // thread found it already cached by another model.
-    void thumbnailReady(const QString& path, const QSize& size, const QImage& image, bool fromCache);
     void emitChanged(const QString& path, int role);
     bool validRow(int row) const;
     void dropRequests();
@@ -134,7 +146,22 @@ private:
     QSize m_requestSize;
     std::atomic<bool> m_stopped{false};       // written under m_queueLock; the reader polls it
 
-    CPixmapThread* m_thread;
+    // A thumbnail read at `size` (a null image when unreadable); fromCache when another model
+    // had already cached it.
+    struct SReadThumbnail
+    {
+        QString path;
+        QSize size;
+        QImage image;
+        bool fromCache;
+    };
+    // Read and not yet taken by the GUI thread; under m_queueLock. The GUI thread collects them
+    // on a timer that runs while requests are pending, so the thread never posts into the GUI
+    // thread's event queue and hands its data over only under this lock.
+    QVector<SReadThumbnail> m_read;
+    QTimer* m_deliveryTimer;
+
+    std::unique_ptr<CPixmapThread> m_thread;
 };
 
 Q_DECLARE_METATYPE(CImageModel::State)

@@ -55,7 +55,7 @@ bool showAll(CImageModel& model, int timeoutMs = 120000)
             return true;
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
     }
 }
 
@@ -90,6 +90,7 @@ TEST_F(ImageModelTest, StaysConsistentAcrossListsSettersAndThumbnails)
     // The flat fields are still loading when the list is replaced.
     model.setFiles(natural);
     watch.reset();
+    EXPECT_EQ(model.pendingRequests(), 0) << "the old list's requests are dropped";
     ASSERT_EQ(model.rowCount(), 6);
     for (int row = 0; row < model.rowCount(); ++row) {
         EXPECT_EQ(model.index(row).data(CImageModel::ItemStateRole).toInt(), CImageModel::NoState) << row;
@@ -325,20 +326,21 @@ TEST_F(ImageModelTest, RepeatedPaintsOfALoadingCellAskOnce)
     CImageModel model;
     model.setThumbnailSize(QSize(61, 61));
     model.setFiles(flat);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     CThumbnailWatch watch(model);
-    // The gallery repaints every visible cell ten times a second while thumbnails load.
-    for (int paint = 0; paint < 50; ++paint) {
+    // The gallery repaints every visible cell ten times a second while thumbnails load: each
+    // photo not shown yet is asked for once, however often it is painted.
+    for (int paint = 0; paint < 200 && watch.arrivedRows().size() < flat.size(); ++paint) {
         paintAll(model);
-        ASSERT_LE(model.pendingRequests(), flat.size());
+        ASSERT_EQ(model.pendingRequests(), flat.size() - watch.arrivedRows().size()) << "paint " << paint;
+        QTest::qWait(2);
     }
     ASSERT_TRUE(watch.waitFor(allRows(model)));
-    QCoreApplication::processEvents();
     EXPECT_EQ(model.pendingRequests(), 0);
-    // One signal per photo: none was read twice.
-    CThumbnailWatch again(model);
     paintAll(model);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    EXPECT_TRUE(again.arrivedRows().isEmpty());
+    QTest::qWait(100);
+    // One signal per photo: none was read twice.
+    EXPECT_EQ(changed.count(), flat.size());
 }
 
 TEST_F(ImageModelTest, AfterTheStopNothingIsAskedAndCachedThumbnailsStillShow)
@@ -357,7 +359,7 @@ TEST_F(ImageModelTest, AfterTheStopNothingIsAskedAndCachedThumbnailsStillShow)
     for (int paint = 0; paint < 20; ++paint)
         paintAll(model);
     EXPECT_EQ(model.pendingRequests(), 0);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    QTest::qWait(200);
     EXPECT_TRUE(watch.arrivedRows().isEmpty());
     EXPECT_EQ(thumbnail(model, 0).size(), QSize(41, 63)) << "cached before the stop";
     EXPECT_EQ(thumbnail(model, 5).size(), QSize(63, 63)) << "the placeholder";
@@ -430,7 +432,7 @@ TEST_F(ImageModelTest, ListsReplacedInALoopWhileThumbnailsLoad)
             model->setFiles(round % 2 ? natural : flat);
             paintAll(*model);
             model->setState(round % model->rowCount(), CImageModel::Started);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5 + round % 3 * 10);
+            QTest::qWait(round % 3 * 10);
         }
         model->setFiles(natural);
         ASSERT_TRUE(showAll(*model));

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QSize>
+#include <QTest>
 
 #include <ostream>
 
@@ -55,7 +56,7 @@ public:
         while (!arrivedRows().contains(rows)) {
             if (deadline.hasExpired())
                 return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(10);
         }
         return true;
     }
@@ -66,7 +67,7 @@ public:
         while (arrivedRows().isEmpty()) {
             if (deadline.hasExpired())
                 return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(10);
         }
         return true;
     }

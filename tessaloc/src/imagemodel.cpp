@@ -202,7 +202,6 @@ CImageModel::CImageModel(QObject* parent) : QAbstractListModel(parent)
     qRegisterMetaType<QVector<int>>("QVector<int>");
     qRegisterMetaType<CImageModel::State>("CImageModel::State");
     qRegisterMetaType<QFileInfoList>("QFileInfoList");
-    qRegisterMetaType<SAnalysisResult>("qutils::CTessalocAPI::SAnalysisResult");
     thumbnailCache();
     m_deliveryTimer = new QTimer(this);
     m_deliveryTimer->setInterval(kDeliveryIntervalMs);

@@ -19,6 +19,16 @@ namespace {
 std::string g_root;
 }
 
+#ifdef TESSALOC_TESTS_GUI_APPLICATION
+// Qt's offscreen platform keeps its screen until the process ends. Under the leak checker that
+// would fail even the listing of the tests at build time, where the project's suppressions file
+// is not in effect.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen\nleak:libQt5Core\nleak:libQt5Gui\nleak:libfontconfig\nleak:libfreetype\n";
+}
+#endif
+
 namespace testsupport {
 
 QString sandboxRoot()

@@ -1,7 +1,7 @@
 #pragma once
 // The list model behind every photo gallery: the photos of a folder with their analysis state,
 // description and result, and thumbnails read on a thread of the model's own into a cache that
-// all models of the process share.
+// all models of the process share. Thumbnails are pixmaps, so a QGuiApplication must exist.
 #include <qutils/tessalocapi.h>
 
 #include <QAbstractListModel>
@@ -68,7 +68,6 @@ public:
 
     // The stored state of the row's photo, NoStoredState when none (or for a row out of range).
     int state(int row) const;
-    QFileInfoList files() const { return m_files; }
 
     // Replaces the photos under a model reset. States are cleared; texts and results stay with
     // the photos they belong to. Thumbnail requests of the old list are dropped.

@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#ifdef TESSALOC_TESTS_GUI_APPLICATION
+#include <QGuiApplication>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -15,6 +18,16 @@
 namespace {
 std::string g_root;
 }
+
+#ifdef TESSALOC_TESTS_GUI_APPLICATION
+// Qt's offscreen platform keeps its screen until the process ends. Under the leak checker that
+// would fail even the listing of the tests at build time, where the project's suppressions file
+// is not in effect.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen\nleak:libQt5Core\nleak:libQt5Gui\nleak:libfontconfig\nleak:libfreetype\n";
+}
+#endif
 
 namespace testsupport {
 
@@ -41,7 +54,13 @@ int main(int argc, char** argv)
     setenv("HOME", (g_root + "/home").c_str(), 1);
 
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef TESSALOC_TESTS_GUI_APPLICATION
+    // Listing the tests at build time happens without the environment ctest sets.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     qutils::init(startup::applicationIdentity(false));
     const int result = RUN_ALL_TESTS();
     qutils::deinit();

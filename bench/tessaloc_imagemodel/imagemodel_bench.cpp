@@ -1,0 +1,146 @@
+// Thumbnails of the gallery's image model: how fast the shared photos are read into cells of
+// 175 x 195 pixels (decoded at reduced size) against decoding them whole and scaling after, and
+// how long the model's end waits while its thread is in the middle of a slow picture.
+#include <tessaloc/imagemodel.h>
+#include <tessaloc/startup.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const QSize kCell(175, 195);
+QFileInfoList g_photos;
+QString g_largePicture;
+
+QFileInfoList sharedPhotos()
+{
+    QFileInfoList photos;
+    for (const char* folder : {"ff-jpg", "nat-jpg"})
+        photos += QDir(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/") + QLatin1String(folder))
+                      .entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
+    return photos.size() == 26 ? photos : QFileInfoList();
+}
+
+// Lets events run for a while without spinning, which would take a processor from the reading.
+void waitFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool allShown(const CImageModel& model)
+{
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.index(row).data(CImageModel::ImageRole).value<QPixmap>().hasAlphaChannel())
+            return false;
+    return true;
+}
+
+// Every photo through the model, each run at a cell size of its own so nothing comes from the
+// cache.
+void BM_ModelThumbnails(benchmark::State& state)
+{
+    if (g_photos.isEmpty()) {
+        state.SkipWithError("the 26 shared photos are missing");
+        return;
+    }
+    int run = 0;
+    for (auto _ : state) {
+        CImageModel model;
+        model.setThumbnailSize(kCell - QSize(++run, 0));
+        model.setFiles(g_photos);
+        QDeadlineTimer deadline(60000);
+        while (!allShown(model) && !deadline.hasExpired())
+            waitFor(5);
+    }
+    state.counters["thumbnails/s"] =
+        benchmark::Counter(static_cast<double>(g_photos.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// What reading at cell size saves: the whole 3008 x 2000 decode, then a smooth scale.
+void BM_WholeDecodeThenScale(benchmark::State& state)
+{
+    if (g_photos.isEmpty()) {
+        state.SkipWithError("the 26 shared photos are missing");
+        return;
+    }
+    for (auto _ : state) {
+        for (const QFileInfo& photo : qAsConst(g_photos)) {
+            QImageReader reader(photo.absoluteFilePath());
+            reader.setAutoTransform(true);
+            QImage image = reader.read().scaled(kCell, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            benchmark::DoNotOptimize(image);
+        }
+    }
+    state.counters["thumbnails/s"] =
+        benchmark::Counter(static_cast<double>(g_photos.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The model is destroyed 50 ms into a 7000 x 7000 PNG, which takes about half a second to
+// decode and has no reduced decoding: the time is the wait of the destructor alone.
+void BM_EndWhileReadingALargePicture(benchmark::State& state)
+{
+    if (g_largePicture.isEmpty()) {
+        state.SkipWithError("the large picture could not be written");
+        return;
+    }
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<CImageModel>();
+        model->setThumbnailSize(QSize(100 + ++run, 100));
+        model->setFiles({QFileInfo(g_largePicture)});
+        model->index(0).data(CImageModel::ImageRole);
+        QThread::msleep(50);
+        state.ResumeTiming();
+        model.reset();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_ModelThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WholeDecodeThenScale)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EndWhileReadingALargePicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir sandbox;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
+        setenv(name, sandbox.path().toUtf8().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    qutils::init(startup::applicationIdentity(false));
+
+    g_photos = sharedPhotos();
+    // Noise does not compress, so the decoder has work for every row.
+    QImage noise(7000, 7000, QImage::Format_RGB32);
+    QRandomGenerator generator(17);
+    for (int y = 0; y < noise.height(); ++y)
+        generator.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+    const QString large = sandbox.filePath(QStringLiteral("large.png"));
+    if (noise.save(large, "PNG", 0))
+        g_largePicture = large;
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    qutils::deinit();
+    return 0;
+}

@@ -1,0 +1,436 @@
+#include <tessaloc/imagemodel.h>
+
+#include <qutils/debuglog.h>
+
+#include <QCache>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImageIOHandler>
+#include <QImageReader>
+
+#include <climits>
+#include <exception>
+
+namespace {
+
+// Pictures larger than this are not read for a thumbnail: formats without reduced decoding
+// would hold the whole picture in memory (a 4-byte pixel each).
+constexpr qint64 kMaxSourcePixels = qint64(1) << 28;
+// The cache never shrinks below a few thumbnails, so a thumbnail always fits and is not read
+// again at every paint.
+constexpr int kMinCacheLimit = 1024 * 1024;
+// A thumbnail shows at most this long after it was read; those read meanwhile arrive together.
+constexpr int kDeliveryIntervalMs = 30;
+
+struct SThumbnailKey
+{
+    QString path;
+    QSize size;
+    bool operator==(const SThumbnailKey& other) const { return size == other.size && path == other.path; }
+};
+
+uint qHash(const SThumbnailKey& key, uint seed = 0)
+{
+    return qHash(key.path, seed) ^ (uint(key.size.width()) * 65599u + uint(key.size.height()));
+}
+
+// Every model of the process shares it. Pixmaps go in and out only on the GUI thread; the
+// thumbnail threads only ask whether a photo is there.
+struct SThumbnailCache
+{
+    std::mutex lock;
+    QCache<SThumbnailKey, QPixmap> pixmaps{CImageModel::DefaultCacheLimit};
+};
+
+void releaseThumbnails();
+
+SThumbnailCache& thumbnailCache()
+{
+    // Never destroyed with the statics: its pixmaps go while the application object still
+    // exists, through the post routine.
+    static SThumbnailCache* cache = [] {
+        auto* created = new SThumbnailCache;
+        qAddPostRoutine(releaseThumbnails);
+        return created;
+    }();
+    return *cache;
+}
+
+void releaseThumbnails()
+{
+    SThumbnailCache& cache = thumbnailCache();
+    std::lock_guard<std::mutex> lock(cache.lock);
+    cache.pixmaps.clear();
+}
+
+int thumbnailCost(const SThumbnailKey& key, const QPixmap& pixmap)
+{
+    const qint64 overhead = 64 + qint64(key.path.size()) * 2;
+    const qint64 bytes = pixmap.isNull() ? 0 : qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8;
+    return int(qMin<qint64>(bytes + overhead, INT_MAX));
+}
+
+bool cacheContains(const SThumbnailKey& key)
+{
+    SThumbnailCache& cache = thumbnailCache();
+    std::lock_guard<std::mutex> lock(cache.lock);
+    return cache.pixmaps.contains(key);
+}
+
+bool cacheLookup(const SThumbnailKey& key, QPixmap& pixmap)
+{
+    SThumbnailCache& cache = thumbnailCache();
+    std::lock_guard<std::mutex> lock(cache.lock);
+    const QPixmap* found = cache.pixmaps.object(key);
+    if (!found)
+        return false;
+    pixmap = *found;
+    return true;
+}
+
+void cacheInsert(const SThumbnailKey& key, const QPixmap& pixmap)
+{
+    SThumbnailCache& cache = thumbnailCache();
+    // Evicted pixmaps are deleted under the lock; that is fine on the GUI thread.
+    std::lock_guard<std::mutex> lock(cache.lock);
+    cache.pixmaps.insert(key, new QPixmap(pixmap), thumbnailCost(key, pixmap));
+}
+
+// A file whose reads fail once the flag is set, so that a decoder gives up at its next read
+// instead of finishing a picture nobody waits for.
+class CAbortableFile : public QFile
+{
+public:
+    CAbortableFile(const QString& path, const std::atomic<bool>& abort) : QFile(path), m_abort(abort) {}
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_abort.load(std::memory_order_relaxed)) {
+            setErrorString(QStringLiteral("Reading abandoned"));
+            return -1;
+        }
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    const std::atomic<bool>& m_abort;
+};
+
+// The picture upright, decoded straight at the size that fits the box after it is turned: the
+// decoder scales (JPEG by 1/2, 1/4 or 1/8 while it decodes), the reader turns it by the
+// orientation the file records. A null image when the file cannot be read.
+QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bool>& abort)
+{
+    // A named pipe or device would block the thread on open or read.
+    if (!QFileInfo(path).isFile())
+        return QImage();
+    CAbortableFile file(path, abort);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (full.isEmpty() || qint64(full.width()) * full.height() > kMaxSourcePixels)
+        return QImage();
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize scaled = full.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    reader.setScaledSize(scaled);
+    QImage image;
+    if (!reader.read(&image) || abort.load())
+        return QImage();
+    return image;
+}
+
+} // namespace
+
+CImageModel::CPixmapThread::CPixmapThread(CImageModel* model) : m_model(model)
+{
+}
+
+CImageModel::CPixmapThread::~CPixmapThread()
+{
+    wait();
+}
+
+void CImageModel::CPixmapThread::start()
+{
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::exception& e) {
+        QUTILS_LOG(qutils::LevelError) << "thumbnail thread not started: " << e.what();
+    }
+}
+
+void CImageModel::CPixmapThread::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CImageModel::CPixmapThread::run()
+{
+    CImageModel* model = m_model;
+    for (;;) {
+        QString path;
+        QSize size;
+        {
+            std::unique_lock<std::mutex> lock(model->m_queueLock);
+            model->m_wake.wait(lock, [model] { return model->m_stopped.load() || !model->m_queue.isEmpty(); });
+            if (model->m_stopped.load())
+                return;
+            path = model->m_queue.takeLast();
+            size = model->m_requestSize;
+        }
+        try {
+            const bool cached = cacheContains({path, size});
+            const QImage image = cached ? QImage() : readThumbnail(path, size, model->m_stopped);
+            std::lock_guard<std::mutex> lock(model->m_queueLock);
+            if (model->m_stopped.load())
+                return;
+            model->m_read.append({path, size, image, cached});
+        } catch (const std::exception& e) {
+            QUTILS_LOG(qutils::LevelError) << "thumbnail of " << path << " failed: " << e.what();
+        } catch (...) {
+            QUTILS_LOG(qutils::LevelError) << "thumbnail of " << path << " failed";
+        }
+    }
+}
+
+CImageModel::CImageModel(QObject* parent) : QAbstractListModel(parent)
+{
+    qRegisterMetaType<QVector<int>>("QVector<int>");
+    qRegisterMetaType<CImageModel::State>("CImageModel::State");
+    qRegisterMetaType<QFileInfoList>("QFileInfoList");
+    thumbnailCache();
+    m_deliveryTimer = new QTimer(this);
+    m_deliveryTimer->setInterval(kDeliveryIntervalMs);
+    QUTILS_CHECK(connect(m_deliveryTimer, &QTimer::timeout, this, &CImageModel::deliverThumbnails));
+    m_thread = std::make_unique<CPixmapThread>(this);
+    m_thread->start();
+}
+
+CImageModel::~CImageModel()
+{
+    stopPixmapThread();
+}
+
+int CImageModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_files.size();
+}
+
+QVariant CImageModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.column() != 0 || index.row() < 0 || index.row() >= m_files.size())
+        return QVariant();
+    const QString& path = m_paths.at(index.row());
+    switch (role) {
+    case ImageRole:
+        return pixmap(path);
+    case FileNameRole:
+        return m_files.at(index.row()).fileName();
+    case ItemStateRole: {
+        const auto found = m_states.constFind(path);
+        return found == m_states.constEnd() ? NoState : int(*found);
+    }
+    case DescriptionRole:
+        return m_texts.value(path);
+    case PathRole:
+        return path;
+    case ResultRole:
+        return QVariant::fromValue(m_results.value(path));
+    default:
+        return QVariant();
+    }
+}
+
+Qt::ItemFlags CImageModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags flags = QAbstractListModel::flags(index);
+    if (index.isValid())
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+QHash<int, QByteArray> CImageModel::roleNames() const
+{
+    return {{ImageRole, "image"},         {FileNameRole, "fileName"}, {ItemStateRole, "itemState"},
+            {DescriptionRole, "description"}, {PathRole, "path"},         {ResultRole, "result"}};
+}
+
+int CImageModel::state(int row) const
+{
+    if (!validRow(row))
+        return NoStoredState;
+    const auto found = m_states.constFind(m_paths.at(row));
+    return found == m_states.constEnd() ? NoStoredState : int(*found);
+}
+
+void CImageModel::setFiles(QFileInfoList files)
+{
+    beginResetModel();
+    m_files = std::move(files);
+    m_paths.clear();
+    m_paths.reserve(m_files.size());
+    m_rows.clear();
+    for (int row = 0; row < m_files.size(); ++row) {
+        m_paths.append(m_files.at(row).absoluteFilePath());
+        m_rows[m_paths.last()].append(row);
+    }
+    m_states.clear();
+    dropRequests();
+    endResetModel();
+}
+
+void CImageModel::setState(int row, State state)
+{
+    if (!validRow(row)) {
+        QUTILS_LOG(qutils::LevelDebug) << "Invalid item index";
+        return;
+    }
+    m_states.insert(m_paths.at(row), state);
+    emitChanged(m_paths.at(row), ItemStateRole);
+}
+
+void CImageModel::setText(int row, const QString& text)
+{
+    if (!validRow(row))
+        return;
+    m_texts.insert(m_paths.at(row), text);
+    emitChanged(m_paths.at(row), DescriptionRole);
+}
+
+void CImageModel::setResult(int row, const SAnalysisResult& result)
+{
+    if (!validRow(row))
+        return;
+    m_results.insert(m_paths.at(row), result);
+    emitChanged(m_paths.at(row), ResultRole);
+}
+
+void CImageModel::setThumbnailSize(const QSize& size)
+{
+    if (size == m_thumbnailSize)
+        return;
+    m_thumbnailSize = size;
+    m_placeholder = QPixmap();
+    if (!size.isEmpty()) {
+        m_placeholder = QPixmap(size);
+        m_placeholder.fill(Qt::transparent);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_requestSize = size;
+        m_queue.clear();
+        m_pending.clear();
+    }
+    if (!m_files.isEmpty())
+        emit dataChanged(index(0), index(m_files.size() - 1), {ImageRole});
+}
+
+void CImageModel::stopPixmapThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (m_stopped.load())
+            return;
+        m_stopped.store(true);
+        m_queue.clear();
+        m_pending.clear();
+    }
+    m_wake.notify_all();
+    m_thread->wait();
+}
+
+int CImageModel::pendingRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_pending.size();
+}
+
+int CImageModel::cacheLimit()
+{
+    SThumbnailCache& cache = thumbnailCache();
+    std::lock_guard<std::mutex> lock(cache.lock);
+    return cache.pixmaps.maxCost();
+}
+
+void CImageModel::setCacheLimit(int bytes)
+{
+    SThumbnailCache& cache = thumbnailCache();
+    std::lock_guard<std::mutex> lock(cache.lock);
+    cache.pixmaps.setMaxCost(qMax(bytes, kMinCacheLimit));
+}
+
+int CImageModel::cacheUse()
+{
+    SThumbnailCache& cache = thumbnailCache();
+    std::lock_guard<std::mutex> lock(cache.lock);
+    return cache.pixmaps.totalCost();
+}
+
+QPixmap CImageModel::pixmap(const QString& path) const
+{
+    if (m_thumbnailSize.isEmpty())
+        return QPixmap();
+    QPixmap cached;
+    if (cacheLookup({path, m_thumbnailSize}, cached))
+        return cached;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (!m_stopped.load() && !m_pending.contains(path)) {
+            m_pending.insert(path);
+            m_queue.append(path);
+            queued = true;
+        }
+    }
+    if (queued) {
+        m_wake.notify_all();
+        if (!m_deliveryTimer->isActive())
+            m_deliveryTimer->start();
+    }
+    return m_placeholder;
+}
+
+void CImageModel::deliverThumbnails()
+{
+    QVector<SReadThumbnail> read;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        read.swap(m_read);
+        for (const SReadThumbnail& thumbnail : qAsConst(read))
+            if (thumbnail.size == m_requestSize)
+                m_pending.remove(thumbnail.path);
+        if (m_pending.isEmpty())
+            m_deliveryTimer->stop();
+    }
+    for (const SReadThumbnail& thumbnail : qAsConst(read)) {
+        if (!thumbnail.fromCache)
+            cacheInsert({thumbnail.path, thumbnail.size}, QPixmap::fromImage(thumbnail.image));
+        if (thumbnail.size == m_thumbnailSize)
+            emitChanged(thumbnail.path, ImageRole);
+    }
+}
+
+void CImageModel::emitChanged(const QString& path, int role)
+{
+    const auto rows = m_rows.constFind(path);
+    if (rows == m_rows.constEnd())
+        return;
+    for (int row : *rows)
+        emit dataChanged(index(row), index(row), {role});
+}
+
+bool CImageModel::validRow(int row) const
+{
+    return row >= 0 && row < m_paths.size();
+}
+
+void CImageModel::dropRequests()
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queue.clear();
+    m_pending.clear();
+}

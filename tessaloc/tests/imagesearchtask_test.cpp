@@ -1,0 +1,123 @@
+#include "testsupport.h"
+
+#include <tessaloc/imagesearchtask.h>
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Names relative to the searched folder, sorted.
+QStringList relativeNames(const QDir& root, const QList<QFileInfo>& found)
+{
+    QStringList names;
+    for (const QFileInfo& file : found)
+        names.append(root.relativeFilePath(file.absoluteFilePath()));
+    names.sort();
+    return names;
+}
+
+class ImageSearchTaskTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_root = QDir(m_dir.path());
+        for (const char* folder : {"sub", "sub/deeper", ".hidden", "folder.jpg"})
+            ASSERT_TRUE(m_root.mkpath(QString::fromLatin1(folder)));
+        for (const char* file : {"a.JPG", "b.jpeg", "c.gif", "d.Jpe", "e.tif", "f.TIFF", "g.bmp", "h.PNG",
+                                 "notes.txt", "jpg", ".shadow.jpg", "sub/i.png", "sub/deeper/j.jpg",
+                                 ".hidden/k.jpg"})
+            ASSERT_TRUE(testsupport::writeFile(m_root.filePath(QString::fromLatin1(file)), "x"));
+        // A pipe would block whoever reads it; a link to a folder could loop.
+        ASSERT_EQ(mkfifo(m_root.filePath(QStringLiteral("pipe.jpg")).toLocal8Bit().constData(), 0600), 0);
+        ASSERT_EQ(symlink(m_root.path().toLocal8Bit().constData(),
+                          m_root.filePath(QStringLiteral("sub/loop")).toLocal8Bit().constData()),
+                  0);
+    }
+
+    QStringList search(bool subfolders, QList<QFileInfo> result = {})
+    {
+        const QDir folder = m_root;
+        std::shared_ptr<qutils::CTask> task = makeImageSearchTask(&folder, &result, &subfolders);
+        task->execute();
+        EXPECT_FALSE(task->hasFailed());
+        return relativeNames(m_root, result);
+    }
+
+    QTemporaryDir m_dir;
+    QDir m_root;
+};
+
+} // namespace
+
+TEST_F(ImageSearchTaskTest, FindsPhotoFilesByExtensionInAnyCase)
+{
+    const QStringList top = {"a.JPG", "b.jpeg", "d.Jpe", "e.tif", "f.TIFF", "g.bmp", "h.PNG"};
+    EXPECT_EQ(search(false), top);
+    QStringList all = top;
+    all << "sub/deeper/j.jpg"
+        << "sub/i.png";
+    all.sort();
+    EXPECT_EQ(search(true), all);
+}
+
+TEST_F(ImageSearchTaskTest, AppendsToWhatTheListHolds)
+{
+    const QList<QFileInfo> earlier = {QFileInfo(m_root.filePath(QStringLiteral("earlier.jpg")))};
+    EXPECT_EQ(search(false, earlier),
+              QStringList({"a.JPG", "b.jpeg", "d.Jpe", "e.tif", "earlier.jpg", "f.TIFF", "g.bmp", "h.PNG"}));
+}
+
+TEST_F(ImageSearchTaskTest, ReportsTheCountFoundSoFar)
+{
+    QList<QFileInfo> result;
+    const bool subfolders = true;
+    std::shared_ptr<qutils::CTask> task = makeImageSearchTask(&m_root, &result, &subfolders);
+    QSignalSpy progress(task.get(), &qutils::CTask::progressPos);
+    task->execute();
+    ASSERT_EQ(result.size(), 9);
+    ASSERT_EQ(progress.count(), 9);
+    for (int i = 0; i < progress.count(); ++i)
+        EXPECT_EQ(progress.at(i).at(0).toLongLong(), i + 1);
+}
+
+TEST_F(ImageSearchTaskTest, ACancelledSearchLeavesNothing)
+{
+    // Cancelled before it starts, after the third photo, and after the last one.
+    for (int cancelAfter : {0, 3, 9}) {
+        SCOPED_TRACE(cancelAfter);
+        QList<QFileInfo> result = {QFileInfo(QStringLiteral("/earlier.jpg"))};
+        const bool subfolders = true;
+        std::shared_ptr<qutils::CTask> task = makeImageSearchTask(&m_root, &result, &subfolders);
+        int found = 0;
+        if (cancelAfter == 0)
+            task->cancel();
+        QObject::connect(task.get(), &qutils::CTask::progressPos, [&](qint64) {
+            if (++found == cancelAfter)
+                task->cancel();
+        });
+        task->execute();
+        EXPECT_EQ(found, cancelAfter);
+        EXPECT_TRUE(result.isEmpty());
+    }
+}
+
+TEST_F(ImageSearchTaskTest, AFolderThatCannotBeReadGivesNothing)
+{
+    const QDir missing(m_root.filePath(QStringLiteral("missing")));
+    QList<QFileInfo> result;
+    const bool subfolders = true;
+    std::shared_ptr<qutils::CTask> task = makeImageSearchTask(&missing, &result, &subfolders);
+    task->execute();
+    EXPECT_FALSE(task->hasFailed());
+    EXPECT_TRUE(result.isEmpty());
+}

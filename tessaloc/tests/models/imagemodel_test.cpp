@@ -1,0 +1,448 @@
+#include "modeltestsupport.h"
+#include "testsupport.h"
+
+#include <tessaloc/imagemodel.h>
+
+#include <qutils/debuglog.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+using namespace modeltests;
+using testsupport::analysisResult;
+
+namespace {
+
+const char* const kNoPhotos = "the shared photos are not there (" TESSALOC_TEST_DATA_DIR "/dresden)";
+
+QFileInfoList flatFieldPhotos()
+{
+    return sharedPhotos(QStringLiteral("ff-jpg"), 20);
+}
+
+QFileInfoList naturalPhotos()
+{
+    return sharedPhotos(QStringLiteral("nat-jpg"), 6);
+}
+
+// A thumbnail has arrived when the row no longer shows the transparent placeholder: photos
+// decode without alpha, and an unreadable one gives a null pixmap.
+bool arrived(const CImageModel& model, int row)
+{
+    return !thumbnail(model, row).hasAlphaChannel();
+}
+
+// Repaints every row, as the gallery does ten times a second, until all thumbnails are there.
+bool showAll(CImageModel& model, int timeoutMs = 120000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        bool all = true;
+        for (int row = 0; row < model.rowCount(); ++row)
+            all = arrived(model, row) && all;
+        if (all)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+}
+
+// Thumbnails are cached per photo and size for the whole process; each test reads at a size of
+// its own so that what another test cached does not stand in for a read.
+class ImageModelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_limit = CImageModel::cacheLimit(); }
+    void TearDown() override { CImageModel::setCacheLimit(m_limit); }
+
+private:
+    int m_limit = 0;
+};
+
+} // namespace
+
+TEST_F(ImageModelTest, StaysConsistentAcrossListsSettersAndThumbnails)
+{
+    const QFileInfoList flat = flatFieldPhotos();
+    const QFileInfoList natural = naturalPhotos();
+    if (flat.isEmpty() || natural.isEmpty())
+        GTEST_SKIP() << kNoPhotos;
+
+    CImageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    CThumbnailWatch watch(model);
+    model.setThumbnailSize(QSize(160, 180));
+    model.setFiles(flat);
+    paintAll(model);
+    ASSERT_TRUE(watch.waitForAny());
+    // The flat fields are still loading when the list is replaced.
+    model.setFiles(natural);
+    watch.reset();
+    EXPECT_EQ(model.pendingRequests(), 0) << "the old list's requests are dropped";
+    ASSERT_EQ(model.rowCount(), 6);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        EXPECT_EQ(model.index(row).data(CImageModel::ItemStateRole).toInt(), CImageModel::NoState) << row;
+        EXPECT_EQ(model.state(row), CImageModel::NoStoredState) << row;
+        EXPECT_EQ(model.index(row).data(CImageModel::FileNameRole).toString(), natural.at(row).fileName());
+        EXPECT_EQ(model.index(row).data(CImageModel::PathRole).toString(), natural.at(row).absoluteFilePath());
+    }
+    paintAll(model);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        model.setState(row, CImageModel::Waiting);
+        model.setState(row, row % 2 ? CImageModel::Started : CImageModel::VeryHigh);
+        model.setText(row, QStringLiteral("<b>Match: %1</b>").arg(row));
+        model.setResult(row, analysisResult(row % 2 == 0, 0.999, 0.05, Error::Success));
+    }
+    // Every photo's thumbnail arrives by a signal for its own row, though the list changed
+    // while the thread read the old one.
+    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        EXPECT_EQ(thumbnail(model, row).size(), QSize(160, 106)) << row;
+        EXPECT_EQ(model.state(row), row % 2 ? CImageModel::Started : CImageModel::VeryHigh);
+    }
+    model.setFiles(flat);
+    EXPECT_EQ(model.rowCount(), 20);
+}
+
+TEST_F(ImageModelTest, StatesClearWithTheListWhileTextsAndResultsStayWithTheirPhotos)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QFileInfo a(dir.filePath(QStringLiteral("a.jpg"))), b(dir.filePath(QStringLiteral("b.jpg")));
+    CImageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // The photo a is listed twice: both rows show one state, text and result.
+    model.setFiles({a, b, QFileInfo(a.absoluteFilePath())});
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setState(0, CImageModel::NotFound);
+    model.setText(0, QStringLiteral("no match"));
+    model.setResult(0, analysisResult(false, 0.1, 0.001, Error::BrokenImage));
+    model.setText(1, QStringLiteral("b's text"));
+
+    struct SExpected
+    {
+        int role;
+        QVariant value;
+    };
+    const SExpected rowA[] = {{CImageModel::ItemStateRole, int(CImageModel::NotFound)},
+                              {CImageModel::DescriptionRole, QStringLiteral("no match")}};
+    for (int row : {0, 2})
+        for (const SExpected& expected : rowA)
+            EXPECT_EQ(model.index(row).data(expected.role), expected.value) << row << " role " << expected.role;
+    EXPECT_EQ(model.index(2).data(CImageModel::ResultRole).value<CImageModel::SAnalysisResult>().code, Error::BrokenImage);
+    EXPECT_EQ(model.index(1).data(CImageModel::ItemStateRole).toInt(), CImageModel::NoState);
+
+    // Each change names its role, for both rows of the photo a, and for b's row alone.
+    QVector<QPair<int, int>> signalled;
+    for (const QList<QVariant>& signal : qAsConst(changed)) {
+        const int row = signal.at(0).toModelIndex().row();
+        EXPECT_EQ(signal.at(1).toModelIndex().row(), row);
+        for (int role : signal.at(2).value<QVector<int>>())
+            signalled.append({row, role});
+    }
+    const QVector<QPair<int, int>> expected = {{0, CImageModel::ItemStateRole}, {2, CImageModel::ItemStateRole},
+                                               {0, CImageModel::DescriptionRole}, {2, CImageModel::DescriptionRole},
+                                               {0, CImageModel::ResultRole},    {2, CImageModel::ResultRole},
+                                               {1, CImageModel::DescriptionRole}};
+    EXPECT_EQ(signalled, expected);
+
+    // A new list drops the states; b's text and a's result stay with their files.
+    model.setFiles({b, a});
+    EXPECT_EQ(model.index(1).data(CImageModel::ItemStateRole).toInt(), CImageModel::NoState);
+    EXPECT_EQ(model.state(1), CImageModel::NoStoredState);
+    EXPECT_EQ(model.index(0).data(CImageModel::DescriptionRole).toString(), QStringLiteral("b's text"));
+    EXPECT_EQ(model.index(1).data(CImageModel::ResultRole).value<CImageModel::SAnalysisResult>().code, Error::BrokenImage);
+    EXPECT_EQ(model.index(0).data(CImageModel::ResultRole).value<CImageModel::SAnalysisResult>().code, Error::Invalid);
+}
+
+TEST_F(ImageModelTest, RowsOutOfRangeChangeNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CImageModel model;
+    model.setFiles({QFileInfo(dir.filePath(QStringLiteral("a.jpg"))), QFileInfo(dir.filePath(QStringLiteral("b.jpg")))});
+    for (int row : {-1, 2}) {
+        SCOPED_TRACE(row);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        testsupport::CLogCapture log;
+        // The log folds a line that repeats the one before; a marker keeps each row's line.
+        QUTILS_LOG(qutils::LevelDebug) << "row " << row;
+        model.setState(row, CImageModel::High);
+        EXPECT_TRUE(log.text().contains(QStringLiteral("Invalid item index"))) << log.text().toStdString();
+        model.setText(row, QStringLiteral("text"));
+        model.setResult(row, analysisResult(true, 1.0, 0.1, Error::Success));
+        EXPECT_EQ(log.lineCount(), 2) << "only the state setter writes a line";
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(model.state(row), CImageModel::NoStoredState);
+        EXPECT_FALSE(model.index(row).data(CImageModel::ItemStateRole).isValid());
+        for (int other : {0, 1}) {
+            EXPECT_EQ(model.index(other).data(CImageModel::ItemStateRole).toInt(), CImageModel::NoState);
+            EXPECT_TRUE(model.index(other).data(CImageModel::DescriptionRole).toString().isEmpty());
+        }
+    }
+}
+
+TEST_F(ImageModelTest, ThumbnailsAreReadUprightIntoTheCellSize)
+{
+    const QFileInfoList flat = flatFieldPhotos();
+    const QFileInfoList natural = naturalPhotos();
+    if (flat.isEmpty() || natural.isEmpty())
+        GTEST_SKIP() << kNoPhotos;
+    // The flat fields record orientation 6: stored 3008 x 2000, shown turned a quarter.
+    const struct
+    {
+        QFileInfo photo;
+        QSize expected;
+    } cases[] = {{flat.first(), QSize(129, 195)}, {natural.first(), QSize(175, 116)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.photo.fileName().toStdString());
+        CImageModel model;
+        model.setThumbnailSize(QSize(175, 195));
+        model.setFiles({c.photo});
+        ASSERT_TRUE(showAll(model));
+        EXPECT_EQ(thumbnail(model, 0).size(), c.expected);
+    }
+}
+
+namespace {
+
+// A JPEG of 64 x 32 stored pixels, blue with a red top-left quarter, whose EXIF data records
+// the orientation.
+QByteArray orientedJpeg(int orientation)
+{
+    QImage image(64, 32, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 95);
+
+    // Little-endian TIFF header, one IFD holding Orientation (0x0112, SHORT, 1 value).
+    QByteArray tiff = QByteArray::fromHex("49492a0008000000" "0100" "120103000100000000000000" "00000000");
+    tiff[8 + 2 + 8] = char(orientation);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment = QByteArray::fromHex("ffe10000");
+    qToBigEndian<quint16>(quint16(payload.size() + 2), segment.data() + 2);
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+enum Corner { TopLeft, TopRight, BottomRight, BottomLeft };
+
+bool isRed(QRgb pixel)
+{
+    return qRed(pixel) > 160 && qBlue(pixel) < 100;
+}
+
+} // namespace
+
+TEST_F(ImageModelTest, ThumbnailsFollowEveryRecordedOrientation)
+{
+    // Where the stored top-left corner appears once the picture is upright.
+    const struct
+    {
+        int orientation;
+        QSize shown;
+        Corner red;
+    } cases[] = {{1, {48, 24}, TopLeft},  {2, {48, 24}, TopRight}, {3, {48, 24}, BottomRight}, {4, {48, 24}, BottomLeft},
+                 {5, {24, 48}, TopLeft},  {6, {24, 48}, TopRight}, {7, {24, 48}, BottomRight}, {8, {24, 48}, BottomLeft}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFileInfoList files;
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("oriented%1.jpg").arg(c.orientation));
+        ASSERT_TRUE(testsupport::writeFile(path, orientedJpeg(c.orientation)));
+        files.append(QFileInfo(path));
+    }
+    CImageModel model;
+    model.setThumbnailSize(QSize(48, 48));
+    model.setFiles(files);
+    ASSERT_TRUE(showAll(model));
+    for (int row = 0; row < 8; ++row) {
+        const auto& c = cases[row];
+        SCOPED_TRACE(c.orientation);
+        const QImage shown = thumbnail(model, row).toImage();
+        ASSERT_EQ(shown.size(), c.shown);
+        const int right = shown.width() - 3, bottom = shown.height() - 3;
+        const QRgb corners[] = {shown.pixel(2, 2), shown.pixel(right, 2), shown.pixel(right, bottom), shown.pixel(2, bottom)};
+        for (int corner = TopLeft; corner <= BottomLeft; ++corner)
+            EXPECT_EQ(isRed(corners[corner]), corner == c.red) << "corner " << corner;
+    }
+}
+
+TEST_F(ImageModelTest, UnreadableFilesGiveANullThumbnailThatIsNotReadAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(testsupport::writeFile(dir.filePath(QStringLiteral("garbage.jpg")), QByteArray(5000, 'x')));
+    ASSERT_TRUE(testsupport::writeFile(dir.filePath(QStringLiteral("empty.jpg")), QByteArray()));
+    QByteArray cut = orientedJpeg(1);
+    cut.truncate(200);
+    ASSERT_TRUE(testsupport::writeFile(dir.filePath(QStringLiteral("cut.jpg")), cut));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.jpg")));
+    // Opening a pipe blocks until a writer comes; the thread must never try.
+    ASSERT_EQ(mkfifo(dir.filePath(QStringLiteral("pipe.jpg")).toLocal8Bit().constData(), 0600), 0);
+    const QStringList names = {QStringLiteral("garbage.jpg"), QStringLiteral("empty.jpg"), QStringLiteral("cut.jpg"),
+                               QStringLiteral("folder.jpg"), QStringLiteral("pipe.jpg"), QStringLiteral("missing.jpg")};
+    QFileInfoList files;
+    for (const QString& name : names)
+        files.append(QFileInfo(dir.filePath(name)));
+
+    CImageModel model;
+    model.setThumbnailSize(QSize(52, 52));
+    model.setFiles(files);
+    CThumbnailWatch watch(model);
+    paintAll(model);
+    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(names.at(row).toStdString());
+        // Only a photo cut short may still show what came before the cut.
+        if (names.at(row) != QStringLiteral("cut.jpg")) {
+            EXPECT_TRUE(thumbnail(model, row).isNull());
+        }
+    }
+    EXPECT_EQ(model.pendingRequests(), 0) << "the outcome is cached, so painting again asks for nothing";
+}
+
+TEST_F(ImageModelTest, RepeatedPaintsOfALoadingCellAskOnce)
+{
+    const QFileInfoList flat = flatFieldPhotos();
+    if (flat.isEmpty())
+        GTEST_SKIP() << kNoPhotos;
+    CImageModel model;
+    model.setThumbnailSize(QSize(61, 61));
+    model.setFiles(flat);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    CThumbnailWatch watch(model);
+    // The gallery repaints every visible cell ten times a second while thumbnails load: each
+    // photo not shown yet is asked for once, however often it is painted.
+    for (int paint = 0; paint < 200 && watch.arrivedRows().size() < flat.size(); ++paint) {
+        paintAll(model);
+        ASSERT_EQ(model.pendingRequests(), flat.size() - watch.arrivedRows().size()) << "paint " << paint;
+        QTest::qWait(2);
+    }
+    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    EXPECT_EQ(model.pendingRequests(), 0);
+    paintAll(model);
+    QTest::qWait(100);
+    // One signal per photo: none was read twice.
+    EXPECT_EQ(changed.count(), flat.size());
+}
+
+TEST_F(ImageModelTest, AfterTheStopNothingIsAskedAndCachedThumbnailsStillShow)
+{
+    const QFileInfoList flat = flatFieldPhotos();
+    if (flat.isEmpty())
+        GTEST_SKIP() << kNoPhotos;
+    CImageModel model;
+    model.setThumbnailSize(QSize(63, 63));
+    model.setFiles(flat.mid(0, 2));
+    ASSERT_TRUE(showAll(model));
+    model.stopPixmapThread();
+    model.stopPixmapThread();
+    model.setFiles(flat);
+    CThumbnailWatch watch(model);
+    for (int paint = 0; paint < 20; ++paint)
+        paintAll(model);
+    EXPECT_EQ(model.pendingRequests(), 0);
+    QTest::qWait(200);
+    EXPECT_TRUE(watch.arrivedRows().isEmpty());
+    EXPECT_EQ(thumbnail(model, 0).size(), QSize(41, 63)) << "cached before the stop";
+    EXPECT_EQ(thumbnail(model, 5).size(), QSize(63, 63)) << "the placeholder";
+}
+
+TEST_F(ImageModelTest, DestroyingTheModelMidLoadDropsWhatIsQueued)
+{
+    const QFileInfoList flat = flatFieldPhotos();
+    if (flat.isEmpty())
+        GTEST_SKIP() << kNoPhotos;
+    const QSize size(65, 65);
+    {
+        auto model = std::make_unique<CImageModel>();
+        model->setThumbnailSize(size);
+        model->setFiles(flat);
+        CThumbnailWatch watch(*model);
+        paintAll(*model);
+        ASSERT_TRUE(watch.waitForAny());
+        ASSERT_GT(model->pendingRequests(), 0);
+        model.reset();
+    }
+    // A model of the same size finds only what arrived before the end: the rest of the queue
+    // was dropped, not read.
+    CImageModel later;
+    later.setThumbnailSize(size);
+    later.setFiles(flat);
+    later.stopPixmapThread();
+    int cached = 0;
+    for (int row = 0; row < later.rowCount(); ++row)
+        cached += arrived(later, row) ? 1 : 0;
+    EXPECT_GE(cached, 1);
+    EXPECT_LT(cached, flat.size());
+}
+
+TEST_F(ImageModelTest, TheCacheStaysWithinItsBytes)
+{
+    const QFileInfoList flat = flatFieldPhotos();
+    if (flat.isEmpty())
+        GTEST_SKIP() << kNoPhotos;
+    // Thumbnails of 100 x 150 pixels take 60,000 bytes each, so about 17 fit in a mebibyte.
+    const int limit = 1024 * 1024;
+    CImageModel::setCacheLimit(limit);
+    ASSERT_EQ(CImageModel::cacheLimit(), limit);
+    EXPECT_LE(CImageModel::cacheUse(), limit);
+    CImageModel model;
+    model.setThumbnailSize(QSize(100, 150));
+    model.setFiles(flat);
+    CThumbnailWatch watch(model);
+    paintAll(model);
+    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    EXPECT_LE(CImageModel::cacheUse(), limit);
+    int cached = 0;
+    for (int row = 0; row < model.rowCount(); ++row)
+        cached += arrived(model, row) ? 1 : 0;
+    EXPECT_GE(cached, 10);
+    EXPECT_LT(cached, flat.size());
+}
+
+TEST_F(ImageModelTest, ListsReplacedInALoopWhileThumbnailsLoad)
+{
+    const QFileInfoList flat = flatFieldPhotos();
+    const QFileInfoList natural = naturalPhotos();
+    if (flat.isEmpty() || natural.isEmpty())
+        GTEST_SKIP() << kNoPhotos;
+    auto model = std::make_unique<CImageModel>();
+    {
+        QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model->setThumbnailSize(QSize(67, 67));
+        for (int round = 0; round < 30; ++round) {
+            model->setFiles(round % 2 ? natural : flat);
+            paintAll(*model);
+            model->setState(round % model->rowCount(), CImageModel::Started);
+            QTest::qWait(round % 3 * 10);
+        }
+        model->setFiles(natural);
+        ASSERT_TRUE(showAll(*model));
+        for (int row = 0; row < model->rowCount(); ++row)
+            EXPECT_EQ(thumbnail(*model, row).size(), QSize(67, 44)) << row;
+        model->setFiles(flat);
+        paintAll(*model);
+        model->setThumbnailSize(QSize(69, 69));
+        paintAll(*model);
+    }
+    // Ends while it is reading.
+    model.reset();
+}

@@ -45,11 +45,11 @@ ExifOut readPath(const fs::path& path)
 
 // ---- builders for the cases ----
 
-Bytes orientationInTwoDirectories()
+Bytes orientationInTwoDirectories(uint16_t second = 1)
 {
     Tiff t(false);
     const uint32_t ifd0 = t.addIfd({t.ascii(271, "Canon"), t.shortValue(274, 6)});
-    const uint32_t ifd1 = t.addIfd({t.shortValue(274, 1)});
+    const uint32_t ifd1 = t.addIfd({t.shortValue(274, second)});
     t.setNext(ifd0, ifd1);
     return jpeg({app1Exif(t.bytes()), scan()});
 }
@@ -188,10 +188,24 @@ std::vector<Case> cases()
             QUORVEX_OK, "Canon", "", "0"},
         {"double_huge", withOrientationEntry(false, [](const Tiff& t) { return t.doubleValue(274, 1e300); }),
             QUORVEX_OK, "Canon", "", "0"},
+        {"float_infinite", withOrientationEntry(false,
+                               [](const Tiff& t) { return t.floatValue(274, std::numeric_limits<float>::infinity()); }),
+            QUORVEX_OK, "Canon", "", "0"},
+        {"double_beyond_int", withOrientationEntry(true, [](const Tiff& t) { return t.doubleValue(274, 2147483648.0); }),
+            QUORVEX_OK, "Canon", "", "0"},
+        // Whole numbers outside 1 to 8 are kept as the file says them; only 1 to 8 name a turn.
         {"double_negative", withOrientationEntry(true, [](const Tiff& t) { return t.doubleValue(274, -6.0); }),
-            QUORVEX_OK, "Canon", "", "0"},
+            QUORVEX_OK, "Canon", "", "-6"},
+        {"double_int_min", withOrientationEntry(false, [](const Tiff& t) { return t.doubleValue(274, -2147483648.0); }),
+            QUORVEX_OK, "Canon", "", "-2147483648"},
+        {"double_fraction_truncated", withOrientationEntry(true, [](const Tiff& t) { return t.doubleValue(274, 6.75); }),
+            QUORVEX_OK, "Canon", "", "6"},
         {"short_nine", withOrientationEntry(false, [](const Tiff& t) { return t.shortValue(274, 9); }),
-            QUORVEX_OK, "Canon", "", "0"},
+            QUORVEX_OK, "Canon", "", "9"},
+        {"short_65535", withOrientationEntry(true, [](const Tiff& t) { return t.shortValue(274, 65535); }),
+            QUORVEX_OK, "Canon", "", "65535"},
+        {"zero_in_thumbnail_replaces_six", orientationInTwoDirectories(0), QUORVEX_OK, "Canon", "", "0"},
+        {"nine_in_thumbnail_replaces_six", orientationInTwoDirectories(9), QUORVEX_OK, "Canon", "", "9"},
         {"rational_six", withOrientationEntry(true, [](const Tiff& t) { return t.rational(274, RATIONAL, 12, 2); }),
             QUORVEX_OK, "Canon", "", "6"},
         {"rational_zero_denominator",
@@ -389,9 +403,12 @@ void expectSane(const Bytes& b)
     ASSERT_LE(out.make.size(), EXIF_MAX_TEXT);
     ASSERT_LE(out.model.size(), EXIF_MAX_TEXT);
     if (!out.orientation.empty()) {
-        ASSERT_EQ(out.orientation.size(), 1u);
-        ASSERT_GE(out.orientation[0], '0');
-        ASSERT_LE(out.orientation[0], '8');
+        // A decimal int, nothing more.
+        size_t used = 0;
+        const long long value = std::stoll(out.orientation, &used);
+        ASSERT_EQ(used, out.orientation.size()) << out.orientation;
+        ASSERT_GE(value, std::numeric_limits<int32_t>::min());
+        ASSERT_LE(value, std::numeric_limits<int32_t>::max());
     }
     if (out.status != QUORVEX_OK) {
         ASSERT_EQ(out.make, "");

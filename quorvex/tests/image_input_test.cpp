@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Orientation,
     ::testing::Values(TurnCase {"landscape_none", 48, 32, std::nullopt, Turn::None, Turn::None},
         TurnCase {"landscape_1", 48, 32, 1, Turn::None, Turn::None},
         TurnCase {"landscape_2", 48, 32, 2, Turn::None, Turn::None},
+        // Read and kept as written, but no turn: only 3, 6 and 8 turn a picture.
+        TurnCase {"landscape_0", 48, 32, 0, Turn::None, Turn::None},
+        TurnCase {"landscape_9", 48, 32, 9, Turn::None, Turn::None},
+        TurnCase {"portrait_9", 32, 48, 9, Turn::None, Turn::Clockwise},
         TurnCase {"landscape_8", 48, 32, 8, Turn::CounterClockwise, Turn::None},
         TurnCase {"landscape_6", 48, 32, 6, Turn::Clockwise, Turn::Half},
         TurnCase {"landscape_3", 48, 32, 3, Turn::Half, Turn::Half},
@@ -248,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileImages,
         HostileCase {"claims_40000_square", "huge.jpg", [] { return claimingSize(40000, 40000); }, false},
         // Within the decoder's own pixel limit, but a few hundred bytes cannot hold that picture.
         HostileCase {"claims_20000_square", "large.jpg", [] { return claimingSize(20000, 20000); }, false},
-        HostileCase {"claims_640x480", "fits.jpg", [] { return claimingSize(640, 480); }, true},
+        // Plausible for its size, but its data ends long before the 640 x 480 picture it claims:
+        // refused instead of filled with grey.
+        HostileCase {"claims_640x480", "fits.jpg", [] { return claimingSize(640, 480); }, false},
         HostileCase {"text_named_jpg", "notes.jpg",
             [] { return Bytes {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'}; }, false},
         HostileCase {"app1_of_4_bytes", "short.jpg",

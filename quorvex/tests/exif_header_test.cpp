@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/jpeg_region.h"
 #include "exif_fixture.h"
 #include "platform/text.h"
 
@@ -394,8 +395,34 @@ Bytes headThroughApp1(const Bytes& file)
     return Bytes(file.begin(), file.begin() + std::min(pos, file.size()));
 }
 
+// The region decoder on the same bytes: a refusal, or exactly the part asked for.
+void expectDecoderSane(const Bytes& b)
+{
+    jpeg_region_decoder decoder(b.data(), b.size());
+    jpeg_frame_s frame;
+    const jpeg_outcome header = decoder.read_frame(&frame);
+    ASSERT_TRUE(header == JPEG_DECODED || header == JPEG_BROKEN || header == JPEG_UNSUPPORTED) << header;
+    if (header != JPEG_DECODED)
+        return;
+    ASSERT_GT(frame.width, 0);
+    ASSERT_GT(frame.height, 0);
+    // The central crop, or the whole of a smaller picture.
+    const cv::Size size(std::min(frame.width, 448), std::min(frame.height, 448));
+    const cv::Rect part(cv::Point((frame.width - size.width) / 2, (frame.height - size.height) / 2), size);
+    cv::Mat pixels;
+    const jpeg_outcome decoded = decoder.decode(part, true, &pixels);
+    ASSERT_TRUE(decoded == JPEG_DECODED || decoded == JPEG_BROKEN) << decoded;
+    if (decoded == JPEG_DECODED) {
+        ASSERT_EQ(pixels.size(), size);
+        ASSERT_EQ(pixels.type(), CV_8UC3);
+    }
+}
+
 void expectSane(const Bytes& b)
 {
+    expectDecoderSane(b);
+    if (::testing::Test::HasFatalFailure())
+        return;
     const ExifOut out = readBytes(b);
     ASSERT_TRUE(out.status == QUORVEX_OK || out.status == QUORVEX_FILE_ERROR
         || out.status == QUORVEX_JPEG_FORMAT_ERROR || out.status == QUORVEX_MEMORY_ERROR)
@@ -461,6 +488,27 @@ TEST(ExifReaderMutations, RealPhotoHeadSurvivesTruncationsAndFlips)
     const Bytes head = headThroughApp1(readFile(ff.front()));
     ASSERT_EQ(readBytes(head).model, "NIKON D70");
     mutate(head, 7u);
+}
+
+// The same photo's whole header, its frame and tables included, and the start of its coded
+// data: every cut and flip reaches the region decoder's header reading and its skipping.
+TEST(ExifReaderMutations, RealPhotoHeaderAndFirstRowsSurviveTruncationsAndFlips)
+{
+    const auto ff = photos("ff-jpg");
+    if (ff.empty())
+        GTEST_SKIP() << "real photos not found under " << TESSALOC_TEST_DATA_DIR << "/dresden";
+    const Bytes file = readFile(ff.front());
+    size_t pos = 2;
+    while (pos + 4 <= file.size() && file[pos] == 0xFF && file[pos + 1] != 0xDA)
+        pos += 2 + (size_t(file[pos + 2]) << 8 | file[pos + 3]);
+    ASSERT_LT(pos + 4, file.size());
+    pos += 2 + (size_t(file[pos + 2]) << 8 | file[pos + 3]);
+    const Bytes head(file.begin(), file.begin() + long(pos + 2048));
+    jpeg_region_decoder decoder(head.data(), head.size());
+    jpeg_frame_s frame;
+    ASSERT_EQ(decoder.read_frame(&frame), JPEG_DECODED);
+    ASSERT_EQ(frame.width, 3008);
+    mutate(head, 20260101u);
 }
 
 } // namespace

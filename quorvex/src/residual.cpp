@@ -155,19 +155,26 @@ quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fing
     char orientation[EXIF_TEXT_SIZE] = {};
     // Only the crops are decoded, unless the caller needs the whole picture. The crops of the
     // half-turn attempt come along: they differ from the central one by a few pixels at most.
-    const picture_part_chooser part = [&whole](const cv::Size& stored) {
+    bool whole_asked = false;
+    const picture_part_chooser crops = [](const cv::Size& stored) {
         const cv::Size landscape = landscape_size(stored);
-        if (whole && whole(landscape))
-            return cv::Rect(cv::Point(), stored);
         const cv::Rect central = central_crop_rect(landscape);
         if (central.width < kCrop || central.height < kCrop)
             return cv::Rect();
         return stored_rect(stored, central) | stored_rect(stored, mirrored_crop_rect(landscape));
     };
+    const picture_part_chooser part = [&](const cv::Size& stored) {
+        whole_asked = whole && whole(landscape_size(stored));
+        return whole_asked ? cv::Rect(cv::Point(), stored) : crops(stored);
+    };
     // A folder or device opens like a file but has no sensible length; only plain files are read.
     std::error_code error;
-    const bool read = path && std::filesystem::is_regular_file(platform::nativePath(name), error)
+    bool read = path && std::filesystem::is_regular_file(platform::nativePath(name), error)
         && w_read_image_part(path, cv::IMREAD_COLOR, make, model, orientation, part, &pixels);
+    // Damaged somewhere: the crops may still be intact, and whoever needs the whole picture
+    // finds it missing.
+    if (!read && whole_asked)
+        read = w_read_image_part(path, cv::IMREAD_COLOR, make, model, orientation, crops, &pixels);
     if (!read) {
         pixels = stored_pixels_s();
         QUORVEX_LOG(ERROR) << "get_image_fingerprint - QUORVEX_FILE_ERROR: " << to_utf8(name);
@@ -199,8 +206,11 @@ quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint
         whole = [](const cv::Size&) { return true; };
     const quorvex_error_code code =
         get_stored_image_fingerprint(path, record, stored, whole, decorrelate, check_quality);
-    if (image != nullptr && !stored.pixels.empty())
-        *image = landscape_region(stored, cv::Rect(cv::Point(), landscape_size(stored.size)));
+    if (image != nullptr) {
+        const cv::Mat picture = landscape_region(stored, cv::Rect(cv::Point(), landscape_size(stored.size)));
+        if (!picture.empty())
+            *image = picture;
+    }
     return code;
 }
 

@@ -22,9 +22,9 @@ std::string trace_samples(const cv::Mat& m);
 // Reads the photo at path and fills record (make, model, width, height, orientation,
 // constant_area_ratio, fingerprint). Returns 200, 410 (unreadable or damaged), 715 (smaller than
 // 448 after the landscape turn), 735 or 740 (quality check, only when check_quality).
-// When image is not null it receives the decoded picture turned landscape (the whole picture is
-// then decoded); with null, only the crops are decoded from a JPEG, and a stored portrait picture
-// is never turned as a whole, only its crop is.
+// When image is not null it receives the whole decoded picture turned landscape (left alone when
+// the picture cannot be decoded whole); with null, only the crops are decoded from a JPEG, and a
+// stored portrait picture is never turned as a whole, only its crop is.
 quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
     cv::Mat* image, bool decorrelate, bool check_quality);
 
@@ -34,9 +34,9 @@ quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint
 
 // The same, but pixels receives what was decoded, as stored: from a JPEG only the part covering
 // central_crop_rect and mirrored_crop_rect, unless whole (given the picture's landscape size)
-// asks for the whole picture; other formats are always whole. Callers reach it through
-// landscape_region. pixels is cleared when the file cannot be read, and holds no pixels when the
-// picture is too small for the crop.
+// asks for the whole picture and it can be decoded whole; other formats are always whole.
+// Callers reach it through landscape_region. pixels is cleared when the file cannot be read, and
+// holds no pixels when the picture is too small for the crop.
 quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
     stored_pixels_s& pixels, const std::function<bool(const cv::Size& landscape)>& whole, bool decorrelate,
     bool check_quality);

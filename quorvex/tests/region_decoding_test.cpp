@@ -319,7 +319,30 @@ TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereItLosesCropRows)
     EXPECT_EQ(match_one(resized, wide(below), 2).entry_code, QUORVEX_FILE_ERROR);
     EXPECT_EQ(match_one(resized, wide(below), 0).entry_code, QUORVEX_VARIOUS_RESOLUTIONS_ERROR);
     EXPECT_EQ(match_one(resized, wide(photo), 2).entry_code, 200);
+
+    // Both fingerprints at once, from files: the crops still serve the one of the photo's size.
+    const std::wstring own_file = wide(others.file("own.cfp"));
+    const std::wstring other_file = wide(others.file("other.cfp"));
+    fingerprint_binary_s own = build_record(wide_paths(references), true);
+    ASSERT_EQ(save_fingerprint_to_disk(&own, own_file.c_str()), QUORVEX_OK);
+    ASSERT_EQ(save_fingerprint_to_disk(&resized, other_file.c_str()), QUORVEX_OK);
+    release_fingerprint(&own);
     release_fingerprint(&resized);
+    const wchar_t* files[] = {own_file.c_str(), other_file.c_str()};
+    const std::wstring tested = wide(below);
+    const wchar_t* photos[] = {tested.c_str()};
+    wchar_t* json = nullptr;
+    ASSERT_EQ(match_device_origins(files, 2, photos, 1, 2, &json, nullptr), QUORVEX_OK);
+    const tree document = parse_json(take_text(json));
+    std::vector<tree> entries;
+    for (const auto& sensor : document.get_child(L"sensors"))
+        entries.push_back(sensor.second.get_child(L"images").begin()->second);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].get<std::wstring>(L"code"), L"200");
+    EXPECT_EQ(std::stod(entries[0].get<std::wstring>(L"result.corr")), whole.corr);
+    EXPECT_EQ(entries[1].get<std::wstring>(L"code"), L"410");
+    EXPECT_EQ(entries[1].get<std::wstring>(L"message"), L"Unable to extract sensor fingerprint");
+    EXPECT_FALSE(entries[1].get_optional<std::wstring>(L"result.corr"));
 }
 
 } // namespace

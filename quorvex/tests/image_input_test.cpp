@@ -13,6 +13,7 @@
 
 #include "exif_fixture.h"
 #include "exif_header.h"
+#include "jpeg_encoder.h"
 #include "platform/text.h"
 #include "quorvex/log.h"
 
@@ -263,7 +264,16 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileImages,
         HostileCase {"app1_of_4_bytes", "short.jpg",
             [] { return withApp1(encodeJpeg(pattern(16, 16)), segment(0xE1, {'E', 'x'})); }, true},
         HostileCase {"non_ascii_path", "\u0424\u043E\u0442\u043E \u00E9\U0001F600.jpg",
-            [] { return photo(48, 32, 6); }, true}),
+            [] { return photo(48, 32, 6); }, true},
+        // Arithmetic coding has no bit-per-block floor: a flat 4000 x 3000 picture is a few
+        // hundred bytes and a valid photo.
+        HostileCase {"arithmetic_flat_4000x3000", "flat.jpg",
+            [] {
+                jpeg_encoder::options arithmetic;
+                arithmetic.arithmetic = true;
+                return jpeg_encoder::encode(cv::Mat(3000, 4000, CV_8UC3, cv::Scalar(60, 70, 80)), arithmetic);
+            },
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A JPEG cut short is refused rather than decoded with a grey lower part; one that lacks only

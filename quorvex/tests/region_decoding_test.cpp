@@ -134,6 +134,14 @@ jpeg_encoder::options grey_kind()
     return o;
 }
 
+// Four components: decoded whole by OpenCV, as before.
+jpeg_encoder::options cmyk_kind()
+{
+    jpeg_encoder::options o;
+    o.cmyk = true;
+    return o;
+}
+
 class SyntheticKinds : public ::testing::TestWithParam<Kind> {
 protected:
     // Photo n of a camera of this kind's size, written in this kind's encoding with EXIF texts.
@@ -203,8 +211,41 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, SyntheticKinds,
         Kind {"portrait_stored_422", kind(2, 1), {1000, 1500}},
         Kind {"progressive", kind(2, 2, true), {1200, 900}},
         Kind {"restart_markers", kind(2, 2, false, false, 5), {1000, 1000}},
-        Kind {"arithmetic", kind(2, 2, false, true), {1200, 900}}),
+        Kind {"arithmetic", kind(2, 2, false, true), {1200, 900}},
+        Kind {"cmyk", cmyk_kind(), {1000, 1000}}),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// A flat photo of 4000 x 3000 arithmetic-coded in a few hundred bytes is read, not refused as
+// a file too small for its picture: its crop is all flat, which matching reports as such.
+TEST(RegionDecoding, FlatArithmeticPhotoIsReadAndFoundFlat)
+{
+    synthetic::TempFolder folder("quorvex_flat");
+    jpeg_encoder::options arithmetic = kind(2, 2, false, true);
+    const Bytes bytes = jpeg_encoder::encode(cv::Mat(3000, 4000, CV_8UC3, cv::Scalar(90, 120, 150)), arithmetic);
+    ASSERT_LT(bytes.size(), 1000u);
+    const fs::path path = folder.file("flat.jpg");
+    ASSERT_TRUE(synthetic::write_bytes(path, bytes));
+    sensor_fingerprint_s record;
+    ASSERT_EQ(get_image_fingerprint(wide(path).c_str(), &record, nullptr, true, false), QUORVEX_OK);
+    EXPECT_EQ(record.width, 4000);
+    EXPECT_EQ(record.height, 3000);
+    EXPECT_EQ(record.constant_area_ratio, 1.0f);
+
+    // Mode 1 compares the crops whatever the sizes, so a small camera serves.
+    const synthetic::Camera camera(4);
+    std::vector<std::wstring> references;
+    for (int n = 0; n < 2; ++n) {
+        const fs::path reference = folder.file("r" + std::to_string(n) + ".png");
+        ASSERT_TRUE(cv::imwrite(reference.string(), camera.photo(static_cast<uint64_t>(n))));
+        references.push_back(wide(reference));
+    }
+    fingerprint_binary_s fingerprint = build_record(references, false);
+    const verdict v = match_one(fingerprint, wide(path), 1);
+    EXPECT_EQ(v.entry_code, 200) << platform::toUtf8(v.json);
+    EXPECT_EQ(v.matched, 0);
+    EXPECT_EQ(v.remark, QUORVEX_CONSTANT_AREAS_ERROR);
+    release_fingerprint(&fingerprint);
+}
 
 // ---- the shared real photos ----
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -72,11 +71,11 @@ void on_error(j_common_ptr cinfo)
 }
 
 // Warnings that say nothing about the coded pixels: stray bytes between segments (which some
-// cameras write) and unusual metadata markers.
+// cameras write), unusual metadata markers, and scan parameters a sequential file does not use.
 bool harmless(int code)
 {
     return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM
-        || code == JWRN_BOGUS_ICC;
+        || code == JWRN_BOGUS_ICC || code == JWRN_NOT_SEQUENTIAL;
 }
 
 void on_message(j_common_ptr cinfo, int level)

@@ -17,7 +17,7 @@ namespace {
 // cv::imdecode refuses larger pictures; so does this decoder, so that no photo changes outcome.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 30;
 // Real progressive files have about ten scans. Each scan may revisit the whole picture, so a
-// file of thousands of tiny scans would take minutes; libjpeg-turbo's own scan limit is 500.
+// file of thousands of tiny scans would take minutes. 500 is the limit TurboJPEG offers itself.
 constexpr int kMaxScans = 500;
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};

@@ -1,11 +1,16 @@
 // Matching one real 6-megapixel photo against a fingerprint record, and adding one reference
 // photo to a fingerprint, each beside the decoding of the same photo alone, single-threaded.
-// Target: matching costs at most 1.5 times the decoding; the counter x_decode gives that ratio
-// directly (the call's CPU time over the CPU time of decoding the same photo, one decoding beside
-// each call on the same thread, so other load on the machine hardly moves it).
-#include <ctime>
+// Targets: matching costs at most 0.85 times one whole cv::imdecode of the photo, and a learning
+// step at most 0.8 times. The counter x_decode gives that ratio directly (the call's CPU time over
+// the CPU time of decoding the same photo, one decoding beside each call on the same thread, so
+// other load on the machine hardly moves it). BM_PerPhotoInterleaved runs every figure of one
+// photo in turn in each iteration, with the engine's region decoder and with the old whole
+// decode, for a side-by-side comparison from one run.
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,8 @@
 #include "../quorvex_common/photo_bench.h"
 #include "fingerprint_build.h"
 #include "fingerprint_record.h"
+#include "jpeg_region.h"
+#include "mapped_file.h"
 #include "matching.h"
 #include "residual.h"
 
@@ -133,6 +140,122 @@ void BM_AddReferencePhoto(benchmark::State& state)
     });
 }
 BENCHMARK(BM_AddReferencePhoto)->Unit(benchmark::kMillisecond);
+
+// What the engine decodes of the photo for a residual: the central crop and its half-turn twin,
+// straight from the file's mapping.
+bool decode_crops(const std::wstring& path)
+{
+    mapped_file file;
+    if (file.open(path) != mapped_file::MAPPED)
+        return false;
+    jpeg_region_decoder decoder(file.data(), file.size());
+    jpeg_frame_s frame;
+    if (decoder.read_frame(&frame) != JPEG_DECODED)
+        return false;
+    const cv::Size stored(frame.width, frame.height);
+    const cv::Size landscape = landscape_size(stored);
+    const cv::Rect part = stored_rect(stored, central_crop_rect(landscape))
+        | stored_rect(stored, mirrored_crop_rect(landscape));
+    cv::Mat pixels;
+    return decoder.decode(part, true, &pixels) == JPEG_DECODED;
+}
+
+void BM_RegionDecodeOnly(benchmark::State& state)
+{
+    if (!have_photos()) {
+        state.SkipWithError("real photos not found");
+        return;
+    }
+    const std::wstring path = wide(TESTED);
+    timed_against_decoding(state, [&] {
+        if (decode_crops(path))
+            return true;
+        state.SkipWithError("region decoding failed");
+        return false;
+    });
+}
+BENCHMARK(BM_RegionDecodeOnly)->Unit(benchmark::kMillisecond);
+
+// Switches the engine to the whole decode by cv::imdecode it had before, for one scope.
+class OldDecoder {
+public:
+    OldDecoder() { setenv("QUORVEX_BENCH_OLD_DECODER", "1", 1); }
+    ~OldDecoder() { unsetenv("QUORVEX_BENCH_OLD_DECODER"); }
+    OldDecoder(const OldDecoder&) = delete;
+    OldDecoder& operator=(const OldDecoder&) = delete;
+};
+
+// Each iteration runs every figure once, in turn, on the same photo and thread: the whole decode,
+// the crops' decode, a match and a learning step, the last two also with the old whole decode.
+// The counters are CPU milliseconds per call and their ratios to the whole decode.
+void BM_PerPhotoInterleaved(benchmark::State& state)
+{
+    if (!have_photos()) {
+        state.SkipWithError("real photos not found");
+        return;
+    }
+    sensor_fingerprint_s built;
+    fingerprint_binary_s record;
+    if (build_sensor_fingerprint(&built, reference_paths(), L"", true, nullptr, nullptr) != QUORVEX_OK
+        || save_fingerprint_struct(built, &record) != QUORVEX_OK) {
+        state.SkipWithError("fingerprint could not be built");
+        return;
+    }
+    const std::vector<uchar> bytes = photo_bench::file_bytes(TESTED);
+    const std::wstring path = wide(TESTED);
+    auto match = [&] {
+        wchar_t* json = nullptr;
+        const bool ok = match_device_origins(&record, path.c_str(), 2, &json, ignore_progress) == QUORVEX_OK;
+        std::free(json);
+        return ok;
+    };
+    cv::Mat sum = cv::Mat::zeros(SENSOR_CROP_SIZE, SENSOR_CROP_SIZE, CV_32F);
+    std::vector<float> nmse;
+    std::vector<float> variance;
+    int step = 0;
+    auto learn = [&] {
+        sensor_fingerprint_s residual;
+        if (get_image_fingerprint(path.c_str(), &residual, nullptr, false, true) != QUORVEX_OK)
+            return false;
+        const cv::Mat next = sum + residual.fingerprint;
+        update_fingerprint_statistics(sum, next, step++, &nmse, &variance);
+        sum = next;
+        return true;
+    };
+    struct Figure {
+        const char* name;
+        std::function<bool()> run;
+        double seconds = 0.0;
+    };
+    std::vector<Figure> figures = {
+        {"full_decode", [&] { return decode_seconds(bytes) >= 0.0; }},
+        {"region_decode", [&] { return decode_crops(path); }},
+        {"match", match},
+        {"learn", learn},
+        {"match_old", [&] { OldDecoder old; return match(); }},
+        {"learn_old", [&] { OldDecoder old; return learn(); }},
+    };
+    for (auto _ : state) {
+        for (Figure& figure : figures) {
+            const double start = thread_seconds();
+            if (!figure.run()) {
+                state.SkipWithError(figure.name);
+                release_fingerprint(&record);
+                return;
+            }
+            figure.seconds += thread_seconds() - start;
+        }
+    }
+    release_fingerprint(&record);
+    const double iterations = static_cast<double>(state.iterations());
+    const double full = figures[0].seconds;
+    for (const Figure& figure : figures) {
+        state.counters[std::string(figure.name) + "_ms"] = figure.seconds / iterations * 1e3;
+        if (&figure != &figures[0])
+            state.counters[std::string(figure.name) + "_x"] = figure.seconds / full;
+    }
+}
+BENCHMARK(BM_PerPhotoInterleaved)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The whole build of five photos (per photo: items), including averaging and decorrelation.
 void BM_BuildFromFivePhotos(benchmark::State& state)

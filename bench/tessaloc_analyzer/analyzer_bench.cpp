@@ -1,5 +1,8 @@
 // Photos per second of the multi-threaded analyzer on the twenty flat-field photos, with one
-// worker and with one per logical processor; the speed-up is printed at the end.
+// worker and with one per logical processor; the speed-up is printed at the end. Every iteration
+// runs the analysis twice, in turn: with the engine's region decoder and with the whole decode it
+// had before (switched in by QUORVEX_BENCH_OLD_DECODER), so both come from the same moments of a
+// shared machine. Target: at least 1.6 times the old decoder's photos per second.
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/multiplethreadanalyzer.h>
 #include <tessaloc/startup.h>
@@ -18,18 +21,49 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 std::shared_ptr<CFingerprint> g_fingerprint;
 QList<QFileInfo> g_photos;
-std::map<int, double> g_photosPerSecond;   // by worker count, best run
+// Photos per second of every run, by worker count, with the region decoder and with the old one.
+std::map<int, std::vector<double>> g_rates;
+std::map<int, std::vector<double>> g_oldRates;
 
 QFileInfoList flatFields(int device)
 {
     const QDir folder(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg"));
     return folder.entryInfoList({QStringLiteral("Nikon_D70_%1_*.JPG").arg(device)}, QDir::Files, QDir::Name);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One analysis of all photos; its photos per second.
+double analyse(int threads, bool oldDecoder)
+{
+    if (oldDecoder)
+        setenv("QUORVEX_BENCH_OLD_DECODER", "1", 1);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        CMultipleThreadAnalyzer analyzer(g_photos, g_fingerprint, false, nullptr, threads);
+        QEventLoop loop;
+        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &loop, &QEventLoop::quit);
+        analyzer.start();
+        loop.exec();
+    }
+    const double rate = g_photos.size() / (timer.nsecsElapsed() / 1e9);
+    unsetenv("QUORVEX_BENCH_OLD_DECODER");
+    return rate;
 }
 
 void BM_Analyzer(benchmark::State& state)
@@ -40,18 +74,14 @@ void BM_Analyzer(benchmark::State& state)
     }
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        CMultipleThreadAnalyzer analyzer(g_photos, g_fingerprint, false, nullptr, threads);
-        QEventLoop loop;
-        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &loop, &QEventLoop::quit);
-        analyzer.start();
-        loop.exec();
-        const double rate = g_photos.size() / (timer.nsecsElapsed() / 1e9);
-        g_photosPerSecond[threads] = std::max(g_photosPerSecond[threads], rate);
+        // Alternate which goes first, so neither always meets a warmer cache.
+        const bool oldFirst = g_rates[threads].size() % 2 == 1;
+        for (bool oldDecoder : {oldFirst, !oldFirst})
+            (oldDecoder ? g_oldRates : g_rates)[threads].push_back(analyse(threads, oldDecoder));
     }
-    state.counters["photos/s"] =
-        benchmark::Counter(static_cast<double>(g_photos.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["photos/s"] = median(g_rates[threads]);
+    state.counters["old_photos/s"] = median(g_oldRates[threads]);
+    state.counters["x_old"] = median(g_rates[threads]) / median(g_oldRates[threads]);
 }
 
 // Speed-up of plain arithmetic on n threads over one: what the machine offers right now, so
@@ -85,7 +115,7 @@ int allThreads()
 
 } // namespace
 
-BENCHMARK(BM_Analyzer)->Arg(1)->Arg(allThreads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Analyzer)->Arg(1)->Arg(allThreads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 int main(int argc, char** argv)
 {
@@ -112,11 +142,16 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     const int n = allThreads();
-    if (g_photosPerSecond.count(1) && g_photosPerSecond.count(n) && g_photosPerSecond[1] > 0) {
-        const double ratio = g_photosPerSecond[n] / g_photosPerSecond[1];
+    if (!g_rates[1].empty() && !g_rates[n].empty() && median(g_rates[1]) > 0) {
+        const double one = median(g_rates[1]);
+        const double all = median(g_rates[n]);
         std::printf("analyzer: %.2f photos/s with 1 thread, %.2f photos/s with %d threads, speed-up %.2f "
                     "(target %.2f)\n",
-                    g_photosPerSecond[1], g_photosPerSecond[n], n, ratio, 0.75 * std::min(n, 8));
+                    one, all, n, all / one, 0.75 * std::min(n, 8));
+        std::printf("old decoder: %.2f photos/s with 1 thread, %.2f photos/s with %d threads; region decoder "
+                    "on %d threads %.2f times as fast (target 1.60); medians of %zu runs each\n",
+                    median(g_oldRates[1]), median(g_oldRates[n]), n, n, all / median(g_oldRates[n]),
+                    g_rates[n].size());
         std::printf("machine: plain arithmetic on %d threads runs %.2f times as fast as on one\n", n, cpuBaseline(n));
     }
     g_fingerprint.reset();

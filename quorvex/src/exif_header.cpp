@@ -113,9 +113,10 @@ void walkDirectory(Walk& w, uint64_t start, int level)
         case kTagOrientation:
             if (w.info.orientation_count < 2) {
                 const double v = exif_value_as_number(value, available, static_cast<int>(type), be);
-                // Only the eight defined orientations count; anything else (NaN, huge, negative,
-                // fractional junk outside 1..8) would be undefined to truncate or meaningless.
-                if (std::isfinite(v) && v >= 1.0 && v < 9.0) {
+                // Kept truncated as the file says, 0 and 9 included (only 3, 6 and 8 turn a
+                // picture); a value without an int's truncation (NaN, infinite, beyond an int)
+                // is not an orientation at all.
+                if (v > -2147483649.0 && v < 2147483648.0) {
                     w.info.orientation = static_cast<int32_t>(v);
                     ++w.info.orientation_count;
                 } else {

@@ -15,7 +15,7 @@ constexpr size_t EXIF_MAX_TEXT = 254;
 struct exif_info_s {
     char make[EXIF_MAX_TEXT + 1] = {};
     char model[EXIF_MAX_TEXT + 1] = {};
-    int32_t orientation = 0; // 0 until a valid Orientation entry (1..8) is read
+    int32_t orientation = 0; // 0 until an Orientation entry is read; any int, truncated as stored
     bool big_endian = false; // "MM" in the TIFF header, else "II"
     int orientation_count = 0;
 };

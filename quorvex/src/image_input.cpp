@@ -1,6 +1,7 @@
 #include "image_input.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <opencv2/imgcodecs.hpp>
@@ -11,6 +12,8 @@
 #include "engine_log.h"
 #include "engine_utils.h"
 #include "exif_header.h"
+#include "jpeg_region.h"
+#include "mapped_file.h"
 #include "platform/paths.h"
 
 namespace {
@@ -24,89 +27,86 @@ struct FileCloser {
     }
 };
 
-// The whole file, or an empty vector when it cannot be opened or read (or is empty).
-std::vector<uchar> readWholeFile(const wchar_t* path)
+// Set in the environment (to anything but "0") by the benchmarks only, to measure the decoding
+// this engine had before its region decoder side by side with it: every JPEG is then decoded
+// whole by cv::imdecode and the crops are cut from the whole picture.
+bool whole_decoding_for_benchmark()
 {
-    std::vector<uchar> bytes;
-    if (!path || !*path)
-        return bytes;
-    FileCloser file {open_regular_file(path)};
-    if (!file.f)
-        return bytes;
-    if (std::fseek(file.f, 0, SEEK_END) != 0)
-        return bytes;
-    const long length = std::ftell(file.f);
-    if (length <= 0 || std::fseek(file.f, 0, SEEK_SET) != 0)
-        return bytes;
+    const char* value = std::getenv("QUORVEX_BENCH_OLD_DECODER");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+bool looksLikeJpeg(const mapped_file& file)
+{
+    const uint8_t* b = file.data();
+    return file.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+}
+
+// OpenCV would turn JPEGs by their EXIF itself; only the engine's own reader decides.
+int opencvFlags(int flags)
+{
+    return flags == cv::IMREAD_UNCHANGED ? flags : flags | cv::IMREAD_IGNORE_ORIENTATION;
+}
+
+cv::Mat decodeWithOpenCV(const mapped_file& file, int flags)
+{
     try {
-        bytes.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file.f);
-    if (got != bytes.size() && std::ferror(file.f) && !std::feof(file.f))
-        bytes.clear();
-    else
-        bytes.resize(got);
-    return bytes;
-}
-
-// The picture size a JPEG's frame header claims (width x height), or 0 when the head holds no
-// frame header before the scan. Walks the marker segments only.
-uint64_t claimedJpegPixels(const std::vector<uchar>& bytes)
-{
-    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
-        return 0;
-    size_t pos = 2;
-    while (pos + 1 < bytes.size()) {
-        if (bytes[pos] != 0xFF) {
-            ++pos;
-            continue;
-        }
-        const uchar marker = bytes[pos + 1];
-        if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9 || pos + 3 >= bytes.size())
-            return 0;
-        const size_t length = size_t(bytes[pos + 2]) << 8 | bytes[pos + 3];
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (length < 7 || pos + 8 >= bytes.size())
-                return 0;
-            const uint64_t height = uint64_t(bytes[pos + 5]) << 8 | bytes[pos + 6];
-            const uint64_t width = uint64_t(bytes[pos + 7]) << 8 | bytes[pos + 8];
-            return width * height;
-        }
-        pos += 2 + length;
-    }
-    return 0;
-}
-
-// Even the most compressible JPEG spends at least one bit on every 8 x 8 block of its first
-// scan, so a file holding less than a byte per 1024 claimed pixels cannot be the picture it
-// claims. Decoding such a file would allocate and fill the whole claimed picture (gigabytes for a
-// few hundred bytes), so it is refused like any other undecodable file.
-bool plausibleSize(const std::vector<uchar>& bytes)
-{
-    return claimedJpegPixels(bytes) / 1024 <= bytes.size();
-}
-
-cv::Mat decode(const std::vector<uchar>& bytes, int flags)
-{
-    if (bytes.empty() || !plausibleSize(bytes))
-        return {};
-    // OpenCV would turn JPEGs by their EXIF itself; only the engine's own reader decides.
-    const int decodeFlags = flags == cv::IMREAD_UNCHANGED ? flags : flags | cv::IMREAD_IGNORE_ORIENTATION;
-    try {
-        return cv::imdecode(bytes, decodeFlags);
+        const cv::Mat bytes(1, static_cast<int>(file.size()), CV_8U, const_cast<uint8_t*>(file.data()));
+        return cv::imdecode(bytes, opencvFlags(flags));
     } catch (const cv::Exception&) {
         // Headers claiming absurd sizes and broken streams end up here.
         return {};
     } catch (const std::bad_alloc&) {
         return {};
     }
+}
+
+bool decodeFile(const wchar_t* path, int flags, const picture_part_chooser& choose, stored_pixels_s* out)
+{
+    *out = stored_pixels_s();
+    mapped_file file;
+    const mapped_file::open_result opened = file.open(path ? path : L"");
+    if (opened == mapped_file::TOO_LARGE)
+        QUORVEX_LOG(ERROR) << "w_read_image - file of 2 GiB or more refused: " << to_utf8(path);
+    if (opened != mapped_file::MAPPED)
+        return false;
+
+    // The flags the region decoder serves; any other (reduced sizes, any depth) goes to OpenCV.
+    const int mode = flags == cv::IMREAD_UNCHANGED ? flags : flags & ~cv::IMREAD_IGNORE_ORIENTATION;
+    const bool plainFlags = mode == cv::IMREAD_COLOR || mode == cv::IMREAD_GRAYSCALE || mode == cv::IMREAD_UNCHANGED;
+    if (looksLikeJpeg(file) && plainFlags) {
+        jpeg_region_decoder decoder(file.data(), file.size());
+        jpeg_frame_s frame;
+        const jpeg_outcome header = decoder.read_frame(&frame);
+        if (header == JPEG_BROKEN)
+            return false;
+        if (header == JPEG_DECODED && !whole_decoding_for_benchmark()) {
+            out->size = cv::Size(frame.width, frame.height);
+            const cv::Rect whole(cv::Point(), out->size);
+            const cv::Rect part = (choose ? choose(out->size) : whole) & whole;
+            out->origin = part.tl();
+            if (part.empty())
+                return true;
+            const bool colour = mode == cv::IMREAD_COLOR || (mode == cv::IMREAD_UNCHANGED && frame.components > 1);
+            if (decoder.decode(part, colour, &out->pixels) == JPEG_DECODED)
+                return true;
+            *out = stored_pixels_s();
+            return false;
+        }
+    }
+    cv::Mat picture = decodeWithOpenCV(file, flags);
+    if (picture.empty())
+        return false;
+    out->size = picture.size();
+    out->pixels = picture;
+    return true;
+}
+
+cv::Mat decodeWhole(const wchar_t* path, int flags)
+{
+    stored_pixels_s whole;
+    decodeFile(path, flags, picture_part_chooser(), &whole);
+    return whole.pixels;
 }
 
 bool isJpegPath(const wchar_t* path)
@@ -120,7 +120,7 @@ bool isJpegPath(const wchar_t* path)
 cv::Mat w_read_image(cv::Mat& image, const wchar_t* path, int flags, char* make, char* model,
     char* orientation, bool normalise)
 {
-    image = decode(readWholeFile(path), flags);
+    image = decodeWhole(path, flags);
     if (normalise && isJpegPath(path)) {
         if (read_jpeg_exif(path, make, model, orientation) == QUORVEX_OK && !image.empty())
             rotate_for_view_based_on_exif(image, orientation);
@@ -133,10 +133,19 @@ cv::Mat w_read_image(cv::Mat& image, const wchar_t* path, int flags, char* make,
 cv::Mat w_read_image_stored(cv::Mat& image, const wchar_t* path, int flags, char* make, char* model,
     char* orientation)
 {
-    image = decode(readWholeFile(path), flags);
+    image = decodeWhole(path, flags);
     if (isJpegPath(path))
         read_jpeg_exif(path, make, model, orientation);
     return image;
+}
+
+bool w_read_image_part(const wchar_t* path, int flags, char* make, char* model, char* orientation,
+    const picture_part_chooser& choose, stored_pixels_s* out)
+{
+    const bool read = decodeFile(path, flags, choose, out);
+    if (isJpegPath(path) && (make != nullptr || model != nullptr || orientation != nullptr))
+        read_jpeg_exif(path, make, model, orientation);
+    return read;
 }
 
 cv::Mat read_image_for_view(cv::Mat& image, const wchar_t* path, int flags, bool normalise)

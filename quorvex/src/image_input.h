@@ -1,7 +1,13 @@
 #pragma once
-// Every photo the engine analyses enters here: read through a wide path, decoded by OpenCV with
-// its own EXIF handling switched off, and turned upright by the engine's EXIF reader. Also the
+// Every photo the engine analyses enters here: read through a wide path, decoded with OpenCV's
+// own EXIF handling switched off, and turned upright by the engine's EXIF reader. Also the
 // small image utilities the pipeline shares.
+//
+// Files are mapped read-only, never copied whole. JPEG files are decoded by the engine's region
+// decoder (jpeg_region.h), which can stop at the part a caller needs and refuses damaged data;
+// other formats, and JPEGs with four components, are decoded whole by cv::imdecode.
+#include <functional>
+
 #include <opencv2/core.hpp>
 
 #include "quorvex/quorvex.h"
@@ -10,8 +16,8 @@
 // added, so OpenCV never turns the picture itself). When normalise is set and the path ends in
 // ".jpg" or ".jpeg" (any case), the EXIF texts are read into make, model and orientation
 // (EXIF_TEXT_SIZE bytes each, may be null) and, on status 200, the picture is turned upright.
-// Every failure (missing, unreadable, empty, undecodable or absurdly large file) gives an empty
-// image. The result is stored in image and returned.
+// Every failure (missing, unreadable, empty, 2 GiB or larger, undecodable, damaged or claiming a
+// picture the file cannot hold) gives an empty image. The result is stored in image and returned.
 cv::Mat w_read_image(cv::Mat& image, const wchar_t* path, int flags, char* make, char* model,
     char* orientation, bool normalise);
 
@@ -19,6 +25,24 @@ cv::Mat w_read_image(cv::Mat& image, const wchar_t* path, int flags, char* make,
 // (make, model, orientation may be null). Same failures as w_read_image.
 cv::Mat w_read_image_stored(cv::Mat& image, const wchar_t* path, int flags, char* make, char* model,
     char* orientation);
+
+// Pixels of a photo as stored: the whole picture or only a part of it.
+struct stored_pixels_s {
+    cv::Mat pixels;   // 8-bit BGR or grey; empty when only the size was read
+    cv::Point origin; // where pixels start in the stored picture
+    cv::Size size;    // the whole stored picture
+};
+
+// Given the stored size, the part of the picture to decode (stored coordinates; clipped to the
+// picture). An empty rectangle decodes nothing: the size is all the caller needs.
+using picture_part_chooser = std::function<cv::Rect(const cv::Size& stored)>;
+
+// Reads the photo as stored, never turned. A JPEG decodes only the part choose names (all of it
+// when choose is empty); other files always decode whole, from origin (0, 0). For JPEG file names
+// the EXIF texts are read as by w_read_image_stored, unless all three buffers are null. False,
+// with out cleared, when the file cannot be read or decoded.
+bool w_read_image_part(const wchar_t* path, int flags, char* make, char* model, char* orientation,
+    const picture_part_chooser& choose, stored_pixels_s* out);
 
 // w_read_image with scratch EXIF buffers of its own.
 cv::Mat read_image_for_view(cv::Mat& image, const wchar_t* path, int flags, bool normalise);

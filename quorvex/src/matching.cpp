@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine_log.h"
@@ -23,11 +24,11 @@ void report(quorvex_match_progress progress, int percent)
         progress(percent);
 }
 
-// Adds the half-turn residual to a photo whose central residual is taken. With stored, picture
-// holds the pixels as stored and is read as turned landscape; otherwise it is used as it is.
-quorvex_error_code add_turned_residual(const cv::Mat& picture, bool stored, tested_photo_s* photo)
+// Adds the half-turn residual to a photo whose central residual is taken. crop(rect) gives the
+// pixels under rect of the landscape picture of this size (empty when they are not at hand).
+template <typename Crop>
+quorvex_error_code add_turned_residual(const cv::Size& size, Crop&& crop, tested_photo_s* photo)
 {
-    const cv::Size size = stored ? landscape_size(picture.size()) : picture.size();
     const cv::Rect mirrored = mirrored_crop_rect(size);
     photo->centred = centre_pattern(photo->record.fingerprint);
     if (mirrored == central_crop_rect(size)) {
@@ -38,15 +39,27 @@ quorvex_error_code add_turned_residual(const cv::Mat& picture, bool stored, test
         return QUORVEX_OK;
     }
     sensor_fingerprint_s other;
-    const quorvex_error_code code = stored
-        ? extract_noise_residual_at(landscape_region(picture, mirrored),
-              cv::Rect(0, 0, SENSOR_CROP_SIZE, SENSOR_CROP_SIZE), &other, true, false)
-        : extract_noise_residual_at(picture, mirrored, &other, true, false);
+    const quorvex_error_code code = extract_noise_residual_at(crop(mirrored),
+        cv::Rect(0, 0, SENSOR_CROP_SIZE, SENSOR_CROP_SIZE), &other, true, false);
     if (code != QUORVEX_OK)
         return code;
     rotate_180(other.fingerprint, photo->turned);
     photo->centred_turned = centre_pattern(photo->turned);
     return QUORVEX_OK;
+}
+
+// The whole landscape picture of a tested photo: at hand when the whole picture was decoded,
+// else decoded now. Empty when the file can no longer be read whole (damaged below the crops).
+cv::Mat whole_landscape(const std::wstring& path, const stored_pixels_s& pixels)
+{
+    const cv::Rect all(cv::Point(), landscape_size(pixels.size));
+    if (pixels.origin == cv::Point() && pixels.pixels.size() == pixels.size)
+        return landscape_region(pixels, all);
+    stored_pixels_s whole;
+    if (!w_read_image_part(path.c_str(), cv::IMREAD_COLOR, nullptr, nullptr, nullptr, picture_part_chooser(), &whole)
+        || whole.size != pixels.size)
+        return cv::Mat();
+    return landscape_region(whole, all);
 }
 
 json_tree sensor_tree(const std::wstring& name, const sensor_fingerprint_s& f)
@@ -122,7 +135,9 @@ quorvex_error_code extract_tested_residuals(const cv::Mat& picture, tested_photo
     const quorvex_error_code code = extract_noise_residual(picture, &photo->record, true, false);
     if (code != QUORVEX_OK)
         return code;
-    return add_turned_residual(picture, false, photo);
+    const cv::Rect all(0, 0, picture.cols, picture.rows);
+    return add_turned_residual(picture.size(),
+        [&](const cv::Rect& rect) { return (rect & all) == rect ? picture(rect) : cv::Mat(); }, photo);
 }
 
 quorvex_error_code correlate_fingerprints(match_result_s* out, const sensor_fingerprint_s& f,
@@ -192,15 +207,28 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
 
     for (const std::wstring& path : photos) {
         tested_photo_s tested;
-        // As stored: a portrait photo is turned as a whole only when it has to be resized.
-        cv::Mat stored;
+        // As stored, and from a JPEG only the crops: the whole picture is decoded only when a
+        // fingerprint of another size asks for a resize. Fingerprint files not read yet cannot
+        // tell; should one ask, the picture is decoded whole then.
+        stored_pixels_s pixels;
         cv::Mat landscape;
         json_tree base;
         base.put(L"code", json_number(static_cast<long long>(QUORVEX_OK)));
         base.put(L"message", std::wstring());
-        quorvex_error_code st = get_stored_image_fingerprint(path.c_str(), &tested.record, stored, true, false);
+        const auto needs_whole = [&](const cv::Size& size) {
+            if (mode != 2)
+                return false;
+            for (size_t f = 0; f < count; ++f) {
+                const sensor_fingerprint_s& fp = from_files ? loaded[f] : fingerprints[f];
+                if (ready[f] && (size.width != fp.width || size.height != fp.height))
+                    return true;
+            }
+            return false;
+        };
+        quorvex_error_code st = get_stored_image_fingerprint(path.c_str(), &tested.record, pixels, needs_whole, true, false);
         if (st == QUORVEX_OK)
-            st = add_turned_residual(stored, true, &tested);
+            st = add_turned_residual(landscape_size(pixels.size),
+                [&](const cv::Rect& rect) { return landscape_region(pixels, rect); }, &tested);
         if (st != QUORVEX_OK) {
             base.put(L"code", json_number(static_cast<long long>(st)));
             base.put(L"message", std::wstring(L"Unable to extract sensor fingerprint"));
@@ -235,7 +263,13 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
             if (mode == 2 && (tested.record.height != fp.height || tested.record.width != fp.width)) {
                 QUORVEX_LOG(INFO) << "Resizing the test image..";
                 if (landscape.empty())
-                    landscape = landscape_region(stored, cv::Rect(cv::Point(), landscape_size(stored.size())));
+                    landscape = whole_landscape(path, pixels);
+                if (landscape.empty()) {
+                    entry.put(L"code", json_number(static_cast<long long>(QUORVEX_FILE_ERROR)));
+                    entry.put(L"message", std::wstring(L"Unable to extract sensor fingerprint"));
+                    images[f].push_back(entry);
+                    continue;
+                }
                 cv::Mat resized;
                 cv::resize(landscape, resized, cv::Size(fp.width, fp.height), 0, 0, cv::INTER_CUBIC);
                 tested_photo_s scaled;

@@ -120,21 +120,31 @@ cv::Size landscape_size(const cv::Size& stored)
     return stored.height > stored.width ? cv::Size(stored.height, stored.width) : stored;
 }
 
-cv::Mat landscape_region(const cv::Mat& stored, const cv::Rect& rect)
+cv::Rect stored_rect(const cv::Size& stored, const cv::Rect& rect)
 {
-    if (stored.rows <= stored.cols)
-        return stored(rect);
+    if (stored.height <= stored.width)
+        return rect;
     // The quarter turn clockwise takes landscape (row, column) from stored (rows - 1 - column, row).
-    const cv::Rect source(rect.y, stored.rows - rect.x - rect.width, rect.height, rect.width);
+    return cv::Rect(rect.y, stored.height - rect.x - rect.width, rect.height, rect.width);
+}
+
+cv::Mat landscape_region(const stored_pixels_s& stored, const cv::Rect& rect)
+{
+    const cv::Rect source = stored_rect(stored.size, rect) - stored.origin;
+    if (stored.pixels.empty() || (source & cv::Rect(0, 0, stored.pixels.cols, stored.pixels.rows)) != source)
+        return cv::Mat();
+    if (stored.size.height <= stored.size.width)
+        return stored.pixels(source);
     cv::Mat flipped;
-    cv::flip(stored(source), flipped, 0);
+    cv::flip(stored.pixels(source), flipped, 0);
     cv::Mat turned;
     cv::transpose(flipped, turned);
     return turned;
 }
 
 quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
-    cv::Mat& stored, bool decorrelate, bool check_quality)
+    stored_pixels_s& pixels, const std::function<bool(const cv::Size& landscape)>& whole, bool decorrelate,
+    bool check_quality)
 {
     const std::wstring name = path ? path : L"";
     QUORVEX_LOG(INFO) << "get_image_fingerprint (decorrealete: " << (decorrelate ? 1 : 0)
@@ -143,42 +153,63 @@ quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fing
     char make[EXIF_TEXT_SIZE] = {};
     char model[EXIF_TEXT_SIZE] = {};
     char orientation[EXIF_TEXT_SIZE] = {};
-    cv::Mat picture;
+    // Only the crops are decoded, unless the caller needs the whole picture. The crops of the
+    // half-turn attempt come along: they differ from the central one by a few pixels at most.
+    bool whole_asked = false;
+    const picture_part_chooser crops = [](const cv::Size& stored) {
+        const cv::Size landscape = landscape_size(stored);
+        const cv::Rect central = central_crop_rect(landscape);
+        if (central.width < kCrop || central.height < kCrop)
+            return cv::Rect();
+        return stored_rect(stored, central) | stored_rect(stored, mirrored_crop_rect(landscape));
+    };
+    const picture_part_chooser part = [&](const cv::Size& stored) {
+        whole_asked = whole && whole(landscape_size(stored));
+        return whole_asked ? cv::Rect(cv::Point(), stored) : crops(stored);
+    };
     // A folder or device opens like a file but has no sensible length; only plain files are read.
     std::error_code error;
-    if (path && std::filesystem::is_regular_file(platform::nativePath(name), error))
-        w_read_image_stored(picture, path, cv::IMREAD_COLOR, make, model, orientation);
-    if (picture.empty()) {
+    bool read = path && std::filesystem::is_regular_file(platform::nativePath(name), error)
+        && w_read_image_part(path, cv::IMREAD_COLOR, make, model, orientation, part, &pixels);
+    // Damaged somewhere: the crops may still be intact, and whoever needs the whole picture
+    // finds it missing.
+    if (!read && whole_asked)
+        read = w_read_image_part(path, cv::IMREAD_COLOR, make, model, orientation, crops, &pixels);
+    if (!read) {
+        pixels = stored_pixels_s();
         QUORVEX_LOG(ERROR) << "get_image_fingerprint - QUORVEX_FILE_ERROR: " << to_utf8(name);
         return QUORVEX_FILE_ERROR;
     }
 
     // Stored pixels stay as the sensor wrote them; only a portrait picture is turned, a quarter
     // turn clockwise, so that every residual of one camera lines up. Only the crop is turned.
-    const cv::Size landscape = landscape_size(picture.size());
+    const cv::Size landscape = landscape_size(pixels.size);
     record->make = make;
     record->model = model;
     record->orientation = orientation;
     record->width = landscape.width;
     record->height = landscape.height;
-    stored = picture;
 
     const cv::Rect crop = central_crop_rect(landscape);
     if (crop.width < kCrop || crop.height < kCrop)
         return QUORVEX_SMALL_RESOLUTION_ERROR;
-    return extract_noise_residual_at(landscape_region(picture, crop), cv::Rect(0, 0, kCrop, kCrop),
+    return extract_noise_residual_at(landscape_region(pixels, crop), cv::Rect(0, 0, kCrop, kCrop),
         record, decorrelate, check_quality);
 }
 
 quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
     cv::Mat* image, bool decorrelate, bool check_quality)
 {
-    cv::Mat stored;
+    stored_pixels_s stored;
+    std::function<bool(const cv::Size&)> whole;
+    if (image != nullptr)
+        whole = [](const cv::Size&) { return true; };
     const quorvex_error_code code =
-        get_stored_image_fingerprint(path, record, stored, decorrelate, check_quality);
-    if (image != nullptr && !stored.empty()) {
-        rotate_to_landscape(stored);
-        *image = stored;
+        get_stored_image_fingerprint(path, record, stored, whole, decorrelate, check_quality);
+    if (image != nullptr) {
+        const cv::Mat picture = landscape_region(stored, cv::Rect(cv::Point(), landscape_size(stored.size)));
+        if (!picture.empty())
+            *image = picture;
     }
     return code;
 }

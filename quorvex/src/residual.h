@@ -6,10 +6,12 @@
 // Residuals are taken in stored-pixel orientation: the EXIF orientation is read and kept in the
 // record but the pixels are not turned upright, so residuals of one camera always line up.
 // A stored portrait picture gets a quarter turn clockwise to become landscape.
+#include <functional>
 #include <string>
 
 #include <opencv2/core.hpp>
 
+#include "image_input.h"
 #include "quorvex/quorvex.h"
 #include "sensor_fingerprint.h"
 
@@ -18,10 +20,11 @@
 std::string trace_samples(const cv::Mat& m);
 
 // Reads the photo at path and fills record (make, model, width, height, orientation,
-// constant_area_ratio, fingerprint). Returns 200, 410 (unreadable), 715 (smaller than 448 after
-// the landscape turn), 735 or 740 (quality check, only when check_quality).
-// When image is not null it receives the decoded picture turned landscape; with null, a stored
-// portrait picture is never turned as a whole, only its crop is.
+// constant_area_ratio, fingerprint). Returns 200, 410 (unreadable or damaged), 715 (smaller than
+// 448 after the landscape turn), 735 or 740 (quality check, only when check_quality).
+// When image is not null it receives the whole decoded picture turned landscape (left alone when
+// the picture cannot be decoded whole); with null, only the crops are decoded from a JPEG, and a
+// stored portrait picture is never turned as a whole, only its crop is.
 quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
     cv::Mat* image, bool decorrelate, bool check_quality);
 
@@ -29,19 +32,25 @@ quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint
 quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
     cv::Mat& image, bool decorrelate, bool check_quality);
 
-// The same, but stored receives the decoded picture as stored, never turned as a whole: callers
-// that need more of it than the crop reach it through landscape_region. stored stays empty when
-// the file cannot be read.
+// The same, but pixels receives what was decoded, as stored: from a JPEG only the part covering
+// central_crop_rect and mirrored_crop_rect, unless whole (given the picture's landscape size)
+// asks for the whole picture and it can be decoded whole; other formats are always whole.
+// Callers reach it through landscape_region. pixels is cleared when the file cannot be read, and
+// holds no pixels when the picture is too small for the crop.
 quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
-    cv::Mat& stored, bool decorrelate, bool check_quality);
+    stored_pixels_s& pixels, const std::function<bool(const cv::Size& landscape)>& whole, bool decorrelate,
+    bool check_quality);
 
 // Size of the picture once turned landscape.
 cv::Size landscape_size(const cv::Size& stored);
 
+// Where rect (landscape coordinates) of a picture of this stored size lies among the stored pixels.
+cv::Rect stored_rect(const cv::Size& stored, const cv::Rect& rect);
+
 // The part under rect (landscape coordinates, inside landscape_size) of the stored picture turned
 // landscape: a view of a landscape picture, a quarter-turned copy of only that part of a portrait
-// one.
-cv::Mat landscape_region(const cv::Mat& stored, const cv::Rect& rect);
+// one. Empty when that part was not decoded.
+cv::Mat landscape_region(const stored_pixels_s& stored, const cv::Rect& rect);
 
 // Residual of the central 448 x 448 crop of an already landscape picture (8-bit, one or three
 // channels). Sets constant_area_ratio and fingerprint; 200, 715, 735 or 740.

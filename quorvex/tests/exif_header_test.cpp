@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/jpeg_region.h"
 #include "exif_fixture.h"
 #include "platform/text.h"
 
@@ -45,11 +46,11 @@ ExifOut readPath(const fs::path& path)
 
 // ---- builders for the cases ----
 
-Bytes orientationInTwoDirectories()
+Bytes orientationInTwoDirectories(uint16_t second = 1)
 {
     Tiff t(false);
     const uint32_t ifd0 = t.addIfd({t.ascii(271, "Canon"), t.shortValue(274, 6)});
-    const uint32_t ifd1 = t.addIfd({t.shortValue(274, 1)});
+    const uint32_t ifd1 = t.addIfd({t.shortValue(274, second)});
     t.setNext(ifd0, ifd1);
     return jpeg({app1Exif(t.bytes()), scan()});
 }
@@ -188,10 +189,24 @@ std::vector<Case> cases()
             QUORVEX_OK, "Canon", "", "0"},
         {"double_huge", withOrientationEntry(false, [](const Tiff& t) { return t.doubleValue(274, 1e300); }),
             QUORVEX_OK, "Canon", "", "0"},
+        {"float_infinite", withOrientationEntry(false,
+                               [](const Tiff& t) { return t.floatValue(274, std::numeric_limits<float>::infinity()); }),
+            QUORVEX_OK, "Canon", "", "0"},
+        {"double_beyond_int", withOrientationEntry(true, [](const Tiff& t) { return t.doubleValue(274, 2147483648.0); }),
+            QUORVEX_OK, "Canon", "", "0"},
+        // Whole numbers outside 1 to 8 are kept as the file says them; only 1 to 8 name a turn.
         {"double_negative", withOrientationEntry(true, [](const Tiff& t) { return t.doubleValue(274, -6.0); }),
-            QUORVEX_OK, "Canon", "", "0"},
+            QUORVEX_OK, "Canon", "", "-6"},
+        {"double_int_min", withOrientationEntry(false, [](const Tiff& t) { return t.doubleValue(274, -2147483648.0); }),
+            QUORVEX_OK, "Canon", "", "-2147483648"},
+        {"double_fraction_truncated", withOrientationEntry(true, [](const Tiff& t) { return t.doubleValue(274, 6.75); }),
+            QUORVEX_OK, "Canon", "", "6"},
         {"short_nine", withOrientationEntry(false, [](const Tiff& t) { return t.shortValue(274, 9); }),
-            QUORVEX_OK, "Canon", "", "0"},
+            QUORVEX_OK, "Canon", "", "9"},
+        {"short_65535", withOrientationEntry(true, [](const Tiff& t) { return t.shortValue(274, 65535); }),
+            QUORVEX_OK, "Canon", "", "65535"},
+        {"zero_in_thumbnail_replaces_six", orientationInTwoDirectories(0), QUORVEX_OK, "Canon", "", "0"},
+        {"nine_in_thumbnail_replaces_six", orientationInTwoDirectories(9), QUORVEX_OK, "Canon", "", "9"},
         {"rational_six", withOrientationEntry(true, [](const Tiff& t) { return t.rational(274, RATIONAL, 12, 2); }),
             QUORVEX_OK, "Canon", "", "6"},
         {"rational_zero_denominator",
@@ -380,8 +395,34 @@ Bytes headThroughApp1(const Bytes& file)
     return Bytes(file.begin(), file.begin() + std::min(pos, file.size()));
 }
 
+// The region decoder on the same bytes: a refusal, or exactly the part asked for.
+void expectDecoderSane(const Bytes& b)
+{
+    jpeg_region_decoder decoder(b.data(), b.size());
+    jpeg_frame_s frame;
+    const jpeg_outcome header = decoder.read_frame(&frame);
+    ASSERT_TRUE(header == JPEG_DECODED || header == JPEG_BROKEN || header == JPEG_UNSUPPORTED) << header;
+    if (header != JPEG_DECODED)
+        return;
+    ASSERT_GT(frame.width, 0);
+    ASSERT_GT(frame.height, 0);
+    // The central crop, or the whole of a smaller picture.
+    const cv::Size size(std::min(frame.width, 448), std::min(frame.height, 448));
+    const cv::Rect part(cv::Point((frame.width - size.width) / 2, (frame.height - size.height) / 2), size);
+    cv::Mat pixels;
+    const jpeg_outcome decoded = decoder.decode(part, true, &pixels);
+    ASSERT_TRUE(decoded == JPEG_DECODED || decoded == JPEG_BROKEN) << decoded;
+    if (decoded == JPEG_DECODED) {
+        ASSERT_EQ(pixels.size(), size);
+        ASSERT_EQ(pixels.type(), CV_8UC3);
+    }
+}
+
 void expectSane(const Bytes& b)
 {
+    expectDecoderSane(b);
+    if (::testing::Test::HasFatalFailure())
+        return;
     const ExifOut out = readBytes(b);
     ASSERT_TRUE(out.status == QUORVEX_OK || out.status == QUORVEX_FILE_ERROR
         || out.status == QUORVEX_JPEG_FORMAT_ERROR || out.status == QUORVEX_MEMORY_ERROR)
@@ -389,9 +430,12 @@ void expectSane(const Bytes& b)
     ASSERT_LE(out.make.size(), EXIF_MAX_TEXT);
     ASSERT_LE(out.model.size(), EXIF_MAX_TEXT);
     if (!out.orientation.empty()) {
-        ASSERT_EQ(out.orientation.size(), 1u);
-        ASSERT_GE(out.orientation[0], '0');
-        ASSERT_LE(out.orientation[0], '8');
+        // A decimal int, nothing more.
+        size_t used = 0;
+        const long long value = std::stoll(out.orientation, &used);
+        ASSERT_EQ(used, out.orientation.size()) << out.orientation;
+        ASSERT_GE(value, std::numeric_limits<int32_t>::min());
+        ASSERT_LE(value, std::numeric_limits<int32_t>::max());
     }
     if (out.status != QUORVEX_OK) {
         ASSERT_EQ(out.make, "");
@@ -444,6 +488,27 @@ TEST(ExifReaderMutations, RealPhotoHeadSurvivesTruncationsAndFlips)
     const Bytes head = headThroughApp1(readFile(ff.front()));
     ASSERT_EQ(readBytes(head).model, "NIKON D70");
     mutate(head, 7u);
+}
+
+// The same photo's whole header, its frame and tables included, and the start of its coded
+// data: every cut and flip reaches the region decoder's header reading and its skipping.
+TEST(ExifReaderMutations, RealPhotoHeaderAndFirstRowsSurviveTruncationsAndFlips)
+{
+    const auto ff = photos("ff-jpg");
+    if (ff.empty())
+        GTEST_SKIP() << "real photos not found under " << TESSALOC_TEST_DATA_DIR << "/dresden";
+    const Bytes file = readFile(ff.front());
+    size_t pos = 2;
+    while (pos + 4 <= file.size() && file[pos] == 0xFF && file[pos + 1] != 0xDA)
+        pos += 2 + (size_t(file[pos + 2]) << 8 | file[pos + 3]);
+    ASSERT_LT(pos + 4, file.size());
+    pos += 2 + (size_t(file[pos + 2]) << 8 | file[pos + 3]);
+    const Bytes head(file.begin(), file.begin() + long(pos + 2048));
+    jpeg_region_decoder decoder(head.data(), head.size());
+    jpeg_frame_s frame;
+    ASSERT_EQ(decoder.read_frame(&frame), JPEG_DECODED);
+    ASSERT_EQ(frame.width, 3008);
+    mutate(head, 20260101u);
 }
 
 } // namespace

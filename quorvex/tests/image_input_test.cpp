@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "exif_fixture.h"
 #include "exif_header.h"
+#include "jpeg_encoder.h"
 #include "platform/text.h"
 #include "quorvex/log.h"
 
@@ -128,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Orientation,
     ::testing::Values(TurnCase {"landscape_none", 48, 32, std::nullopt, Turn::None, Turn::None},
         TurnCase {"landscape_1", 48, 32, 1, Turn::None, Turn::None},
         TurnCase {"landscape_2", 48, 32, 2, Turn::None, Turn::None},
+        // Read and kept as written, but no turn: only 3, 6 and 8 turn a picture.
+        TurnCase {"landscape_0", 48, 32, 0, Turn::None, Turn::None},
+        TurnCase {"landscape_9", 48, 32, 9, Turn::None, Turn::None},
+        TurnCase {"portrait_9", 32, 48, 9, Turn::None, Turn::Clockwise},
         TurnCase {"landscape_8", 48, 32, 8, Turn::CounterClockwise, Turn::None},
         TurnCase {"landscape_6", 48, 32, 6, Turn::Clockwise, Turn::Half},
         TurnCase {"landscape_3", 48, 32, 3, Turn::Half, Turn::Half},
@@ -248,24 +256,105 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileImages,
         HostileCase {"claims_40000_square", "huge.jpg", [] { return claimingSize(40000, 40000); }, false},
         // Within the decoder's own pixel limit, but a few hundred bytes cannot hold that picture.
         HostileCase {"claims_20000_square", "large.jpg", [] { return claimingSize(20000, 20000); }, false},
-        HostileCase {"claims_640x480", "fits.jpg", [] { return claimingSize(640, 480); }, true},
+        // Plausible for its size, but its data ends long before the 640 x 480 picture it claims:
+        // refused instead of filled with grey.
+        HostileCase {"claims_640x480", "fits.jpg", [] { return claimingSize(640, 480); }, false},
         HostileCase {"text_named_jpg", "notes.jpg",
             [] { return Bytes {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'}; }, false},
         HostileCase {"app1_of_4_bytes", "short.jpg",
             [] { return withApp1(encodeJpeg(pattern(16, 16)), segment(0xE1, {'E', 'x'})); }, true},
         HostileCase {"non_ascii_path", "\u0424\u043E\u0442\u043E \u00E9\U0001F600.jpg",
-            [] { return photo(48, 32, 6); }, true}),
+            [] { return photo(48, 32, 6); }, true},
+        // Arithmetic coding has no bit-per-block floor: a flat 4000 x 3000 picture is a few
+        // hundred bytes and a valid photo.
+        HostileCase {"arithmetic_flat_4000x3000", "flat.jpg",
+            [] {
+                jpeg_encoder::options arithmetic;
+                arithmetic.arithmetic = true;
+                return jpeg_encoder::encode(cv::Mat(3000, 4000, CV_8UC3, cv::Scalar(60, 70, 80)), arithmetic);
+            },
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ImageInput, TruncatedJpegGivesEmptyOrWholeSizedPicture)
+// A JPEG cut short is refused rather than decoded with a grey lower part; one that lacks only
+// its end marker has every pixel and decodes whole.
+TEST(ImageInput, TruncatedJpegIsRefusedUnlessOnlyItsEndMarkerIsCut)
 {
     TempDir dir;
     const Bytes full = photo(48, 32, 6);
-    for (size_t n : {full.size() / 2, full.size() - 10, full.size() - 1}) {
-        writeFile(dir / "cut.jpg", Bytes(full.begin(), full.begin() + long(n)));
+    const cv::Mat intact = stored(full);
+    struct Case {
+        size_t cut;
+        bool decodes;
+    };
+    for (const Case c : {Case {full.size() / 2, false}, Case {full.size() - 10, false}, Case {full.size() - 1, true}}) {
+        writeFile(dir / "cut.jpg", Bytes(full.begin(), full.begin() + long(c.cut)));
         cv::Mat image;
-        ASSERT_NO_THROW(read_image_for_view(image, wide(dir / "cut.jpg").c_str(), cv::IMREAD_COLOR, true));
-        EXPECT_TRUE(image.empty() || image.size() == cv::Size(32, 48)) << n;
+        ASSERT_NO_THROW(read_image_for_view(image, wide(dir / "cut.jpg").c_str(), cv::IMREAD_COLOR, false));
+        EXPECT_EQ(!image.empty(), c.decodes) << c.cut;
+        if (c.decodes) {
+            EXPECT_TRUE(samePixels(image, intact)) << c.cut;
+        }
+    }
+}
+
+// Peak resident memory of the process (VmHWM) in bytes, or -1.
+long long peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+// Starts the peak afresh from the present resident size; false where the kernel cannot.
+bool resetPeakResident()
+{
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return static_cast<bool>(refs);
+}
+
+// Files are mapped, not copied: a huge sparse file named .jpg costs nothing while it is read, and
+// one of 2 GiB or more is refused before a byte of it is read.
+TEST(ImageInput, LargeFilesAreMappedAndFilesOf2GiBOrMoreRefused)
+{
+    TempDir dir;
+    const Bytes jpeg = photo(48, 32, 6);
+    constexpr uint64_t GiB = uint64_t(1) << 30;
+    struct Case {
+        const char* name;
+        uint64_t size;
+        bool jpegHead; // the file starts with a small JPEG, the rest is a hole
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"4_gib_of_zeros", 4 * GiB, false, false},
+        {"2_gib_jpeg", 2 * GiB, true, false},
+        {"2_gib_less_a_byte_jpeg", 2 * GiB - 1, true, true},
+        {"1_5_gib_of_zeros", 3 * GiB / 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "sparse.jpg";
+        writeFile(path, c.jpegHead ? jpeg : Bytes {});
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+        const bool measured = resetPeakResident();
+        const long long before = peakResidentBytes();
+        cv::Mat image;
+        w_read_image(image, wide(path).c_str(), cv::IMREAD_COLOR, nullptr, nullptr, nullptr, false);
+        const long long growth = peakResidentBytes() - before;
+        EXPECT_EQ(!image.empty(), c.decodes);
+        if (c.decodes) {
+            EXPECT_TRUE(samePixels(image, stored(jpeg)));
+        }
+        if (measured && before > 0) {
+            EXPECT_LT(growth, 64ll << 20) << "resident memory grew by " << growth << " bytes";
+        }
+        fs::remove(path);
     }
 }
 

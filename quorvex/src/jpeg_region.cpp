@@ -1,0 +1,298 @@
+#include "jpeg_region.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "engine_log.h"
+#include "mapped_file.h"
+
+namespace {
+
+// cv::imdecode refuses larger pictures; so does this decoder, so that no photo changes outcome.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 30;
+// Real progressive files have about ten scans. Each scan may revisit the whole picture, so a
+// file of thousands of tiny scans would take minutes. 500 is the limit TurboJPEG offers itself.
+constexpr int kMaxScans = 500;
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+struct source_s {
+    jpeg_source_mgr pub;
+    bool exhausted; // the decoder asked for bytes past the end
+};
+
+struct error_s {
+    jpeg_error_mgr pub;
+    sigjmp_buf env;
+    bool decoding; // past the headers: a warning now concerns the pixels being made
+};
+
+// Everything libjpeg touches lives here, on the heap: the stages below jump back to their own
+// sigsetjmp on an error, so none of them may own an object that needs destruction.
+struct decoder_state {
+    jpeg_decompress_struct cinfo;
+    error_s error;
+    source_s source;
+    jpeg_progress_mgr progress;
+    const uint8_t* data;
+    size_t size;
+    bool created;
+    bool header_read;
+    bool started;
+    jpeg_frame_s frame;
+    JDIMENSION first_column;
+    JDIMENSION columns;
+};
+
+void log_libjpeg(j_common_ptr cinfo, const char* prefix)
+{
+    if (!quorvex_log_active(WARNING))
+        return;
+    char text[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, text);
+    QUORVEX_LOG(WARNING) << prefix << text;
+}
+
+[[noreturn]] void fail(j_common_ptr cinfo)
+{
+    siglongjmp(reinterpret_cast<error_s*>(cinfo->err)->env, 1);
+}
+
+void on_error(j_common_ptr cinfo)
+{
+    log_libjpeg(cinfo, "decode_jpeg_region - ");
+    fail(cinfo);
+}
+
+// Warnings that say nothing about the coded pixels: stray bytes between segments (which some
+// cameras write), unusual metadata markers, and scan parameters a sequential file does not use.
+bool harmless(int code)
+{
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM
+        || code == JWRN_BOGUS_ICC || code == JWRN_NOT_SEQUENTIAL;
+}
+
+void on_message(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // traces
+    ++cinfo->err->num_warnings;
+    if (reinterpret_cast<error_s*>(cinfo->err)->decoding && !harmless(cinfo->err->msg_code)) {
+        // Missing or corrupt data in the rows being decoded: the pixels would be made up.
+        log_libjpeg(cinfo, "decode_jpeg_region - damaged data: ");
+        fail(cinfo);
+    }
+    log_libjpeg(cinfo, "decode_jpeg_region - warning: ");
+}
+
+// libjpeg's default prints to stderr; everything goes to the engine log instead.
+void on_output(j_common_ptr) {}
+
+void on_progress(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        QUORVEX_LOG(WARNING) << "decode_jpeg_region - more than " << kMaxScans << " scans";
+        fail(cinfo);
+    }
+}
+
+void init_source(j_decompress_ptr) {}
+void term_source(j_decompress_ptr) {}
+
+// Past the end of the data the decoder is given an end-of-image marker, as libjpeg's memory
+// source does; running out is remembered rather than warned about, because a Huffman decoder
+// reads ahead past the last bits it needs (and warns itself when it really lacks some).
+boolean fill_input_buffer(j_decompress_ptr cinfo)
+{
+    source_s* source = reinterpret_cast<source_s*>(cinfo->src);
+    source->exhausted = true;
+    source->pub.next_input_byte = kEndOfImage;
+    source->pub.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    if (count <= 0)
+        return;
+    while (count > static_cast<long>(source->bytes_in_buffer)) {
+        count -= static_cast<long>(source->bytes_in_buffer);
+        fill_input_buffer(cinfo);
+    }
+    source->next_input_byte += count;
+    source->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+// A Huffman decoder warns when the data of a row it decodes is missing. An arithmetic decoder
+// fills missing data with zeros silently, and a multi-scan file cut between scans lacks whole
+// scans without any warning: for those, running out of bytes is itself the damage.
+bool ran_out(const decoder_state& s)
+{
+    if (!s.source.exhausted || !(s.frame.arithmetic || s.frame.multi_scan))
+        return false;
+    QUORVEX_LOG(WARNING) << "decode_jpeg_region - the data ends early";
+    return true;
+}
+
+// The stages. Each arms its own jump point: libjpeg's error exit, a damaging warning and a bus
+// error from a mapping that shrank all come back to it.
+
+bool read_headers(decoder_state* s)
+{
+    if (sigsetjmp(s->error.env, 1) != 0) {
+        mapped_read_guard_disarm();
+        return false;
+    }
+    mapped_read_guard_arm(&s->error.env, s->data, s->size);
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    s->cinfo.src = &s->source.pub;
+    s->cinfo.progress = &s->progress;
+    const int header = jpeg_read_header(&s->cinfo, TRUE);
+    if (header == JPEG_HEADER_OK) {
+        s->frame.width = static_cast<int>(s->cinfo.image_width);
+        s->frame.height = static_cast<int>(s->cinfo.image_height);
+        s->frame.components = s->cinfo.num_components;
+        s->frame.arithmetic = s->cinfo.arith_code != FALSE;
+        s->frame.multi_scan = jpeg_has_multiple_scans(&s->cinfo) != FALSE;
+    }
+    mapped_read_guard_disarm();
+    return header == JPEG_HEADER_OK;
+}
+
+bool start_part(decoder_state* s, int x, int y, int width, bool colour)
+{
+    if (sigsetjmp(s->error.env, 1) != 0) {
+        mapped_read_guard_disarm();
+        return false;
+    }
+    mapped_read_guard_arm(&s->error.env, s->data, s->size);
+    s->cinfo.out_color_space = colour ? JCS_EXT_BGR : JCS_GRAYSCALE;
+    s->error.decoding = true;
+    jpeg_start_decompress(&s->cinfo);
+    JDIMENSION first = 0;
+    JDIMENSION columns = s->cinfo.output_width;
+    if (static_cast<JDIMENSION>(width) < columns) {
+        // One iMCU beyond the part on each side: the chroma upsampling of the part's edge
+        // columns then reads real neighbours instead of replicated edge samples.
+        const int margin = s->cinfo.max_h_samp_factor * s->cinfo.min_DCT_scaled_size;
+        const int left = std::max(0, x - margin);
+        const int right = std::min(static_cast<int>(columns), x + width + margin);
+        first = static_cast<JDIMENSION>(left);
+        columns = static_cast<JDIMENSION>(right - left);
+        jpeg_crop_scanline(&s->cinfo, &first, &columns); // moves first down to an iMCU boundary
+    }
+    const bool skipped = y == 0 || jpeg_skip_scanlines(&s->cinfo, static_cast<JDIMENSION>(y)) == static_cast<JDIMENSION>(y);
+    mapped_read_guard_disarm();
+    s->first_column = first;
+    s->columns = columns;
+    return skipped;
+}
+
+bool read_rows(decoder_state* s, uint8_t* first_row, size_t step, int rows)
+{
+    if (sigsetjmp(s->error.env, 1) != 0) {
+        mapped_read_guard_disarm();
+        return false;
+    }
+    mapped_read_guard_arm(&s->error.env, s->data, s->size);
+    for (int r = 0; r < rows; ++r) {
+        JSAMPROW row = first_row + step * static_cast<size_t>(r);
+        if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) {
+            mapped_read_guard_disarm();
+            return false;
+        }
+    }
+    mapped_read_guard_disarm();
+    return true;
+}
+
+} // namespace
+
+struct jpeg_region_decoder::state : decoder_state {};
+
+// Value-initialised: every libjpeg structure starts zeroed.
+jpeg_region_decoder::jpeg_region_decoder(const uint8_t* data, size_t size) : state_(new state())
+{
+    state& s = *state_;
+    s.data = data;
+    s.size = data != nullptr ? size : 0;
+    s.cinfo.err = jpeg_std_error(&s.error.pub);
+    s.error.pub.error_exit = on_error;
+    s.error.pub.emit_message = on_message;
+    s.error.pub.output_message = on_output;
+    s.source.pub.next_input_byte = s.data;
+    s.source.pub.bytes_in_buffer = s.size;
+    s.source.pub.init_source = init_source;
+    s.source.pub.fill_input_buffer = fill_input_buffer;
+    s.source.pub.skip_input_data = skip_input_data;
+    s.source.pub.resync_to_restart = jpeg_resync_to_restart;
+    s.source.pub.term_source = term_source;
+    s.progress.progress_monitor = on_progress;
+}
+
+jpeg_region_decoder::~jpeg_region_decoder()
+{
+    if (state_->created)
+        jpeg_destroy_decompress(&state_->cinfo);
+}
+
+jpeg_outcome jpeg_region_decoder::read_frame(jpeg_frame_s* frame)
+{
+    state& s = *state_;
+    if (s.created || s.size == 0)
+        return JPEG_BROKEN;
+    // Running out while reading the headers means the first scan is not in the file at all.
+    if (!read_headers(&s) || s.source.exhausted)
+        return JPEG_BROKEN;
+    s.header_read = true;
+    if (frame != nullptr)
+        *frame = s.frame;
+    const uint64_t pixels = uint64_t(s.frame.width) * uint64_t(s.frame.height);
+    if (pixels > kMaxPixels) {
+        QUORVEX_LOG(WARNING) << "decode_jpeg_region - picture too large: " << s.frame.width << "x" << s.frame.height;
+        return JPEG_BROKEN;
+    }
+    if (!s.frame.arithmetic && pixels / 1024 > s.size) {
+        QUORVEX_LOG(WARNING) << "decode_jpeg_region - " << s.size << " bytes cannot hold a picture of "
+                             << s.frame.width << "x" << s.frame.height;
+        return JPEG_BROKEN;
+    }
+    return s.frame.components == 4 ? JPEG_UNSUPPORTED : JPEG_DECODED;
+}
+
+jpeg_outcome jpeg_region_decoder::decode(const cv::Rect& part, bool colour, cv::Mat* pixels)
+{
+    state& s = *state_;
+    const cv::Rect whole(0, 0, s.frame.width, s.frame.height);
+    if (!s.header_read || s.started || pixels == nullptr || part.empty() || (part & whole) != part
+        || s.frame.components == 4)
+        return JPEG_BROKEN;
+    s.started = true;
+    if (!start_part(&s, part.x, part.y, part.width, colour) || ran_out(s))
+        return JPEG_BROKEN;
+    const int first = static_cast<int>(s.first_column);
+    const int columns = static_cast<int>(s.columns);
+    if (first > part.x || first + columns < part.x + part.width)
+        return JPEG_BROKEN;
+    cv::Mat buffer;
+    try {
+        buffer.create(part.height, columns, colour ? CV_8UC3 : CV_8UC1);
+    } catch (const cv::Exception&) {
+        return JPEG_BROKEN;
+    } catch (const std::bad_alloc&) {
+        return JPEG_BROKEN;
+    }
+    if (static_cast<int>(s.cinfo.output_components) != buffer.channels()
+        || !read_rows(&s, buffer.data, buffer.step, part.height) || ran_out(s))
+        return JPEG_BROKEN;
+    *pixels = buffer.colRange(part.x - first, part.x - first + part.width);
+    return JPEG_DECODED;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// JPEG decoding over libjpeg-turbo that can stop at the part of a picture a caller needs. The
+// frame header gives the size; then only the columns of the part, widened by one iMCU on each
+// side so that chroma upsampling at its edges sees the same neighbours as a whole decode
+// (jpeg_crop_scanline), and only its rows (jpeg_skip_scanlines) are decoded, and the
+// decompression is abandoned. The pixels equal those of cv::imdecode bit for bit: OpenCV decodes
+// through the same library with the same settings.
+//
+// Unlike cv::imdecode it tells a damaged file from an intact one. Data that ends early, or is
+// corrupt before the part's last row, makes the decode fail instead of filling the rest with
+// grey; warnings raised while only the headers are read, and stray bytes between segments, are
+// logged and do not count.
+//
+// The bytes may be a file mapping: reads are guarded against the file shrinking meanwhile.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+struct jpeg_frame_s {
+    int width = 0;  // columns as stored
+    int height = 0; // rows as stored
+    int components = 0;
+    bool arithmetic = false; // arithmetic-coded rather than Huffman-coded
+    bool multi_scan = false; // progressive, or several scans: the whole file is read up front
+};
+
+enum jpeg_outcome {
+    JPEG_DECODED,
+    JPEG_UNSUPPORTED, // a JPEG left to OpenCV's whole decode: four components (CMYK, YCCK)
+    JPEG_BROKEN,      // unreadable headers, damaged data, or a size the file cannot hold
+};
+
+// One decoding of one JPEG held in memory: read_frame, then at most one decode.
+class jpeg_region_decoder {
+public:
+    jpeg_region_decoder(const uint8_t* data, size_t size);
+    ~jpeg_region_decoder();
+    jpeg_region_decoder(const jpeg_region_decoder&) = delete;
+    jpeg_region_decoder& operator=(const jpeg_region_decoder&) = delete;
+
+    // Reads the headers up to the first scan. Besides broken headers, refuses (JPEG_BROKEN) a
+    // picture above 2^30 pixels, as cv::imdecode does, and a Huffman-coded one whose file holds
+    // less than a byte per 1024 pixels it claims: every 8 x 8 block of a Huffman scan costs at
+    // least one bit, so such a file cannot be the picture (decoding it would still fill gigabytes).
+    // Arithmetic coding has no such floor: a flat picture of millions of pixels fits in bytes.
+    jpeg_outcome read_frame(jpeg_frame_s* frame);
+
+    // Decodes part (stored coordinates, inside the frame) as 8-bit BGR, or grey when colour is
+    // false. pixels receives exactly part's size (it may view a wider buffer).
+    jpeg_outcome decode(const cv::Rect& part, bool colour, cv::Mat* pixels);
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};

@@ -1,0 +1,136 @@
+#include "mapped_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace {
+
+// The calling thread's armed range. Read by the signal handler, so it is a plain initial-exec
+// thread-local: no allocation or lock on access from the handler.
+struct read_guard {
+    sigjmp_buf* target;
+    const char* begin;
+    const char* end;
+};
+thread_local read_guard t_guard __attribute__((tls_model("initial-exec"))) = {nullptr, nullptr, nullptr};
+
+struct sigaction g_previous;
+std::once_flag g_installed;
+
+void on_bus_error(int sig, siginfo_t* info, void* context)
+{
+    read_guard& guard = t_guard;
+    // si_code above 0: raised by the kernel for a fault, whose si_addr is the faulting address.
+    if (guard.target != nullptr && info != nullptr && info->si_code > 0) {
+        const char* address = static_cast<const char*>(info->si_addr);
+        if (address >= guard.begin && address < guard.end) {
+            sigjmp_buf* target = guard.target;
+            guard.target = nullptr;
+            siglongjmp(*target, 1);
+        }
+    }
+    if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
+        g_previous.sa_sigaction(sig, info, context);
+        return;
+    }
+    if ((g_previous.sa_flags & SA_SIGINFO) == 0 && g_previous.sa_handler != SIG_DFL
+        && g_previous.sa_handler != SIG_IGN) {
+        g_previous.sa_handler(sig);
+        return;
+    }
+    // Nobody else handles it: the default action. A fault recurs when the instruction runs again;
+    // a signal sent by another process is raised once more.
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGBUS, &fallback, nullptr);
+    if (info == nullptr || info->si_code <= 0)
+        ::raise(sig);
+}
+
+void install_handler()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    std::memset(&g_previous, 0, sizeof g_previous);
+    ::sigaction(SIGBUS, &action, &g_previous);
+}
+
+} // namespace
+
+mapped_file::~mapped_file()
+{
+    close();
+}
+
+void mapped_file::close()
+{
+    if (data_ != nullptr)
+        ::munmap(const_cast<uint8_t*>(data_), size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+mapped_file::open_result mapped_file::open(const std::wstring& path)
+{
+    close();
+    if (path.empty())
+        return UNREADABLE;
+    // Non-blocking, so that opening a named pipe returns at once instead of waiting for a writer.
+    const int fd = ::open(platform::nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return UNREADABLE;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        ::close(fd);
+        return UNREADABLE;
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        return EMPTY;
+    }
+    if (static_cast<uint64_t>(st.st_size) > MAX_PHOTO_FILE_BYTES) {
+        ::close(fd);
+        return TOO_LARGE;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapping == MAP_FAILED)
+        return UNREADABLE;
+    data_ = static_cast<const uint8_t*>(mapping);
+    size_ = size;
+    return MAPPED;
+}
+
+void mapped_read_guard_arm(sigjmp_buf* target, const void* data, size_t size)
+{
+    std::call_once(g_installed, install_handler);
+    read_guard& guard = t_guard;
+    guard.begin = static_cast<const char*>(data);
+    guard.end = guard.begin + size;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guard.target = target;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void mapped_read_guard_disarm()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_guard.target = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}

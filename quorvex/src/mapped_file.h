@@ -1,0 +1,51 @@
+#pragma once
+// Photos are read through a read-only mapping of the file rather than a copy on the heap, so a
+// large (or sparse) file costs only the pages the decoder touches, and the pages are the page
+// cache's rather than the process's own.
+//
+// A mapping has one hazard a copy has not: when another program shortens the file while it is
+// mapped, reading a page past the new end raises SIGBUS. Code that reads a mapping arms the
+// read guard around the reads; a bus error inside the guarded range then jumps back to the
+// caller's sigsetjmp point instead of ending the process.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Larger files (2 GiB and up) are refused before anything is read: no photo is that large, and
+// OpenCV's decoders take their input's length as an int.
+constexpr uint64_t MAX_PHOTO_FILE_BYTES = (uint64_t(1) << 31) - 1;
+
+class mapped_file {
+public:
+    enum open_result {
+        MAPPED,     // data() and size() hold the whole file
+        UNREADABLE, // missing, not a regular file (folder, pipe, device), or cannot be mapped
+        EMPTY,      // a regular file of 0 bytes
+        TOO_LARGE,  // larger than MAX_PHOTO_FILE_BYTES
+    };
+
+    mapped_file() = default;
+    ~mapped_file();
+    mapped_file(const mapped_file&) = delete;
+    mapped_file& operator=(const mapped_file&) = delete;
+
+    // Maps the file; a mapping held before is released first.
+    open_result open(const std::wstring& path);
+    void close();
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Arms the calling thread's read guard: until disarmed, a bus error raised by reading
+// [data, data + size) jumps to target (sigsetjmp with the signal mask saved) with value 1. target
+// must outlive the armed span, and no object that needs destruction may be created between the
+// sigsetjmp and the jump. Bus errors elsewhere, or on other threads, go to the handler that was
+// installed before.
+void mapped_read_guard_arm(sigjmp_buf* target, const void* data, size_t size);
+void mapped_read_guard_disarm();

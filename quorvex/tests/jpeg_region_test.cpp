@@ -1,0 +1,340 @@
+#include "../src/jpeg_region.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "../src/mapped_file.h"
+#include "jpeg_encoder.h"
+#include "platform/text.h"
+#include "synthetic_camera.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+cv::Mat opencv_decode(const Bytes& bytes, bool colour)
+{
+    return cv::imdecode(bytes, (colour ? cv::IMREAD_COLOR : cv::IMREAD_GRAYSCALE) | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
+struct Decoded {
+    jpeg_outcome outcome = JPEG_BROKEN;
+    jpeg_frame_s frame;
+    cv::Mat pixels;
+};
+
+Decoded decode_part(const Bytes& bytes, const cv::Rect& part, bool colour = true)
+{
+    Decoded d;
+    jpeg_region_decoder decoder(bytes.data(), bytes.size());
+    d.outcome = decoder.read_frame(&d.frame);
+    if (d.outcome == JPEG_DECODED)
+        d.outcome = decoder.decode(part, colour, &d.pixels);
+    return d;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// ---- every kind of JPEG, cut anywhere: the pixels of cv::imdecode ----
+
+struct Kind {
+    const char* name;
+    jpeg_encoder::options options;
+    cv::Size size;
+};
+
+jpeg_encoder::options sampled(int h, int v)
+{
+    jpeg_encoder::options o;
+    o.luma_h = h;
+    o.luma_v = v;
+    return o;
+}
+
+jpeg_encoder::options with(jpeg_encoder::options o, bool progressive, bool arithmetic, int restart)
+{
+    o.progressive = progressive;
+    o.arithmetic = arithmetic;
+    o.restart_interval = restart;
+    return o;
+}
+
+jpeg_encoder::options grey()
+{
+    jpeg_encoder::options o;
+    o.grey = true;
+    return o;
+}
+
+class Kinds : public ::testing::TestWithParam<Kind> {};
+
+// Parts at the corners, along the edges, single rows and columns, odd offsets, the whole picture
+// and random ones: wherever a part lies, its chroma and its rows come out as a whole decode has them.
+TEST_P(Kinds, EveryPartEqualsTheWholeDecode)
+{
+    const Kind& k = GetParam();
+    const Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured(k.size, 11), k.options);
+    ASSERT_FALSE(bytes.empty());
+    const int w = k.size.width;
+    const int h = k.size.height;
+    std::vector<cv::Rect> parts = {{0, 0, w, h}, {0, 0, 1, 1}, {w - 1, h - 1, 1, 1}, {0, 0, 37, 29},
+        {w - 37, h - 29, 37, 29}, {w / 2 - 7, 0, 1, h}, {0, h / 2 + 3, w, 1}, {17, 9, 448, 448},
+        {w - 448, h - 448, 448, 448}, {(w - 448) / 2 / 8 * 8, (h - 448) / 2 / 8 * 8, 448, 448}};
+    const cv::Rect picture(cv::Point(), k.size);
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const cv::Rect& r) { return (r & picture) != r; }),
+        parts.end());
+    std::mt19937 random(7);
+    for (int i = 0; i < 6; ++i) {
+        const int pw = 1 + int(random() % unsigned(w));
+        const int ph = 1 + int(random() % unsigned(h));
+        parts.push_back({int(random() % unsigned(w - pw + 1)), int(random() % unsigned(h - ph + 1)), pw, ph});
+    }
+    for (bool colour : {true, false}) {
+        const cv::Mat whole = opencv_decode(bytes, colour);
+        ASSERT_EQ(whole.size(), k.size);
+        for (const cv::Rect& part : parts) {
+            const Decoded d = decode_part(bytes, part, colour);
+            ASSERT_EQ(d.outcome, JPEG_DECODED) << part << " colour " << colour;
+            EXPECT_TRUE(same_pixels(d.pixels, whole(part))) << part << " colour " << colour;
+        }
+    }
+}
+
+// Cut short, a file is refused for every part that needs the missing data, never filled in.
+TEST_P(Kinds, CutFileIsRefusedWhereItsDataIsMissing)
+{
+    const Kind& k = GetParam();
+    const Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured(k.size, 12), k.options);
+    const cv::Mat whole = opencv_decode(bytes, true);
+    const size_t start = jpeg_encoder::scan_data_start(bytes);
+    ASSERT_GT(start, 0u);
+    const int w = k.size.width;
+    const int h = k.size.height;
+    const cv::Rect top(0, 0, w, 16);
+    const cv::Rect bottom(0, h - 16, w, 16);
+    for (size_t cut : {start, start + (bytes.size() - start) / 2, bytes.size() - 20}) {
+        const Bytes head(bytes.begin(), bytes.begin() + long(cut));
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
+        EXPECT_EQ(decode_part(head, bottom).outcome, JPEG_BROKEN);
+        EXPECT_EQ(decode_part(head, cv::Rect(0, 0, w, h)).outcome, JPEG_BROKEN);
+        // A single-scan file holds the top rows first: cut in the middle, they are still there.
+        // A multi-scan file lacks some scan of every row.
+        const Decoded upper = decode_part(head, top);
+        if (k.options.progressive || cut == start) {
+            EXPECT_EQ(upper.outcome, JPEG_BROKEN);
+        } else {
+            ASSERT_EQ(upper.outcome, JPEG_DECODED);
+            EXPECT_TRUE(same_pixels(upper.pixels, whole(top)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, Kinds,
+    ::testing::Values(Kind {"sampling_420", sampled(2, 2), {1001, 777}},
+        Kind {"sampling_422", sampled(2, 1), {963, 650}},
+        Kind {"sampling_440", sampled(1, 2), {700, 961}},
+        Kind {"sampling_444", sampled(1, 1), {811, 600}},
+        Kind {"sampling_411", sampled(4, 1), {1023, 500}},
+        Kind {"greyscale", grey(), {705, 551}},
+        Kind {"progressive_420", with(sampled(2, 2), true, false, 0), {1000, 700}},
+        Kind {"restart_markers_420", with(sampled(2, 2), false, false, 7), {1000, 700}},
+        Kind {"arithmetic_420", with(sampled(2, 2), false, true, 0), {700, 500}},
+        Kind {"arithmetic_progressive_restart", with(sampled(2, 1), true, true, 5), {640, 480}},
+        Kind {"exactly_448", sampled(2, 2), {448, 448}}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// ---- damage and stray bytes ----
+
+// A marker in the middle of the coded data, as when a file is spliced or overwritten.
+TEST(JpegRegion, MarkerInsideTheCodedDataIsDamage)
+{
+    const cv::Size size(800, 600);
+    struct Case {
+        const char* name;
+        jpeg_encoder::options options;
+        uint8_t marker; // put in the middle of the data
+    };
+    const Case cases[] = {
+        {"end_of_image_in_huffman_data", sampled(2, 2), 0xD9},
+        {"restart_out_of_turn", with(sampled(2, 2), false, false, 4), 0xD5},
+        {"restart_where_none_is_due", sampled(2, 2), 0xD0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured(size, 3), c.options);
+        const size_t start = jpeg_encoder::scan_data_start(bytes);
+        size_t at = start + (bytes.size() - start) / 2;
+        while (bytes[at] == 0xFF || bytes[at - 1] == 0xFF)
+            ++at;
+        bytes[at] = 0xFF;
+        bytes[at + 1] = c.marker;
+        EXPECT_EQ(decode_part(bytes, cv::Rect(cv::Point(), size)).outcome, JPEG_BROKEN);
+        EXPECT_EQ(decode_part(bytes, cv::Rect(0, size.height - 32, 64, 32)).outcome, JPEG_BROKEN);
+        // Above the damage nothing is missing.
+        const Decoded top = decode_part(bytes, cv::Rect(0, 0, size.width, 16));
+        ASSERT_EQ(top.outcome, JPEG_DECODED);
+        EXPECT_TRUE(same_pixels(top.pixels, opencv_decode(bytes, true)(cv::Rect(0, 0, size.width, 16))));
+    }
+}
+
+// Stray bytes between segments, which some cameras write, cost nothing: the picture is whole.
+TEST(JpegRegion, StrayBytesBetweenSegmentsAreHarmless)
+{
+    const cv::Size size(640, 480);
+    const cv::Rect all(cv::Point(), size);
+    const Bytes clean = jpeg_encoder::encode(jpeg_encoder::textured(size, 4), with(sampled(2, 2), false, false, 10));
+    const cv::Mat expected = opencv_decode(clean, true);
+
+    // Before the second header segment.
+    Bytes header = clean;
+    const size_t second = 2 + 2 + (size_t(header[4]) << 8 | header[5]);
+    header.insert(header.begin() + long(second), {0x00, 0x12, 0x34});
+    // Before a restart marker inside the coded data.
+    Bytes data = clean;
+    const size_t start = jpeg_encoder::scan_data_start(data);
+    size_t rst = start;
+    while (!(data[rst] == 0xFF && data[rst + 1] >= 0xD0 && data[rst + 1] <= 0xD7))
+        ++rst;
+    data.insert(data.begin() + long(rst), {0x00, 0x00, 0x55});
+
+    for (const Bytes* bytes : {&header, &data}) {
+        const Decoded d = decode_part(*bytes, all);
+        ASSERT_EQ(d.outcome, JPEG_DECODED);
+        EXPECT_TRUE(same_pixels(d.pixels, expected));
+    }
+}
+
+// ---- what is left to OpenCV or refused before decoding ----
+
+TEST(JpegRegion, FourComponentsAreLeftToOpenCV)
+{
+    jpeg_encoder::options cmyk;
+    cmyk.cmyk = true;
+    const Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured({320, 240}, 5), cmyk);
+    ASSERT_FALSE(bytes.empty());
+    jpeg_region_decoder decoder(bytes.data(), bytes.size());
+    jpeg_frame_s frame;
+    EXPECT_EQ(decoder.read_frame(&frame), JPEG_UNSUPPORTED);
+    EXPECT_EQ(frame.components, 4);
+    cv::Mat pixels;
+    EXPECT_EQ(decoder.decode(cv::Rect(0, 0, 8, 8), true, &pixels), JPEG_BROKEN);
+}
+
+// A flat 4000 x 3000 picture arithmetic-coded is some two hundred bytes: it is read. Huffman
+// coding needs at least a bit per block, so the same claim in a Huffman file that small is refused.
+TEST(JpegRegion, SizeFloorAppliesToHuffmanCodingOnly)
+{
+    const cv::Mat flat(3000, 4000, CV_8UC3, cv::Scalar(90, 120, 150));
+    const Bytes arithmetic = jpeg_encoder::encode(flat, with(sampled(2, 2), false, true, 0));
+    ASSERT_LT(arithmetic.size(), 1000u);
+    const cv::Rect crop(1776, 1272, 448, 448);
+    const Decoded read = decode_part(arithmetic, crop);
+    ASSERT_EQ(read.outcome, JPEG_DECODED);
+    EXPECT_TRUE(same_pixels(read.pixels, opencv_decode(arithmetic, true)(crop)));
+
+    // A Huffman file of a small picture whose frame header claims 4000 x 3000.
+    Bytes huffman = jpeg_encoder::encode(jpeg_encoder::textured({64, 48}, 1), sampled(2, 2));
+    for (size_t i = 2; i + 8 < huffman.size(); ++i)
+        if (huffman[i] == 0xFF && huffman[i + 1] == 0xC0) {
+            huffman[i + 5] = 3000 >> 8;
+            huffman[i + 6] = 3000 & 0xFF;
+            huffman[i + 7] = 4000 >> 8;
+            huffman[i + 8] = 4000 & 0xFF;
+            break;
+        }
+    ASSERT_LT(huffman.size(), 4000u * 3000u / 1024u);
+    jpeg_region_decoder decoder(huffman.data(), huffman.size());
+    jpeg_frame_s frame;
+    EXPECT_EQ(decoder.read_frame(&frame), JPEG_BROKEN);
+    EXPECT_EQ(frame.width, 4000);
+}
+
+// A progressive file of more than five hundred valid scans would let one photo take minutes.
+TEST(JpegRegion, ThousandsOfScansAreRefused)
+{
+    jpeg_encoder::options many = grey();
+    many.progressive = true;
+    many.scans = jpeg_encoder::many_scans();
+    ASSERT_GT(many.scans.size(), 600u);
+    const Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured({64, 48}, 6), many);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(opencv_decode(bytes, true).empty()); // a valid file
+    EXPECT_EQ(decode_part(bytes, cv::Rect(0, 0, 64, 48)).outcome, JPEG_BROKEN);
+}
+
+TEST(JpegRegion, MisuseIsRefused)
+{
+    const Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured({64, 48}, 2), sampled(2, 2));
+    EXPECT_EQ(decode_part(bytes, cv::Rect(60, 0, 8, 8)).outcome, JPEG_BROKEN);  // beyond the right edge
+    EXPECT_EQ(decode_part(bytes, cv::Rect(0, -1, 8, 8)).outcome, JPEG_BROKEN);  // above the top
+    EXPECT_EQ(decode_part(bytes, cv::Rect(0, 0, 0, 8)).outcome, JPEG_BROKEN);   // empty
+    jpeg_region_decoder unread(bytes.data(), bytes.size());
+    cv::Mat pixels;
+    EXPECT_EQ(unread.decode(cv::Rect(0, 0, 8, 8), true, &pixels), JPEG_BROKEN); // no frame read
+    jpeg_region_decoder twice(bytes.data(), bytes.size());
+    ASSERT_EQ(twice.read_frame(nullptr), JPEG_DECODED);
+    ASSERT_EQ(twice.decode(cv::Rect(0, 0, 8, 8), true, &pixels), JPEG_DECODED);
+    EXPECT_EQ(twice.decode(cv::Rect(0, 0, 8, 8), true, &pixels), JPEG_BROKEN);
+    for (const Bytes& junk : {Bytes {}, Bytes {0xFF, 0xD8}, Bytes {'n', 'o', 't'}, Bytes(bytes.begin(), bytes.begin() + 100)})
+        EXPECT_EQ(jpeg_region_decoder(junk.data(), junk.size()).read_frame(nullptr), JPEG_BROKEN) << junk.size();
+}
+
+// ---- a mapping whose file shrinks ----
+
+// Another program cuts the file while it is mapped: reading the lost pages raises SIGBUS, which
+// the decoder turns into a refusal instead of the end of the process.
+TEST(JpegRegion, FileCutWhileMappedIsRefusedNotACrash)
+{
+    synthetic::TempFolder folder("quorvex_mapping");
+    const Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured({1600, 1200}, 8), sampled(2, 2));
+    ASSERT_GT(bytes.size(), 3u * 4096u);
+    const std::filesystem::path path = folder.file("shrinking.jpg");
+    for (size_t keep : {size_t(0), size_t(4096 + 100)}) {
+        SCOPED_TRACE("cut to " + std::to_string(keep));
+        ASSERT_TRUE(synthetic::write_bytes(path, bytes));
+        mapped_file file;
+        ASSERT_EQ(file.open(platform::fromUtf8(path.string())), mapped_file::MAPPED);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(keep)), 0);
+        jpeg_region_decoder decoder(file.data(), file.size());
+        jpeg_frame_s frame;
+        const jpeg_outcome header = decoder.read_frame(&frame);
+        cv::Mat pixels;
+        if (header == JPEG_DECODED)
+            EXPECT_EQ(decoder.decode(cv::Rect(0, 0, 1600, 1200), true, &pixels), JPEG_BROKEN);
+        else
+            EXPECT_EQ(header, JPEG_BROKEN);
+        EXPECT_EQ(keep == 0, header == JPEG_BROKEN);
+    }
+}
+
+// The guard only catches its own range on its own thread: any other bus error still ends the
+// process as before.
+TEST(JpegRegionDeathTest, OtherBusErrorsStillEndTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            sigjmp_buf unused;
+            const char range[16] = {};
+            mapped_read_guard_arm(&unused, range, sizeof range);
+            mapped_read_guard_disarm();
+            std::raise(SIGBUS);
+        },
+        "");
+}
+
+} // namespace

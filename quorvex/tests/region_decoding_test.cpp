@@ -1,0 +1,389 @@
+// Decoding only the crops changes no result on an intact photo: residuals, fingerprints and
+// matching documents equal those of the whole decode bit for bit, on synthetic JPEGs of every
+// kind and on every shared real photo. A damaged photo is refused instead of matched on grey.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "../src/fingerprint_build.h"
+#include "../src/fingerprint_record.h"
+#include "../src/image_input.h"
+#include "../src/matching.h"
+#include "../src/residual.h"
+#include "jpeg_encoder.h"
+#include "match_helpers.h"
+#include "platform/text.h"
+#include "synthetic_camera.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace match_helpers;
+using Bytes = std::vector<uint8_t>;
+
+const fs::path DRESDEN = fs::path(TESSALOC_TEST_DATA_DIR) / "dresden";
+
+// Switches the engine to the whole decode by cv::imdecode it had before, for one scope.
+class WholeDecoding {
+public:
+    WholeDecoding() { ::setenv("QUORVEX_BENCH_OLD_DECODER", "1", 1); }
+    ~WholeDecoding() { ::unsetenv("QUORVEX_BENCH_OLD_DECODER"); }
+    WholeDecoding(const WholeDecoding&) = delete;
+    WholeDecoding& operator=(const WholeDecoding&) = delete;
+};
+
+Bytes read_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::wstring wide(const fs::path& path) { return platform::fromUtf8(path.string()); }
+
+bool same(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// The residual as the engine takes it from the whole picture: cv::imdecode, the landscape turn,
+// the central crop.
+sensor_fingerprint_s whole_picture_residual(const fs::path& path, bool decorrelate)
+{
+    cv::Mat picture = cv::imread(path.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    rotate_to_landscape(picture);
+    sensor_fingerprint_s record;
+    EXPECT_EQ(extract_noise_residual(picture, &record, decorrelate, false), QUORVEX_OK);
+    return record;
+}
+
+void expect_residuals_of_whole_picture(const fs::path& path)
+{
+    SCOPED_TRACE(path.filename().string());
+    for (bool decorrelate : {false, true}) {
+        sensor_fingerprint_s cropped;
+        ASSERT_EQ(get_image_fingerprint(wide(path).c_str(), &cropped, nullptr, decorrelate, false), QUORVEX_OK);
+        const sensor_fingerprint_s whole = whole_picture_residual(path, decorrelate);
+        EXPECT_TRUE(same(cropped.fingerprint, whole.fingerprint)) << "decorrelate " << decorrelate;
+        EXPECT_EQ(cropped.constant_area_ratio, whole.constant_area_ratio);
+    }
+}
+
+// The matching document of each mode, with the region decoder and with the whole decode.
+void expect_same_documents(const fingerprint_binary_s& record, const fs::path& photo,
+    std::initializer_list<int> modes = {0, 1, 2})
+{
+    for (int mode : modes) {
+        const verdict cropped = match_one(record, wide(photo), mode);
+        verdict whole;
+        {
+            WholeDecoding old;
+            whole = match_one(record, wide(photo), mode);
+        }
+        ASSERT_EQ(cropped.code, QUORVEX_OK);
+        EXPECT_EQ(cropped.json, whole.json) << photo.filename().string() << " mode " << mode;
+    }
+}
+
+void expect_same_building(const std::vector<std::wstring>& paths)
+{
+    sensor_fingerprint_s cropped;
+    sensor_fingerprint_s whole;
+    ASSERT_EQ(build_sensor_fingerprint(&cropped, paths, L"", true, nullptr, nullptr), QUORVEX_OK);
+    {
+        WholeDecoding old;
+        ASSERT_EQ(build_sensor_fingerprint(&whole, paths, L"", true, nullptr, nullptr), QUORVEX_OK);
+    }
+    EXPECT_TRUE(same(cropped.fingerprint, whole.fingerprint));
+    EXPECT_EQ(cropped.nmse, whole.nmse);
+    EXPECT_EQ(cropped.variance, whole.variance);
+    EXPECT_EQ(cropped.width, whole.width);
+    EXPECT_EQ(cropped.height, whole.height);
+}
+
+// ---- synthetic photos of every kind ----
+
+struct Kind {
+    const char* name;
+    jpeg_encoder::options options;
+    cv::Size stored;
+};
+
+jpeg_encoder::options kind(int h, int v, bool progressive = false, bool arithmetic = false, int restart = 0)
+{
+    jpeg_encoder::options o;
+    o.luma_h = h;
+    o.luma_v = v;
+    o.progressive = progressive;
+    o.arithmetic = arithmetic;
+    o.restart_interval = restart;
+    o.quality = 92;
+    return o;
+}
+
+jpeg_encoder::options grey_kind()
+{
+    jpeg_encoder::options o;
+    o.grey = true;
+    return o;
+}
+
+// Four components: decoded whole by OpenCV, as before.
+jpeg_encoder::options cmyk_kind()
+{
+    jpeg_encoder::options o;
+    o.cmyk = true;
+    return o;
+}
+
+class SyntheticKinds : public ::testing::TestWithParam<Kind> {
+protected:
+    // Photo n of a camera of this kind's size, written in this kind's encoding with EXIF texts.
+    fs::path write_photo(const synthetic::TempFolder& folder, const synthetic::Camera& camera, int n) const
+    {
+        Bytes bytes = jpeg_encoder::encode(camera.photo(static_cast<uint64_t>(n)), GetParam().options);
+        EXPECT_FALSE(bytes.empty());
+        const Bytes exif = synthetic::exif_segment("Maker", "Model 7", 6);
+        bytes.insert(bytes.begin() + 2, exif.begin(), exif.end());
+        const fs::path path = folder.file("photo_" + std::to_string(n) + ".jpg");
+        EXPECT_TRUE(synthetic::write_bytes(path, bytes));
+        return path;
+    }
+};
+
+TEST_P(SyntheticKinds, ResidualsFingerprintsAndDocumentsEqualTheWholeDecode)
+{
+    const Kind& k = GetParam();
+    synthetic::TempFolder folder("quorvex_kinds");
+    const synthetic::Camera camera(21, k.stored);
+    std::vector<std::wstring> references;
+    for (int n = 0; n < 3; ++n)
+        references.push_back(wide(write_photo(folder, camera, n)));
+    const fs::path tested = write_photo(folder, camera, 50);
+
+    expect_residuals_of_whole_picture(tested);
+    expect_same_building(references);
+
+    fingerprint_binary_s record = build_record(references, false);
+    ASSERT_NE(record.data, nullptr);
+    expect_same_documents(record, tested);
+    const verdict own = match_one(record, wide(tested));
+    EXPECT_EQ(own.matched, 1) << platform::toUtf8(own.json);
+    release_fingerprint(&record);
+
+    // A fingerprint of another size: mode 2 resizes the whole picture, decoded whole at once
+    // (record form) or decoded again once the fingerprint file is read (file form).
+    const synthetic::Camera other(22, cv::Size(k.stored.width + 96, k.stored.height + 64));
+    std::vector<std::wstring> others;
+    for (int n = 0; n < 2; ++n) {
+        const fs::path path = folder.file("other_" + std::to_string(n) + ".png");
+        ASSERT_TRUE(cv::imwrite(path.string(), other.photo(static_cast<uint64_t>(n))));
+        others.push_back(wide(path));
+    }
+    fingerprint_binary_s resized = build_record(others, false);
+    expect_same_documents(resized, tested);
+    const std::wstring file = wide(folder.file("other.cfp"));
+    ASSERT_EQ(save_fingerprint_to_disk(&resized, file.c_str()), QUORVEX_OK);
+    release_fingerprint(&resized);
+    auto file_document = [&] {
+        wchar_t* json = nullptr;
+        EXPECT_EQ(match_device_origins(file.c_str(), wide(tested).c_str(), 2, &json, nullptr), QUORVEX_OK);
+        return take_text(json);
+    };
+    const std::wstring cropped = file_document();
+    WholeDecoding old;
+    EXPECT_EQ(cropped, file_document());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, SyntheticKinds,
+    ::testing::Values(Kind {"sampling_420", kind(2, 2), {1600, 1200}},
+        // 1000 x 1000 and 1920 x 1080 round their crop offsets: the half-turn crop lies elsewhere.
+        Kind {"sampling_444", kind(1, 1), {1000, 1000}},
+        Kind {"sampling_422", kind(2, 1), {1920, 1080}},
+        Kind {"greyscale", grey_kind(), {1200, 900}},
+        Kind {"portrait_stored_420", kind(2, 2), {900, 1600}},
+        Kind {"portrait_stored_422", kind(2, 1), {1000, 1500}},
+        Kind {"progressive", kind(2, 2, true), {1200, 900}},
+        Kind {"restart_markers", kind(2, 2, false, false, 5), {1000, 1000}},
+        Kind {"arithmetic", kind(2, 2, false, true), {1200, 900}},
+        Kind {"cmyk", cmyk_kind(), {1000, 1000}}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// A flat photo of 4000 x 3000 arithmetic-coded in a few hundred bytes is read, not refused as
+// a file too small for its picture: its crop is all flat, which matching reports as such.
+TEST(RegionDecoding, FlatArithmeticPhotoIsReadAndFoundFlat)
+{
+    synthetic::TempFolder folder("quorvex_flat");
+    jpeg_encoder::options arithmetic = kind(2, 2, false, true);
+    const Bytes bytes = jpeg_encoder::encode(cv::Mat(3000, 4000, CV_8UC3, cv::Scalar(90, 120, 150)), arithmetic);
+    ASSERT_LT(bytes.size(), 1000u);
+    const fs::path path = folder.file("flat.jpg");
+    ASSERT_TRUE(synthetic::write_bytes(path, bytes));
+    sensor_fingerprint_s record;
+    ASSERT_EQ(get_image_fingerprint(wide(path).c_str(), &record, nullptr, true, false), QUORVEX_OK);
+    EXPECT_EQ(record.width, 4000);
+    EXPECT_EQ(record.height, 3000);
+    EXPECT_EQ(record.constant_area_ratio, 1.0f);
+
+    // Mode 1 compares the crops whatever the sizes, so a small camera serves.
+    const synthetic::Camera camera(4);
+    std::vector<std::wstring> references;
+    for (int n = 0; n < 2; ++n) {
+        const fs::path reference = folder.file("r" + std::to_string(n) + ".png");
+        ASSERT_TRUE(cv::imwrite(reference.string(), camera.photo(static_cast<uint64_t>(n))));
+        references.push_back(wide(reference));
+    }
+    fingerprint_binary_s fingerprint = build_record(references, false);
+    const verdict v = match_one(fingerprint, wide(path), 1);
+    EXPECT_EQ(v.entry_code, 200) << platform::toUtf8(v.json);
+    EXPECT_EQ(v.matched, 0);
+    EXPECT_EQ(v.remark, QUORVEX_CONSTANT_AREAS_ERROR);
+    release_fingerprint(&fingerprint);
+}
+
+// ---- the shared real photos ----
+
+std::vector<fs::path> shared_photos(const std::string& folder, const std::string& prefix = "")
+{
+    std::vector<fs::path> paths;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(DRESDEN / folder, ignored))
+        if (entry.path().extension() == ".JPG" && entry.path().filename().string().rfind(prefix, 0) == 0)
+            paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<std::wstring> wide_paths(const std::vector<fs::path>& paths)
+{
+    std::vector<std::wstring> out;
+    for (const fs::path& p : paths)
+        out.push_back(wide(p));
+    return out;
+}
+
+#define REQUIRE_SHARED_PHOTOS(device0)                                                             \
+    const std::vector<fs::path> device0 = shared_photos("ff-jpg", "Nikon_D70_0_");                 \
+    if (device0.size() < 10)                                                                       \
+    GTEST_SKIP() << "real photos not found under " << DRESDEN.string()                             \
+                 << " (needs dresden/ff-jpg with ten photos of Nikon_D70 device 0)"
+
+TEST(RegionDecodingOnRealPhotos, EveryPhotoGivesTheResidualsAndDocumentsOfTheWholeDecode)
+{
+    REQUIRE_SHARED_PHOTOS(device0);
+    const std::vector<fs::path> references(device0.begin(), device0.begin() + 5);
+    expect_same_building(wide_paths(references));
+    fingerprint_binary_s record = build_record(wide_paths(references), true);
+    ASSERT_NE(record.data, nullptr);
+    std::vector<fs::path> all = shared_photos("ff-jpg");
+    const std::vector<fs::path> natural = shared_photos("nat-jpg");
+    all.insert(all.end(), natural.begin(), natural.end());
+    for (const fs::path& photo : all) {
+        expect_residuals_of_whole_picture(photo);
+        // One size throughout: the modes differ only in what they do with another size.
+        expect_same_documents(record, photo, {2});
+    }
+    release_fingerprint(&record);
+}
+
+// A photo of the fingerprint's own camera cut off at various lengths. Cuts that take rows of the
+// crop away are refused as broken photos; before, they matched on a grey lower part and
+// answered "no match" with success. Cuts below the crop lose nothing the match uses.
+TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereItLosesCropRows)
+{
+    REQUIRE_SHARED_PHOTOS(device0);
+    const std::vector<fs::path> references(device0.begin(), device0.begin() + 5);
+    fingerprint_binary_s record = build_record(wide_paths(references), true);
+    const fs::path photo = device0[9];
+    const Bytes bytes = read_bytes(photo);
+    const cv::Mat intact = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    ASSERT_EQ(intact.size(), cv::Size(3008, 2000));
+    const cv::Rect crop = central_crop_rect(intact.size());
+    const verdict whole = match_one(record, wide(photo));
+    ASSERT_EQ(whole.entry_code, 200);
+    ASSERT_EQ(whole.matched, 1);
+
+    struct Cut {
+        size_t kib; // 0: the whole file
+        bool loses_crop_rows;
+    };
+    const Cut cuts[] = {{34, true}, {40, true}, {100, true}, {300, true}, {400, true}, {560, false},
+        {700, false}, {0, false}};
+    synthetic::TempFolder folder("quorvex_cut");
+    for (const Cut& c : cuts) {
+        const size_t size = c.kib == 0 ? bytes.size() : c.kib * 1024;
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const Bytes head(bytes.begin(), bytes.begin() + long(size));
+        // What the table claims of the file: the whole decode of the cut file differs from the
+        // intact one within the crop and the row below it, or not at all.
+        const cv::Mat grey_filled = cv::imdecode(head, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        const cv::Rect used(crop.x, crop.y, crop.width, crop.height + 1);
+        ASSERT_EQ(c.loses_crop_rows, grey_filled.empty() || !same(grey_filled(used), intact(used)));
+
+        const fs::path path = folder.file("cut_" + std::to_string(c.kib) + ".jpg");
+        ASSERT_TRUE(synthetic::write_bytes(path, head));
+        for (int mode : {0, 2}) {
+            const verdict v = match_one(record, wide(path), mode);
+            ASSERT_EQ(v.code, QUORVEX_OK);
+            if (c.loses_crop_rows) {
+                EXPECT_EQ(v.entry_code, QUORVEX_FILE_ERROR) << platform::toUtf8(v.json);
+                EXPECT_EQ(v.matched, -1);
+                EXPECT_EQ(v.json.find(L"sensor_matched"), std::wstring::npos);
+            } else {
+                EXPECT_EQ(v.entry_code, 200);
+                EXPECT_EQ(v.matched, whole.matched);
+                EXPECT_EQ(v.corr, whole.corr);
+                EXPECT_EQ(v.remark, whole.remark);
+            }
+        }
+    }
+    release_fingerprint(&record);
+
+    // Against a fingerprint of another size the whole picture is resized, and a cut anywhere is
+    // then a loss: refused as well.
+    synthetic::TempFolder others("quorvex_cut_other");
+    std::vector<std::wstring> other_paths;
+    const synthetic::Camera other(3, cv::Size(1600, 1200));
+    for (int n = 0; n < 2; ++n) {
+        const fs::path path = others.file("o" + std::to_string(n) + ".png");
+        ASSERT_TRUE(cv::imwrite(path.string(), other.photo(static_cast<uint64_t>(n))));
+        other_paths.push_back(wide(path));
+    }
+    fingerprint_binary_s resized = build_record(other_paths, false);
+    const fs::path below = folder.file("cut_700.jpg");
+    EXPECT_EQ(match_one(resized, wide(below), 2).entry_code, QUORVEX_FILE_ERROR);
+    EXPECT_EQ(match_one(resized, wide(below), 0).entry_code, QUORVEX_VARIOUS_RESOLUTIONS_ERROR);
+    EXPECT_EQ(match_one(resized, wide(photo), 2).entry_code, 200);
+
+    // Both fingerprints at once, from files: the crops still serve the one of the photo's size.
+    const std::wstring own_file = wide(others.file("own.cfp"));
+    const std::wstring other_file = wide(others.file("other.cfp"));
+    fingerprint_binary_s own = build_record(wide_paths(references), true);
+    ASSERT_EQ(save_fingerprint_to_disk(&own, own_file.c_str()), QUORVEX_OK);
+    ASSERT_EQ(save_fingerprint_to_disk(&resized, other_file.c_str()), QUORVEX_OK);
+    release_fingerprint(&own);
+    release_fingerprint(&resized);
+    const wchar_t* files[] = {own_file.c_str(), other_file.c_str()};
+    const std::wstring tested = wide(below);
+    const wchar_t* photos[] = {tested.c_str()};
+    wchar_t* json = nullptr;
+    ASSERT_EQ(match_device_origins(files, 2, photos, 1, 2, &json, nullptr), QUORVEX_OK);
+    const tree document = parse_json(take_text(json));
+    std::vector<tree> entries;
+    for (const auto& sensor : document.get_child(L"sensors"))
+        entries.push_back(sensor.second.get_child(L"images").begin()->second);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].get<std::wstring>(L"code"), L"200");
+    EXPECT_EQ(std::stod(entries[0].get<std::wstring>(L"result.corr")), whole.corr);
+    EXPECT_EQ(entries[1].get<std::wstring>(L"code"), L"410");
+    EXPECT_EQ(entries[1].get<std::wstring>(L"message"), L"Unable to extract sensor fingerprint");
+    EXPECT_FALSE(entries[1].get_optional<std::wstring>(L"result.corr"));
+}
+
+} // namespace

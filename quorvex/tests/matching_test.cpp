@@ -263,7 +263,10 @@ TEST_F(SyntheticCameras, UnusableRecordsTable)
     std::vector<unsigned char> truncated(good.data, good.data + good.size - 5);
     std::vector<unsigned char> tampered(good.data, good.data + good.size);
     tampered[tampered.size() / 2] ^= 0x20;
-    tampered.back() ^= 0x01;
+    // Through the cipher's chaining this flips bit 0x20 of the last plain byte, the padding
+    // length, which then exceeds a block: always refused. A flip in the last block itself would
+    // leave valid padding about once in 256 records and make the case depend on the record.
+    tampered[tampered.size() - 17] ^= 0x20;
     std::vector<unsigned char> one_block(good.data, good.data + 16);
     struct Case {
         const char* name;

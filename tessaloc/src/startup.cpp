@@ -2,8 +2,17 @@
 
 #include <tessaloc/integration.h>
 
+#include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
 
+#include <platform/instancelock.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -58,4 +67,115 @@ int runIntegrationProgram()
     return result;
 }
 
+QString instanceLockFileName(const QString& mutexName)
+{
+    const int separator = std::max(mutexName.lastIndexOf(QLatin1Char('\\')), mutexName.lastIndexOf(QLatin1Char('/')));
+    QString name = mutexName.mid(separator + 1);
+    if (name.endsWith(QLatin1String(".mtx"), Qt::CaseInsensitive))
+        name.chop(4);
+    for (QChar& c : name) {
+        const ushort u = c.unicode();
+        const bool safe = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
+            || u == '_' || u == '-';
+        if (!safe)
+            c = QLatin1Char('_');
+    }
+    if (name.isEmpty())
+        name = QStringLiteral("instance");
+    return name + QStringLiteral(".lock");
+}
+
+namespace {
+
+bool isPositive(double value)
+{
+    return std::isfinite(value) && value > 0;
+}
+
+} // namespace
+
+double uiScale(double scaleFixed, double scaleFactor, double logicalDpi, const QSize& usableScreen)
+{
+    double scale = 1.0;
+    if (isPositive(scaleFixed)) {
+        scale = scaleFixed;
+    } else {
+        const double factor = isPositive(scaleFactor) ? scaleFactor : 1.0;
+        const double dpi = isPositive(logicalDpi) ? logicalDpi : 96.0;
+        scale = factor * dpi / 96.0;
+    }
+    if (usableScreen.width() > 0)
+        scale = std::min(scale, usableScreen.width() / double(DesignWidth));
+    if (usableScreen.height() > 0)
+        scale = std::min(scale, usableScreen.height() / double(DesignHeight));
+    // An absurd factor overflows; with no screen to cap it there is no size to take instead.
+    return std::isfinite(scale) ? scale : 1.0;
+}
+
+QSize minimumWindowSize(double scale)
+{
+    return QSize(int(DesignWidth * scale), int(DesignHeight * scale));
+}
+
+double uiScaleForPrimaryScreen()
+{
+    const double fixed = qutils::CAppSettings::getDouble(QStringLiteral("Options/ScaleFixed"), 0.0);
+    const double factor = qutils::CAppSettings::getDouble(QStringLiteral("Options/ScaleFactor"), 1.0);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return uiScale(fixed, factor, 96.0, QSize());
+    return uiScale(fixed, factor, screen->logicalDotsPerInch(), screen->availableGeometry().size());
+}
+
 } // namespace startup
+
+CSingleInstanceGuard::CSingleInstanceGuard(const qutils::SInitParams& identity)
+    : m_displayName(identity.displayName)
+{
+    // The lock lives beside the user's settings when there is no runtime folder, in the
+    // product's own configuration folder.
+    const std::string folder = platform::instanceLockFolder(QFile::encodeName(identity.name).toStdString());
+    const std::string file = QFile::encodeName(startup::instanceLockFileName(identity.mutexName)).toStdString();
+    m_lock = std::make_unique<platform::InstanceLock>(folder, file);
+}
+
+CSingleInstanceGuard::~CSingleInstanceGuard() = default;
+
+bool CSingleInstanceGuard::isOnlyInstance() const
+{
+    return m_lock && m_lock->isHeld();
+}
+
+QString CSingleInstanceGuard::refusalText() const
+{
+    return tr("Only one instance of %1 is allowed. Wait until the previous one is stopped.").arg(m_displayName);
+}
+
+QString CSingleInstanceGuard::refusalTitle()
+{
+    return tr("Error!");
+}
+
+QString CSingleInstanceGuard::problem() const
+{
+    if (!m_lock)
+        return QString();
+    switch (m_lock->status()) {
+    case platform::InstanceLock::Status::Acquired:
+    case platform::InstanceLock::Status::HeldElsewhere:
+        return QString();
+    case platform::InstanceLock::Status::UnsafeFolder:
+        return tr("Cannot check for another instance: the lock file %1 is in a folder that other users can write, "
+                  "or is not a file of this user.")
+            .arg(lockPath());
+    case platform::InstanceLock::Status::Failed:
+        break;
+    }
+    return tr("Cannot check for another instance: the lock file %1 cannot be locked (%2).")
+        .arg(lockPath(), QString::fromLocal8Bit(std::strerror(m_lock->error())));
+}
+
+QString CSingleInstanceGuard::lockPath() const
+{
+    return m_lock ? QFile::decodeName(QByteArray::fromStdString(m_lock->path())) : QString();
+}

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 std::string g_root;
@@ -45,8 +46,12 @@ int main(int argc, char** argv)
     if (!mkdtemp(pattern.data()))
         return 2;
     g_root = pattern;
-    for (const char* name : {"config", "data", "documents", "tmp", "home"})
+    for (const char* name : {"config", "data", "documents", "tmp", "home", "runtime"})
         QDir().mkpath(QString::fromStdString(g_root + "/" + name));
+    // The runtime folder holds the single-instance lock: one per sandbox, so that tests running
+    // side by side (and a real instance of the program) never see each other's.
+    chmod((g_root + "/runtime").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (g_root + "/runtime").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (g_root + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (g_root + "/documents").c_str(), 1);

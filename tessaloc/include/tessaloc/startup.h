@@ -1,6 +1,46 @@
 #pragma once
-// The program's entry: who it is, which mode a command line selects, and integration mode.
+// The program's entry: who it is, which mode a command line selects, integration mode, and the
+// pieces of the graphical start that need no window: the single-instance check and the UI scale.
 #include <qutils/appinfo.h>
+
+#include <QCoreApplication>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+namespace platform {
+class InstanceLock;
+}
+
+// Keeps a second graphical instance of the same user from starting. Made before any library is
+// started or any log file touched; the lock it takes is held until the guard is destroyed (or
+// the process ends, however it ends). Integration mode makes none.
+class CSingleInstanceGuard
+{
+    Q_DECLARE_TR_FUNCTIONS(CSingleInstanceGuard)
+public:
+    explicit CSingleInstanceGuard(const qutils::SInitParams& identity);
+    ~CSingleInstanceGuard();
+    CSingleInstanceGuard(const CSingleInstanceGuard&) = delete;
+    CSingleInstanceGuard& operator=(const CSingleInstanceGuard&) = delete;
+
+    // True when this process is the only instance. A lock that cannot be taken safely counts as
+    // another instance: starting twice is worse than not starting.
+    bool isOnlyInstance() const;
+    // The refusal shown to a second start, with the display name filled in.
+    QString refusalText() const;
+    static QString refusalTitle();
+    // Why the check could not be made (an unsafe or unusable lock folder), for the error
+    // stream; empty when the lock was taken or another instance holds it.
+    QString problem() const;
+    // The lock file.
+    QString lockPath() const;
+
+private:
+    std::unique_ptr<platform::InstanceLock> m_lock;
+    QString m_displayName;
+};
 
 namespace startup {
 
@@ -14,5 +54,26 @@ bool isIntegrationMode(int argc, char** argv);
 void tuneMemoryForAnalysis();
 // Integration mode from start to end, on the calling thread; the process's exit code.
 int runIntegrationProgram();
+
+// The lock file that stands for a single-instance mutex name: its last component, with ".mtx"
+// turned into ".lock" and any character unsafe in a file name replaced
+// ("Global\HarluneTessaloc.mtx" -> "HarluneTessaloc.lock").
+QString instanceLockFileName(const QString& mutexName);
+
+// The design size of the main window; the UI scale never lets it outgrow the usable screen.
+constexpr int DesignWidth = 1200;
+constexpr int DesignHeight = 740;
+
+// The UI scale factor. A fixed scale (scaleFixed > 0) wins; otherwise scaleFactor x logicalDpi /
+// 96. Either way it is capped so that the design size, scaled, fits the usable screen area
+// (the primary screen's available geometry). A fixed scale of 0 or below, or a factor of 0 or
+// below, counts as unset (a zero or negative scale would make the interface vanish); so does a
+// value that is not a finite number. A screen size that is not positive imposes no cap.
+double uiScale(double scaleFixed, double scaleFactor, double logicalDpi, const QSize& usableScreen);
+// The main window's minimum size at a scale: the design size scaled, truncated to whole pixels.
+QSize minimumWindowSize(double scale);
+// uiScale from the settings "Options/ScaleFixed" (default 0) and "Options/ScaleFactor"
+// (default 1) and the primary screen. Needs the application object of the graphical mode.
+double uiScaleForPrimaryScreen();
 
 } // namespace startup

@@ -1,0 +1,134 @@
+#include <platform/instancelock.h>
+#include <platform/paths.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool isPrivate(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Creates the missing folders of `path`, each with mode 0700 as the XDG base folders want;
+// folders that exist are left as they are (and judged afterwards).
+bool makeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+int closeKeepingErrno(int fd)
+{
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+}
+
+} // namespace
+
+bool isPrivateFolder(const std::string& folder)
+{
+    struct stat st;
+    return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && isPrivate(st);
+}
+
+std::string instanceLockFolder(const std::string& productFolder)
+{
+    // The runtime folder is the one meant for such files (per user, on tmpfs, gone at logout);
+    // one that is unset, relative or shared does not qualify.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && isPrivateFolder(runtime)) {
+        std::string folder = runtime;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        return folder;
+    }
+    return joinPath(configHome(), productFolder);
+}
+
+InstanceLock::InstanceLock(const std::string& folder, const std::string& fileName)
+{
+    if (folder.empty() || fileName.empty() || fileName.find('/') != std::string::npos || fileName == "."
+        || fileName == "..") {
+        m_error = EINVAL;
+        return;
+    }
+    m_path = joinPath(folder, fileName);
+    if (!makeFolders(folder)) {
+        m_error = errno;
+        return;
+    }
+
+    // Judge the folder that was actually opened, so that a rename of the path in between
+    // cannot slip another folder in.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        m_error = errno;
+        return;
+    }
+    struct stat st;
+    if (::fstat(dir, &st) != 0) {
+        m_error = errno;
+        ::close(dir);
+        return;
+    }
+    if (!isPrivate(st)) {
+        ::close(dir);
+        m_status = Status::UnsafeFolder;
+        return;
+    }
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the start.
+    m_fd = ::openat(dir, fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    const int openError = errno;
+    ::close(dir);
+    if (m_fd < 0) {
+        // A symbolic link in its place: somebody prepared the name.
+        m_status = openError == ELOOP ? Status::UnsafeFolder : Status::Failed;
+        m_error = openError == ELOOP ? 0 : openError;
+        return;
+    }
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        m_fd = closeKeepingErrno(m_fd);
+        m_status = Status::UnsafeFolder;
+        return;
+    }
+
+    int rc;
+    do {
+        rc = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        m_status = Status::Acquired;
+        return;
+    }
+    if (errno == EWOULDBLOCK) {
+        m_status = Status::HeldElsewhere;
+    } else {
+        m_status = Status::Failed;
+        m_error = errno;
+    }
+    m_fd = closeKeepingErrno(m_fd);
+}
+
+InstanceLock::~InstanceLock()
+{
+    // The file stays: removing it would let a third process lock a new file of the same name
+    // while a second one still holds the old, unlinked one.
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+} // namespace platform

@@ -3,6 +3,8 @@
 #include <qcontrols/iconfilesystemmodel.h>
 #include <qcontrols/modaldialogtemplate.h>
 
+#include <qutils/debuglog.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -10,6 +12,13 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QVector>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace qcontrols {
 
@@ -45,7 +54,7 @@ CFolderChooseWidget::CFolderChooseWidget(const QString& title, const QString& st
     // An invalid index (a start folder that does not exist, or a file) also counts as set, so
     // the tree does not make its first row current when it gets the focus. A file would be
     // shown despite the filter.
-    const bool isFolder = !startFolder.isEmpty() && QFileInfo(startFolder).isDir();
+    const bool isFolder = !startFolder.isEmpty() && isFolderWithin(startFolder, StartFolderTimeoutMs);
     m_tree->setCurrentIndex(isFolder ? m_model->index(startFolder, 0) : QModelIndex());
     layout->addWidget(m_tree);
 
@@ -54,6 +63,43 @@ CFolderChooseWidget::CFolderChooseWidget(const QString& title, const QString& st
         if (m_tree->currentIndex().isValid())
             m_tree->scrollTo(m_tree->currentIndex(), QAbstractItemView::PositionAtCenter);
     });
+}
+
+CFolderChooseWidget::~CFolderChooseWidget()
+{
+    if (!m_model->hasPendingListings())
+        return;
+    QUTILS_LOG(qutils::LevelWarning) << QStringLiteral("Folder tree left behind, listing not finished: %1")
+                                            .arg(m_model->pendingListings().join(QStringLiteral(", ")));
+    m_model->setParent(nullptr);
+    // Kept where the leak checker sees them: they are left behind on purpose.
+    static auto* leftBehind = new QVector<CIconFileSystemModel*>;
+    leftBehind->append(m_model);
+}
+
+bool CFolderChooseWidget::isFolderWithin(const QString& path, int timeoutMs)
+{
+    struct Probe
+    {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        bool isFolder = false;
+    };
+    const auto probe = std::make_shared<Probe>();
+    std::thread([probe, path] {
+        const bool isFolder = QFileInfo(path).isDir();
+        std::lock_guard<std::mutex> lock(probe->mutex);
+        probe->isFolder = isFolder;
+        probe->done = true;
+        probe->answered.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(probe->mutex);
+    if (!probe->answered.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return probe->done; })) {
+        QUTILS_LOG(qutils::LevelWarning) << QStringLiteral("Folder does not answer: %1").arg(path);
+        return false;
+    }
+    return probe->isFolder;
 }
 
 void CFolderChooseWidget::showEvent(QShowEvent* event)

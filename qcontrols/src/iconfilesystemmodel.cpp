@@ -1,6 +1,7 @@
 #include <qcontrols/iconfilesystemmodel.h>
 
 #include <platform/drives.h>
+#include <qutils/debuglog.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -36,6 +37,17 @@ CIconFileSystemModel::CIconFileSystemModel(const QString& mountTable, QObject* p
     }
     std::stable_sort(m_mounts.begin(), m_mounts.end(),
                      [](const QPair<QString, bool>& a, const QPair<QString, bool>& b) { return a.first.size() > b.first.size(); });
+    if (!connect(this, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) { m_pendingListings.remove(path); }))
+        QUTILS_EMPTY_LINE();
+}
+
+void CIconFileSystemModel::fetchMore(const QModelIndex& parent)
+{
+    // The base asks its gatherer only the first time; the gatherer reports every folder listing
+    // when it has finished it. The drive list of the invisible root is no folder listing.
+    if (parent.isValid() && canFetchMore(parent))
+        m_pendingListings.insert(filePath(parent));
+    QFileSystemModel::fetchMore(parent);
 }
 
 bool CIconFileSystemModel::isOnNetworkDrive(const QString& folder) const

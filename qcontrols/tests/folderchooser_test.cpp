@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -210,5 +212,55 @@ TEST_F(ScratchTree, ChooserReturnsTheChosenFolderOrNothing)
         EXPECT_EQ(chosen, c.result);
         EXPECT_EQ(dialogName, QStringLiteral("chooseFolderDlg"));
         EXPECT_TRUE(nameColumnOnly);
+    }
+}
+
+TEST_F(ScratchTree, ListingsAreTrackedUntilTheyComeBack)
+{
+    CIconFileSystemModel model;
+    prepare(model);
+    const QModelIndex top = model.index(root());
+    ASSERT_TRUE(model.canFetchMore(top));
+    QSignalSpy loaded(&model, &QFileSystemModel::directoryLoaded);
+    model.fetchMore(top);
+    model.fetchMore(top); // asked of the gatherer once
+    EXPECT_EQ(model.pendingListings(), QStringList{root()});
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_FALSE(model.hasPendingListings());
+}
+
+TEST_F(ScratchTree, TreeWithAListingOutIsLeftBehindNotWaitedFor)
+{
+    struct Case
+    {
+        bool listingBack;
+        bool modelReleased;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.listingBack);
+        auto* page = new CFolderChooseWidget(QStringLiteral("Choose"), QString(), nullptr);
+        QPointer<CIconFileSystemModel> model(page->model());
+        QSignalSpy loaded(model.data(), &QFileSystemModel::directoryLoaded);
+        // The listing's end arrives through the event loop, which runs only while waiting here.
+        model->fetchMore(model->index(path("withSub")));
+        if (c.listingBack) {
+            ASSERT_TRUE(loaded.wait(5000));
+        }
+        EXPECT_EQ(model->hasPendingListings(), !c.listingBack);
+        delete page;
+        EXPECT_EQ(model.isNull(), c.modelReleased);
+    }
+}
+
+TEST_F(ScratchTree, StartFolderIsAskedOnAnotherThread)
+{
+    struct Case
+    {
+        const char* path;
+        bool isFolder;
+    };
+    for (const Case& c : {Case{"withSub", true}, Case{"top.jpg", false}, Case{"missing", false}, Case{"", true}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CFolderChooseWidget::isFolderWithin(path(c.path), CFolderChooseWidget::StartFolderTimeoutMs), c.isFolder);
     }
 }

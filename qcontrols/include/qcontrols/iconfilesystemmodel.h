@@ -35,6 +35,13 @@ public:
     bool isDrive(const QString& folder) const { return m_driveRoots.contains(folder); }
     // Whether the folder lies on a network drive.
     bool isOnNetworkDrive(const QString& folder) const;
+    // Listings asked of the model's gatherer thread that have not come back yet. One that never
+    // does (a server that does not answer) holds the gatherer, and releasing the model would
+    // wait for it.
+    void fetchMore(const QModelIndex& parent) override;
+    bool hasPendingListings() const { return !m_pendingListings.isEmpty(); }
+    QStringList pendingListings() const { return m_pendingListings.values(); }
+
     // The side of the square the pictures are shown in, in device-independent pixels.
     void setIconExtent(int extent);
     int iconExtent() const { return m_iconExtent; }
@@ -44,6 +51,7 @@ private:
 
     mutable QMap<QString, QPixmap> m_icons;
     mutable QMap<QString, bool> m_hasChildren;
+    QSet<QString> m_pendingListings;
     QSet<QString> m_driveRoots;
     // Every mount root with whether it is a network drive, longest first: a path lies on the
     // first whose root is a leading part of it.

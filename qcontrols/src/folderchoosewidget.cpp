@@ -107,6 +107,7 @@ void CFolderChooseWidget::showEvent(QShowEvent* event)
     CMainModalDialogWidget::showEvent(event);
     const int extent = m_tree->fontMetrics().height() + 4;
     m_tree->setIconSize(QSize(extent, extent));
+    m_tree->setIndentation(extent);
     m_model->setIconExtent(extent);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QPixmap>
 
 #include <algorithm>
 
@@ -71,19 +72,21 @@ void CIconFileSystemModel::setIconExtent(int extent)
     m_icons.clear();
 }
 
-QPixmap CIconFileSystemModel::icon(const QString& resourcePath) const
+QIcon CIconFileSystemModel::icon(const QString& resourcePath) const
 {
     auto cached = m_icons.constFind(resourcePath);
     if (cached != m_icons.constEnd())
         return cached.value();
-    QPixmap pixmap(resourcePath);
-    if (!pixmap.isNull()) {
-        // The pictures are drawn larger than shown; the ratio makes the view show them at the
-        // extent and keeps them sharp on dense screens.
-        pixmap.setDevicePixelRatio(static_cast<qreal>(qMax(pixmap.width(), pixmap.height())) / m_iconExtent);
+    QIcon icon;
+    const QPixmap picture(resourcePath);
+    if (!picture.isNull()) {
+        // The pictures are drawn larger than they are shown.
+        const QPixmap shown = picture.scaled(m_iconExtent, m_iconExtent, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        icon.addPixmap(shown, QIcon::Normal);
+        icon.addPixmap(shown, QIcon::Selected);
     }
-    m_icons.insert(resourcePath, pixmap);
-    return pixmap;
+    m_icons.insert(resourcePath, icon);
+    return icon;
 }
 
 QVariant CIconFileSystemModel::data(const QModelIndex& index, int role) const

@@ -143,8 +143,8 @@ TEST_F(ScratchTree, DrivesShowTheDrivePictureAndFoldersTheFolderPicture)
 
     // The pictures belong to the program: without them a folder shows no picture.
     const QVariant decoration = model.index(path("withSub")).data(Qt::DecorationRole);
-    ASSERT_EQ(decoration.userType(), QMetaType::QPixmap);
-    EXPECT_TRUE(decoration.value<QPixmap>().isNull());
+    ASSERT_EQ(decoration.userType(), QMetaType::QIcon);
+    EXPECT_TRUE(decoration.value<QIcon>().isNull());
 }
 
 TEST_F(ScratchTree, FoldersOnNetworkDrivesAreNotReadForTheirArrow)

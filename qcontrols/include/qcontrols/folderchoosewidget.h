@@ -38,7 +38,7 @@ public:
     static bool isFolderWithin(const QString& path, int timeoutMs);
 
 protected:
-    // Sizes the pictures to the tree's font once the style sheet has set it.
+    // Sizes the pictures and the indentation to the tree's font once the style sheet has set it.
     void showEvent(QShowEvent* event) override;
 
 private:

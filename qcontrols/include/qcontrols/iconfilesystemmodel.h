@@ -3,8 +3,8 @@
 // and expand arrows only on folders that hold a visible subfolder. Drives are "/" and the
 // machine's mount points.
 #include <QFileSystemModel>
+#include <QIcon>
 #include <QMap>
-#include <QPixmap>
 #include <QSet>
 #include <QPair>
 #include <QVector>
@@ -22,8 +22,9 @@ public:
     // With the drives of another mount table (in the format of /proc/self/mounts).
     CIconFileSystemModel(const QString& mountTable, QObject* parent);
 
-    // The folder pictures; every other request goes to the base. A picture that cannot be
-    // loaded is a null pixmap.
+    // The folder pictures, the same when selected (a selected picture is otherwise tinted with
+    // the selection colour); every other request goes to the base. A picture that cannot be
+    // loaded gives a null icon.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // Whether a folder has a subfolder that the filter shows, found by reading the folder only
     // up to its first one, and asked once per folder. Folders on network drives are not read
@@ -47,9 +48,9 @@ public:
     int iconExtent() const { return m_iconExtent; }
 
 private:
-    QPixmap icon(const QString& resourcePath) const;
+    QIcon icon(const QString& resourcePath) const;
 
-    mutable QMap<QString, QPixmap> m_icons;
+    mutable QMap<QString, QIcon> m_icons;
     mutable QMap<QString, bool> m_hasChildren;
     QSet<QString> m_pendingListings;
     QSet<QString> m_driveRoots;

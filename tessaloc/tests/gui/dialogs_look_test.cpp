@@ -47,15 +47,16 @@ QRect inDialog(const QWidget* widget, const QWidget* dialog)
     return QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
 }
 
-// The room a line edit leaves for its text, after the sheet's padding and border.
-struct LineEditPeek : QLineEdit
-{
-    using QLineEdit::initStyleOption;
-};
+// The room a line edit leaves for its text, after the sheet's padding and border (the option
+// is made as the edit makes its own).
 int textRoom(QLineEdit* edit)
 {
     QStyleOptionFrame option;
-    static_cast<LineEditPeek*>(edit)->initStyleOption(&option);
+    option.initFrom(edit);
+    option.rect = edit->contentsRect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
     const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
     const QMargins margins = edit->textMargins();
     return contents.width() - margins.left() - margins.right() - 4; // the edit's own 2 px each side

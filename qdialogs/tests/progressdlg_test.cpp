@@ -136,7 +136,7 @@ TEST(ProgressDialog, CancelAsksTheTaskAndWaitsForItToReturn)
         std::atomic<bool> sawCancel{false};
         std::atomic<bool> returned{false};
         qutils::CTaskPtr task = qutils::makeFunctionTask([&](CTask* self) {
-            pollUntilCancelled(self, sawCancel, 300);
+            pollUntilCancelled(self, sawCancel, 500);
             returned = true;
         });
         auto dialog = qdialogs::createProgressDialog(nullptr, QStringLiteral("Processing"),

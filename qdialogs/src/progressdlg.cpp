@@ -83,6 +83,12 @@ QProgressBar* CProgressWidget::progressBar() const { return m_form->progress; }
 void CProgressWidget::showEvent(QShowEvent* event)
 {
     CMainModalDialogWidget::showEvent(event);
+    if (m_ended) {
+        // Shown again after its task has ended: nothing more will close it. Queued, as the
+        // dialog's exec() enters its loop only after showing.
+        QMetaObject::invokeMethod(this, [this] { closeDialog(static_cast<int>(EDialogButton::Ok)); }, Qt::QueuedConnection);
+        return;
+    }
     if (m_started)
         return;
     m_started = true;

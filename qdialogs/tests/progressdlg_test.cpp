@@ -255,6 +255,10 @@ TEST(ProgressDialog, FormAndTexts)
             shown << button->objectName();
     EXPECT_EQ(shown, QStringList{QStringLiteral("btnCancel")});
     EXPECT_EQ(execAnswered(*dialog, nullptr).result, 3);
+    // Run again after its task has ended, it closes at once too.
+    const ExecRun again = execAnswered(*dialog, nullptr);
+    EXPECT_FALSE(again.timedOut);
+    EXPECT_EQ(again.result, 3);
 }
 
 TEST(ProgressDialog, SimplePageShowsBarTextOrAnimationByKind)

@@ -1,5 +1,6 @@
 #include "basic/file_api.h"
 
+#include "basic/error_codes.h"
 #include "basic/input_stream.h"
 #include "basic/log.h"
 #include "basic/strings.h"
@@ -34,21 +35,21 @@ unsigned win32FromErrno(int e)
 {
     switch (e) {
     case 0: return 0;
-    case ENOENT: return 2;              // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;             // ERROR_PATH_NOT_FOUND
+    case ENOENT: return kBasErrorFileNotFound;
+    case ENOTDIR: return kBasErrorPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return 5;              // ERROR_ACCESS_DENIED
-    case ENOMEM: return 8;              // ERROR_NOT_ENOUGH_MEMORY
-    case ENOSPC: return 112;            // ERROR_DISK_FULL
-    case EINVAL: return 87;             // ERROR_INVALID_PARAMETER
-    case ENOTEMPTY: return 145;         // ERROR_DIR_NOT_EMPTY
-    case EEXIST: return 183;            // ERROR_ALREADY_EXISTS
-    case ENAMETOOLONG: return 206;      // ERROR_FILENAME_EXCED_RANGE
-    case ELOOP: return 1921;            // ERROR_CANT_RESOLVE_FILENAME
-    case EIO: return 1117;              // ERROR_IO_DEVICE
-    default: return 31;                 // ERROR_GEN_FAILURE
+    case EISDIR: return kBasErrorAccessDenied;
+    case ENOMEM: return kBasErrorNotEnoughMemory;
+    case ENOSPC: return kBasErrorDiskFull;
+    case EINVAL: return kBasErrorInvalidParameter;
+    case ENOTEMPTY: return kBasErrorDirNotEmpty;
+    case EEXIST: return kBasErrorAlreadyExists;
+    case ENAMETOOLONG: return kBasErrorFilenameExcedRange;
+    case ELOOP: return kBasErrorCantResolveFilename;
+    case EIO: return kBasErrorIoDevice;
+    default: return kBasErrorGenFailure;
     }
 }
 
@@ -302,7 +303,7 @@ unsigned CFileAPI::CZipDataCallback::consume(const void* data, size_t length)
         return m_next ? m_next->consume(nullptr, 0) : 0;
     }
     if (!m_ready)
-        return kFileErrorInvalidData;
+        return kBasErrorInvalidData;
     const int flush = length == 0 ? Z_FINISH : Z_NO_FLUSH;
     auto* in = static_cast<const unsigned char*>(data);
     unsigned char out[kZlibBuffer];
@@ -318,7 +319,7 @@ unsigned CFileAPI::CZipDataCallback::consume(const void* data, size_t length)
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
                 deflateEnd(m_stream);
                 m_ready = false;
-                return kFileErrorInvalidData;
+                return kBasErrorInvalidData;
             }
             const size_t produced = sizeof(out) - m_stream->avail_out;
             if (produced && m_next) {
@@ -372,7 +373,7 @@ unsigned CFileAPI::CUnzipDataCallback::consume(const void* data, size_t length)
     if (!data && length == 0) // the source gave up
         return m_next ? m_next->consume(nullptr, 0) : 0;
     if (!m_ready || m_failed)
-        return kFileErrorInvalidData;
+        return kBasErrorInvalidData;
     if (length == 0 || !data || m_streamEnd)
         return 0; // bytes after the end of the stream are not ours
     auto* in = static_cast<const unsigned char*>(data);
@@ -389,7 +390,7 @@ unsigned CFileAPI::CUnzipDataCallback::consume(const void* data, size_t length)
                 inflateEnd(m_stream);
                 m_ready = false;
                 m_failed = true;
-                return kFileErrorInvalidData;
+                return kBasErrorInvalidData;
             }
             if (rc == Z_STREAM_END)
                 m_streamEnd = true;
@@ -413,7 +414,7 @@ unsigned CFileAPI::CUnzipDataCallback::consume(const void* data, size_t length)
 unsigned CFileAPI::CUnzipDataCallback::finish()
 {
     if (!m_streamEnd)
-        return kFileErrorInvalidData; // the data stopped before the end of the stream
+        return kBasErrorInvalidData; // the data stopped before the end of the stream
     return m_next ? m_next->finish() : 0;
 }
 
@@ -437,7 +438,7 @@ unsigned CFileAPI::CUncryptDataCallback::consume(const void* data, size_t length
 unsigned CFileAPI::CUntarDataCallback::consume(const void* data, size_t length)
 {
     if (m_failed)
-        return kFileErrorInvalidData;
+        return kBasErrorInvalidData;
     if (!data || length == 0)
         return 0;
     auto* p = static_cast<const unsigned char*>(data);
@@ -447,7 +448,7 @@ unsigned CFileAPI::CUntarDataCallback::consume(const void* data, size_t length)
             if (m_meta) {
                 if (m_metaData.size() + n > kMaxMetaRecord) {
                     m_failed = true;
-                    return kFileErrorInvalidData;
+                    return kBasErrorInvalidData;
                 }
                 m_metaData.append(reinterpret_cast<const char*>(p), n);
             } else if (m_passing) {
@@ -535,15 +536,15 @@ unsigned CFileAPI::CUntarDataCallback::startEntry()
 
     uint64_t stored = 0;
     if (!tarNumber(m_header + 148, 8, stored))
-        return kFileErrorInvalidData;
+        return kBasErrorInvalidData;
     uint64_t sum = 0;
     for (size_t i = 0; i < sizeof(m_header); ++i)
         sum += (i >= 148 && i < 156) ? ' ' : m_header[i];
     if (sum != stored)
-        return kFileErrorInvalidData;
+        return kBasErrorInvalidData;
     uint64_t size = 0;
     if (!tarNumber(m_header + 124, 12, size))
-        return kFileErrorInvalidData;
+        return kBasErrorInvalidData;
 
     const char type = static_cast<char>(m_header[156]);
     m_left = size;
@@ -585,7 +586,7 @@ unsigned CFileAPI::CUntarDataCallback::startEntry()
 unsigned CFileAPI::CUntarDataCallback::finish()
 {
     if (m_failed || m_left > 0 || m_collected > 0)
-        return kFileErrorInvalidData; // cut inside an entry or a header
+        return kBasErrorInvalidData; // cut inside an entry or a header
     return 0;
 }
 
@@ -624,10 +625,10 @@ unsigned CFileAPI::CcpioExtractCallback::readHeader(size_t start, size_t& used)
             return 0;
         if (!parseDigits(p + 18, 6, 8, mode) || !parseDigits(p + 59, 6, 8, nameSize) ||
             !parseDigits(p + 65, 11, 8, fileSize))
-            return kFileErrorInvalidData;
+            return kBasErrorInvalidData;
         for (size_t i = 6; i < headerSize; ++i)
             if (p[i] < '0' || p[i] > '7')
-                return kFileErrorInvalidData;
+                return kBasErrorInvalidData;
     } else if (magic == "070701" || magic == "070702") {
         headerSize = 110;
         newFormat = true;
@@ -636,15 +637,15 @@ unsigned CFileAPI::CcpioExtractCallback::readHeader(size_t start, size_t& used)
         uint64_t unused;
         for (size_t i = 0; i < 13; ++i)
             if (!parseDigits(p + 6 + i * 8, 8, 16, unused))
-                return kFileErrorInvalidData;
+                return kBasErrorInvalidData;
         parseDigits(p + 14, 8, 16, mode);
         parseDigits(p + 54, 8, 16, fileSize);
         parseDigits(p + 94, 8, 16, nameSize);
     } else {
-        return kFileErrorInvalidData; // not a header where one must stand
+        return kBasErrorInvalidData; // not a header where one must stand
     }
     if (nameSize == 0 || nameSize > kMaxCpioName)
-        return kFileErrorInvalidData;
+        return kBasErrorInvalidData;
     size_t total = headerSize + static_cast<size_t>(nameSize);
     if (newFormat)
         total = (total + 3) & ~size_t(3);
@@ -783,7 +784,7 @@ unsigned CFileAPI::CcpioExtractCallback::consume(const void* data, size_t length
             m_written += n;
             pos += n;
             if (m_written > m_fileSize) {
-                err = kFileErrorInternal;
+                err = kBasErrorInternal;
                 break;
             }
             if (m_written < m_fileSize)
@@ -821,7 +822,7 @@ unsigned CFileAPI::CcpioExtractCallback::finish()
     }
     // Every cpio archive ends in its trailer entry: without it the archive was cut, in an entry
     // or between two.
-    return m_mode == Mode::Done ? 0 : kFileErrorInvalidData;
+    return m_mode == Mode::Done ? 0 : kBasErrorInvalidData;
 }
 
 // Sources and whole files ------------------------------------------------------------------------
@@ -837,7 +838,7 @@ unsigned CFileAPI::feedFile(const std::wstring& path, CDataCallback* callback)
 unsigned CFileAPI::feedHandle(int handle, CDataCallback* callback)
 {
     if (!callback)
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     struct stat st;
     if (::fstat(handle, &st) != 0)
         return lastError();
@@ -845,7 +846,7 @@ unsigned CFileAPI::feedHandle(int handle, CDataCallback* callback)
     unsigned err = 0;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFeedBlock]);
     if (!buffer)
-        return kFileErrorNotEnoughMemory;
+        return kBasErrorNotEnoughMemory;
     try {
         while (size > 0 && !err) {
             size_t got = 0;
@@ -854,7 +855,7 @@ unsigned CFileAPI::feedHandle(int handle, CDataCallback* callback)
                 break;
             }
             if (got == 0) {
-                err = 38; // ERROR_HANDLE_EOF: the file is shorter than it was
+                err = kBasErrorHandleEof; // the file is shorter than it was
                 break;
             }
             err = callback->consume(buffer.get(), got);
@@ -863,7 +864,7 @@ unsigned CFileAPI::feedHandle(int handle, CDataCallback* callback)
         if (!err)
             err = callback->finish();
     } catch (...) {
-        err = errno ? lastError() : kFileErrorAccessDenied;
+        err = errno ? lastError() : kBasErrorAccessDenied;
     }
     if (err) {
         try {
@@ -886,16 +887,16 @@ unsigned readBytes(int fd, uint64_t count, std::string& out)
             size_t got = 0;
             errno = 0;
             if (!readFully(fd, buffer, static_cast<size_t>(std::min<uint64_t>(count, sizeof(buffer))), got) || got == 0) {
-                const unsigned err = errno ? lastError() : 38;
+                const unsigned err = errno ? lastError() : kBasErrorHandleEof;
                 out.clear();
-                return err ? err : 38;
+                return err ? err : kBasErrorHandleEof;
             }
             out.append(buffer, got);
             count -= got;
         }
     } catch (const std::bad_alloc&) {
         out.clear();
-        return kFileErrorNotEnoughMemory;
+        return kBasErrorNotEnoughMemory;
     }
     return 0;
 }
@@ -922,7 +923,7 @@ unsigned CFileAPI::readFileTail(const std::wstring& path, std::string& out, uint
     if (::fstat(fd.fd, &st) != 0)
         return lastError();
     if (static_cast<uint64_t>(st.st_size) < count)
-        return 131; // ERROR_NEGATIVE_SEEK
+        return kBasErrorNegativeSeek;
     if (::lseek(fd.fd, st.st_size - count, SEEK_SET) < 0)
         return lastError();
     return readBytes(fd.fd, count, out);
@@ -976,7 +977,7 @@ private:
 unsigned CFileAPI::writeFile(const std::wstring& path, const void* data, uint32_t length)
 {
     if (!data && length)
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     AtomicFile file(narrow(path));
     if (file.error())
         return file.error();
@@ -993,20 +994,20 @@ unsigned CFileAPI::writeFile(const std::wstring& path, const void* data, uint32_
 unsigned CFileAPI::writeFileFromStream(const std::wstring& path, CInputStream* source, uint64_t total)
 {
     if (!source)
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     AtomicFile file(narrow(path));
     if (file.error())
         return file.error();
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFeedBlock]);
     if (!buffer)
-        return kFileErrorNotEnoughMemory;
+        return kBasErrorNotEnoughMemory;
     while (total > 0) {
         uint64_t n = std::min<uint64_t>(total, kFeedBlock);
         const uint32_t err = source->read(buffer.get(), &n);
         if (err)
             return err;
         if (n == 0)
-            return 38; // the stream ended before the promised size
+            return kBasErrorHandleEof; // the stream ended before the promised size
         if (!writeFully(file.fd(), buffer.get(), static_cast<size_t>(n)))
             return lastError();
         total -= n;
@@ -1028,10 +1029,10 @@ void CFileAPI::collectTransformResult(std::vector<unsigned char>& out, CTransfor
 unsigned CFileAPI::transformFile(const std::wstring& path, CTransformProvider* provider, std::vector<unsigned char>& out)
 {
     if (!provider)
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     std::unique_ptr<CTransformContext> context(provider->createContext());
     if (!context)
-        return kFileErrorNotEnoughMemory;
+        return kBasErrorNotEnoughMemory;
     context->initialize();
     unsigned err = 0;
     {
@@ -1094,15 +1095,15 @@ unsigned CFileAPI::createDirectoryPath(const std::wstring& path)
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     if (p.empty())
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     struct stat st;
     if (::stat(p.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : kFileErrorInvalidParameter;
+        return S_ISDIR(st.st_mode) ? 0 : kBasErrorInvalidParameter;
     if (errno != ENOENT && errno != ENOTDIR)
         return lastError();
     const size_t slash = p.rfind('/');
     if (slash == std::string::npos)
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     if (slash > 0) {
         const unsigned err = createDirectoryPath(basUtf8ToWide(p.substr(0, slash)));
         if (err)
@@ -1110,7 +1111,7 @@ unsigned CFileAPI::createDirectoryPath(const std::wstring& path)
     }
     if (::mkdir(p.c_str(), 0755) != 0) {
         if (errno == EEXIST)
-            return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : kFileErrorInvalidParameter;
+            return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : kBasErrorInvalidParameter;
         return lastError();
     }
     return 0;
@@ -1124,9 +1125,9 @@ unsigned CFileAPI::isDirectory(const std::wstring& path, bool allowReparsePoint)
         return lastError();
     if (S_ISLNK(st.st_mode)) {
         if (!allowReparsePoint || ::stat(p.c_str(), &st) != 0)
-            return kFileErrorInvalidParameter;
+            return kBasErrorInvalidParameter;
     }
-    return S_ISDIR(st.st_mode) ? 0 : kFileErrorInvalidParameter;
+    return S_ISDIR(st.st_mode) ? 0 : kBasErrorInvalidParameter;
 }
 
 namespace {
@@ -1148,7 +1149,7 @@ unsigned copyLink(const std::string& from, const std::string& to)
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
-            return 5;
+            return kBasErrorAccessDenied;
         if (::unlink(to.c_str()) != 0)
             return lastError();
     }
@@ -1166,7 +1167,7 @@ unsigned copyPlainFile(const std::string& from, const std::string& to, mode_t mo
         return lastError();
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kZlibBuffer]);
     if (!buffer)
-        return kFileErrorNotEnoughMemory;
+        return kBasErrorNotEnoughMemory;
     while (true) {
         ssize_t n = ::read(in.fd, buffer.get(), kZlibBuffer);
         if (n < 0) {
@@ -1188,17 +1189,17 @@ unsigned walkTree(const std::string& source, const std::string& destination, boo
     if (::lstat(source.c_str(), &st) != 0)
         return lastError();
     if (!S_ISDIR(st.st_mode))
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     // The destination must be a real folder: a link there would carry the tree elsewhere.
     if (::lstat(destination.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     unsigned err = CFileAPI::createDirectoryPath(basUtf8ToWide(destination));
     if (err)
         return err;
     const std::string src = withSlash(source), dst = withSlash(destination);
     DIR* dir = ::opendir(src.c_str());
     if (!dir)
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     while (!err) {
         errno = 0;
         dirent* e = ::readdir(dir);
@@ -1259,14 +1260,14 @@ bool destinationInsideSource(const std::string& source, const std::string& desti
 unsigned CFileAPI::copyDirectory(const std::wstring& source, const std::wstring& destination, bool recursive)
 {
     if (destinationInsideSource(narrow(source), narrow(destination)))
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     return walkTree(narrow(source), narrow(destination), recursive, false);
 }
 
 unsigned CFileAPI::moveDirectory(const std::wstring& source, const std::wstring& destination, bool recursive)
 {
     if (destinationInsideSource(narrow(source), narrow(destination)))
-        return kFileErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     const unsigned err = walkTree(narrow(source), narrow(destination), recursive, true);
     if (!err)
         deleteDirectory(source, recursive);

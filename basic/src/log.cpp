@@ -1,6 +1,7 @@
 #include "basic/log.h"
 
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/strings.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -718,7 +719,7 @@ void basLogLevelName(int level, std::string& out)
 int basGetLogger(CLogger** out)
 {
     if (!out)
-        return 87;
+        return kBasErrorInvalidParameter;
     *out = &theLogger();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "basic/http_client.h"
 
+#include "basic/error_codes.h"
 #include "../../platform/tests/http_test_server.h"
 #include "platform/http.h"
 
@@ -117,7 +118,7 @@ TEST_F(HttpClient, CancelFailsWithCancelledAndKeepsTheOldTarget)
         p.cancelAt = at;
         c.subscribe(&p);
         EXPECT_FALSE(c.get(host(), "/big", wtarget(), false, -1, "a"));
-        EXPECT_EQ(c.lastError(), 1223u);
+        EXPECT_EQ(c.lastError(), kBasErrorCancelledByUser);
         EXPECT_TRUE(c.isCancelled());
         EXPECT_EQ(readFile(target_), "old installer");
     }
@@ -165,7 +166,7 @@ TEST_F(HttpClient, OversizedHeaderBlockFails)
 {
     CHttpPostClientEx c;
     EXPECT_FALSE(c.getToMemory(host(), "/hugeheaders", false, -1, "a"));
-    EXPECT_EQ(c.lastError(), 122u);
+    EXPECT_EQ(c.lastError(), kBasErrorInsufficientBuffer);
     EXPECT_EQ(c.response, "ok") << "the body was read first";
 }
 
@@ -220,7 +221,7 @@ TEST(HttpClientOffline, ReadChunkWithoutARequest)
     bool ok = true;
     EXPECT_EQ(c.readChunk(buf, sizeof buf, &ok), 0u);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(c.lastError(), 87u);
+    EXPECT_EQ(c.lastError(), kBasErrorInvalidParameter);
 }
 
 TEST(PercentCoding, EncodeAndDecode)

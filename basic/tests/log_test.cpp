@@ -1,4 +1,5 @@
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -401,7 +402,7 @@ TEST(LogApi, LevelNamesClockAndGcd)
     EXPECT_EQ(name, "LogLevelError");
     basLogLevelName(5, name);
     EXPECT_EQ(name, "5");
-    EXPECT_EQ(basGetLogger(nullptr), 87);
+    EXPECT_EQ(basGetLogger(nullptr), kBasErrorInvalidParameter);
     EXPECT_EQ(basGcd(10000000, 24000000), 2000000u);
     EXPECT_EQ(basGcd(7, 0), 7u);
     int64_t a = basGetTime100ns();

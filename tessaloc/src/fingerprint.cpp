@@ -19,6 +19,18 @@
 
 namespace {
 
+// Statuses of the engine's interface that its header leaves unnamed: this engine does not return
+// them, other builds of it do, and the result-code table gives each a meaning.
+enum EngineStatus
+{
+    EngineStatusImageError = 412,
+    EngineStatusFingerprintError = 450,
+    EngineStatusUnsupportedFormat = 491,
+    EngineStatusLargeResolution = 720,
+    EngineStatusTooDark = 730,
+};
+const int OtherFatalEngineStatuses[] = {500, 501, 502, 503, 504, 771, 773, 950, 951, 970, 971, 990, 998};
+
 void ignoreMatchProgress(int)
 {
 }
@@ -308,35 +320,41 @@ QJsonObject CFingerprint::parseMatchResult(const wchar_t* json)
 Error CFingerprint::toResultCode(int status)
 {
     switch (status) {
-    case 200:
+    case QUORVEX_OK:
         return Error::Success;
-    case 410: case 412: case 440: case 490:
+    case QUORVEX_FILE_ERROR: case EngineStatusImageError: case QUORVEX_CREATE_FOLDER_ERROR: case QUORVEX_JPEG_FORMAT_ERROR:
         return Error::BrokenImage;
-    case 430:
+    case QUORVEX_FILE_WRITE_ERROR:
         return Error::CannotStoreFingerprint;
-    case 450:
+    case EngineStatusFingerprintError:
         return Error::CannotOpenFingerprint;
-    case 491:
+    case EngineStatusUnsupportedFormat:
         return Error::NotSupportedFormat;
-    case 701:
+    case QUORVEX_VARIOUS_RESOLUTIONS_ERROR:
         return Error::VariousResolution;
-    case 705:
+    case QUORVEX_MAKE_MODEL_ERROR:
         return Error::InconsistentMetadata;
-    case 715:
+    case QUORVEX_SMALL_RESOLUTION_ERROR:
         return Error::SmallResolution;
-    case 720:
+    case EngineStatusLargeResolution:
         return Error::LargeResolution;
-    case 730:
+    case EngineStatusTooDark:
         return Error::TooDarkForTrain;
-    case 735:
+    case QUORVEX_NOISY_IMAGE_ERROR:
         return Error::NoisyTrainImage;
-    case 740:
+    case QUORVEX_CONSTANT_AREAS_ERROR:
         return Error::TooMuchConstantColorAreas;
-    case 500: case 501: case 502: case 503: case 504: case 550: case 570: case 571: case 771: case 773:
-    case 870: case 950: case 951: case 970: case 971: case 990: case 998: case 999:
+    case QUORVEX_ENCRYPTION_ERROR: case QUORVEX_PROCESS_START_ERROR: case QUORVEX_PROCESS_EXIT_ERROR:
+    case QUORVEX_MEMORY_ERROR: case QUORVEX_GENERAL_ERROR:
         return Error::Fatal;
     default:
-        QUTILS_EMPTY_LINE();
-        return Error::Fatal;
+        break;
     }
+    // Failures the engine's interface reserves beyond its header: fatal, but expected.
+    for (const int known : OtherFatalEngineStatuses) {
+        if (status == known)
+            return Error::Fatal;
+    }
+    QUTILS_EMPTY_LINE();
+    return Error::Fatal;
 }

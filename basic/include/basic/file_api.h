@@ -8,6 +8,8 @@
 // once so that a chain can give up. Archives come from outside: entries whose names are absolute
 // or climb out with "..", and links, are never written outside the target folder, and links are
 // never followed.
+#include "basic/error_codes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -16,12 +18,6 @@
 
 struct z_stream_s;
 class CInputStream;
-
-constexpr unsigned kFileErrorAccessDenied = 5;
-constexpr unsigned kFileErrorNotEnoughMemory = 8;
-constexpr unsigned kFileErrorInvalidData = 13;
-constexpr unsigned kFileErrorInvalidParameter = 87;
-constexpr unsigned kFileErrorInternal = 1359;
 
 class CDataCallback {
 public:

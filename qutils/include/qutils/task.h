@@ -83,9 +83,11 @@ protected:
 
     // Runs child->run() with the child registered for cancellation; friend access for adapters.
     void runChild(const CTaskPtr& child);
-    void connectOrNote(bool connected);
 
 private:
+    // runChild with the child's range and positions reported as this task's own.
+    void runReportingProgress(const CTaskPtr& child);
+
     friend class CTaskRangeAdapter;
     friend class CTaskOffsetAdapter;
     friend class CTaskRunner;
@@ -156,10 +158,13 @@ protected:
 
 private:
     CTaskPtr m_child;
+    // Kept, not applied: positions pass on unchanged, as with runSubTask, and nothing runs a
+    // sub-task with an offset that would say which meaning it wants.
     qint64 m_offset;
 };
 
-// The one thread that owns every task object; created and started on first use, never stopped.
+// The one thread that owns every task object; created and started on first use, stopped (after
+// the deletions queued on it) when the application object goes or the process exits.
 QThread* threadForAllTasks();
 
 } // namespace qutils

@@ -1,6 +1,7 @@
 #include <qutils/appsettings.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/exception.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,7 +35,7 @@ CAppSettings::~CAppSettings()
         QMutexLocker locker(&m_mutex);
         m_settings->sync();
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
     }
 }
 
@@ -47,6 +48,8 @@ bool CAppSettings::store(const QString& key, const QVariant& value)
         if (m_settings->status() == QSettings::NoError)
             return true;
     } catch (...) {
+        QUTILS_LOG_CAUGHT();
+        return false;
     }
     QUTILS_EMPTY_LINE();
     return false;
@@ -69,7 +72,7 @@ void CAppSettings::removeKey(const QString& key)
         m_settings->remove(key);
         m_settings->sync();
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
     }
 }
 

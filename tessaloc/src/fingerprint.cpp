@@ -107,7 +107,7 @@ QString lensInfoOf(const QFileInfoList& photos)
             if (!lens.isEmpty())
                 return lens;
         } catch (...) {
-            QUTILS_EMPTY_LINE();
+            QUTILS_LOG_CAUGHT();
         }
     }
     return QObject::tr("unknown");
@@ -152,7 +152,7 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
                     return makeResult(false, 0, 0, Error::InconsistentMetadata);
             }
         } catch (...) {
-            QUTILS_EMPTY_LINE();
+            QUTILS_LOG_CAUGHT();
             return makeResult(false, 0, 0, Error::BrokenMetadata);
         }
     }
@@ -237,7 +237,7 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
             const FingerprintProperties properties = readEngineMetadata(record, lensInfoOf(photos));
             saved = save(properties, destination, record);
         } catch (...) {
-            QUTILS_EMPTY_LINE();
+            QUTILS_LOG_CAUGHT();
         }
         release_fingerprint(&record);
         return saved ? Error::Success : Error::CannotStoreFingerprint;

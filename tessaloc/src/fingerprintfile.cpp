@@ -3,6 +3,7 @@
 #include <tessaloc/fingerprint.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/exception.h>
 
 #include <QDataStream>
 #include <QDateTime>
@@ -159,7 +160,7 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
             return nullptr;
         }
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
         code = Error::FingerprintFileBroken;
         return nullptr;
     }
@@ -167,7 +168,7 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
         const FingerprintProperties properties = propertiesFromJson(QJsonDocument::fromJson(json).object());
         return std::make_shared<CFingerprint>(properties, record);
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
         code = Error::CannotOpenFingerprint;
     }
     return nullptr;

@@ -1,9 +1,10 @@
 #include <tessaloc/fingerprint.h>
 
+#include <tessaloc/scratchfolders.h>
+
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
 #include <qutils/fileutils.h>
-#include <qutils/temporaryfiles.h>
 #include <qutils/utilities.h>
 
 #include <QDateTime>
@@ -253,7 +254,8 @@ FingerprintProperties CFingerprint::readEngineMetadata(const fingerprint_binary_
     properties.insert(InfoType::LensInfo, lensInfo);
     QDir folder;
     try {
-        folder = qutils::CTemporaryFileGenerator::createFolder(QDir::tempPath());
+        // Named after this process: should it die before removing the folder, the next start does.
+        folder = scratch::createRecordFolder(QDir::tempPath());
     } catch (const qutils::CException&) {
         return properties;
     }

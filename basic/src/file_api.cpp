@@ -218,27 +218,32 @@ unsigned readBytes(int fd, uint64_t count, std::string& out)
     return 0;
 }
 
+// Opens the file for reading and tells its state; 0 or the Win32 code.
+unsigned openForReading(const std::wstring& path, Fd& fd, struct stat& st)
+{
+    fd.fd = ::open(narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
+        return lastError();
+    return 0;
+}
+
 } // namespace
 
 unsigned CFileAPI::readFile(const std::wstring& path, std::string& out, uint32_t maximum)
 {
-    Fd fd(::open(narrow(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0)
-        return lastError();
+    Fd fd;
     struct stat st;
-    if (::fstat(fd.fd, &st) != 0)
-        return lastError();
+    if (const unsigned err = openForReading(path, fd, st))
+        return err;
     return readBytes(fd.fd, std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maximum), out);
 }
 
 unsigned CFileAPI::readFileTail(const std::wstring& path, std::string& out, uint32_t count)
 {
-    Fd fd(::open(narrow(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0)
-        return lastError();
+    Fd fd;
     struct stat st;
-    if (::fstat(fd.fd, &st) != 0)
-        return lastError();
+    if (const unsigned err = openForReading(path, fd, st))
+        return err;
     if (static_cast<uint64_t>(st.st_size) < count)
         return kBasErrorNegativeSeek;
     if (::lseek(fd.fd, st.st_size - count, SEEK_SET) < 0)

@@ -113,6 +113,29 @@ unsigned copyPlainFile(const std::string& from, const std::string& to, mode_t mo
     return 0;
 }
 
+// Calls visit(name, path, lstat of path) for every entry of the open folder (path given with a
+// trailing slash) until one gives an error, then closes it. 0, the visit's error or the error of
+// looking at an entry.
+template <class Visit>
+unsigned visitEntries(DIR* dir, const std::string& folder, Visit visit)
+{
+    unsigned err = 0;
+    while (!err) {
+        errno = 0;
+        dirent* e = ::readdir(dir);
+        if (!e)
+            break;
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + name;
+        struct stat st;
+        err = ::lstat(path.c_str(), &st) != 0 ? lastError() : visit(name, path, st);
+    }
+    ::closedir(dir);
+    return err;
+}
+
 unsigned walkTree(const std::string& source, const std::string& destination, bool recursive, bool move)
 {
     struct stat st;
@@ -130,41 +153,25 @@ unsigned walkTree(const std::string& source, const std::string& destination, boo
     DIR* dir = ::opendir(src.c_str());
     if (!dir)
         return kBasErrorInvalidParameter;
-    while (!err) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e)
-            break;
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string from = src + name, to = dst + name;
-        if (::lstat(from.c_str(), &st) != 0) {
-            err = lastError();
-            break;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (recursive)
-                err = walkTree(from, to, true, move);
-            continue;
-        }
+    return visitEntries(dir, src, [&](const std::string& name, const std::string& from, const struct stat& entry) {
+        const std::string to = dst + name;
+        if (S_ISDIR(entry.st_mode))
+            return recursive ? walkTree(from, to, true, move) : 0u;
         if (move && ::rename(from.c_str(), to.c_str()) == 0)
-            continue;
-        if (move && errno != EXDEV) {
-            err = lastError();
-            break;
-        }
-        if (S_ISLNK(st.st_mode))
-            err = copyLink(from, to);
-        else if (S_ISREG(st.st_mode))
-            err = copyPlainFile(from, to, st.st_mode);
+            return 0u;
+        if (move && errno != EXDEV)
+            return lastError();
+        unsigned copied;
+        if (S_ISLNK(entry.st_mode))
+            copied = copyLink(from, to);
+        else if (S_ISREG(entry.st_mode))
+            copied = copyPlainFile(from, to, entry.st_mode);
         else
-            continue; // devices, pipes and sockets are not copied
-        if (!err && move && ::unlink(from.c_str()) != 0)
-            err = lastError();
-    }
-    ::closedir(dir);
-    return err;
+            return 0u; // devices, pipes and sockets are not copied
+        if (!copied && move && ::unlink(from.c_str()) != 0)
+            return lastError();
+        return copied;
+    });
 }
 
 // A destination that is the source itself or lies inside it would have the walk truncate files
@@ -218,26 +225,12 @@ unsigned CFileAPI::deleteDirectory(const std::wstring& path, bool recursive)
     DIR* dir = ::opendir(base.c_str());
     if (!dir)
         return lastError();
-    unsigned err = 0;
-    while (!err) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e)
-            break;
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string child = base + name;
-        if (::lstat(child.c_str(), &st) != 0) {
-            err = lastError();
-            break;
-        }
-        if (S_ISDIR(st.st_mode))
-            err = deleteDirectory(basUtf8ToWide(child), true);
-        else if (::unlink(child.c_str()) != 0) // links are removed, never followed
-            err = lastError();
-    }
-    ::closedir(dir);
+    const unsigned err = visitEntries(dir, base, [](const std::string&, const std::string& child, const struct stat& entry) {
+        if (S_ISDIR(entry.st_mode))
+            return deleteDirectory(basUtf8ToWide(child), true);
+        // Links are removed, never followed.
+        return ::unlink(child.c_str()) == 0 ? 0u : lastError();
+    });
     if (err)
         return err;
     return ::rmdir(p.c_str()) == 0 ? 0 : lastError();

@@ -11,7 +11,17 @@
 
 using namespace basic_file;
 
-CFileAPI::CZipDataCallback::CZipDataCallback(CDataCallback* next) : m_stream(new (std::nothrow) z_stream{}), m_next(next)
+CFileAPI::CZlibStreamCallback::CZlibStreamCallback(CDataCallback* next)
+    : m_stream(new (std::nothrow) z_stream{}), m_next(next)
+{
+}
+
+CFileAPI::CZlibStreamCallback::~CZlibStreamCallback()
+{
+    delete m_stream;
+}
+
+CFileAPI::CZipDataCallback::CZipDataCallback(CDataCallback* next) : CZlibStreamCallback(next)
 {
     m_ready = m_stream && deflateInit(m_stream, 9) == Z_OK;
 }
@@ -20,7 +30,6 @@ CFileAPI::CZipDataCallback::~CZipDataCallback()
 {
     if (m_ready)
         deflateEnd(m_stream);
-    delete m_stream;
 }
 
 unsigned CFileAPI::CZipDataCallback::consume(const void* data, size_t length)
@@ -87,7 +96,7 @@ unsigned CFileAPI::CZipDataCallback::finish()
 }
 
 CFileAPI::CUnzipDataCallback::CUnzipDataCallback(CDataCallback* next, bool detectHeader)
-    : m_stream(new (std::nothrow) z_stream{}), m_next(next)
+    : CZlibStreamCallback(next)
 {
     if (m_stream)
         m_ready = (detectHeader ? inflateInit2(m_stream, 47) : inflateInit(m_stream)) == Z_OK;
@@ -97,7 +106,6 @@ CFileAPI::CUnzipDataCallback::~CUnzipDataCallback()
 {
     if (m_ready)
         inflateEnd(m_stream);
-    delete m_stream;
 }
 
 unsigned CFileAPI::CUnzipDataCallback::consume(const void* data, size_t length)

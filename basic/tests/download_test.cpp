@@ -39,37 +39,23 @@ struct Record {
     HttpDownload* r;
 };
 
-class Download : public ::testing::Test {
+class Download : public testhttp::TargetSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = testhttp::startSuiteServer("/tmp/download_XXXXXX", dir_);
-        ASSERT_FALSE(dir_.empty());
-    }
-    static void TearDownTestSuite() { testhttp::stopSuiteServer(server_, dir_); }
+    Download() : TargetSuite("setup.bin", "old") {}
     void SetUp() override
     {
-        if (!server_)
-            GTEST_SKIP() << "python3 or openssl not available for the test server";
-        testhttp::routeCertHost(*server_);
-        ASSERT_EQ(httpOpenSession(), 0u);
-        target_ = dir_ + "/setup.bin";
-        std::ofstream(target_) << "old";
+        TargetSuite::SetUp();
+        if (!IsSkipped()) {
+            ASSERT_EQ(httpOpenSession(), 0u);
+        }
     }
     void TearDown() override
     {
         httpCloseSession();
-        testhttp::clearRouting();
+        TargetSuite::TearDown();
     }
     bool scratchLeft() const { return std::system(("ls '" + dir_ + "' | grep -q zrk").c_str()) == 0; }
-
-    static testhttp::Server* server_;
-    static std::string dir_;
-    std::string target_;
 };
-
-testhttp::Server* Download::server_ = nullptr;
-std::string Download::dir_;
 
 TEST_F(Download, SessionOpensOnce)
 {

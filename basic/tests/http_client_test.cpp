@@ -44,34 +44,12 @@ public:
     std::vector<std::pair<uint64_t, uint64_t>> received, sent;
 };
 
-class HttpClient : public ::testing::Test {
+class HttpClient : public testhttp::TargetSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = testhttp::startSuiteServer("/tmp/http_client_XXXXXX", dir_);
-        ASSERT_FALSE(dir_.empty());
-    }
-    static void TearDownTestSuite() { testhttp::stopSuiteServer(server_, dir_); }
-    void SetUp() override
-    {
-        if (!server_)
-            GTEST_SKIP() << "python3 or openssl not available for the test server";
-        testhttp::routeCertHost(*server_);
-        target_ = dir_ + "/target.bin";
-        std::ofstream(target_) << "old installer";
-    }
-    void TearDown() override { testhttp::clearRouting(); }
-
+    HttpClient() : TargetSuite("target.bin", "old installer") {}
     const char* host() const { return testhttp::certHost(); }
     std::wstring wtarget() const { return std::wstring(target_.begin(), target_.end()); }
-
-    static testhttp::Server* server_;
-    static std::string dir_;
-    std::string target_;
 };
-
-testhttp::Server* HttpClient::server_ = nullptr;
-std::string HttpClient::dir_;
 
 TEST_F(HttpClient, GetToMemoryOverBothSchemesWithDefaultPorts)
 {

@@ -16,21 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RegValues : public ScratchDirTest {
+class RegValues : public ScratchRegistryTest {
 protected:
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        setenv("TESSALOC_REGISTRY_DIR", dir.c_str(), 1);
-        basEnvironment().productKeyPath = basFormProductKeyPath(L"RegTest");
-    }
-    void TearDown() override
-    {
-        unsetenv("TESSALOC_REGISTRY_DIR");
-        ScratchDirTest::TearDown();
-    }
+    RegValues() : ScratchRegistryTest(L"RegTest") {}
 };
 
 TEST_F(RegValues, MissingKeyGives2AndWritersCreateIt)

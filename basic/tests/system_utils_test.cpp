@@ -127,21 +127,9 @@ TEST(HresultMap, Table)
         EXPECT_EQ(basHresultToError(in), out) << std::hex << in;
 }
 
-class InstallGuid : public ScratchDirTest {
+class InstallGuid : public ScratchRegistryTest {
 protected:
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        setenv("TESSALOC_REGISTRY_DIR", dir.c_str(), 1);
-        basEnvironment().productKeyPath = basFormProductKeyPath(L"GuidTest");
-    }
-    void TearDown() override
-    {
-        unsetenv("TESSALOC_REGISTRY_DIR");
-        ScratchDirTest::TearDown();
-    }
+    InstallGuid() : ScratchRegistryTest(L"GuidTest") {}
 };
 
 TEST_F(InstallGuid, RawTextAndMalformed)

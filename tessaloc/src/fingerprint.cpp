@@ -76,16 +76,6 @@ int imageStatus(const QJsonObject& image)
     return ok ? status : 0;
 }
 
-CFingerprint::SAnalysisResult makeResult(bool matched, double probability, double correlation, Error code)
-{
-    CFingerprint::SAnalysisResult result;
-    result.matched = matched;
-    result.probability = probability;
-    result.correlation = correlation;
-    result.code = code;
-    return result;
-}
-
 // True when the photo's EXIF text differs from the fingerprint's; an absent value differs from
 // every text.
 bool differs(const EXIFMetadataMap& exif, EXIFMetadataProperty property, const QVariant& mine)
@@ -150,11 +140,11 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
                 const FingerprintProperties mine = m_properties;
                 if (differs(exif, EXIFMetadataProperty::CameraManufacturer, mine.value(InfoType::Manufacturer))
                     || differs(exif, EXIFMetadataProperty::CameraModel, mine.value(InfoType::Model)))
-                    return makeResult(false, 0, 0, Error::InconsistentMetadata);
+                    return SAnalysisResult{false, 0, 0, Error::InconsistentMetadata};
             }
         } catch (...) {
             QUTILS_LOG_CAUGHT();
-            return makeResult(false, 0, 0, Error::BrokenMetadata);
+            return SAnalysisResult{false, 0, 0, Error::BrokenMetadata};
         }
     }
 
@@ -167,10 +157,10 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
             status = match_device_origins(&m_binary, enginePath.c_str(), 2, &json.text, ignoreMatchProgress);
         } catch (const std::exception& e) {
             QUTILS_LOG(qutils::LevelError) << "match_device_origins threw: " << e.what();
-            return makeResult(false, 0, 0, Error::Fatal);
+            return SAnalysisResult{false, 0, 0, Error::Fatal};
         } catch (...) {
             QUTILS_LOG(qutils::LevelError) << "match_device_origins threw";
-            return makeResult(false, 0, 0, Error::Fatal);
+            return SAnalysisResult{false, 0, 0, Error::Fatal};
         }
         Error code = toResultCode(status);
         const QJsonObject image = parseMatchImage(json.text);
@@ -191,14 +181,14 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
         const double correlation = leafText(result.value(QStringLiteral("corr"))).toDouble();
         // A verdict only stands for a photo the engine could test.
         if (code != Error::Success)
-            return makeResult(false, probability, correlation, code);
-        return makeResult(matched, probability, correlation, code);
+            return SAnalysisResult{false, probability, correlation, code};
+        return SAnalysisResult{matched, probability, correlation, code};
     } catch (const std::exception& e) {
         QUTILS_LOG(qutils::LevelError) << "match failed: " << e.what();
     } catch (...) {
         QUTILS_LOG(qutils::LevelError) << "match failed";
     }
-    return makeResult(false, 0, 0, Error::Fatal);
+    return SAnalysisResult{false, 0, 0, Error::Fatal};
 }
 
 Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress)

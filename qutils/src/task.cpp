@@ -3,6 +3,7 @@
 #include <qutils/debuglog.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
 #include <atomic>
@@ -66,6 +67,14 @@ CTask::CTask()
 }
 
 CTask::~CTask() = default;
+
+bool CTask::event(QEvent* event)
+{
+    // Pairs with handOverForDeletion: the deletion sees the task as its releaser left it.
+    if (event->type() == QEvent::DeferredDelete)
+        m_handedOver.load(std::memory_order_acquire);
+    return QObject::event(event);
+}
 
 void CTask::execute()
 {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 #include <vector>
 
@@ -19,18 +20,21 @@ namespace qutils {
 
 // Deleter for std::shared_ptr that releases a QObject through deleteLater, so that it goes on
 // the thread it belongs to.
+class CTask;
+using CTaskPtr = std::shared_ptr<CTask>;
+
 template <class T>
 struct CLaterDeleter
 {
     void operator()(T* object) const
     {
-        if (object)
-            object->deleteLater();
+        if (!object)
+            return;
+        if constexpr (std::is_base_of<CTask, T>::value)
+            object->handOverForDeletion();
+        object->deleteLater();
     }
 };
-
-class CTask;
-using CTaskPtr = std::shared_ptr<CTask>;
 
 class CTask : public QObject
 {
@@ -46,6 +50,9 @@ public:
     void execute();
 
     bool isCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+    // Publishes what was done to the task to the thread that will delete it. Qt's event queue
+    // orders the deletion after it too, but through locks that a thread checker cannot see.
+    void handOverForDeletion() { m_handedOver.store(true, std::memory_order_release); }
     bool hasFailed() const { return m_failed; }
     CException exception() const { return m_exception; }
 
@@ -77,6 +84,7 @@ signals:
     void progressText(QString text);
 
 protected:
+    bool event(QEvent* event) override;
     virtual void run() = 0;
     // Called by cancel() on the cancelling thread, possibly while run() is active.
     virtual void onCancel() {}
@@ -93,6 +101,7 @@ private:
     friend class CTaskRunner;
 
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_handedOver{false};
     bool m_failed = false;
     CException m_exception{QString()};
     // Children whose run is in progress. cancel() takes copies of these owners, so a child that

@@ -4,6 +4,31 @@ function(tessaloc_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
+# tessaloc_require_package(<Package> [find_package arguments ...] DEBIAN <debian-package> ...)
+# find_package that stops the configure, naming the Debian packages to install, when <Package> or
+# one of its components is missing. A macro, so that what find_package sets stays visible.
+macro(tessaloc_require_package package)
+  cmake_parse_arguments(_tessaloc_require "" "" "DEBIAN" ${ARGN})
+  find_package(${package} ${_tessaloc_require_UNPARSED_ARGUMENTS})
+  if(NOT ${package}_FOUND)
+    list(JOIN _tessaloc_require_UNPARSED_ARGUMENTS " " _tessaloc_require_what)
+    list(JOIN _tessaloc_require_DEBIAN " " _tessaloc_require_list)
+    message(FATAL_ERROR "${package} ${_tessaloc_require_what} was not found. Install the Debian package(s) "
+      "${_tessaloc_require_list}; scripts/deps.sh installs every package the build needs.")
+  endif()
+endmacro()
+
+# tessaloc_require_targets(<library> <target> ...)
+# Stops the configure when a library of this tree that <library> builds on is not configured.
+function(tessaloc_require_targets library)
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "${library} builds on ${target}, which is not configured: "
+        "add its folder to TESSALOC_COMPONENTS (now \"${TESSALOC_COMPONENTS}\").")
+    endif()
+  endforeach()
+endfunction()
+
 # tessaloc_add_tests(<name> SOURCES ... LIBS ... [ENV var=value ...] [TIMEOUT s])
 # Builds a GoogleTest executable and registers its cases with ctest.
 function(tessaloc_add_tests name)
@@ -49,7 +74,7 @@ endfunction()
 # tessaloc_add_bench(<name> SOURCES ... LIBS ...)
 function(tessaloc_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  find_package(benchmark REQUIRED)
+  tessaloc_require_package(benchmark DEBIAN libbenchmark-dev)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE
@@ -80,7 +105,7 @@ endfunction()
 function(tessaloc_add_pictures target)
   cmake_parse_arguments(P "" "NAME;PREFIX" "SVGS" ${ARGN})
   if(NOT TARGET tessaloc_svgtopng)
-    find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Svg)
+    tessaloc_require_package(Qt5 5.15 COMPONENTS Core Gui Svg DEBIAN qtbase5-dev libqt5svg5-dev)
     add_executable(tessaloc_svgtopng ${PROJECT_SOURCE_DIR}/tools/svgtopng/main.cpp)
     target_link_libraries(tessaloc_svgtopng PRIVATE Qt5::Core Qt5::Gui Qt5::Svg)
     set_target_properties(tessaloc_svgtopng PROPERTIES AUTOMOC OFF AUTORCC OFF)

@@ -1,5 +1,6 @@
 #include "basic/data_buffer.h"
 
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "basic/path_utils.h"
 #include "platform/paths.h"
@@ -13,8 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kErrorEmpty = 4306;
 
 std::string osPath(const std::wstring& path) { return platform::nativePath(toExtendedLengthPath(path)); }
 
@@ -102,7 +101,7 @@ const void* CMappedFile::map(int handle, uint64_t needed)
     }
     if (st.st_size == 0) {
         basLogDebug("Size of file is zero");
-        errno = kErrorEmpty;
+        errno = kBasErrorEmpty;
         return nullptr;
     }
     const auto size = static_cast<uint64_t>(st.st_size);

@@ -1,5 +1,6 @@
 #include "basic/download.h"
 
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "fd_io.h"
 #include "platform/http.h"
@@ -27,9 +28,6 @@ namespace http = platform::http;
 
 namespace {
 
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorAlreadyInitialized = 1247;
 constexpr size_t kPieceSize = 1024;
 constexpr size_t kMaxHost = 264;
 constexpr size_t kContentTypeBuffer = 255;
@@ -92,7 +90,7 @@ uint32_t transfer(HttpDownload* r, bool followRedirects, const std::function<boo
     std::wstring object = slash == std::wstring::npos ? std::wstring() : url.substr(slash);
     if (host.empty() || host.size() >= kMaxHost) {
         basLogDebug("Invalid arguments passed to httpGet()");
-        return kErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     }
     // The port comes from the scheme; a host with its own port (or any other stray character)
     // is not a host name.
@@ -211,7 +209,7 @@ uint32_t transfer(HttpDownload* r, bool followRedirects, const std::function<boo
                 return e;
             }
             if (!sink(piece.data(), got)) {
-                uint32_t we = basic_io::downloadErrorFromErrno(errno, 29);
+                uint32_t we = basic_io::downloadErrorFromErrno(errno, kBasErrorWriteFault);
                 basLogDebug("Cannot write data from \"%s\" URL to \"%s\" file, error 0x%08X...\n", url8.c_str(),
                             scratchName.c_str(), we);
                 return we;
@@ -234,12 +232,12 @@ uint32_t httpOpenSession()
 {
     std::lock_guard<std::mutex> g(g_sessionLock);
     if (g_session)
-        return kErrorAlreadyInitialized;
+        return kBasErrorAlreadyInitialized;
     try {
         g_session = std::make_shared<http::Session>("Fenwold!");
     } catch (...) {
-        basLogDebug("InternetOpen() failed with 0x%08X error", kErrorNotEnoughMemory);
-        return kErrorNotEnoughMemory;
+        basLogDebug("InternetOpen() failed with 0x%08X error", kBasErrorNotEnoughMemory);
+        return kBasErrorNotEnoughMemory;
     }
     return 0;
 }
@@ -260,13 +258,13 @@ bool httpSessionOpen()
 HttpDownload* httpOpenURL(const wchar_t* url, const wchar_t* headers, const char* postData, int32_t expectedSize)
 {
     if (!url) {
-        t_lastError = kErrorInvalidParameter;
+        t_lastError = kBasErrorInvalidParameter;
         return nullptr;
     }
     auto* r = new (std::nothrow) HttpDownload;
     if (!r) {
         basLogDebug("Unable to allocate buffer for URL structure");
-        t_lastError = kErrorNotEnoughMemory;
+        t_lastError = kBasErrorNotEnoughMemory;
         return nullptr;
     }
     r->totalSize.store(expectedSize);
@@ -281,7 +279,7 @@ HttpDownload* httpOpenURL(const wchar_t* url, const wchar_t* headers, const char
         basLogDebug("%s", failure);
         freeStrings(r);
         delete r;
-        t_lastError = kErrorNotEnoughMemory;
+        t_lastError = kBasErrorNotEnoughMemory;
         return nullptr;
     }
     return r;
@@ -291,7 +289,7 @@ uint32_t httpCloseURL(HttpDownload* record)
 {
     if (!record) {
         basLogDebug("Invalid parameter passed to httpCloseURL()");
-        return kErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     }
     freeStrings(record);
     delete record;
@@ -302,7 +300,7 @@ uint32_t httpGet(HttpDownload* record, const wchar_t* target, bool followRedirec
 {
     if (!record || !target || !*target || !record->url) {
         basLogDebug("Invalid arguments passed to httpGet()");
-        return kErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     }
     if (!httpSessionOpen()) {
         basLogDebug("Basic installation module not initialized");
@@ -312,7 +310,7 @@ uint32_t httpGet(HttpDownload* record, const wchar_t* target, bool followRedirec
     std::string targetPath = platform::nativePath(target);
     basic_io::ScratchFile file;
     if (int err = file.create(targetPath, ".zrk-")) {
-        uint32_t e = basic_io::downloadErrorFromErrno(err, 110);
+        uint32_t e = basic_io::downloadErrorFromErrno(err, kBasErrorOpenFailed);
         basLogDebug("Unable to create temporary file, error 0x%08X has occured", e);
         return e;
     }
@@ -320,7 +318,7 @@ uint32_t httpGet(HttpDownload* record, const wchar_t* target, bool followRedirec
                           file.path());
     if (!e && record->status.load() < 400) {
         if (int err = file.commit(targetPath)) {
-            e = basic_io::downloadErrorFromErrno(err, 29);
+            e = basic_io::downloadErrorFromErrno(err, kBasErrorWriteFault);
             basLogDebug("Unable to move downloaded file into new location, error 0x%08X", e);
         }
     }
@@ -334,21 +332,21 @@ uint32_t httpGetResult(HttpDownload* record, const wchar_t* target)
         return e;
     switch (record->status.load()) {
     case 200: return 0;
-    case 401: return 11022;
-    case 404: return 20008;
-    case 405: return 11024;
-    case 406: return 11023;
-    case 407: return 11021;
-    case 409: return 20009;
-    case 412: return 11025;
-    default: return kBasErrorNothingUsable;
+    case 401: return kBasErrorHttpUnauthorized;
+    case 404: return kBasErrorHttpNotFound;
+    case 405: return kBasErrorHttpMethodNotAllowed;
+    case 406: return kBasErrorHttpNotAcceptable;
+    case 407: return kBasErrorHttpProxyAuthentication;
+    case 409: return kBasErrorHttpConflict;
+    case 412: return kBasErrorHttpPreconditionFailed;
+    default: return kBasErrorNothingFound;
     }
 }
 
 char* httpGetToMemory(HttpDownload* record, bool followRedirects, uint32_t* size)
 {
     if (!record || !record->url) {
-        t_lastError = kErrorInvalidParameter;
+        t_lastError = kBasErrorInvalidParameter;
         return nullptr;
     }
     if (!httpSessionOpen()) {
@@ -371,7 +369,7 @@ char* httpGetToMemory(HttpDownload* record, bool followRedirects, uint32_t* size
                           },
                           "memory");
     if (allocFailed)
-        e = kErrorNotEnoughMemory;
+        e = kBasErrorNotEnoughMemory;
     if (e) {
         basLogDebug("Unable to GET URL content, error 0x%08X", e);
         t_lastError = e;
@@ -380,7 +378,7 @@ char* httpGetToMemory(HttpDownload* record, bool followRedirects, uint32_t* size
     auto* out = static_cast<char*>(std::malloc(body.size() + 1));
     if (!out) {
         basLogDebug("Unable to allocate buffer for URL content");
-        t_lastError = kErrorNotEnoughMemory;
+        t_lastError = kBasErrorNotEnoughMemory;
         return nullptr;
     }
     std::memcpy(out, body.data(), body.size());
@@ -394,7 +392,7 @@ uint32_t httpTerminateGet(HttpDownload* record)
 {
     if (!record) {
         basLogDebug("Invalid parameter passed to httpTerminateGet()");
-        return kErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     }
     record->terminated.store(true);
     std::lock_guard<std::mutex> g(record->activeLock);
@@ -407,7 +405,7 @@ uint32_t httpGetTotalSize(HttpDownload* record, int32_t* value)
 {
     if (!record || !value) {
         basLogDebug("Invalid arguments passed to httpGetTotalSize()");
-        return kErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     }
     *value = record->totalSize.load();
     return 0;
@@ -417,7 +415,7 @@ uint32_t httpGetDownloaded(HttpDownload* record, int32_t* value)
 {
     if (!record || !value) {
         basLogDebug("Invalid arguments passed to httpGetDownloaded()");
-        return kErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     }
     *value = record->downloaded.load();
     return 0;
@@ -427,7 +425,7 @@ uint32_t httpGetDuration(HttpDownload* record, int32_t* value)
 {
     if (!record || !value) {
         basLogDebug("Invalid arguments passed to httpGetDuration()");
-        return kErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     }
     int64_t start = record->startTime.load();
     *value = start == 0 ? 0 : static_cast<int32_t>(static_cast<int64_t>(std::time(nullptr)) - start);
@@ -438,7 +436,7 @@ uint32_t httpGetURL(HttpDownload* record, wchar_t* buffer, size_t length)
 {
     if (!record || !buffer || length == 0 || !record->url) {
         basLogDebug("Invalid arguments passed to httpGetURL()");
-        return kErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     }
     size_t n = std::min(std::wcslen(record->url), length - 1);
     std::wmemcpy(buffer, record->url, n);
@@ -449,7 +447,7 @@ uint32_t httpGetURL(HttpDownload* record, wchar_t* buffer, size_t length)
 uint32_t httpGetStatus(HttpDownload* record, uint32_t* value)
 {
     if (!record || !value)
-        return kErrorInvalidParameter;
+        return kBasErrorInvalidParameter;
     *value = record->status.load();
     return 0;
 }
@@ -462,7 +460,7 @@ wchar_t* httpGetLocation(HttpDownload* record)
         return nullptr;
     wchar_t* copy = dupWide(record->location);
     if (!copy)
-        t_lastError = kErrorNotEnoughMemory;
+        t_lastError = kBasErrorNotEnoughMemory;
     return copy;
 }
 

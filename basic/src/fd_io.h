@@ -1,6 +1,8 @@
 #pragma once
 // Writing through a POSIX file descriptor and the codes its failures report, shared by the
 // library's sources.
+#include "basic/error_codes.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -40,13 +42,13 @@ inline int writeAll(int fd, const void* data, size_t size)
 inline uint32_t downloadErrorFromErrno(int e, uint32_t fallback)
 {
     switch (e) {
-    case ENOENT: return 3;          // ERROR_PATH_NOT_FOUND
+    case ENOENT: return kBasErrorPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return 5;           // ERROR_ACCESS_DENIED
-    case ENOSPC: return 112;        // ERROR_DISK_FULL
-    case EISDIR: return 267;        // ERROR_DIRECTORY
-    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
+    case EROFS: return kBasErrorAccessDenied;
+    case ENOSPC: return kBasErrorDiskFull;
+    case EISDIR: return kBasErrorDirectory;
+    case ENAMETOOLONG: return kBasErrorFilenameExcedRange;
     default: return fallback;
     }
 }

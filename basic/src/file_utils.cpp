@@ -1,6 +1,7 @@
 #include "basic/file_utils.h"
 
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -61,21 +62,21 @@ const VersionNote kVersionNote = {sizeof kNoteOwner, 16, kNoteType, "Tessaloc", 
 
 // ---------------------------------------------------------------------------------------------
 
-uint32_t win32FromErrno(int e, uint32_t fallback = 31 /* ERROR_GEN_FAILURE */)
+uint32_t win32FromErrno(int e, uint32_t fallback = kBasErrorGenFailure)
 {
     switch (e) {
     case 0: return fallback;
-    case ENOENT: return 2;    // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;   // ERROR_PATH_NOT_FOUND
+    case ENOENT: return kBasErrorFileNotFound;
+    case ENOTDIR: return kBasErrorPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return 5;     // ERROR_ACCESS_DENIED
-    case ENOMEM: return 8;
-    case EBUSY: return 32;    // ERROR_SHARING_VIOLATION
-    case ENOSPC: return 112;  // ERROR_DISK_FULL
-    case ENOTEMPTY: return 145; // ERROR_DIR_NOT_EMPTY
-    case ENAMETOOLONG: return 206;
-    case ELOOP: return 1921;  // ERROR_CANT_RESOLVE_FILENAME
+    case EROFS: return kBasErrorAccessDenied;
+    case ENOMEM: return kBasErrorNotEnoughMemory;
+    case EBUSY: return kBasErrorSharingViolation;
+    case ENOSPC: return kBasErrorDiskFull;
+    case ENOTEMPTY: return kBasErrorDirNotEmpty;
+    case ENAMETOOLONG: return kBasErrorFilenameExcedRange;
+    case ELOOP: return kBasErrorCantResolveFilename;
     default: return fallback;
     }
 }
@@ -269,7 +270,7 @@ uint32_t basDeleteDirectory(const wchar_t* directory)
         path.pop_back();
     if (path.empty() || path == "/") {
         basLogDebug("Invalid arguments passed to basDeleteDirectory()");
-        return 87;
+        return kBasErrorInvalidParameter;
     }
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
@@ -279,7 +280,7 @@ uint32_t basDeleteDirectory(const wchar_t* directory)
     }
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
         basLogDebug("basDeleteDirectory(%s) failed with 0x%08X error", path.c_str(), 267u);
-        return 267; // ERROR_DIRECTORY: not a folder (a link to one is not followed)
+        return kBasErrorDirectory;  // not a folder (a link to one is not followed)
     }
     return deleteTree(AT_FDCWD, path, path);
 }
@@ -345,7 +346,7 @@ void* basReadFileToGlobal(const wchar_t* path, size_t* size, uint32_t* error)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                err = n < 0 ? win32FromErrno(errno) : 38; // ERROR_HANDLE_EOF: the file shrank
+                err = n < 0 ? win32FromErrno(errno) : kBasErrorHandleEof; // the file shrank
                 basLogDebug("Unable to read file into global memory, error 0x%08X", err);
                 break;
             }
@@ -365,7 +366,7 @@ void* basReadFileToGlobal(const wchar_t* path, size_t* size, uint32_t* error)
 uint32_t basGetFileVersion(const wchar_t* path, BasVersion* fileVersion, BasVersion* productVersion)
 {
     if (!path || !fileVersion)
-        return 87;
+        return kBasErrorInvalidParameter;
     return readStamp(narrowPath(path), fileVersion, productVersion);
 }
 
@@ -378,7 +379,7 @@ const wchar_t* basGetFrameworkPath(std::wstring& path)
 uint32_t basGetProductVersionFrom(const std::wstring& programPath, const std::wstring& selfPath, BasVersion* version)
 {
     if (!version)
-        return 87;
+        return kBasErrorInvalidParameter;
     BasVersion v;
     if (!programPath.empty() && basGetFileVersion(basJoinPathW(programPath, L"FenwoldFramework.exe").c_str(), &v) == 0) {
         *version = v;

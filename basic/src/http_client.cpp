@@ -1,5 +1,6 @@
 #include "basic/http_client.h"
 
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "fd_io.h"
 #include "platform/http.h"
@@ -19,11 +20,7 @@ namespace http = platform::http;
 
 namespace {
 
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorCancelled = 1223;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr const char* kFormBoundary = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
-
 
 std::string orEmpty(const char* s) { return s ? s : ""; }
 
@@ -70,7 +67,7 @@ size_t CHttpClient::readChunk(void* buffer, size_t size, bool* ok)
     if (ok)
         *ok = true;
     if (!m_request) {
-        m_lastError = kErrorInvalidParameter;
+        m_lastError = kBasErrorInvalidParameter;
         if (ok)
             *ok = false;
         return 0;
@@ -153,7 +150,7 @@ bool CHttpClient::perform(const std::string& method, const std::string& host, co
         return false;
     }
     if (host.empty() || method.empty()) {
-        m_lastError = kErrorInvalidParameter;
+        m_lastError = kBasErrorInvalidParameter;
         return false;
     }
     uint16_t p = (port == kDefaultPort || port == 0xFFFF || port <= 0 || port > 0xFFFF) ? 0 : static_cast<uint16_t>(port);
@@ -210,7 +207,7 @@ void CHttpClient::abort()
 bool CHttpClient::readResponse(const std::wstring& target)
 {
     if (!m_request) {
-        m_lastError = kErrorInvalidParameter;
+        m_lastError = kBasErrorInvalidParameter;
         return false;
     }
     std::unique_ptr<basic_io::ScratchFile> file;
@@ -219,7 +216,7 @@ bool CHttpClient::readResponse(const std::wstring& target)
         targetPath = platform::nativePath(target);
         file = std::make_unique<basic_io::ScratchFile>();
         if (int e = file->create(targetPath, ".part-")) {
-            m_lastError = basic_io::downloadErrorFromErrno(e, 110 /* ERROR_OPEN_FAILED */);
+            m_lastError = basic_io::downloadErrorFromErrno(e, kBasErrorOpenFailed);
             return false;
         }
     }
@@ -233,7 +230,7 @@ bool CHttpClient::readResponse(const std::wstring& target)
         m_cancelled.store(false);
         onReceiveProgress(0, static_cast<uint64_t>(length));
         if (m_cancelled.load()) {
-            m_lastError = kErrorCancelled;
+            m_lastError = kBasErrorCancelledByUser;
             return false;
         }
     }
@@ -252,7 +249,7 @@ bool CHttpClient::readResponse(const std::wstring& target)
         }
         if (file) {
             if (!file->write(buf.data(), got)) {
-                m_lastError = basic_io::downloadErrorFromErrno(errno, 29 /* ERROR_WRITE_FAULT */);
+                m_lastError = basic_io::downloadErrorFromErrno(errno, kBasErrorWriteFault);
                 writing = false;
                 stopped = true;
             }
@@ -263,7 +260,7 @@ bool CHttpClient::readResponse(const std::wstring& target)
         if (known && received <= static_cast<uint64_t>(length)) {
             onReceiveProgress(received, static_cast<uint64_t>(length));
             if (m_cancelled.load()) {
-                m_lastError = kErrorCancelled;
+                m_lastError = kBasErrorCancelledByUser;
                 writing = false;
                 stopped = true;
                 break; // no need to read on: the transfer has failed
@@ -277,7 +274,7 @@ bool CHttpClient::readResponse(const std::wstring& target)
 
     const std::string& headers = m_request->rawHeaders();
     if (headers.size() >= kMaxHeaderBlock) {
-        m_lastError = kErrorInsufficientBuffer;
+        m_lastError = kBasErrorInsufficientBuffer;
         return false;
     }
     responseHeaders = headers;
@@ -289,7 +286,7 @@ bool CHttpClient::readResponse(const std::wstring& target)
     bool success = status < 400;
     if (success && file) {
         if (int e = file->commit(targetPath)) {
-            m_lastError = basic_io::downloadErrorFromErrno(e, 29);
+            m_lastError = basic_io::downloadErrorFromErrno(e, kBasErrorWriteFault);
             return false;
         }
     }

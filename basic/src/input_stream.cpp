@@ -1,5 +1,6 @@
 #include "basic/input_stream.h"
 
+#include "basic/error_codes.h"
 #include "basic/path_utils.h"
 #include "basic/strings.h"
 #include "platform/paths.h"
@@ -14,9 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidHandle = 6;
-constexpr uint32_t kInvalidData = 13;
-constexpr uint32_t kInvalidParameter = 87;
 constexpr size_t kSkipBuffer = 10240;
 // Without a known remaining size, counted data is read in pieces of this size, so a false count
 // never makes us allocate more than the data that really arrives.
@@ -68,7 +66,7 @@ uint32_t readCounted(CInputStream& stream, std::string& out, uint64_t count)
 uint32_t CInputStream::skip(uint64_t* count)
 {
     if (!count)
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     uint8_t buffer[kSkipBuffer];
     uint64_t remaining = *count, total = 0;
     while (remaining > 0) {
@@ -93,7 +91,7 @@ CInputFileStream::CInputFileStream(const wchar_t* path) { open(path ? std::wstri
 CInputFileStream::CInputFileStream(int handle) : m_handle(handle), m_owned(false)
 {
     if (handle == kInvalidFileHandle)
-        m_openError = kInvalidHandle;
+        m_openError = kBasErrorInvalidHandle;
 }
 
 CInputFileStream::~CInputFileStream()
@@ -122,7 +120,7 @@ uint32_t CInputFileStream::read(void* buffer, uint64_t* size)
     if (m_openError)
         return m_openError;
     if (!size || (!buffer && *size))
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     size_t want = static_cast<size_t>(std::min<uint64_t>(*size, 0x7FFFF000));
     for (;;) {
         ssize_t n = ::read(m_handle, buffer, want);
@@ -140,9 +138,9 @@ uint32_t CInputFileStream::skip(uint64_t* count)
     if (m_openError)
         return m_openError;
     if (!count)
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     if (*count > static_cast<uint64_t>(INT64_MAX))
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     if (::lseek(m_handle, static_cast<off_t>(*count), SEEK_CUR) < 0)
         return static_cast<uint32_t>(errno);
     return 0;
@@ -173,7 +171,7 @@ CInputMemStream::CInputMemStream(const void* data, uint64_t size)
 uint32_t CInputMemStream::read(void* buffer, uint64_t* size)
 {
     if (!size)
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     uint64_t n = std::min<uint64_t>(*size, static_cast<uint64_t>(m_end - m_next));
     if (n && buffer)
         std::memcpy(buffer, m_next, n);
@@ -185,7 +183,7 @@ uint32_t CInputMemStream::read(void* buffer, uint64_t* size)
 uint32_t CInputMemStream::skip(uint64_t* count)
 {
     if (!count)
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     uint64_t n = std::min<uint64_t>(*count, static_cast<uint64_t>(m_end - m_next));
     m_next += n;
     *count = n;
@@ -209,7 +207,7 @@ uint32_t basReadUInt32(CInputStream& stream, uint32_t* value)
     if (uint32_t err = readFully(stream, b, 4, &got))
         return err;
     if (got < 4)
-        return kInvalidData;
+        return kBasErrorInvalidData;
     if (value)
         *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return 0;
@@ -218,7 +216,7 @@ uint32_t basReadUInt32(CInputStream& stream, uint32_t* value)
 uint32_t basReadWChars(CInputStream& stream, std::wstring* out, uint32_t count)
 {
     if (!out)
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     std::string bytes;
     if (uint32_t err = readCounted(stream, bytes, uint64_t(count) * 2))
         return err;
@@ -232,20 +230,20 @@ uint32_t basReadWChars(CInputStream& stream, std::wstring* out, uint32_t count)
 uint32_t basReadWString(CInputStream& stream, std::wstring* out)
 {
     if (!out)
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     uint32_t count = 0;
     if (uint32_t err = basReadUInt32(stream, &count))
         return err;
     uint64_t left = 0;
     if (stream.remaining(&left) && uint64_t(count) * 2 > left)
-        return kInvalidData;
+        return kBasErrorInvalidData;
     return basReadWChars(stream, out, count);
 }
 
 uint32_t basReadString(CInputStream& stream, std::string* out, uint64_t count)
 {
     if (!out)
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     std::string bytes;
     if (uint32_t err = readCounted(stream, bytes, count))
         return err;
@@ -259,7 +257,7 @@ template <class Byte>
 uint32_t readBytes(CInputStream& stream, std::vector<Byte>* out, uint64_t count)
 {
     if (!out)
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     std::string bytes;
     uint32_t err = readCounted(stream, bytes, count);
     if (err) {
@@ -285,7 +283,7 @@ uint32_t basReadBytes(CInputStream& stream, std::vector<char>* out, uint64_t cou
 uint32_t basReadLine(CInputStream& stream, std::string* out)
 {
     if (!out)
-        return kInvalidParameter;
+        return kBasErrorInvalidParameter;
     for (;;) {
         char c = 0;
         uint64_t n = 1;

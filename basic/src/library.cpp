@@ -2,6 +2,7 @@
 
 #include "basic/download.h"
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/file_utils.h"
 #include "basic/ini_file.h"
 #include "basic/log.h"
@@ -274,7 +275,7 @@ uint32_t basStart()
 
     std::string exeDir = platform::executableDir();
     if (exeDir.empty()) {
-        uint32_t e = 2;
+        uint32_t e = kBasErrorFileNotFound;
         deferLog(LogLevelError, "Unable to obtain full path to basic.dll, error 0x%08X", e);
         basDestroy();
         return e;
@@ -406,7 +407,7 @@ void* basLoadLanguageModule(const wchar_t* name)
     if (!module) {
         const char* why = ::dlerror();
         basLog(LogLevelWarning, "Unable to load \"%s\" language module, error 0x%08X (%s)", native(path).c_str(),
-               126u /* ERROR_MOD_NOT_FOUND */, why ? why : "");
+               kBasErrorModNotFound, why ? why : "");
     }
     return module;
 }

@@ -1,6 +1,7 @@
 #include "basic/log.h"
 
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/strings.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -312,15 +313,13 @@ CLogger::~CLogger()
 
 int CLogger::initialize()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        if (m_running)
-            return 0;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_startTime = basGetTime100ns();
-    }
+    // One step from the check to the running thread, so that two callers never both start one;
+    // the table lock comes first, as wherever both are taken.
+    std::lock_guard<std::recursive_mutex> table(m_tableLock);
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_running)
+        return 0;
+    m_startTime = basGetTime100ns();
     m_globalLimit = 0;
     if (!basGetLogsPath().empty()) {
         int err = makeFolders(platform::nativePath(basGetLogsPath()));
@@ -328,7 +327,6 @@ int CLogger::initialize()
             return err;
     }
     registerModule("UNKNOWN", 0, LogLevelInformation);
-    std::lock_guard<std::mutex> lock(m_queueLock);
     // Records left behind a stop are discarded; nothing waits for them any more.
     m_queue.clear();
     m_processed = m_posted;
@@ -369,17 +367,17 @@ int CLogger::shutdown()
     return 0;
 }
 
-void CLogger::enqueue(LogRecord&& record, bool waitForRoom)
+template <class Make>
+uint64_t CLogger::enqueueLocked(std::unique_lock<std::mutex>& lock, bool waitForRoom, Make&& make)
 {
-    std::unique_lock<std::mutex> lock(m_queueLock);
     if (waitForRoom && m_queue.size() > kQueueSoftLimit) {
         m_roomSignalled = false;
         m_room.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_roomSignalled; });
     }
-    m_queue.push_back(std::move(record));
-    ++m_posted;
+    m_queue.push_back(make());
     m_wakeSignalled = true;
     m_wake.notify_one();
+    return ++m_posted;
 }
 
 // The record is filled in under the queue lock: the start time is guarded by it and records
@@ -390,24 +388,19 @@ void CLogger::post(uint64_t writerKey, uint32_t moduleId, int level, const void*
 {
     try {
         std::unique_lock<std::mutex> lock(m_queueLock);
-        if (m_queue.size() > kQueueSoftLimit) {
-            m_roomSignalled = false;
-            m_room.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_roomSignalled; });
-        }
-        m_queue.emplace_back();
-        LogRecord& r = m_queue.back();
-        r.writerKey = writerKey;
-        r.time = static_cast<uint32_t>((basGetTime100ns() - m_startTime) / 1000);
-        r.threadId = currentThreadId();
-        r.level = level;
-        r.moduleId = moduleId;
-        if (data && dataLength)
-            r.data.assign(static_cast<const char*>(data), dataLength);
-        format(r.text);
-        endLine(r.text);
-        ++m_posted;
-        m_wakeSignalled = true;
-        m_wake.notify_one();
+        enqueueLocked(lock, true, [&] {
+            LogRecord r;
+            r.writerKey = writerKey;
+            r.time = static_cast<uint32_t>((basGetTime100ns() - m_startTime) / 1000);
+            r.threadId = currentThreadId();
+            r.level = level;
+            r.moduleId = moduleId;
+            if (data && dataLength)
+                r.data.assign(static_cast<const char*>(data), dataLength);
+            format(r.text);
+            endLine(r.text);
+            return QueueEntry(std::move(r));
+        });
     } catch (...) {
     }
 }
@@ -441,11 +434,8 @@ void CLogger::logW(uint64_t writerKey, uint32_t moduleId, int level, const void*
 void CLogger::postControl(uint64_t code, int64_t first, uint64_t second)
 {
     try {
-        LogRecord r;
-        r.writerKey = code;
-        r.level = first;
-        r.threadId = second;
-        enqueue(std::move(r), false);
+        std::unique_lock<std::mutex> lock(m_queueLock);
+        enqueueLocked(lock, false, [&] { return QueueEntry(LogControl{code, first, second}); });
     } catch (...) {
     }
 }
@@ -541,11 +531,7 @@ void CLogger::flush()
     std::unique_lock<std::mutex> lock(m_queueLock);
     if (!m_running || m_threadDone)
         return;
-    m_queue.emplace_back();
-    m_queue.back().writerKey = kLogControlNothing;
-    uint64_t target = ++m_posted;
-    m_wakeSignalled = true;
-    m_wake.notify_one();
+    const uint64_t target = enqueueLocked(lock, false, [] { return QueueEntry(LogControl{}); });
     m_progress.wait(lock, [&] { return m_processed >= target || m_threadDone; });
 }
 
@@ -557,17 +543,20 @@ void CLogger::threadMain()
             m_wake.wait_for(lock, std::chrono::milliseconds(5000), [this] { return m_wakeSignalled; });
             m_wakeSignalled = false;
             while (!m_queue.empty()) {
-                LogRecord record = std::move(m_queue.front());
+                QueueEntry entry = std::move(m_queue.front());
                 m_queue.pop_front();
                 if (m_queue.size() == kQueueSoftLimit - 1) {
                     m_roomSignalled = true;
                     m_room.notify_all();
                 }
                 lock.unlock();
-                bool goOn;
+                bool goOn = true;
                 {
                     std::lock_guard<std::recursive_mutex> table(m_tableLock);
-                    goOn = process(record);
+                    if (auto* control = std::get_if<LogControl>(&entry))
+                        goOn = perform(*control);
+                    else
+                        dispatch(std::get<LogRecord>(entry));
                 }
                 lock.lock();
                 if (!goOn) {
@@ -588,46 +577,57 @@ void CLogger::threadMain()
     }
 }
 
-bool CLogger::process(LogRecord& record)
+bool CLogger::perform(const LogControl& control)
 {
-    if (record.writerKey == kLogControlStop)
+    switch (control.code) {
+    case kLogControlStop:
         return false;
-    if (record.writerKey == kLogControlRemoveWriters) {
-        auto range = m_writers.equal_range(static_cast<uint64_t>(record.level));
+    case kLogControlRemoveWriters: {
+        auto range = m_writers.equal_range(static_cast<uint64_t>(control.first));
         for (auto it = range.first; it != range.second; ++it)
             it->second->release();
         m_writers.erase(range.first, range.second);
-        return true;
+        break;
     }
+    case kLogControlCloseAll:
+        for (auto& entry : m_writers)
+            entry.second->close();
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void CLogger::dispatch(LogRecord& record)
+{
     auto module = m_modules.find(static_cast<uint32_t>(record.moduleId));
     if (module == m_modules.end())
         module = m_modules.find(0);
     int moduleLimit = module != m_modules.end() ? module->second.limit : 0;
     record.moduleName = module != m_modules.end() ? module->second.name : std::string();
-    if (m_filter) {
+    if (m_filter)
         m_filter->filter(record, record.writerKey);
-    }
     const uint64_t key = record.writerKey;
     if (key == kLogControlCloseAll) {
         for (auto& entry : m_writers)
             entry.second->close();
-        return true;
+        return;
     }
     if (key == kLogControlNothing)
-        return true;
+        return;
     if (record.level > m_globalLimit.load() || record.level > moduleLimit)
-        return true;
+        return;
     if (key == kLogControlStop) {
         for (auto& entry : m_writers)
             entry.second->writeRecord(record);
-        return true;
+        return;
     }
     auto range = m_writers.equal_range(key);
     if (range.first == range.second)
         range = m_writers.equal_range(0);
     for (auto it = range.first; it != range.second; ++it)
         it->second->writeRecord(record);
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -718,7 +718,7 @@ void basLogLevelName(int level, std::string& out)
 int basGetLogger(CLogger** out)
 {
     if (!out)
-        return 87;
+        return kBasErrorInvalidParameter;
     *out = &theLogger();
     return 0;
 }

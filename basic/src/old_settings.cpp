@@ -1,6 +1,7 @@
 #include "basic/old_settings.h"
 
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "basic/settings_manager.h"
 #include "basic/strings.h"
@@ -115,7 +116,7 @@ int importOldSettingsFrom(const std::wstring& path)
     const std::string file = basWideToUtf8(path);
     FILE* f = std::fopen(file.c_str(), "rb");
     if (!f)
-        return errno == ENOENT ? 2 : 5;
+        return errno == ENOENT ? kBasErrorFileNotFound : kBasErrorAccessDenied;
     COldMorvickSettings record;
     COldMorvickSettings::COldMorvickSettingsParser parser(record);
     int result = 0;
@@ -126,7 +127,7 @@ int importOldSettingsFrom(const std::wstring& path)
             result = parser.parse(buffer, static_cast<uint32_t>(n), false);
         if (n < sizeof(buffer)) {
             if (std::ferror(f))
-                result = 30; // ERROR_READ_FAULT
+                result = kBasErrorReadFault;
             break;
         }
     }
@@ -150,7 +151,7 @@ int importOldSettingsFrom(const std::wstring& path)
     if (r)
         return r; // not saved: the file stays for another try
     if (::unlink(file.c_str()) != 0)
-        return 5;
+        return kBasErrorAccessDenied;
     return 0;
 }
 

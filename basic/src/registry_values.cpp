@@ -1,6 +1,7 @@
 #include "basic/registry_values.h"
 
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "platform/text.h"
 
@@ -9,18 +10,15 @@
 
 namespace {
 
-constexpr int kInvalidData = 13;
-constexpr int kMoreData = 234;
-
 int readExact(RegRoot root, const wchar_t* name, void* buffer, uint32_t size)
 {
     std::vector<uint8_t> data;
     if (int err = platform::regReadValue(root, basGetProductKeyPath(), name ? name : L"", nullptr, data))
         return err;
     if (data.size() > size)
-        return kMoreData;
+        return kBasErrorMoreData;
     if (data.size() < size)
-        return kInvalidData;
+        return kBasErrorInvalidData;
     if (size)
         std::memcpy(buffer, data.data(), size);
     return 0;
@@ -36,21 +34,21 @@ int basRegReadBinary(RegRoot root, const wchar_t* name, void* buffer, uint32_t s
         return open;
     }
     if (!buffer && size)
-        return 87;
+        return kBasErrorInvalidParameter;
     return readExact(root, name, buffer, size);
 }
 
 int basRegReadDword(RegRoot root, const wchar_t* name, uint32_t* out)
 {
     if (!out)
-        return 87;
+        return kBasErrorInvalidParameter;
     return readExact(root, name, out, sizeof *out);
 }
 
 int basRegReadString(RegRoot root, const wchar_t* name, wchar_t* buffer, uint32_t capacity)
 {
     if (!buffer || capacity == 0)
-        return 87;
+        return kBasErrorInvalidParameter;
     std::vector<uint8_t> data;
     if (int err = platform::regReadValue(root, basGetProductKeyPath(), name ? name : L"", nullptr, data))
         return err;
@@ -61,7 +59,7 @@ int basRegReadString(RegRoot root, const wchar_t* name, wchar_t* buffer, uint32_
         units.pop_back();
     // The text and its terminator must fit; it is never cut short silently.
     if (units.size() + 1 > capacity)
-        return kMoreData;
+        return kBasErrorMoreData;
     std::wstring text = platform::fromUtf16(units);
     std::wmemcpy(buffer, text.c_str(), text.size());
     buffer[text.size()] = L'\0';

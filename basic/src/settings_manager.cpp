@@ -1,6 +1,7 @@
 #include "basic/settings_manager.h"
 
 #include "basic/base64.h"
+#include "basic/error_codes.h"
 #include "basic/environment.h"
 #include "basic/strings.h"
 #include "fd_io.h"
@@ -13,11 +14,6 @@
 
 namespace {
 
-constexpr int kErrInvalidFunction = 1;
-constexpr int kErrNotFound = 2;
-constexpr int kErrBadFormat = 11;
-constexpr int kErrInvalidData = 13;
-constexpr int kErrInsufficientBuffer = 122;
 constexpr uint32_t kRegistryReadLimit = 65536;
 
 // Whole-text decimal numbers only: a value that is no number counts as absent, not as 0.
@@ -68,7 +64,7 @@ std::string wideToNarrowUnits(const std::wstring& s)
 int saveIni(CIniFile& ini)
 {
     int err = ini.save();
-    return err ? static_cast<int>(basic_io::downloadErrorFromErrno(err, 29 /* ERROR_WRITE_FAULT */)) : 0;
+    return err ? static_cast<int>(basic_io::downloadErrorFromErrno(err, kBasErrorWriteFault)) : 0;
 }
 
 CSettingsManagerImpl& theManager()
@@ -87,22 +83,22 @@ CSettingsManagerImpl* basGetSettingsManagerImpl() { return &theManager(); }
 
 int CSettingsManagerImpl::ValueStorageIniFileRO::getString(std::wstring& out)
 {
-    return m_ini.getString(out, m_section, m_key) ? 0 : kErrNotFound;
+    return m_ini.getString(out, m_section, m_key) ? 0 : kBasErrorFileNotFound;
 }
 
 int CSettingsManagerImpl::ValueStorageIniFileRO::getStringList(std::vector<std::wstring>& out)
 {
-    return m_ini.getStringList(out, m_section, m_key) ? 0 : kErrNotFound;
+    return m_ini.getStringList(out, m_section, m_key) ? 0 : kBasErrorFileNotFound;
 }
 
 int CSettingsManagerImpl::ValueStorageIniFileRO::getUInt32(uint32_t* out)
 {
     std::wstring text;
     if (!m_ini.getString(text, m_section, m_key))
-        return kErrNotFound;
+        return kBasErrorFileNotFound;
     uint32_t v = 0;
     if (!parseUnsigned(text, v))
-        return kErrInvalidData;
+        return kBasErrorInvalidData;
     if (out)
         *out = v;
     return 0;
@@ -112,10 +108,10 @@ int CSettingsManagerImpl::ValueStorageIniFileRO::getInt64(int64_t* out)
 {
     std::wstring text;
     if (!m_ini.getString(text, m_section, m_key))
-        return kErrNotFound;
+        return kBasErrorFileNotFound;
     int64_t v = 0;
     if (!parseSigned(text, v))
-        return kErrInvalidData;
+        return kBasErrorInvalidData;
     if (out)
         *out = v;
     return 0;
@@ -125,10 +121,10 @@ int CSettingsManagerImpl::ValueStorageIniFileRO::getRect(int32_t* rect)
 {
     std::wstring text;
     if (!m_ini.getString(text, m_section, m_key))
-        return kErrNotFound;
+        return kBasErrorFileNotFound;
     long v[4] = {};
     if (std::swscanf(text.c_str(), L"%ld,%ld,%ld,%ld", &v[0], &v[1], &v[2], &v[3]) != 4)
-        return kErrInvalidData;
+        return kBasErrorInvalidData;
     for (int i = 0; i < 4; ++i)
         rect[i] = static_cast<int32_t>(v[i]);
     return 0;
@@ -138,16 +134,16 @@ int CSettingsManagerImpl::ValueStorageIniFileRO::getBinary(void* buffer, uint32_
 {
     std::wstring text;
     if (!m_ini.getString(text, m_section, m_key))
-        return kErrNotFound;
+        return kBasErrorFileNotFound;
     if (!size)
-        return 87;
+        return kBasErrorInvalidParameter;
     std::string bytes = wideToNarrowUnits(text);
     basBase64Decode(bytes);
     const auto needed = static_cast<uint32_t>(bytes.size());
     const uint32_t capacity = *size;
     *size = needed;
     if (!buffer || capacity < needed)
-        return kErrInsufficientBuffer;
+        return kBasErrorInsufficientBuffer;
     if (needed)
         std::memcpy(buffer, bytes.data(), needed);
     return 0;
@@ -186,7 +182,7 @@ int CSettingsManagerImpl::ValueStorageIniFile::setRect(const int32_t* rect)
 int CSettingsManagerImpl::ValueStorageIniFile::setBinary(const void* data, uint32_t size)
 {
     if (size && !data)
-        return 87;
+        return kBasErrorInvalidParameter;
     std::string coded;
     basBase64Encode(coded, data, size);
     return setString(narrowToWide(coded));
@@ -210,7 +206,7 @@ int CSettingsManagerImpl::ValueStorageRegistry::getUInt32(uint32_t* out)
         return err;
     // A fixed-size read needs a value of exactly that size.
     if (data.size() != sizeof(uint32_t))
-        return kErrInvalidData;
+        return kBasErrorInvalidData;
     if (out)
         std::memcpy(out, data.data(), sizeof(uint32_t));
     return 0;
@@ -222,7 +218,7 @@ int CSettingsManagerImpl::ValueStorageRegistry::getInt64(int64_t* out)
     if (int err = platform::regReadValue(m_root, keyPath(), m_valueName, nullptr, data))
         return err;
     if (data.size() != sizeof(int64_t))
-        return kErrInvalidData;
+        return kBasErrorInvalidData;
     if (out)
         std::memcpy(out, data.data(), sizeof(int64_t));
     return 0;
@@ -234,9 +230,9 @@ int CSettingsManagerImpl::ValueStorageRegistry::getRect(int32_t* rect)
     if (int err = platform::regReadValue(m_root, keyPath(), m_valueName, nullptr, data))
         return err;
     if (data.size() > kRegistryReadLimit)
-        return 234;
+        return kBasErrorMoreData;
     if (data.size() != 16)
-        return kErrBadFormat;
+        return kBasErrorBadFormat;
     std::memcpy(rect, data.data(), 16);
     return 0;
 }
@@ -247,7 +243,7 @@ int CSettingsManagerImpl::ValueStorageRegistry::getString(std::wstring& out)
     if (int err = platform::regReadValue(m_root, keyPath(), m_valueName, nullptr, data))
         return err;
     if (data.size() > kRegistryReadLimit)
-        return 234;
+        return kBasErrorMoreData;
     std::u16string units(data.size() / 2, u'\0');
     if (!units.empty())
         std::memcpy(units.data(), data.data(), units.size() * 2);
@@ -261,16 +257,16 @@ int CSettingsManagerImpl::ValueStorageRegistry::getString(std::wstring& out)
 int CSettingsManagerImpl::ValueStorageRegistry::getBinary(void* buffer, uint32_t* size)
 {
     if (!size)
-        return 87;
+        return kBasErrorInvalidParameter;
     std::vector<uint8_t> data;
     if (int err = platform::regReadValue(m_root, keyPath(), m_valueName, nullptr, data))
         return err;
     if (data.size() > kRegistryReadLimit)
-        return 234;
+        return kBasErrorMoreData;
     const uint32_t capacity = *size;
     *size = static_cast<uint32_t>(data.size());
     if (!buffer || capacity < data.size())
-        return kErrInsufficientBuffer;
+        return kBasErrorInsufficientBuffer;
     if (!data.empty())
         std::memcpy(buffer, data.data(), data.size());
     return 0;
@@ -343,8 +339,8 @@ int CSettingsManagerImpl::read(int id, Fn fn)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     Registration* r = find(id);
     if (!r || !r->head)
-        return kErrNotFound;
-    int result = kErrNotFound;
+        return kBasErrorFileNotFound;
+    int result = kBasErrorFileNotFound;
     for (ValueStorage* s = r->head.get(); s; s = s->fallback.get()) {
         result = fn(*s);
         if (result == 0) {
@@ -362,7 +358,7 @@ int CSettingsManagerImpl::write(int id, Fn fn)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     Registration* r = find(id);
     if (!r || !r->head)
-        return kErrNotFound;
+        return kBasErrorFileNotFound;
     int result = fn(*r->head);
     if (r->head->fallback) {
         r->head->fallback->deleteValue();
@@ -464,7 +460,7 @@ int CSettingsManagerImpl::addFallbackStorage(int id, std::unique_ptr<ValueStorag
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     Registration* r = find(id);
     if (!r || !r->head)
-        return kErrNotFound;
+        return kBasErrorFileNotFound;
     ValueStorage* last = r->head.get();
     while (last->fallback)
         last = last->fallback.get();

@@ -58,25 +58,6 @@ bool formatWide(std::wstring& out, const wchar_t* format, va_list args)
     return formatWideHeap(out, format, args);
 }
 
-void appendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 int hexValue(int c)
 {
     if (c > '9' && c > 'F')
@@ -317,11 +298,11 @@ void basWideToUtf8(std::string& target, const std::wstring& source)
                     ++i;
                 }
             }
-            appendUtf8(target, ((c - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
+            platform::appendUtf8Unchecked(target, ((c - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
         } else if (c > 0x10FFFF) {
-            appendUtf8(target, 0xFFFD);
+            platform::appendUtf8Unchecked(target, 0xFFFD);
         } else {
-            appendUtf8(target, c);
+            platform::appendUtf8Unchecked(target, c);
         }
     }
 }
@@ -384,7 +365,7 @@ std::string basWideBigEndianToUtf8(const std::wstring& source)
     out.reserve(source.size());
     for (wchar_t w : source) {
         uint32_t v = static_cast<uint32_t>(w) & 0xFFFF;
-        appendUtf8(out, ((v & 0xFF) << 8) | (v >> 8));
+        platform::appendUtf8Unchecked(out, ((v & 0xFF) << 8) | (v >> 8));
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "basic/system_utils.h"
 
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "basic/registry_values.h"
 #include "platform/paths.h"
@@ -194,7 +195,7 @@ BasThread* basStartThread(std::function<uint32_t()> fn)
     std::shared_ptr<BasThread::State> state = t->state;
     try {
         t->thread = std::thread([state, fn = std::move(fn)] {
-            uint32_t code = 1359; // an escaping exception ends the thread as an internal error
+            uint32_t code = kBasErrorInternal; // an escaping exception ends the thread as an internal error
             try {
                 code = fn ? fn() : 0;
             } catch (...) {
@@ -214,7 +215,7 @@ BasThread* basStartThread(std::function<uint32_t()> fn)
 uint32_t basStopThread(BasThread* thread, const char* name, uint32_t timeoutMs)
 {
     if (!thread)
-        return 6;
+        return kBasErrorInvalidHandle;
     std::unique_ptr<BasThread> owner(thread);
     bool ended;
     uint32_t code;
@@ -234,7 +235,7 @@ uint32_t basStopThread(BasThread* thread, const char* name, uint32_t timeoutMs)
     // Killing a thread would leave its locks held; it keeps running on its own and its state
     // stays alive through the shared pointer it holds.
     thread->thread.detach();
-    return 1460;
+    return kBasErrorTimeout;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,7 +267,7 @@ int basAddRefLibrary(void* handle)
     std::lock_guard<std::mutex> lock(moduleLock());
     auto it = moduleTable().find(handle);
     if (it == moduleTable().end())
-        return 6;
+        return kBasErrorInvalidHandle;
     ++it->second;
     return 0;
 }
@@ -277,7 +278,7 @@ int basFreeLibrary(void* handle)
         std::lock_guard<std::mutex> lock(moduleLock());
         auto it = moduleTable().find(handle);
         if (it == moduleTable().end())
-            return 6;
+            return kBasErrorInvalidHandle;
         if (--it->second > 0)
             return 0;
         moduleTable().erase(it);
@@ -312,13 +313,13 @@ uint32_t basHresultToError(uint32_t hresult)
     switch (hresult) {
     case 0: return 0;
     case 0x80004002u:
-    case 0x800401F3u: return 11016;
-    case 0x80030002u: return 2;
-    case 0x80030005u: return 5;
-    case 0x80030008u: return 8;
+    case 0x800401F3u: return kBasErrorNoInterface;
+    case 0x80030002u: return kBasErrorFileNotFound;
+    case 0x80030005u: return kBasErrorAccessDenied;
+    case 0x80030008u: return kBasErrorNotEnoughMemory;
     case 0x80030020u:
-    case 0x80030021u: return 32;
-    case 0x80030109u: return 11010;
+    case 0x80030021u: return kBasErrorSharingViolation;
+    case 0x80030109u: return kBasErrorStorageInUse;
     default: return hresult;
     }
 }
@@ -341,7 +342,7 @@ int basGetInstallGuid(uint8_t out[16])
                          &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14], &v[15]);
     if (n != 16) {
         basLog(LogLevelError, "Invalid InstallGUID");
-        return 13;
+        return kBasErrorInvalidData;
     }
     for (int i = 0; i < 16; ++i)
         out[i] = static_cast<uint8_t>(v[i] & 0xFF);

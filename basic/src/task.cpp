@@ -1,5 +1,6 @@
 #include "basic/task.h"
 
+#include "basic/error_codes.h"
 #include "basic/log.h"
 
 #include <chrono>
@@ -157,7 +158,7 @@ uint32_t CTask::waitWithMessages(uint32_t ms) { return wait(ms); }
 int CTask::runSubTask(CTask* child)
 {
     if (!child)
-        return 87;
+        return kBasErrorInvalidParameter;
     {
         std::lock_guard<std::mutex> g(m_childLock);
         m_child = child;

@@ -1,5 +1,6 @@
 #include "basic/task_scheduler.h"
 
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "basic/system_utils.h"
 
@@ -158,7 +159,7 @@ CTaskPtr CTaskScheduler::addTask(CTask* task, bool first, bool second, bool wait
         std::lock_guard<std::recursive_mutex> g(m_lock);
         if (!m_started) {
             basLogDebug("Task scheduler is not started");
-            task->cancel(kSchedulerNotStartedCode);
+            task->cancel(kBasErrorNotReady);
             return handle;
         }
         if (m_pending + 1 > m_workerCount && (priority > 0 || m_workerCount < size_t(kMaxPermanentWorkers))) {
@@ -250,14 +251,14 @@ void CTaskScheduler::cancelAllLocked()
         --m_workCount;
         CTaskPtr entry = takeNext();
         if (entry)
-            entry->cancel(kTaskCancelledCode);
+            entry->cancel(kBasErrorCancelled);
         m_running.erase(entry.get());
         if (entry)
             --m_pending;
     }
     for (auto& kv : m_running) {
         if (kv.second)
-            kv.second->cancel(kTaskCancelledCode);
+            kv.second->cancel(kBasErrorCancelled);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "basic/xml_tree.h"
 
+#include "basic/error_codes.h"
 #include "basic/strings.h"
 #include "basic/xml_writer.h"
 
@@ -57,9 +58,9 @@ void CBasicXmlParser::entityDeclHandler(void* self, const char*, int, const char
 int CBasicXmlParser::parse(const void* data, uint32_t length, bool isFinal)
 {
     if (!m_parser)
-        return kBasXmlError;
+        return kBasErrorXml;
     if (m_finished)
-        return kBasXmlError; // the document has already ended
+        return kBasErrorXml; // the document has already ended
     // expat takes an int length; longer input is fed in slices.
     const char* p = static_cast<const char*>(data);
     if (!p)
@@ -70,7 +71,7 @@ int CBasicXmlParser::parse(const void* data, uint32_t length, bool isFinal)
         const bool last = isFinal && slice == length;
         const XML_Status status = XML_Parse(m_parser, p, static_cast<int>(slice), last ? XML_TRUE : XML_FALSE);
         if (status == XML_STATUS_ERROR) {
-            result = kBasXmlError;
+            result = kBasErrorXml;
             break;
         }
         p += slice;
@@ -86,18 +87,18 @@ int CBasicXmlParser::parse(const void* data, uint32_t length, bool isFinal)
 int CBasicXmlParser::finishParse()
 {
     if (!m_parser)
-        return kBasXmlError;
+        return kBasErrorXml;
     if (m_finished)
         return m_finalResult;
     m_finished = true;
-    m_finalResult = XML_Parse(m_parser, "", 0, XML_TRUE) == XML_STATUS_ERROR ? kBasXmlError : 0;
+    m_finalResult = XML_Parse(m_parser, "", 0, XML_TRUE) == XML_STATUS_ERROR ? kBasErrorXml : 0;
     return m_finalResult;
 }
 
 int CBasicXmlParser::reset()
 {
     if (!m_parser || !XML_ParserReset(m_parser, "UTF-8"))
-        return kBasXmlError;
+        return kBasErrorXml;
     installHandlers();
     m_finished = false;
     m_finalResult = 0;

@@ -1,4 +1,5 @@
 #include "basic/data_buffer.h"
+#include "basic/error_codes.h"
 #include "basic/path_utils.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -167,7 +168,7 @@ TEST(InputStreams, MemoryReadAndSkip)
     uint64_t count = 30000;
     EXPECT_EQ(m.skip(&count), 0u);
     EXPECT_EQ(count, 25000u);
-    EXPECT_EQ(m.skip(nullptr), 87u);
+    EXPECT_EQ(m.skip(nullptr), kBasErrorInvalidParameter);
 
     // The base skip over a stream that gives at most the requested size per read.
     struct Trickle : CInputStream {
@@ -197,7 +198,7 @@ TEST(InputStreams, ReadFunctionsTable)
 
     CInputMemStream three("\x01\x02\x03", 3);
     uint32_t v = 7;
-    EXPECT_EQ(basReadUInt32(three, &v), 13u);
+    EXPECT_EQ(basReadUInt32(three, &v), kBasErrorInvalidData);
     CInputMemStream four("\x01\x02\x03\x04", 4);
     EXPECT_EQ(basReadUInt32(four, &v), 0u);
     EXPECT_EQ(v, 0x04030201u);
@@ -225,7 +226,7 @@ TEST(InputStreams, HugeClaimedCountsFailBeforeAllocating)
     const char claim[10] = {'\xFF', '\xFF', '\xFF', '\xFF', 'a', 0, 'b', 0, 'c', 0};
     CInputMemStream s(claim, sizeof claim);
     std::wstring w = L"unchanged";
-    EXPECT_EQ(basReadWString(s, &w), 13u);
+    EXPECT_EQ(basReadWString(s, &w), kBasErrorInvalidData);
     EXPECT_EQ(w, L"unchanged");
 
     // A stream that cannot tell what is left still only grows with the data that arrives.
@@ -273,7 +274,7 @@ TEST_F(DataBufferFixture, FileStreams)
     EXPECT_TRUE(line.empty());
     CInputFileStream adopted(kInvalidFileHandle);
     adopted.addRef();
-    EXPECT_EQ(adopted.read(&c, &n), 6u);
+    EXPECT_EQ(adopted.read(&c, &n), kBasErrorInvalidHandle);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "basic/download.h"
+#include "basic/error_codes.h"
 
 #include "../../platform/tests/http_test_server.h"
 #include "../src/fd_io.h"
@@ -38,47 +39,33 @@ struct Record {
     HttpDownload* r;
 };
 
-class Download : public ::testing::Test {
+class Download : public testhttp::TargetSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = testhttp::startSuiteServer("/tmp/download_XXXXXX", dir_);
-        ASSERT_FALSE(dir_.empty());
-    }
-    static void TearDownTestSuite() { testhttp::stopSuiteServer(server_, dir_); }
+    Download() : TargetSuite("setup.bin", "old") {}
     void SetUp() override
     {
-        if (!server_)
-            GTEST_SKIP() << "python3 or openssl not available for the test server";
-        testhttp::routeCertHost(*server_);
-        ASSERT_EQ(httpOpenSession(), 0u);
-        target_ = dir_ + "/setup.bin";
-        std::ofstream(target_) << "old";
+        TargetSuite::SetUp();
+        if (!IsSkipped()) {
+            ASSERT_EQ(httpOpenSession(), 0u);
+        }
     }
     void TearDown() override
     {
         httpCloseSession();
-        testhttp::clearRouting();
+        TargetSuite::TearDown();
     }
     bool scratchLeft() const { return std::system(("ls '" + dir_ + "' | grep -q zrk").c_str()) == 0; }
-
-    static testhttp::Server* server_;
-    static std::string dir_;
-    std::string target_;
 };
-
-testhttp::Server* Download::server_ = nullptr;
-std::string Download::dir_;
 
 TEST_F(Download, SessionOpensOnce)
 {
-    EXPECT_EQ(httpOpenSession(), 1247u);
+    EXPECT_EQ(httpOpenSession(), kBasErrorAlreadyInitialized);
     EXPECT_EQ(httpCloseSession(), 0u);
     EXPECT_EQ(httpCloseSession(), 0u);
     Record rec(L"http://updates.test/ok");
     EXPECT_EQ(httpGet(rec.r, wide(target_).c_str(), true), kBasErrorNotInitialized);
-    EXPECT_EQ(httpGet(nullptr, wide(target_).c_str(), true), 87u);
-    EXPECT_EQ(httpGet(rec.r, L"", true), 87u);
+    EXPECT_EQ(httpGet(nullptr, wide(target_).c_str(), true), kBasErrorInvalidParameter);
+    EXPECT_EQ(httpGet(rec.r, L"", true), kBasErrorInvalidParameter);
     EXPECT_EQ(readFile(target_), "old");
 }
 
@@ -154,7 +141,7 @@ TEST_F(Download, TerminationStopsBeforeOrDuringTheTransfer)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the server stalls for 3 s";
     EXPECT_EQ(readFile(target_), "old");
     EXPECT_FALSE(scratchLeft());
-    EXPECT_EQ(httpTerminateGet(nullptr), 87u);
+    EXPECT_EQ(httpTerminateGet(nullptr), kBasErrorInvalidParameter);
 }
 
 TEST_F(Download, SessionClosedDuringATransferOutlivesIt)
@@ -256,7 +243,7 @@ TEST_F(Download, UntrustedOrMalformedAddressesFail)
     EXPECT_STREQ(body, "unknown");
     std::free(body);
     Record longHost(L"http://" + std::wstring(300, L'h') + L"/");
-    EXPECT_EQ(httpGet(longHost.r, wide(target_).c_str(), true), 87u);
+    EXPECT_EQ(httpGet(longHost.r, wide(target_).c_str(), true), kBasErrorInvalidParameter);
     EXPECT_EQ(readFile(target_), "old");
 }
 
@@ -266,13 +253,13 @@ TEST(DownloadRecord, AccessorsAndHex)
     wchar_t buf[5];
     EXPECT_EQ(httpGetURL(rec.r, buf, 5), 0u);
     EXPECT_STREQ(buf, L"http");
-    EXPECT_EQ(httpGetURL(rec.r, buf, 0), 87u);
+    EXPECT_EQ(httpGetURL(rec.r, buf, 0), kBasErrorInvalidParameter);
     int32_t v = 0;
     EXPECT_EQ(httpGetDuration(rec.r, &v), 0u);
     EXPECT_EQ(v, 0) << "not started";
-    EXPECT_EQ(httpGetTotalSize(nullptr, &v), 87u);
+    EXPECT_EQ(httpGetTotalSize(nullptr, &v), kBasErrorInvalidParameter);
     EXPECT_EQ(httpGetContentType(nullptr), nullptr);
-    EXPECT_EQ(httpCloseURL(nullptr), 87u);
+    EXPECT_EQ(httpCloseURL(nullptr), kBasErrorInvalidParameter);
     const uint8_t bytes[] = {0x00, 0xAB, 0x7F};
     wchar_t hex[7];
     basBytesToHexW(hex, bytes, 3);

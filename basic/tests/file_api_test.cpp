@@ -1,3 +1,4 @@
+#include "basic/error_codes.h"
 #include "basic/file_api.h"
 #include "basic/input_stream.h"
 #include "basic/strings.h"
@@ -186,7 +187,7 @@ TEST(ZipCallbacks, GzipIsDetected)
     CFileAPI::CUnzipDataCallback withHeader(&detected, true), withoutHeader(&plain, false);
     EXPECT_EQ(feed(withHeader, gz, {100}), 0u);
     EXPECT_EQ(detected.bytes, data);
-    EXPECT_EQ(feed(withoutHeader, gz), 13u);
+    EXPECT_EQ(feed(withoutHeader, gz), kBasErrorInvalidData);
 }
 
 TEST_F(FileApiDir, AFailingSourceLeavesNoCompleteStream)
@@ -209,7 +210,7 @@ TEST_F(FileApiDir, AFailingSourceLeavesNoCompleteStream)
     EXPECT_EQ(compressed.finishes, 0);
     Collector restored;
     CFileAPI::CUnzipDataCallback unzip(&restored, false);
-    EXPECT_EQ(feed(unzip, compressed.bytes), 13u); // nothing that reads as a whole stream
+    EXPECT_EQ(feed(unzip, compressed.bytes), kBasErrorInvalidData); // nothing that reads as a whole stream
 
     // Every link of a chain passes the give-up on.
     Collector afterUnzip, afterUncrypt;
@@ -438,7 +439,7 @@ TEST(UntarCallback, BadHeadersStopTheStream)
         TarTarget target;
         CFileAPI::CUntarDataCallback untar;
         untar.setTarget(&target);
-        EXPECT_EQ(feed(untar, c.header + tarBody("hello")), 13u) << c.name;
+        EXPECT_EQ(feed(untar, c.header + tarBody("hello")), kBasErrorInvalidData) << c.name;
         EXPECT_TRUE(target.entries.empty()) << c.name;
     }
     // A size beyond 32 bits (base-256) is taken whole, so the next header is found after it.
@@ -459,7 +460,7 @@ TEST(UntarCallback, BadHeadersStopTheStream)
     EXPECT_EQ(untar.consume(big.data(), big.size()), 0u);
     ASSERT_EQ(target.entries.size(), 1u);
     EXPECT_EQ(target.entries[0].size, 1ull << 32);
-    EXPECT_EQ(untar.finish(), 13u);
+    EXPECT_EQ(untar.finish(), kBasErrorInvalidData);
 }
 
 TEST(UntarCallback, EntryOf513BytesAndEmptyEntry)
@@ -583,7 +584,7 @@ TEST_F(FileApiDir, CpioNewFormatFromTheSystemTool)
     EXPECT_EQ(feed(cut, bytes.substr(0, bytes.size() / 2)), 13u);
     // Garbage where a header must stand creates nothing.
     CFileAPI::CcpioExtractCallback garbage(w(root / "garbage"));
-    EXPECT_EQ(feed(garbage, "not a cpio archive at all"), 13u);
+    EXPECT_EQ(feed(garbage, "not a cpio archive at all"), kBasErrorInvalidData);
     EXPECT_TRUE(fs::is_empty(root / "garbage"));
 }
 
@@ -601,9 +602,9 @@ TEST_F(FileApiDir, WholeFileHelpers)
     EXPECT_EQ(CFileAPI::readFileTail(w(p), out, 4097), 0u);
     EXPECT_TRUE(out == data.substr(data.size() - 4097));
     out = "unchanged";
-    EXPECT_EQ(CFileAPI::readFile(w(root / "missing"), out, 10), 2u);
+    EXPECT_EQ(CFileAPI::readFile(w(root / "missing"), out, 10), kBasErrorFileNotFound);
     EXPECT_EQ(out, "unchanged");
-    EXPECT_EQ(CFileAPI::readFileTail(w(p), out, 20000), 131u);
+    EXPECT_EQ(CFileAPI::readFileTail(w(p), out, 20000), kBasErrorNegativeSeek);
     ASSERT_EQ(CFileAPI::writeFile(w(p), "", 0), 0u);
     EXPECT_EQ(fs::file_size(p), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1); // no temporary left
@@ -625,10 +626,10 @@ TEST_F(FileApiDir, WriteFileFromStreamReplacesOnlyWhenComplete)
     // A stream shorter than promised is an error and the file keeps what it held.
     const std::string shorter = "only this";
     CInputMemStream cut(shorter.data(), shorter.size());
-    EXPECT_EQ(CFileAPI::writeFileFromStream(w(p), &cut, 100), 38u);
+    EXPECT_EQ(CFileAPI::writeFileFromStream(w(p), &cut, 100), kBasErrorHandleEof);
     EXPECT_TRUE(slurp(p) == data);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1); // no temporary left
-    EXPECT_EQ(CFileAPI::writeFileFromStream(w(p), nullptr, 1), 87u);
+    EXPECT_EQ(CFileAPI::writeFileFromStream(w(p), nullptr, 1), kBasErrorInvalidParameter);
 }
 
 TEST_F(FileApiDir, TreesNeverFollowLinksOut)
@@ -663,15 +664,15 @@ TEST_F(FileApiDir, TreesNeverFollowLinksOut)
     EXPECT_TRUE(fs::is_symlink(moved / "sub" / "to_outside"));
 
     // Delete: links are removed, their targets stay.
-    EXPECT_EQ(CFileAPI::deleteDirectory(w(moved), false), 145u);
+    EXPECT_EQ(CFileAPI::deleteDirectory(w(moved), false), kBasErrorDirNotEmpty);
     ASSERT_EQ(CFileAPI::deleteDirectory(w(moved), true), 0u);
     EXPECT_FALSE(fs::exists(moved));
     EXPECT_EQ(slurp(outside / "precious.txt"), "keep me");
 
     // A link given as the source or destination is refused.
-    EXPECT_EQ(CFileAPI::copyDirectory(w(src / "sub" / "to_outside"), w(root / "x"), true), 87u);
+    EXPECT_EQ(CFileAPI::copyDirectory(w(src / "sub" / "to_outside"), w(root / "x"), true), kBasErrorInvalidParameter);
     fs::create_directory_symlink(outside, root / "dest_link");
-    EXPECT_EQ(CFileAPI::copyDirectory(w(src), w(root / "dest_link"), true), 87u);
+    EXPECT_EQ(CFileAPI::copyDirectory(w(src), w(root / "dest_link"), true), kBasErrorInvalidParameter);
     EXPECT_EQ(slurp(outside / "precious.txt"), "keep me");
     EXPECT_FALSE(fs::exists(outside / "a.txt"));
 }
@@ -697,7 +698,7 @@ TEST_F(FileApiDir, TreesAreNeverCopiedOrMovedIntoThemselves)
             put(src / "sub" / "b.txt", "b");
             const unsigned r = move ? CFileAPI::moveDirectory(w(src), w(c.destination), true)
                                     : CFileAPI::copyDirectory(w(src), w(c.destination), true);
-            EXPECT_EQ(r, 87u) << c.name << " move " << move;
+            EXPECT_EQ(r, kBasErrorInvalidParameter) << c.name << " move " << move;
             EXPECT_EQ(slurp(src / "a.txt"), "a") << c.name << " move " << move;
             EXPECT_EQ(slurp(src / "sub" / "b.txt"), "b") << c.name << " move " << move;
             EXPECT_FALSE(fs::exists(src / "sub" / "new")) << c.name << " move " << move;
@@ -713,12 +714,12 @@ TEST_F(FileApiDir, DirectoryPathAndChecks)
     EXPECT_EQ(CFileAPI::createDirectoryPath(w(root / "a" / "b" / "c")), 0u);
     EXPECT_EQ(CFileAPI::isDirectory(w(root / "a" / "b" / "c"), false), 0u);
     put(root / "file", "x");
-    EXPECT_EQ(CFileAPI::createDirectoryPath(w(root / "file")), 87u);
-    EXPECT_EQ(CFileAPI::createDirectoryPath(L"no_separator_here_b3"), 87u);
-    EXPECT_EQ(CFileAPI::isDirectory(w(root / "file"), false), 87u);
-    EXPECT_EQ(CFileAPI::isDirectory(w(root / "none"), false), 2u);
+    EXPECT_EQ(CFileAPI::createDirectoryPath(w(root / "file")), kBasErrorInvalidParameter);
+    EXPECT_EQ(CFileAPI::createDirectoryPath(L"no_separator_here_b3"), kBasErrorInvalidParameter);
+    EXPECT_EQ(CFileAPI::isDirectory(w(root / "file"), false), kBasErrorInvalidParameter);
+    EXPECT_EQ(CFileAPI::isDirectory(w(root / "none"), false), kBasErrorFileNotFound);
     fs::create_directory_symlink(root / "a", root / "link");
-    EXPECT_EQ(CFileAPI::isDirectory(w(root / "link"), false), 87u);
+    EXPECT_EQ(CFileAPI::isDirectory(w(root / "link"), false), kBasErrorInvalidParameter);
     EXPECT_EQ(CFileAPI::isDirectory(w(root / "link"), true), 0u);
     EXPECT_EQ(CFileAPI::deleteDirectory(w(root / "none"), true), 0u);
 }
@@ -756,7 +757,7 @@ TEST_F(FileApiDir, TransformFileRunsTheWholeFile)
     uint64_t got;
     std::memcpy(&got, out.data(), sizeof(got));
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(CFileAPI::transformFile(w(root / "missing"), &provider, out), 2u);
+    EXPECT_EQ(CFileAPI::transformFile(w(root / "missing"), &provider, out), kBasErrorFileNotFound);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "basic/file_utils.h"
 
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -127,7 +128,7 @@ TEST_F(FileUtils, ProductVersionLookUpOrder)
     BasVersion v;
     EXPECT_EQ(basGetFileVersion(W(unstamped).c_str(), &v), kBasErrorNothingFound);
     EXPECT_EQ(basGetFileVersion(L"/bin/sh", &v), kBasErrorNothingFound) << "an executable that is not ours";
-    EXPECT_EQ(basGetFileVersion(W(dir + "/missing").c_str(), &v), 2u);
+    EXPECT_EQ(basGetFileVersion(W(dir + "/missing").c_str(), &v), kBasErrorFileNotFound);
 
     // The framework file beside the program wins.
     ASSERT_EQ(::symlink(platform::executablePath().c_str(), (dir + "/FenwoldFramework.exe").c_str()), 0);
@@ -198,11 +199,11 @@ TEST_F(FileUtils, DeleteDirectoryRemovesTreeButNeverFollowsLinks)
 
     // A path that is itself a link is refused and its target left alone.
     ASSERT_EQ(::symlink(outside.c_str(), (dir + "/alias").c_str()), 0);
-    EXPECT_EQ(basDeleteDirectory(W(dir + "/alias").c_str()), 267u);
+    EXPECT_EQ(basDeleteDirectory(W(dir + "/alias").c_str()), kBasErrorDirectory);
     EXPECT_TRUE(exists(outside + "/keep.txt"));
-    EXPECT_EQ(basDeleteDirectory(W(dir + "/missing").c_str()), 2u);
-    EXPECT_EQ(basDeleteDirectory(L"/"), 87u);
-    EXPECT_EQ(basDeleteDirectory(L""), 87u);
+    EXPECT_EQ(basDeleteDirectory(W(dir + "/missing").c_str()), kBasErrorFileNotFound);
+    EXPECT_EQ(basDeleteDirectory(L"/"), kBasErrorInvalidParameter);
+    EXPECT_EQ(basDeleteDirectory(L""), kBasErrorInvalidParameter);
 }
 
 TEST_F(FileUtils, ReadWholeFileAndClearReadOnly)
@@ -218,14 +219,14 @@ TEST_F(FileUtils, ReadWholeFileAndClearReadOnly)
     EXPECT_EQ(basReadFileToGlobal(W(dir + "/empty").c_str(), &size, &error), nullptr);
     EXPECT_EQ(error, kBasErrorNothingFound);
     EXPECT_EQ(basReadFileToGlobal(W(dir + "/missing").c_str(), &size, &error), nullptr);
-    EXPECT_EQ(error, 2u);
+    EXPECT_EQ(error, kBasErrorFileNotFound);
 
     ::chmod((dir + "/data").c_str(), 0444);
     EXPECT_EQ(basClearFileAttributes(W(dir + "/data").c_str(), kBasFileAttributeReadOnly), 0u);
     struct stat st;
     ASSERT_EQ(::stat((dir + "/data").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IWUSR);
-    EXPECT_EQ(basClearFileAttributes(W(dir + "/missing").c_str(), kBasFileAttributeReadOnly), 2u);
+    EXPECT_EQ(basClearFileAttributes(W(dir + "/missing").c_str(), kBasFileAttributeReadOnly), kBasErrorFileNotFound);
 }
 
 TEST_F(FileUtils, TempFileLandsInTheLibraryTempFolder)

@@ -1,5 +1,6 @@
 #include "basic/http_client.h"
 
+#include "basic/error_codes.h"
 #include "../../platform/tests/http_test_server.h"
 #include "platform/http.h"
 
@@ -50,34 +51,12 @@ public:
     std::vector<std::pair<uint64_t, uint64_t>> received, sent;
 };
 
-class HttpClient : public ::testing::Test {
+class HttpClient : public testhttp::TargetSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = testhttp::startSuiteServer("/tmp/http_client_XXXXXX", dir_);
-        ASSERT_FALSE(dir_.empty());
-    }
-    static void TearDownTestSuite() { testhttp::stopSuiteServer(server_, dir_); }
-    void SetUp() override
-    {
-        if (!server_)
-            GTEST_SKIP() << "python3 or openssl not available for the test server";
-        testhttp::routeCertHost(*server_);
-        target_ = dir_ + "/target.bin";
-        std::ofstream(target_) << "old installer";
-    }
-    void TearDown() override { testhttp::clearRouting(); }
-
+    HttpClient() : TargetSuite("target.bin", "old installer") {}
     const char* host() const { return testhttp::certHost(); }
     std::wstring wtarget() const { return std::wstring(target_.begin(), target_.end()); }
-
-    static testhttp::Server* server_;
-    static std::string dir_;
-    std::string target_;
 };
-
-testhttp::Server* HttpClient::server_ = nullptr;
-std::string HttpClient::dir_;
 
 TEST_F(HttpClient, GetToMemoryOverBothSchemesWithDefaultPorts)
 {
@@ -124,7 +103,7 @@ TEST_F(HttpClient, CancelFailsWithCancelledAndKeepsTheOldTarget)
         p.cancelAt = at;
         c.subscribe(&p);
         EXPECT_FALSE(c.get(host(), "/big", wtarget(), false, -1, "a"));
-        EXPECT_EQ(c.lastError(), 1223u);
+        EXPECT_EQ(c.lastError(), kBasErrorCancelledByUser);
         EXPECT_TRUE(c.isCancelled());
         EXPECT_EQ(readFile(target_), "old installer");
     }
@@ -172,7 +151,7 @@ TEST_F(HttpClient, OversizedHeaderBlockFails)
 {
     CHttpPostClientEx c;
     EXPECT_FALSE(c.getToMemory(host(), "/hugeheaders", false, -1, "a"));
-    EXPECT_EQ(c.lastError(), 122u);
+    EXPECT_EQ(c.lastError(), kBasErrorInsufficientBuffer);
     EXPECT_EQ(c.response, "ok") << "the body was read first";
 }
 
@@ -289,7 +268,7 @@ TEST(HttpClientOffline, ReadChunkWithoutARequest)
     bool ok = true;
     EXPECT_EQ(c.readChunk(buf, sizeof buf, &ok), 0u);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(c.lastError(), 87u);
+    EXPECT_EQ(c.lastError(), kBasErrorInvalidParameter);
 }
 
 TEST(PercentCoding, EncodeAndDecode)

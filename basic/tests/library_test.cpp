@@ -2,6 +2,7 @@
 
 #include "basic/download.h"
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "basic/registry_values.h"
 #include "basic/task_scheduler.h"
@@ -239,7 +240,7 @@ TEST_F(Library, StopEndsTheSchedulerWorkers)
     basDestroy();
     EXPECT_EQ(basic::basGetTaskScheduler()->threadCount(), 0u);
     basic::CTaskPtr late = basic::basGetTaskScheduler()->addTask(new Quick, false, false, false, 0);
-    EXPECT_EQ(late->getResult(), basic::kSchedulerNotStartedCode);
+    EXPECT_EQ(late->getResult(), kBasErrorNotReady);
 }
 
 TEST_F(Library, ProgramPathHelpers)

@@ -1,4 +1,5 @@
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/log.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -394,6 +397,49 @@ TEST_F(LogFixture, SilentUntilReadyAndAfterStop)
     ASSERT_EQ(logger->initialize(), 0); // TearDown stops it again
 }
 
+void logTo(CLogger& logger, uint64_t key, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    logger.log(key, kBasLogModuleFramework, LogLevelError, nullptr, 0, format, args);
+    va_end(args);
+}
+
+TEST(LogLifecycle, StartsRacingOnOneLoggerRunOneWriterThread)
+{
+    const std::wstring oldLogs = basEnvironment().folders.LogsPath;
+    basEnvironment().folders.LogsPath.clear(); // no folder to make
+    for (int round = 0; round < 50; ++round) {
+        CLogger logger;
+        logger.registerModule("frmwork", kBasLogModuleFramework, LogLevelInformation);
+        std::atomic<bool> go{false};
+        std::vector<int> results(8, -1);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < results.size(); ++i)
+            threads.emplace_back([&, i] {
+                while (!go)
+                    std::this_thread::yield();
+                results[i] = logger.initialize();
+            });
+        go = true;
+        for (auto& t : threads)
+            t.join();
+        for (int r : results)
+            EXPECT_EQ(r, 0);
+        logger.setGlobalLimit(1000);
+        auto* w = new MemoryWriter;
+        w->addRef(); // looked at after shutdown
+        logger.addWriter(5000, w);
+        logTo(logger, 5000, "round %d", round);
+        logger.flush();
+        logger.shutdown();
+        ASSERT_EQ(w->lines.size(), 1u) << "round " << round;
+        EXPECT_EQ(messageOf(w->lines[0]), "round " + std::to_string(round) + "\r\n");
+        w->release();
+    }
+    basEnvironment().folders.LogsPath = oldLogs;
+}
+
 TEST(LogApi, LevelNamesClockAndGcd)
 {
     std::string name;
@@ -401,7 +447,7 @@ TEST(LogApi, LevelNamesClockAndGcd)
     EXPECT_EQ(name, "LogLevelError");
     basLogLevelName(5, name);
     EXPECT_EQ(name, "5");
-    EXPECT_EQ(basGetLogger(nullptr), 87);
+    EXPECT_EQ(basGetLogger(nullptr), kBasErrorInvalidParameter);
     EXPECT_EQ(basGcd(10000000, 24000000), 2000000u);
     EXPECT_EQ(basGcd(7, 0), 7u);
     int64_t a = basGetTime100ns();

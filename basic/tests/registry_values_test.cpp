@@ -1,4 +1,5 @@
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/registry_values.h"
 #include "platform/paths.h"
 #include "scratch_dir_test.h"
@@ -15,21 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RegValues : public ScratchDirTest {
+class RegValues : public ScratchRegistryTest {
 protected:
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        setenv("TESSALOC_REGISTRY_DIR", dir.c_str(), 1);
-        basEnvironment().productKeyPath = basFormProductKeyPath(L"RegTest");
-    }
-    void TearDown() override
-    {
-        unsetenv("TESSALOC_REGISTRY_DIR");
-        ScratchDirTest::TearDown();
-    }
+    RegValues() : ScratchRegistryTest(L"RegTest") {}
 };
 
 TEST_F(RegValues, MissingKeyGives2AndWritersCreateIt)
@@ -37,15 +26,15 @@ TEST_F(RegValues, MissingKeyGives2AndWritersCreateIt)
     uint32_t v = 0;
     uint8_t buf[4];
     wchar_t text[8];
-    EXPECT_EQ(basRegReadDword(RegRoot::LocalMachine, L"X", &v), 2);
-    EXPECT_EQ(basRegReadBinary(RegRoot::LocalMachine, L"X", buf, 4), 2);
-    EXPECT_EQ(basRegReadString(RegRoot::LocalMachine, L"X", text, 8), 2);
-    EXPECT_EQ(basRegDeleteValue(RegRoot::LocalMachine, L"X"), 2);
+    EXPECT_EQ(basRegReadDword(RegRoot::LocalMachine, L"X", &v), kBasErrorFileNotFound);
+    EXPECT_EQ(basRegReadBinary(RegRoot::LocalMachine, L"X", buf, 4), kBasErrorFileNotFound);
+    EXPECT_EQ(basRegReadString(RegRoot::LocalMachine, L"X", text, 8), kBasErrorFileNotFound);
+    EXPECT_EQ(basRegDeleteValue(RegRoot::LocalMachine, L"X"), kBasErrorFileNotFound);
     ASSERT_EQ(basRegWriteDword(RegRoot::LocalMachine, L"X", 42), 0);
     ASSERT_EQ(basRegReadDword(RegRoot::LocalMachine, L"x", &v), 0);
     EXPECT_EQ(v, 42u);
     EXPECT_EQ(basRegDeleteValue(RegRoot::LocalMachine, L"X"), 0);
-    EXPECT_EQ(basRegReadDword(RegRoot::LocalMachine, L"X", &v), 2);
+    EXPECT_EQ(basRegReadDword(RegRoot::LocalMachine, L"X", &v), kBasErrorFileNotFound);
 }
 
 TEST_F(RegValues, FixedSizeReadsNeedExactlyTheirSize)
@@ -53,14 +42,14 @@ TEST_F(RegValues, FixedSizeReadsNeedExactlyTheirSize)
     const uint8_t six[6] = {1, 2, 3, 4, 5, 6};
     ASSERT_EQ(basRegWriteBinary(RegRoot::CurrentUser, L"B", six, 6), 0);
     uint8_t buf[8] = {};
-    EXPECT_EQ(basRegReadBinary(RegRoot::CurrentUser, L"B", buf, 5), 234);
-    EXPECT_EQ(basRegReadBinary(RegRoot::CurrentUser, L"B", buf, 8), 13);
+    EXPECT_EQ(basRegReadBinary(RegRoot::CurrentUser, L"B", buf, 5), kBasErrorMoreData);
+    EXPECT_EQ(basRegReadBinary(RegRoot::CurrentUser, L"B", buf, 8), kBasErrorInvalidData);
     ASSERT_EQ(basRegReadBinary(RegRoot::CurrentUser, L"B", buf, 6), 0);
     EXPECT_EQ(std::memcmp(buf, six, 6), 0);
     uint32_t v = 0;
-    EXPECT_EQ(basRegReadDword(RegRoot::CurrentUser, L"B", &v), 234);
+    EXPECT_EQ(basRegReadDword(RegRoot::CurrentUser, L"B", &v), kBasErrorMoreData);
     ASSERT_EQ(basRegWriteBinary(RegRoot::CurrentUser, L"Short", six, 2), 0);
-    EXPECT_EQ(basRegReadDword(RegRoot::CurrentUser, L"Short", &v), 13);
+    EXPECT_EQ(basRegReadDword(RegRoot::CurrentUser, L"Short", &v), kBasErrorInvalidData);
 }
 
 TEST_F(RegValues, StringsRoundTripAndShortBufferGives234)
@@ -72,7 +61,7 @@ TEST_F(RegValues, StringsRoundTripAndShortBufferGives234)
     ASSERT_EQ(basRegReadString(RegRoot::CurrentUser, L"S", exact, 10), 0);
     EXPECT_EQ(std::wstring(exact), text);
     wchar_t small[9] = {L'k', 0};
-    EXPECT_EQ(basRegReadString(RegRoot::CurrentUser, L"S", small, 9), 234);
+    EXPECT_EQ(basRegReadString(RegRoot::CurrentUser, L"S", small, 9), kBasErrorMoreData);
     EXPECT_EQ(std::wstring(small), L"k");
 }
 

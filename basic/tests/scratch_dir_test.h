@@ -1,6 +1,7 @@
 #pragma once
 // A test fixture owning a fresh folder under the temporary directory, removed afterwards, with
 // helpers to put bytes into files there and read them back.
+#include "basic/environment.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -42,4 +43,27 @@ protected:
         return ss.str();
     }
     std::filesystem::path dir;
+};
+
+// A scratch folder that also holds the registry, with the library's product key named after
+// the given product.
+class ScratchRegistryTest : public ScratchDirTest {
+protected:
+    explicit ScratchRegistryTest(const wchar_t* product) : m_product(product) {}
+    void SetUp() override
+    {
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        setenv("TESSALOC_REGISTRY_DIR", dir.c_str(), 1);
+        basEnvironment().productKeyPath = basFormProductKeyPath(m_product);
+    }
+    void TearDown() override
+    {
+        unsetenv("TESSALOC_REGISTRY_DIR");
+        ScratchDirTest::TearDown();
+    }
+
+private:
+    const wchar_t* m_product;
 };

@@ -1,4 +1,5 @@
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/settings_manager.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -40,9 +41,9 @@ TEST_F(SettingsFixture, FrameworkIdsReadAndWrittenThroughSettingsIni)
     EXPECT_NE(basGetSettingsManager()->getUInt32(kSettingMaxLogSize, &v), 0);
     EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingUsedLang, &v), 0);
     EXPECT_EQ(v, 1031u);
-    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingTimeoutFactor, &v), 2);
-    EXPECT_EQ(basGetSettingsManager()->getUInt32(424242, &v), 2);
-    EXPECT_EQ(basGetSettingsManager()->setUInt32(424242, 1), 2);
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingTimeoutFactor, &v), kBasErrorFileNotFound);
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(424242, &v), kBasErrorFileNotFound);
+    EXPECT_EQ(basGetSettingsManager()->setUInt32(424242, 1), kBasErrorFileNotFound);
 
     ASSERT_EQ(basGetSettingsManager()->setUInt32(kSettingTimeoutFactor, 7), 0);
     ASSERT_EQ(basGetSettingsManager()->setStringList(kSettingDisabledPhones, {L"a;b", L"c"}), 0);
@@ -65,7 +66,7 @@ TEST_F(SettingsFixture, MissingSectionAndUnchangedWrites)
     writeIni("[Other]\r\nx=1\r\n");
     start();
     uint32_t v = 0;
-    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingEnableLogging, &v), 2);
+    EXPECT_EQ(basGetSettingsManager()->getUInt32(kSettingEnableLogging, &v), kBasErrorFileNotFound);
     ASSERT_EQ(basGetSettingsManager()->setUInt32(kSettingMaxLogSize, 100), 0);
     struct stat before {};
     ASSERT_EQ(::stat(iniPath().c_str(), &before), 0);
@@ -95,10 +96,10 @@ TEST_F(SettingsFixture, FailedSaveIsReportedBySetters)
     EXPECT_EQ(basGetSettingsManager()->save(), 0);
     EXPECT_NE(readIni().find("TimeoutFactor=3"), std::string::npos);
 
-    // A missing folder is a write failure (3), not the 2 that means an unregistered id or an
-    // absent key.
+    // A missing folder is a write failure (path not found), not the "file not found" that means
+    // an unregistered id or an absent key.
     fs::remove_all(iniPath().parent_path());
-    EXPECT_EQ(basGetSettingsManager()->setUInt32(kSettingTimeoutFactor, 4), 3);
+    EXPECT_EQ(basGetSettingsManager()->setUInt32(kSettingTimeoutFactor, 4), kBasErrorPathNotFound);
 }
 
 TEST_F(SettingsFixture, BinaryAndRectangleForms)
@@ -113,7 +114,7 @@ TEST_F(SettingsFixture, BinaryAndRectangleForms)
     EXPECT_EQ(std::memcmp(exact, blob, 5), 0);
     uint8_t small[4];
     size = sizeof small;
-    EXPECT_EQ(basGetSettingsManager()->getBinary(kSettingWifiGuid, small, &size), 122);
+    EXPECT_EQ(basGetSettingsManager()->getBinary(kSettingWifiGuid, small, &size), kBasErrorInsufficientBuffer);
     EXPECT_EQ(size, 5u);
 
     ASSERT_EQ(basGetSettingsManager()->setRect(kSettingShowLegacyPorts, -1, 2, 300, 400), 0);
@@ -121,7 +122,7 @@ TEST_F(SettingsFixture, BinaryAndRectangleForms)
     ASSERT_EQ(basGetSettingsManager()->getRect(kSettingShowLegacyPorts, &l, &t, &r, &b), 0);
     EXPECT_EQ(std::vector<int32_t>({l, t, r, b}), std::vector<int32_t>({-1, 2, 300, 400}));
     ASSERT_EQ(basGetSettingsManager()->setString(kSettingShowLegacyPorts, L"1,2,3"), 0);
-    EXPECT_EQ(basGetSettingsManager()->getRect(kSettingShowLegacyPorts, &l, &t, &r, &b), 13);
+    EXPECT_EQ(basGetSettingsManager()->getRect(kSettingShowLegacyPorts, &l, &t, &r, &b), kBasErrorInvalidData);
     EXPECT_NE(readIni().find("WifiGUID=AQIDAP8=\r\n"), std::string::npos) << readIni();
 }
 
@@ -153,7 +154,7 @@ TEST_F(SettingsFixture, NamedSettingsGetDynamicIdsAndMoveOutOfTheRegistry)
     int other = settings->getIdForName(L"Window\\Size");
     const uint16_t shortValue = 5;
     ASSERT_EQ(platform::regSetValue(platform::RegRoot::CurrentUser, key, L"Size", platform::RegDword, &shortValue, 2), 0);
-    EXPECT_EQ(settings->getUInt32(other, &v), 13); // a 2-byte value is no 32-bit number
+    EXPECT_EQ(settings->getUInt32(other, &v), kBasErrorInvalidData); // a 2-byte value is no 32-bit number
     ASSERT_EQ(settings->setUInt32(other, 9), 0);
     std::vector<uint8_t> data;
     EXPECT_EQ(platform::regReadValue(platform::RegRoot::CurrentUser, key, L"Size", nullptr, data), 2);
@@ -177,7 +178,7 @@ TEST_F(SettingsFixture, RegistryFallbackForms)
     int blob = settings->getIdForName(L"Old\\Blob");
     uint8_t buf[6] = {};
     uint32_t size = 5;
-    EXPECT_EQ(settings->getBinary(blob, buf, &size), 122);
+    EXPECT_EQ(settings->getBinary(blob, buf, &size), kBasErrorInsufficientBuffer);
     EXPECT_EQ(size, 6u);
     size = sizeof buf;
     ASSERT_EQ(settings->getBinary(blob, buf, &size), 0);
@@ -186,14 +187,14 @@ TEST_F(SettingsFixture, RegistryFallbackForms)
     int32_t l = 0, t = 0, r = 0, b = 0;
     ASSERT_EQ(settings->getRect(settings->getIdForName(L"Old\\Rect"), &l, &t, &r, &b), 0);
     EXPECT_EQ(std::vector<int32_t>({l, t, r, b}), std::vector<int32_t>(rect, rect + 4));
-    EXPECT_EQ(settings->getRect(settings->getIdForName(L"Old\\ShortRect"), &l, &t, &r, &b), 11);
+    EXPECT_EQ(settings->getRect(settings->getIdForName(L"Old\\ShortRect"), &l, &t, &r, &b), kBasErrorBadFormat);
 
     // Lists are not kept in the registry; its storage cannot be written.
     std::vector<std::wstring> list;
-    EXPECT_EQ(settings->getStringList(blob, list), 1);
+    EXPECT_EQ(settings->getStringList(blob, list), kBasErrorInvalidFunction);
     CSettingsManagerImpl::ValueStorageRegistry storage(*settings, platform::RegRoot::CurrentUser, L"Old", L"Blob");
-    EXPECT_EQ(storage.setUInt32(1), 1);
-    EXPECT_EQ(storage.setString(L"x"), 1);
+    EXPECT_EQ(storage.setUInt32(1), kBasErrorInvalidFunction);
+    EXPECT_EQ(storage.setString(L"x"), kBasErrorInvalidFunction);
 }
 
 TEST_F(SettingsFixture, NamedIdsStillWorkAfterARestart)

@@ -1,4 +1,5 @@
 #include "basic/environment.h"
+#include "basic/error_codes.h"
 #include "basic/registry_values.h"
 #include "basic/system_utils.h"
 #include "platform/paths.h"
@@ -63,7 +64,7 @@ TEST(StopThread, JoinsOrDetachesNeverKills)
     EXPECT_EQ(basStopThread(quick, "quick", 5000), 42u);
 
     BasThread* throwing = basStartThread([]() -> uint32_t { throw std::runtime_error("x"); });
-    EXPECT_EQ(basStopThread(throwing, nullptr, 5000), 1359u);
+    EXPECT_EQ(basStopThread(throwing, nullptr, 5000), kBasErrorInternal);
 
     // A thread that outlives the limit is left running and finishes its work later.
     auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -74,12 +75,12 @@ TEST(StopThread, JoinsOrDetachesNeverKills)
         *finished = true;
         return 0u;
     });
-    EXPECT_EQ(basStopThread(slow, "slow", 20), 1460u);
+    EXPECT_EQ(basStopThread(slow, "slow", 20), kBasErrorTimeout);
     *release = true;
     for (int i = 0; i < 5000 && !*finished; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(*finished);
-    EXPECT_EQ(basStopThread(nullptr, "none"), 6u);
+    EXPECT_EQ(basStopThread(nullptr, "none"), kBasErrorInvalidHandle);
 }
 
 TEST(Modules, CountedLoadAndFree)
@@ -102,8 +103,8 @@ TEST(Modules, CountedLoadAndFree)
         ::dlclose(still);
     EXPECT_EQ(basFreeLibrary(a), 0);
     EXPECT_EQ(::dlopen(lib, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the second free unloads it";
-    EXPECT_EQ(basFreeLibrary(a), 6);
-    EXPECT_EQ(basAddRefLibrary(a), 6);
+    EXPECT_EQ(basFreeLibrary(a), kBasErrorInvalidHandle);
+    EXPECT_EQ(basAddRefLibrary(a), kBasErrorInvalidHandle);
     EXPECT_EQ(basLoadLibrary(L"/no/such/library.so"), nullptr);
 }
 
@@ -126,27 +127,15 @@ TEST(HresultMap, Table)
         EXPECT_EQ(basHresultToError(in), out) << std::hex << in;
 }
 
-class InstallGuid : public ScratchDirTest {
+class InstallGuid : public ScratchRegistryTest {
 protected:
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        setenv("TESSALOC_REGISTRY_DIR", dir.c_str(), 1);
-        basEnvironment().productKeyPath = basFormProductKeyPath(L"GuidTest");
-    }
-    void TearDown() override
-    {
-        unsetenv("TESSALOC_REGISTRY_DIR");
-        ScratchDirTest::TearDown();
-    }
+    InstallGuid() : ScratchRegistryTest(L"GuidTest") {}
 };
 
 TEST_F(InstallGuid, RawTextAndMalformed)
 {
     uint8_t guid[16] = {};
-    EXPECT_EQ(basGetInstallGuid(guid), 2);
+    EXPECT_EQ(basGetInstallGuid(guid), kBasErrorFileNotFound);
     uint8_t raw[16];
     for (int i = 0; i < 16; ++i)
         raw[i] = static_cast<uint8_t>(0xF0 + i);
@@ -160,7 +149,7 @@ TEST_F(InstallGuid, RawTextAndMalformed)
     EXPECT_EQ(std::memcmp(guid, expected, 16), 0);
 
     ASSERT_EQ(basRegWriteString(RegRoot::LocalMachine, L"InstallGUID", L"1 2 3 4 5 6 7 8 9 a b c d e f"), 0);
-    EXPECT_EQ(basGetInstallGuid(guid), 13);
+    EXPECT_EQ(basGetInstallGuid(guid), kBasErrorInvalidData);
 }
 
 } // namespace

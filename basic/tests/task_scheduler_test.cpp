@@ -1,5 +1,6 @@
 #include "basic/task_scheduler.h"
 
+#include "basic/error_codes.h"
 #include "basic/system_utils.h"
 
 #include <gtest/gtest.h>
@@ -199,7 +200,7 @@ TEST_F(Scheduler, CancelledTasksReturnAtOnce)
     CTaskPtr other = s->addTask(new FnTask([](FnTask*) { return 0; }), false, false, false, -1);
     s->cancelAll();
     EXPECT_EQ(other->wait(0), basic::kWaitObject0);
-    EXPECT_EQ(other->getResult(), basic::kTaskCancelledCode);
+    EXPECT_EQ(other->getResult(), kBasErrorCancelled);
     EXPECT_FALSE(s->hasQueuedTasks());
     for (auto& b : blockers)
         EXPECT_TRUE(b->isCancelled()) << "running tasks are cancelled too";
@@ -313,7 +314,7 @@ TEST(TaskHandle, LastHandleReleasesTheTaskModuleOnce)
         EXPECT_EQ(first.useCount(), 2);
     }
     EXPECT_EQ(basFreeLibrary(module), 0) << "our use is still counted";
-    EXPECT_EQ(basFreeLibrary(module), 6) << "the handle released the task's use exactly once";
+    EXPECT_EQ(basFreeLibrary(module), kBasErrorInvalidHandle) << "the handle released the task's use exactly once";
 }
 
 TEST(TaskHandle, HandlesDroppedTogetherReleaseTheModuleOnce)
@@ -342,7 +343,7 @@ TEST(TaskHandle, HandlesDroppedTogetherReleaseTheModuleOnce)
         other.join();
     }
     EXPECT_EQ(basFreeLibrary(module), 0) << "our own use is still counted";
-    EXPECT_EQ(basFreeLibrary(module), 6) << "every task's use was released exactly once";
+    EXPECT_EQ(basFreeLibrary(module), kBasErrorInvalidHandle) << "every task's use was released exactly once";
 }
 
 TEST(SchedulerNotStarted, RefusesTasks)
@@ -350,7 +351,7 @@ TEST(SchedulerNotStarted, RefusesTasks)
     CTaskScheduler local;
     CTaskPtr t = local.addTask(new FnTask([](FnTask*) { return 0; }), false, false, false, 0);
     EXPECT_EQ(t->wait(0), basic::kWaitObject0);
-    EXPECT_EQ(t->getResult(), basic::kSchedulerNotStartedCode);
+    EXPECT_EQ(t->getResult(), kBasErrorNotReady);
     EXPECT_EQ(local.stop(), 0u);
 }
 

@@ -1,3 +1,4 @@
+#include "basic/error_codes.h"
 #include "basic/strings.h"
 #include "basic/xml_tree.h"
 #include "basic/xml_writer.h"
@@ -42,12 +43,12 @@ TEST(XmlTree, TruncatedDocumentsFail)
     const std::string whole = kUpdateAnswer;
     for (size_t cut : {whole.size() - 3, whole.find("</PROGRAM>") + 4, whole.find("&amp;") + 2, size_t(10)}) {
         CXmlTree tree;
-        EXPECT_EQ(tree.parse(whole.data(), static_cast<uint32_t>(cut)), kBasXmlError) << "cut at " << cut;
+        EXPECT_EQ(tree.parse(whole.data(), static_cast<uint32_t>(cut)), kBasErrorXml) << "cut at " << cut;
     }
     // Fed in pieces, the truncation shows when the document is finished.
     CXmlTree pieces;
     EXPECT_EQ(pieces.parse(whole.data(), 40, false), 0);
-    EXPECT_EQ(pieces.finishParse(), kBasXmlError);
+    EXPECT_EQ(pieces.finishParse(), kBasErrorXml);
 }
 
 TEST(XmlTree, ChunkedFeedingGivesTheSameTree)
@@ -94,7 +95,7 @@ TEST(XmlTree, ResetParsesANextDocument)
     CXmlTree tree;
     const std::string first = "<one/>", second = "<two k=\"v\"/>";
     ASSERT_EQ(tree.parse(first.data(), static_cast<uint32_t>(first.size())), 0);
-    EXPECT_EQ(tree.parse(first.data(), static_cast<uint32_t>(first.size())), kBasXmlError); // already ended
+    EXPECT_EQ(tree.parse(first.data(), static_cast<uint32_t>(first.size())), kBasErrorXml); // already ended
     ASSERT_EQ(tree.reset(), 0);
     ASSERT_EQ(tree.parse(second.data(), static_cast<uint32_t>(second.size())), 0);
     EXPECT_EQ(CXmlTag::name(tree.root()), L"two");
@@ -103,7 +104,7 @@ TEST(XmlTree, ResetParsesANextDocument)
     // A document that stopped inside an element leaves nothing behind for the next one.
     CXmlTree cut;
     const std::string open = "<old><inner>", next = "<new/>";
-    EXPECT_EQ(cut.parse(open.data(), static_cast<uint32_t>(open.size())), kBasXmlError);
+    EXPECT_EQ(cut.parse(open.data(), static_cast<uint32_t>(open.size())), kBasErrorXml);
     ASSERT_EQ(cut.reset(), 0);
     EXPECT_EQ(cut.root(), nullptr);
     ASSERT_EQ(cut.parse(next.data(), static_cast<uint32_t>(next.size())), 0);
@@ -128,7 +129,7 @@ TEST(XmlTree, EntityDeclarationsAreRefused)
     };
     for (const auto& doc : docs) {
         CXmlTree tree;
-        EXPECT_EQ(tree.parse(doc.data(), static_cast<uint32_t>(doc.size())), kBasXmlError) << doc;
+        EXPECT_EQ(tree.parse(doc.data(), static_cast<uint32_t>(doc.size())), kBasErrorXml) << doc;
         std::wstring text = CXmlTag::text(tree.root());
         EXPECT_EQ(text.find(L"aaaa"), std::wstring::npos);
         EXPECT_EQ(text.find(L"root:"), std::wstring::npos);

@@ -15,8 +15,13 @@ bool validCodePoint(char32_t c)
 
 void appendUtf8(std::string& out, char32_t c)
 {
-    if (!validCodePoint(c))
-        c = kReplacement;
+    appendUtf8Unchecked(out, validCodePoint(c) ? c : kReplacement);
+}
+
+} // namespace
+
+void appendUtf8Unchecked(std::string& out, char32_t c)
+{
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -33,8 +38,6 @@ void appendUtf8(std::string& out, char32_t c)
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-} // namespace
 
 std::string toUtf8(const std::wstring& wide)
 {

@@ -69,24 +69,8 @@ TEST(HttpErrors, CurlResultsMapToInternetNumbers)
         EXPECT_EQ(http::errorFromCurl(c.code, c.verify), c.expected) << "curl code " << c.code;
 }
 
-class HttpServerTest : public ::testing::Test {
+class HttpServerTest : public testhttp::ServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = testhttp::startSuiteServer("/tmp/http_test_XXXXXX", dir_);
-        ASSERT_FALSE(dir_.empty());
-    }
-
-    static void TearDownTestSuite() { testhttp::stopSuiteServer(server_, dir_); }
-
-    void SetUp() override
-    {
-        if (!server_)
-            GTEST_SKIP() << "python3 or openssl not available for the test server";
-    }
-
-    void TearDown() override { testhttp::clearRouting(); }
-
     static std::string local(const std::string& path)
     {
         return "http://127.0.0.1:" + std::to_string(server_->httpPort()) + path;
@@ -104,13 +88,8 @@ protected:
             body.append(buf, got);
         }
     }
-
-    static testhttp::Server* server_;
-    static std::string dir_;
 };
 
-testhttp::Server* HttpServerTest::server_ = nullptr;
-std::string HttpServerTest::dir_;
 
 TEST_F(HttpServerTest, GetReturnsStatusHeadersAndBody)
 {
@@ -264,16 +243,29 @@ TEST_F(HttpServerTest, ReceiveTimeoutEndsAStalledBody)
     EXPECT_EQ(body, std::string(10, 'x'));
 }
 
+// A TCP socket bound to a free port of 127.0.0.1, and that address; -1 when binding fails.
+int boundLoopbackSocket(sockaddr_in& a)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    a = sockaddr_in{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST_F(HttpServerTest, RefusedConnectionIsCannotConnect)
 {
     // Find a port that nothing listens on: bind one, note it, close it.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int fd = boundLoopbackSocket(a);
+    ASSERT_GE(fd, 0);
     ::close(fd);
     http::Session s("a");
     http::Request r(s, "GET", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
@@ -283,14 +275,10 @@ TEST_F(HttpServerTest, RefusedConnectionIsCannotConnect)
 TEST_F(HttpServerTest, ConnectTimeoutEndsAConnectThatHangs)
 {
     // A listener whose accept queue is full lets new connection attempts hang.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int listener = boundLoopbackSocket(a);
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
     std::vector<int> fillers;
     for (int i = 0; i < 8; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/http.h"
+
+#include <gtest/gtest.h>
 
 namespace testhttp {
 
@@ -235,5 +238,50 @@ inline void clearRouting()
     platform::http::testing::clearRoutes();
     platform::http::testing::setTrustedCaFile("");
 }
+
+// A test suite sharing one server, started before its first test and stopped after its last; its
+// tests are skipped where the server cannot run. Routes and trust set by a test are undone after
+// it. A fixture that overrides SetUp calls this one first and returns when IsSkipped().
+class ServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = startSuiteServer("/tmp/http_suite_XXXXXX", dir_);
+        ASSERT_FALSE(dir_.empty());
+    }
+    static void TearDownTestSuite() { stopSuiteServer(server_, dir_); }
+    void SetUp() override
+    {
+        if (!server_)
+            GTEST_SKIP() << "python3 or openssl not available for the test server";
+    }
+    void TearDown() override { clearRouting(); }
+
+    // One server at a time: suites run one after the other.
+    static inline Server* server_ = nullptr;
+    static inline std::string dir_;
+};
+
+// A server suite whose tests reach the server as certHost() and download to target_, a file in
+// the server's folder that holds the given bytes when each test starts.
+class TargetSuite : public ServerSuite {
+protected:
+    TargetSuite(std::string name, std::string oldContent) : m_name(std::move(name)), m_old(std::move(oldContent)) {}
+    void SetUp() override
+    {
+        ServerSuite::SetUp();
+        if (IsSkipped())
+            return;
+        routeCertHost(*server_);
+        target_ = dir_ + "/" + m_name;
+        std::ofstream(target_) << m_old;
+    }
+
+    std::string target_;
+
+private:
+    std::string m_name;
+    std::string m_old;
+};
 
 } // namespace testhttp

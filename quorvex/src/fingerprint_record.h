@@ -19,7 +19,7 @@
 
 // Record files larger than this are refused before they are read: a real record holds one
 // 448 x 448 matrix (about 800 KB) and a list of paths.
-constexpr size_t MAX_RECORD_FILE_BYTES = size_t(64) << 20;
+constexpr size_t MAX_RECORD_FILE_BYTES = size_t(QUORVEX_MAX_RECORD_BYTES);
 
 // Bounds a record's photo size must lie in before matching trusts it (matching may resize a
 // photo to it).

@@ -288,7 +288,7 @@ void CDebugLog::setLogFile(const QString& fileName, bool keepCurrentFile)
         m_fileName = fileName;
         openFile();
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
     }
 }
 

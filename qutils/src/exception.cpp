@@ -46,4 +46,21 @@ void logCurrentException(const char* file, int line) noexcept
     }
 }
 
+void logCaught(const char* file, int line) noexcept
+{
+    try {
+        QString text;
+        if (const std::exception_ptr caught = std::current_exception()) {
+            try {
+                std::rethrow_exception(caught);
+            } catch (const std::exception& e) {
+                text = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+            }
+        }
+        *logLine(LevelDebug, file, line) << text;
+    } catch (...) {
+    }
+}
+
 } // namespace qutils

@@ -16,20 +16,86 @@ namespace {
 // Offset of the TIFF header inside the segment body ("Exif" 0 0 comes first).
 constexpr uint64_t kTiffBase = 6;
 
+// Value formats of a directory entry.
+enum Format : uint16_t {
+    FormatByte = 1,
+    FormatAscii = 2,
+    FormatShort = 3,
+    FormatLong = 4,
+    FormatRational = 5,
+    FormatUndefined = 7,
+    FormatSignedLong = 9,
+    FormatSignedRational = 10,
+    FormatLast = 12, // signed byte, signed short, float and double are only skipped
+};
+
+// The tags read, by the directory they stand in.
+enum Tag : uint16_t {
+    // Main directory (IFD0).
+    TagBitsPerSample = 258,
+    TagImageDescription = 270,
+    TagMake = 271,
+    TagModel = 272,
+    TagOrientation = 274,
+    TagSoftware = 305,
+    TagDateTime = 306,
+    TagCopyright = 33432,
+    TagExifDirectory = 34665,
+    TagGpsDirectory = 34853,
+    // Exif directory.
+    TagExposureTime = 33434,
+    TagFNumber = 33437,
+    TagIsoSpeedRatings = 34855,
+    TagDateTimeOriginal = 36867,
+    TagDateTimeDigitized = 36868,
+    TagShutterSpeedValue = 37377,
+    TagExposureBiasValue = 37380,
+    TagSubjectDistance = 37382,
+    TagMeteringMode = 37383,
+    TagFlash = 37385,
+    TagFocalLength = 37386,
+    TagMakerNote = 37500,
+    TagUserComment = 37510,
+    TagSubSecTimeOriginal = 37521,
+    TagPixelXDimension = 40962,
+    TagPixelYDimension = 40963,
+    TagInteroperabilityDirectory = 40965,
+    TagFocalLengthIn35mmFilm = 41989,
+    TagBodySerialNumber = 42033,
+    TagLensSpecification = 42034,
+    TagLensMake = 42035,
+    TagLensModel = 42036,
+    TagLensSerialNumber = 42037,
+    // GPS directory.
+    TagGpsLatitudeRef = 1,
+    TagGpsLatitude = 2,
+    TagGpsLongitudeRef = 3,
+    TagGpsLongitude = 4,
+    TagGpsAltitudeRef = 5,
+    TagGpsAltitude = 6,
+    TagGpsTimeStamp = 7,
+    TagGpsDateStamp = 29,
+};
+
 uint64_t unitSize(uint16_t format)
 {
     switch (format) {
-    case 1: case 2: case 7: return 1;
-    case 3: return 2;
-    case 4: case 9: return 4;
-    case 5: case 10: return 8;
+    case FormatByte: case FormatAscii: case FormatUndefined: return 1;
+    case FormatShort: return 2;
+    case FormatLong: case FormatSignedLong: return 4;
+    case FormatRational: case FormatSignedRational: return 8;
     default: return 0;
     }
 }
 
 double firstRational(const EXIFInfo::DirectoryEntry& e)
 {
-    return e.format == 5 && !e.rationals.empty() ? e.rationals[0].toDouble() : 0.0;
+    return e.format == FormatRational && !e.rationals.empty() ? e.rationals[0].toDouble() : 0.0;
+}
+
+uint16_t firstShort(const EXIFInfo::DirectoryEntry& e)
+{
+    return e.format == FormatShort && !e.shorts.empty() ? e.shorts[0] : 0;
 }
 
 // Whole-number part of a GPS time component, or -1 when it is outside [0, limit).
@@ -70,7 +136,7 @@ private:
 
     static uint64_t typeSize(uint16_t type)
     {
-        static const uint8_t sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+        static const uint8_t sizes[FormatLast + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
         return sizes[type];
     }
 
@@ -93,7 +159,7 @@ private:
             const uint16_t tag = get16(entry, m_intel);
             const uint16_t type = get16(entry + 2, m_intel);
             const uint32_t components = get32(entry + 4, m_intel);
-            if (type > 12 || components > 0x10000)
+            if (type > FormatLast || components > 0x10000)
                 continue;
             const uint64_t size = uint64_t(components) * typeSize(type);
             const uint8_t* value = entry + 8;
@@ -104,10 +170,10 @@ private:
                 value = m_base + offset;
             }
             switch (tag) {
-            case 271: make = text(value, size); break;
-            case 272: model = text(value, size); break;
-            case 34665:
-            case 40965: walk(get32(entry + 8, m_intel), level + 1); break;
+            case TagMake: make = text(value, size); break;
+            case TagModel: model = text(value, size); break;
+            case TagExifDirectory:
+            case TagInteroperabilityDirectory: walk(get32(entry + 8, m_intel), level + 1); break;
             default: break;
             }
         }
@@ -195,21 +261,19 @@ EXIFInfo::DirectoryEntry exif::readEntryAt(const uint8_t* header, const uint8_t*
     const uint16_t format = get16(header + 2, intel);
     const uint32_t count = get32(header + 4, intel);
     const uint32_t valueField = get32(header + 8, intel);
-    switch (format) {
-    case 1: case 2: case 3: case 4: case 5: case 7: case 9: case 10: break;
-    default: return e;
-    }
+    if (unitSize(format) == 0)
+        return e;
     EXIFInfo::DirectoryEntry out;
     out.tag = tag;
     out.format = format;
     out.count = count;
     out.valueField = valueField;
-    if (format == 9 || format == 10)
+    if (format == FormatSignedLong || format == FormatSignedRational)
         return out;
 
     const uint64_t size = uint64_t(count) * unitSize(format);   // at most 2^35, no overflow
     const uint8_t* src = nullptr;
-    if (size <= 4 && format != 5) {
+    if (size <= 4 && format != FormatRational) {
         src = header + 8;   // the value lies in the entry, in file order
     } else {
         if (!data)
@@ -220,24 +284,24 @@ EXIFInfo::DirectoryEntry exif::readEntryAt(const uint8_t* header, const uint8_t*
         src = data + off;
     }
     switch (format) {
-    case 1: case 7:
+    case FormatByte: case FormatUndefined:
         out.bytes.assign(src, src + size);
         break;
-    case 2: {
+    case FormatAscii: {
         const void* zero = std::memchr(src, 0, size_t(size));
         const size_t n = zero ? size_t(static_cast<const uint8_t*>(zero) - src) : size_t(size);
         out.text.assign(reinterpret_cast<const char*>(src), n);
         break;
     }
-    case 3:
+    case FormatShort:
         out.shorts.resize(count);
         for (uint32_t k = 0; k < count; ++k) out.shorts[k] = get16(src + 2 * uint64_t(k), intel);
         break;
-    case 4:
+    case FormatLong:
         out.longs.resize(count);
         for (uint32_t k = 0; k < count; ++k) out.longs[k] = get32(src + 4 * uint64_t(k), intel);
         break;
-    case 5:
+    case FormatRational:
         out.rationals.resize(count);
         for (uint32_t k = 0; k < count; ++k) {
             out.rationals[k].numerator = get32(src + 8 * uint64_t(k), intel);
@@ -317,6 +381,214 @@ int EXIFInfo::readJpeg(const unsigned char* data, unsigned length)
     }
 }
 
+namespace {
+
+// One directory of the segment: its entries, read one after the other. The next-directory link
+// is not read, so it may be missing at the end of the data.
+class Directory {
+public:
+    Directory(const uint8_t* segment, uint64_t length, uint64_t start, bool intel)
+        : m_segment(segment), m_length(length), m_start(start), m_intel(intel)
+    {
+    }
+
+    // False when the entry count claims more entries than the data holds; start must leave
+    // room for the count.
+    template <class Visit>
+    bool forEachEntry(Visit&& visit) const
+    {
+        const uint64_t count = get16(m_segment + m_start, m_intel);
+        if (!fits(m_start, 2 + 12 * count, m_length))
+            return false;
+        for (uint64_t k = 0; k < count; ++k) {
+            EXIFInfo::DirectoryEntry e = exif::readEntry(m_segment, m_length, m_start + 2 + 12 * k, kTiffBase, m_intel);
+            if (e.isValid())
+                visit(e);
+        }
+        return true;
+    }
+
+private:
+    const uint8_t* m_segment;
+    uint64_t m_length;
+    uint64_t m_start;
+    bool m_intel;
+};
+
+// Where the Exif and GPS directories start in the segment; the segment's length when absent.
+struct SubDirectories {
+    uint64_t exif;
+    uint64_t gps;
+};
+
+bool readMainDirectory(EXIFInfo& info, const Directory& directory, SubDirectories& sub)
+{
+    return directory.forEachEntry([&](const EXIFInfo::DirectoryEntry& e) {
+        switch (e.tag) {
+        case TagExifDirectory: sub.exif = uint64_t(e.valueField) + kTiffBase; return;
+        case TagGpsDirectory: sub.gps = uint64_t(e.valueField) + kTiffBase; return;
+        case TagBitsPerSample:
+        case TagOrientation:
+            if (e.format == FormatShort && !e.shorts.empty())
+                (e.tag == TagBitsPerSample ? info.bitsPerSample : info.orientation) = e.shorts[0];
+            return;
+        default: break;
+        }
+        if (e.format != FormatAscii)
+            return;
+        switch (e.tag) {
+        case TagImageDescription: info.imageDescription = e.text; break;
+        case TagSoftware: info.software = e.text; break;
+        case TagDateTime: info.dateTime = e.text; break;
+        case TagCopyright: info.copyright = e.text; break;
+        default: break;
+        }
+    });
+}
+
+void readExifText(EXIFInfo& info, const EXIFInfo::DirectoryEntry& e)
+{
+    switch (e.tag) {
+    case TagDateTimeOriginal: info.dateTimeOriginal = e.text; break;
+    case TagDateTimeDigitized: info.dateTimeDigitized = e.text; break;
+    case TagUserComment: info.userComment = e.text; break;
+    case TagSubSecTimeOriginal: info.subSecTimeOriginal = e.text; break;
+    case TagBodySerialNumber: info.bodySerialNumber = e.text; break;
+    case TagLensMake: info.lensInfo.make = e.text; break;
+    case TagLensModel: info.lensInfo.model = e.text; break;
+    case TagLensSerialNumber: info.lensInfo.serialNumber = e.text; break;
+    default: break;
+    }
+}
+
+bool readExifDirectory(EXIFInfo& info, const Directory& directory, std::vector<uint8_t>& makerNote)
+{
+    return directory.forEachEntry([&](EXIFInfo::DirectoryEntry& e) {
+        switch (e.tag) {
+        case TagExposureTime: info.exposureTime = firstRational(e); break;
+        case TagFNumber: info.fNumber = firstRational(e); break;
+        case TagShutterSpeedValue: info.shutterSpeedValue = firstRational(e); break;
+        case TagExposureBiasValue: info.exposureBiasValue = firstRational(e); break;
+        case TagSubjectDistance: info.subjectDistance = firstRational(e); break;
+        case TagFocalLength: info.focalLength = firstRational(e); break;
+        case TagIsoSpeedRatings: info.isoSpeedRatings = firstShort(e); break;
+        case TagMeteringMode: info.meteringMode = firstShort(e); break;
+        case TagFocalLengthIn35mmFilm: info.focalLengthIn35mm = firstShort(e); break;
+        case TagFlash:
+            // Bit 0 tells whether the flash fired; the other bits describe its mode.
+            if (e.format == FormatShort && !e.shorts.empty())
+                info.flash = uint8_t(e.shorts[0] & 1);
+            break;
+        case TagPixelXDimension:
+        case TagPixelYDimension: {
+            uint32_t v = 0;
+            if (e.format == FormatLong && !e.longs.empty())
+                v = e.longs[0];
+            else if (e.format == FormatShort && !e.shorts.empty())
+                v = e.shorts[0];
+            else
+                break;
+            (e.tag == TagPixelXDimension ? info.imageWidth : info.imageHeight) = v;
+            break;
+        }
+        case TagLensSpecification:
+            if (e.format == FormatRational) {
+                double* dst[4] = {&info.lensInfo.minFocalLength, &info.lensInfo.maxFocalLength,
+                                  &info.lensInfo.minFNumber, &info.lensInfo.maxFNumber};
+                for (size_t r = 0; r < 4 && r < e.rationals.size(); ++r)
+                    *dst[r] = e.rationals[r].toDouble();
+            }
+            break;
+        case TagMakerNote:
+            if (e.format == FormatUndefined)
+                makerNote = std::move(e.bytes);
+            break;
+        default:
+            if (e.format == FormatAscii)
+                readExifText(info, e);
+            break;
+        }
+    });
+}
+
+// Degrees, minutes and seconds of a position or the time of day: three rationals.
+bool isTriple(const EXIFInfo::DirectoryEntry& e)
+{
+    return e.format == FormatRational && e.count == 3 && e.rationals.size() == 3;
+}
+
+// The direction and reference tags may come before or after their values; the signs are
+// applied once, after all entries.
+bool readGpsDirectory(EXIFInfo& info, const Directory& directory, bool intel)
+{
+    bool haveLatitude = false, haveLongitude = false, haveAltitude = false;
+    const bool fitted = directory.forEachEntry([&](const EXIFInfo::DirectoryEntry& e) {
+        // One ASCII character, stored inside the entry.
+        const uint8_t inEntry = uint8_t(e.valueField >> (intel ? 0 : 24));
+        switch (e.tag) {
+        case TagGpsLatitudeRef: info.latitudeComponents.direction = inEntry; break;
+        case TagGpsLongitudeRef: info.longitudeComponents.direction = inEntry; break;
+        case TagGpsLatitude:
+        case TagGpsLongitude:
+            if (isTriple(e)) {
+                const bool latitude = e.tag == TagGpsLatitude;
+                EXIFInfo::Geolocation_t& g = latitude ? info.latitudeComponents : info.longitudeComponents;
+                g.degrees = e.rationals[0].toDouble();
+                g.minutes = e.rationals[1].toDouble();
+                g.seconds = e.rationals[2].toDouble();
+                (latitude ? haveLatitude : haveLongitude) = true;
+            }
+            break;
+        case TagGpsAltitudeRef: info.altitudeRef = inEntry; break;
+        case TagGpsAltitude:
+            if (e.format == FormatRational && !e.rationals.empty()) {
+                info.altitude = e.rationals[0].toDouble();
+                haveAltitude = true;
+            }
+            break;
+        case TagGpsTimeStamp:
+            if (isTriple(e)) {
+                const int32_t h = timeComponent(e.rationals[0], 24);
+                const int32_t m = timeComponent(e.rationals[1], 60);
+                const int32_t s = timeComponent(e.rationals[2], 60);
+                if (h < 0 || m < 0 || s < 0) {
+                    info.gpsHour = info.gpsMinute = info.gpsSecond = -1;
+                } else {
+                    info.gpsHour = h;
+                    info.gpsMinute = m;
+                    info.gpsSecond = s;
+                }
+            }
+            break;
+        case TagGpsDateStamp:
+            if (e.format == FormatAscii)
+                info.gpsDate = e.text;
+            break;
+        default:
+            break;
+        }
+    });
+    if (!fitted)
+        return false;
+    if (haveLatitude) {
+        const EXIFInfo::Geolocation_t& g = info.latitudeComponents;
+        info.latitude = g.degrees + g.minutes / 60.0 + g.seconds / 3600.0;
+        if (g.direction == 'S')
+            info.latitude = -info.latitude;
+    }
+    if (haveLongitude) {
+        const EXIFInfo::Geolocation_t& g = info.longitudeComponents;
+        info.longitude = g.degrees + g.minutes / 60.0 + g.seconds / 3600.0;
+        if (g.direction == 'W')
+            info.longitude = -info.longitude;
+    }
+    if (haveAltitude && info.altitudeRef == 1)
+        info.altitude = -info.altitude;
+    return true;
+}
+
+} // namespace
+
 int EXIFInfo::readExifSegment(const unsigned char* data, unsigned length)
 {
     if (!data || length < 6 || std::memcmp(data, "Exif\0\0", 6) != 0)
@@ -339,183 +611,18 @@ int EXIFInfo::readExifSegment(const unsigned char* data, unsigned length)
     make = std::move(camera.make);
     model = std::move(camera.model);
 
-    // IFD0. A directory's next-directory link is not read here, so it may be missing at the
-    // end of the data.
-    const uint64_t p = uint64_t(get32(data + 10, intel)) + kTiffBase;
-    if (!fits(p, 2, n))
+    const uint64_t ifd0 = uint64_t(get32(data + 10, intel)) + kTiffBase;
+    SubDirectories sub{n, n};
+    if (!fits(ifd0, 2, n) || !readMainDirectory(*this, Directory(data, n, ifd0, intel), sub))
         return ParseCorrupt;
-    uint64_t count = get16(data + p, intel);
-    if (!fits(p, 2 + 12 * count, n))
-        return ParseCorrupt;
-    uint64_t exifPos = n;
-    uint64_t gpsPos = n;
-    for (uint64_t k = 0; k < count; ++k) {
-        const DirectoryEntry e = exif::readEntry(data, n, p + 2 + 12 * k, kTiffBase, intel);
-        if (!e.isValid())
-            continue;
-        switch (e.tag) {
-        case 34665: exifPos = uint64_t(e.valueField) + kTiffBase; continue;
-        case 34853: gpsPos = uint64_t(e.valueField) + kTiffBase; continue;
-        case 258: case 274:
-            if (e.format == 3 && !e.shorts.empty())
-                (e.tag == 258 ? bitsPerSample : orientation) = e.shorts[0];
-            continue;
-        default: break;
-        }
-        if (e.format != 2)
-            continue;
-        switch (e.tag) {
-        case 270: imageDescription = e.text; break;
-        case 305: software = e.text; break;
-        case 306: dateTime = e.text; break;
-        case 33432: copyright = e.text; break;
-        default: break;
-        }
-    }
 
-    // Exif sub-directory
     std::vector<uint8_t> makerNote;
-    if (fits(exifPos, 4, n)) {
-        count = get16(data + exifPos, intel);
-        if (!fits(exifPos, 2 + 12 * count, n))
-            return ParseCorrupt;
-        for (uint64_t k = 0; k < count; ++k) {
-            DirectoryEntry e = exif::readEntry(data, n, exifPos + 2 + 12 * k, kTiffBase, intel);
-            if (!e.isValid())
-                continue;
-            const uint16_t first16 = e.format == 3 && !e.shorts.empty() ? e.shorts[0] : 0;
-            switch (e.tag) {
-            case 33434: exposureTime = firstRational(e); break;
-            case 33437: fNumber = firstRational(e); break;
-            case 37377: shutterSpeedValue = firstRational(e); break;
-            case 37380: exposureBiasValue = firstRational(e); break;
-            case 37382: subjectDistance = firstRational(e); break;
-            case 37386: focalLength = firstRational(e); break;
-            case 34855: isoSpeedRatings = first16; break;
-            case 37383: meteringMode = first16; break;
-            case 41989: focalLengthIn35mm = first16; break;
-            case 37385:
-                // Bit 0 tells whether the flash fired; the other bits describe its mode.
-                if (e.format == 3 && !e.shorts.empty())
-                    flash = uint8_t(e.shorts[0] & 1);
-                break;
-            case 40962: case 40963: {
-                uint32_t v = 0;
-                if (e.format == 4 && !e.longs.empty())
-                    v = e.longs[0];
-                else if (e.format == 3 && !e.shorts.empty())
-                    v = e.shorts[0];
-                else
-                    break;
-                (e.tag == 40962 ? imageWidth : imageHeight) = v;
-                break;
-            }
-            case 42034:
-                if (e.format == 5) {
-                    double* dst[4] = {&lensInfo.minFocalLength, &lensInfo.maxFocalLength,
-                                      &lensInfo.minFNumber, &lensInfo.maxFNumber};
-                    for (size_t r = 0; r < 4 && r < e.rationals.size(); ++r)
-                        *dst[r] = e.rationals[r].toDouble();
-                }
-                break;
-            case 37500:
-                if (e.format == 7)
-                    makerNote = std::move(e.bytes);
-                break;
-            default:
-                if (e.format != 2)
-                    break;
-                switch (e.tag) {
-                case 36867: dateTimeOriginal = e.text; break;
-                case 36868: dateTimeDigitized = e.text; break;
-                case 37510: userComment = e.text; break;
-                case 37521: subSecTimeOriginal = e.text; break;
-                case 42033: bodySerialNumber = e.text; break;
-                case 42035: lensInfo.make = e.text; break;
-                case 42036: lensInfo.model = e.text; break;
-                case 42037: lensInfo.serialNumber = e.text; break;
-                default: break;
-                }
-                break;
-            }
-        }
-    }
-
+    if (fits(sub.exif, 4, n) && !readExifDirectory(*this, Directory(data, n, sub.exif, intel), makerNote))
+        return ParseCorrupt;
     if (!makerNote.empty())
         exif::readMakerNote(*this, makerNote, data, n, intel);
 
-    // GPS sub-directory. The direction and reference tags may come before or after their
-    // values; the signs are applied once, after the loop.
-    if (!fits(gpsPos, 4, n))
-        return ParseSuccess;
-    count = get16(data + gpsPos, intel);
-    if (!fits(gpsPos, 2 + 12 * count, n))
+    if (fits(sub.gps, 4, n) && !readGpsDirectory(*this, Directory(data, n, sub.gps, intel), intel))
         return ParseCorrupt;
-    bool haveLatitude = false, haveLongitude = false, haveAltitude = false;
-    for (uint64_t k = 0; k < count; ++k) {
-        const DirectoryEntry e = exif::readEntry(data, n, gpsPos + 2 + 12 * k, kTiffBase, intel);
-        if (!e.isValid())
-            continue;
-        switch (e.tag) {
-        case 1: case 3: {
-            // One ASCII character, stored inside the entry.
-            const uint8_t d = uint8_t(e.valueField >> (intel ? 0 : 24));
-            (e.tag == 1 ? latitudeComponents : longitudeComponents).direction = d;
-            break;
-        }
-        case 2: case 4:
-            if (e.format == 5 && e.count == 3 && e.rationals.size() == 3) {
-                Geolocation_t& g = e.tag == 2 ? latitudeComponents : longitudeComponents;
-                g.degrees = e.rationals[0].toDouble();
-                g.minutes = e.rationals[1].toDouble();
-                g.seconds = e.rationals[2].toDouble();
-                (e.tag == 2 ? haveLatitude : haveLongitude) = true;
-            }
-            break;
-        case 5:
-            altitudeRef = uint8_t(e.valueField >> (intel ? 0 : 24));
-            break;
-        case 6:
-            if (e.format == 5 && !e.rationals.empty()) {
-                altitude = e.rationals[0].toDouble();
-                haveAltitude = true;
-            }
-            break;
-        case 7:
-            if (e.format == 5 && e.count == 3 && e.rationals.size() == 3) {
-                const int32_t h = timeComponent(e.rationals[0], 24);
-                const int32_t m = timeComponent(e.rationals[1], 60);
-                const int32_t s = timeComponent(e.rationals[2], 60);
-                if (h < 0 || m < 0 || s < 0)
-                    gpsHour = gpsMinute = gpsSecond = -1;
-                else {
-                    gpsHour = h;
-                    gpsMinute = m;
-                    gpsSecond = s;
-                }
-            }
-            break;
-        case 29:
-            if (e.format == 2)
-                gpsDate = e.text;
-            break;
-        default:
-            break;
-        }
-    }
-    if (haveLatitude) {
-        const Geolocation_t& g = latitudeComponents;
-        latitude = g.degrees + g.minutes / 60.0 + g.seconds / 3600.0;
-        if (g.direction == 'S')
-            latitude = -latitude;
-    }
-    if (haveLongitude) {
-        const Geolocation_t& g = longitudeComponents;
-        longitude = g.degrees + g.minutes / 60.0 + g.seconds / 3600.0;
-        if (g.direction == 'W')
-            longitude = -longitude;
-    }
-    if (haveAltitude && altitudeRef == 1)
-        altitude = -altitude;
     return ParseSuccess;
 }

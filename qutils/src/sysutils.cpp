@@ -120,7 +120,7 @@ bool CDriveList::querySpace(const QString& root, uint64_t& freeBytes, uint64_t& 
     return platform::driveSpace(root.toStdString(), freeBytes, totalBytes);
 }
 
-bool CDriveList::rescan(QList<SDriveInfo>& drives)
+bool CDriveList::scan(QList<SDriveInfo>& drives, const std::function<bool(const SDriveInfo& listed)>& ask)
 {
     drives.clear();
     const QList<SDriveName> names = driveNames(m_mountTable, m_labelFolder);
@@ -128,14 +128,19 @@ bool CDriveList::rescan(QList<SDriveInfo>& drives)
     if (names.isEmpty())
         return false;
     for (const SDriveName& n : names) {
-        uint64_t freeBytes = 0, totalBytes = 0;
-        // A disc drive may spin up for the query.
-        if (n.type != platform::DriveCdRom)
-            querySpace(n.root, freeBytes, totalBytes);
-        drives.append(SDriveInfo(n.root, n.label, n.type, freeBytes, totalBytes));
+        SDriveInfo drive(n.root, n.label, n.type, 0, 0);
+        if (ask(drive))
+            querySpace(n.root, drive.freeBytes, drive.totalBytes);
+        drives.append(drive);
     }
     cache = drives;
     return true;
+}
+
+bool CDriveList::rescan(QList<SDriveInfo>& drives)
+{
+    // A disc drive may spin up for the query.
+    return scan(drives, [](const SDriveInfo& listed) { return listed.type != platform::DriveCdRom; });
 }
 
 bool CDriveList::update(QList<SDriveInfo>& drives)
@@ -144,26 +149,13 @@ bool CDriveList::update(QList<SDriveInfo>& drives)
         needsFullScan = false;
         return rescan(drives);
     }
-    drives.clear();
-    const QList<SDriveName> names = driveNames(m_mountTable, m_labelFolder);
-    bufferLength = names.size();
-    if (names.isEmpty())
-        return false;
-    for (const SDriveName& n : names) {
-        const SDriveInfo* cached = nullptr;
+    return scan(drives, [this](const SDriveInfo& listed) {
         for (const SDriveInfo& c : cache) {
-            if (c.label == n.label && c.rootPath == n.root) {
-                cached = &c;
-                break;
-            }
+            if (c.label == listed.label && c.rootPath == listed.rootPath)
+                return c.freeBytes != 0;
         }
-        uint64_t freeBytes = 0, totalBytes = 0;
-        if (!cached || cached->freeBytes != 0)
-            querySpace(n.root, freeBytes, totalBytes);
-        drives.append(SDriveInfo(n.root, n.label, n.type, freeBytes, totalBytes));
-    }
-    cache = drives;
-    return true;
+        return true;
+    });
 }
 
 } // namespace qutils

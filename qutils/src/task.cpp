@@ -3,6 +3,7 @@
 #include <qutils/debuglog.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
 #include <atomic>
@@ -21,6 +22,15 @@ class CThreadForAllTasks : public QThread
 };
 
 std::atomic<QThread*> g_threadForAllTasks{nullptr};
+
+// Every progress report of source reaches the two members of receiver at once, on the reporting
+// thread.
+template <class Receiver, class OnRange, class OnPos>
+void forwardProgress(CTask* source, Receiver* receiver, OnRange onRange, OnPos onPos)
+{
+    QUTILS_CHECK(QObject::connect(source, &CTask::progressRange, receiver, onRange, Qt::DirectConnection));
+    QUTILS_CHECK(QObject::connect(source, &CTask::progressPos, receiver, onPos, Qt::DirectConnection));
+}
 
 // Released tasks are deleted on the task thread. It must finish them before the application
 // object and the process go away, not while they do: a finishing QThread delivers its pending
@@ -57,6 +67,14 @@ CTask::CTask()
 }
 
 CTask::~CTask() = default;
+
+bool CTask::event(QEvent* event)
+{
+    // Pairs with handOverForDeletion: the deletion sees the task as its releaser left it.
+    if (event->type() == QEvent::DeferredDelete)
+        m_handedOver.load(std::memory_order_acquire);
+    return QObject::event(event);
+}
 
 void CTask::execute()
 {
@@ -100,11 +118,6 @@ void CTask::cancel()
         child->cancel();
 }
 
-void CTask::connectOrNote(bool connected)
-{
-    QUTILS_CHECK(connected);
-}
-
 void CTask::runChild(const CTaskPtr& child)
 {
     {
@@ -129,33 +142,31 @@ void CTask::runChild(const CTaskPtr& child)
     child->run();
 }
 
+void CTask::runReportingProgress(const CTaskPtr& child)
+{
+    forwardProgress(child.get(), this, &CTask::setProgressRange, &CTask::setProgressPos);
+    runChild(child);
+}
+
 void CTask::runSubTask(CTaskPtr child)
 {
     if (!QUTILS_CHECK(child))
         return;
-    connectOrNote(connect(child.get(), &CTask::progressRange, this, &CTask::setProgressRange, Qt::DirectConnection));
-    connectOrNote(connect(child.get(), &CTask::progressPos, this, &CTask::setProgressPos, Qt::DirectConnection));
-    runChild(child);
+    runReportingProgress(child);
 }
 
 void CTask::runSubTaskInRange(CTaskPtr child, qint64 min, qint64 max)
 {
     if (!QUTILS_CHECK(child))
         return;
-    CTaskPtr adapter(new CTaskRangeAdapter(std::move(child), min, max), CLaterDeleter<CTask>());
-    connectOrNote(connect(adapter.get(), &CTask::progressRange, this, &CTask::setProgressRange, Qt::DirectConnection));
-    connectOrNote(connect(adapter.get(), &CTask::progressPos, this, &CTask::setProgressPos, Qt::DirectConnection));
-    runChild(adapter);
+    runReportingProgress(CTaskPtr(new CTaskRangeAdapter(std::move(child), min, max), CLaterDeleter<CTask>()));
 }
 
 void CTask::runSubTaskWithOffset(CTaskPtr child, qint64 offset)
 {
     if (!QUTILS_CHECK(child))
         return;
-    CTaskPtr adapter(new CTaskOffsetAdapter(std::move(child), offset), CLaterDeleter<CTask>());
-    connectOrNote(connect(adapter.get(), &CTask::progressRange, this, &CTask::setProgressRange, Qt::DirectConnection));
-    connectOrNote(connect(adapter.get(), &CTask::progressPos, this, &CTask::setProgressPos, Qt::DirectConnection));
-    runChild(adapter);
+    runReportingProgress(CTaskPtr(new CTaskOffsetAdapter(std::move(child), offset), CLaterDeleter<CTask>()));
 }
 
 void CTask::runSubTaskSilently(CTaskPtr child)
@@ -232,8 +243,7 @@ void CTaskRangeAdapter::onProgressPos(qint64 pos)
 
 void CTaskRangeAdapter::run()
 {
-    connectOrNote(connect(m_child.get(), &CTask::progressRange, this, &CTaskRangeAdapter::onProgressRange, Qt::DirectConnection));
-    connectOrNote(connect(m_child.get(), &CTask::progressPos, this, &CTaskRangeAdapter::onProgressPos, Qt::DirectConnection));
+    forwardProgress(m_child.get(), this, &CTaskRangeAdapter::onProgressRange, &CTaskRangeAdapter::onProgressPos);
     runChild(m_child);
     emit progressPos(m_parentMax);
 }
@@ -247,8 +257,7 @@ CTaskOffsetAdapter::CTaskOffsetAdapter(CTaskPtr child, qint64 offset)
 
 void CTaskOffsetAdapter::run()
 {
-    connectOrNote(connect(m_child.get(), &CTask::progressRange, this, &CTask::progressRange, Qt::DirectConnection));
-    connectOrNote(connect(m_child.get(), &CTask::progressPos, this, &CTask::progressPos, Qt::DirectConnection));
+    forwardProgress(m_child.get(), this, &CTask::progressRange, &CTask::progressPos);
     runChild(m_child);
 }
 

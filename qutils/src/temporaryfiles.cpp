@@ -150,7 +150,7 @@ void CTemporaryFileGenerator::cleanUp()
             }
         }
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
     }
 }
 

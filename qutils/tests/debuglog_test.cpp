@@ -182,6 +182,33 @@ TEST_F(DebugLogTest, ThrowSiteLinesNameTheException)
     }
 }
 
+// A handler that goes on after catching anything notes where, and what when it can tell.
+TEST_F(DebugLogTest, CaughtLinesNameWhatWasThrownWhenTheyCan)
+{
+    struct Case
+    {
+        std::function<void()> thrower;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw std::runtime_error("disk full"); }, QStringLiteral("disk full")},
+        {[] { throw qutils::CException(QStringLiteral("Cannot create temporary file.")); },
+         QStringLiteral("Cannot create temporary file.")},
+        {[] { throw 42; }, QString()},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.thrower();
+        } catch (...) {
+            QUTILS_LOG_CAUGHT();
+        }
+        const QStringList lines = testsupport::readLines(m_file);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().contains(QLatin1String("Debug    qutils/tests/debuglog_test.cpp("))) << lines.last().toStdString();
+        EXPECT_EQ(texts().last(), c.expected) << lines.last().toStdString();
+    }
+}
+
 TEST_F(DebugLogTest, LevelFiltersLines)
 {
     CDebugLog::instance()->setLevel(0);

@@ -62,9 +62,7 @@ TEST(SysUtils, ElevatedStartGoesThroughPkexecWithoutAShell)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString program = dir.filePath(QStringLiteral("installer"));
-    QFile installer(program);
-    ASSERT_TRUE(installer.open(QIODevice::WriteOnly));
-    installer.close();
+    ASSERT_TRUE(testsupport::writeFile(program));
     {
         PathOverride path(dir.path());
         EXPECT_FALSE(CSysUtils::instance()->runElevated(QFileInfo(program), QStringLiteral("/S")));
@@ -116,9 +114,7 @@ TEST(SysUtils, PlainFileCheck)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("photo.jpg"));
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
+    ASSERT_TRUE(testsupport::writeFile(file));
     ASSERT_TRUE(QFile::link(file, dir.filePath(QStringLiteral("link"))));
     const struct
     {

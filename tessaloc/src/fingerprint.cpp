@@ -1,9 +1,10 @@
 #include <tessaloc/fingerprint.h>
 
+#include <tessaloc/scratchfolders.h>
+
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
 #include <qutils/fileutils.h>
-#include <qutils/temporaryfiles.h>
 #include <qutils/utilities.h>
 
 #include <QDateTime>
@@ -18,6 +19,18 @@
 #include <vector>
 
 namespace {
+
+// Statuses of the engine's interface that its header leaves unnamed: this engine does not return
+// them, other builds of it do, and the result-code table gives each a meaning.
+enum EngineStatus
+{
+    EngineStatusImageError = 412,
+    EngineStatusFingerprintError = 450,
+    EngineStatusUnsupportedFormat = 491,
+    EngineStatusLargeResolution = 720,
+    EngineStatusTooDark = 730,
+};
+const int OtherFatalEngineStatuses[] = {500, 501, 502, 503, 504, 771, 773, 950, 951, 970, 971, 990, 998};
 
 void ignoreMatchProgress(int)
 {
@@ -63,16 +76,6 @@ int imageStatus(const QJsonObject& image)
     return ok ? status : 0;
 }
 
-CFingerprint::SAnalysisResult makeResult(bool matched, double probability, double correlation, Error code)
-{
-    CFingerprint::SAnalysisResult result;
-    result.matched = matched;
-    result.probability = probability;
-    result.correlation = correlation;
-    result.code = code;
-    return result;
-}
-
 // True when the photo's EXIF text differs from the fingerprint's; an absent value differs from
 // every text.
 bool differs(const EXIFMetadataMap& exif, EXIFMetadataProperty property, const QVariant& mine)
@@ -95,7 +98,7 @@ QString lensInfoOf(const QFileInfoList& photos)
             if (!lens.isEmpty())
                 return lens;
         } catch (...) {
-            QUTILS_EMPTY_LINE();
+            QUTILS_LOG_CAUGHT();
         }
     }
     return QObject::tr("unknown");
@@ -137,11 +140,11 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
                 const FingerprintProperties mine = m_properties;
                 if (differs(exif, EXIFMetadataProperty::CameraManufacturer, mine.value(InfoType::Manufacturer))
                     || differs(exif, EXIFMetadataProperty::CameraModel, mine.value(InfoType::Model)))
-                    return makeResult(false, 0, 0, Error::InconsistentMetadata);
+                    return SAnalysisResult{false, 0, 0, Error::InconsistentMetadata};
             }
         } catch (...) {
-            QUTILS_EMPTY_LINE();
-            return makeResult(false, 0, 0, Error::BrokenMetadata);
+            QUTILS_LOG_CAUGHT();
+            return SAnalysisResult{false, 0, 0, Error::BrokenMetadata};
         }
     }
 
@@ -154,10 +157,10 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
             status = match_device_origins(&m_binary, enginePath.c_str(), 2, &json.text, ignoreMatchProgress);
         } catch (const std::exception& e) {
             QUTILS_LOG(qutils::LevelError) << "match_device_origins threw: " << e.what();
-            return makeResult(false, 0, 0, Error::Fatal);
+            return SAnalysisResult{false, 0, 0, Error::Fatal};
         } catch (...) {
             QUTILS_LOG(qutils::LevelError) << "match_device_origins threw";
-            return makeResult(false, 0, 0, Error::Fatal);
+            return SAnalysisResult{false, 0, 0, Error::Fatal};
         }
         Error code = toResultCode(status);
         const QJsonObject image = parseMatchImage(json.text);
@@ -178,14 +181,14 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
         const double correlation = leafText(result.value(QStringLiteral("corr"))).toDouble();
         // A verdict only stands for a photo the engine could test.
         if (code != Error::Success)
-            return makeResult(false, probability, correlation, code);
-        return makeResult(matched, probability, correlation, code);
+            return SAnalysisResult{false, probability, correlation, code};
+        return SAnalysisResult{matched, probability, correlation, code};
     } catch (const std::exception& e) {
         QUTILS_LOG(qutils::LevelError) << "match failed: " << e.what();
     } catch (...) {
         QUTILS_LOG(qutils::LevelError) << "match failed";
     }
-    return makeResult(false, 0, 0, Error::Fatal);
+    return SAnalysisResult{false, 0, 0, Error::Fatal};
 }
 
 Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress)
@@ -225,7 +228,7 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
             const FingerprintProperties properties = readEngineMetadata(record, lensInfoOf(photos));
             saved = save(properties, destination, record);
         } catch (...) {
-            QUTILS_EMPTY_LINE();
+            QUTILS_LOG_CAUGHT();
         }
         release_fingerprint(&record);
         return saved ? Error::Success : Error::CannotStoreFingerprint;
@@ -241,7 +244,8 @@ FingerprintProperties CFingerprint::readEngineMetadata(const fingerprint_binary_
     properties.insert(InfoType::LensInfo, lensInfo);
     QDir folder;
     try {
-        folder = qutils::CTemporaryFileGenerator::createFolder(QDir::tempPath());
+        // Named after this process: should it die before removing the folder, the next start does.
+        folder = scratch::createRecordFolder(QDir::tempPath());
     } catch (const qutils::CException&) {
         return properties;
     }
@@ -308,35 +312,41 @@ QJsonObject CFingerprint::parseMatchResult(const wchar_t* json)
 Error CFingerprint::toResultCode(int status)
 {
     switch (status) {
-    case 200:
+    case QUORVEX_OK:
         return Error::Success;
-    case 410: case 412: case 440: case 490:
+    case QUORVEX_FILE_ERROR: case EngineStatusImageError: case QUORVEX_CREATE_FOLDER_ERROR: case QUORVEX_JPEG_FORMAT_ERROR:
         return Error::BrokenImage;
-    case 430:
+    case QUORVEX_FILE_WRITE_ERROR:
         return Error::CannotStoreFingerprint;
-    case 450:
+    case EngineStatusFingerprintError:
         return Error::CannotOpenFingerprint;
-    case 491:
+    case EngineStatusUnsupportedFormat:
         return Error::NotSupportedFormat;
-    case 701:
+    case QUORVEX_VARIOUS_RESOLUTIONS_ERROR:
         return Error::VariousResolution;
-    case 705:
+    case QUORVEX_MAKE_MODEL_ERROR:
         return Error::InconsistentMetadata;
-    case 715:
+    case QUORVEX_SMALL_RESOLUTION_ERROR:
         return Error::SmallResolution;
-    case 720:
+    case EngineStatusLargeResolution:
         return Error::LargeResolution;
-    case 730:
+    case EngineStatusTooDark:
         return Error::TooDarkForTrain;
-    case 735:
+    case QUORVEX_NOISY_IMAGE_ERROR:
         return Error::NoisyTrainImage;
-    case 740:
+    case QUORVEX_CONSTANT_AREAS_ERROR:
         return Error::TooMuchConstantColorAreas;
-    case 500: case 501: case 502: case 503: case 504: case 550: case 570: case 571: case 771: case 773:
-    case 870: case 950: case 951: case 970: case 971: case 990: case 998: case 999:
+    case QUORVEX_ENCRYPTION_ERROR: case QUORVEX_PROCESS_START_ERROR: case QUORVEX_PROCESS_EXIT_ERROR:
+    case QUORVEX_MEMORY_ERROR: case QUORVEX_GENERAL_ERROR:
         return Error::Fatal;
     default:
-        QUTILS_EMPTY_LINE();
-        return Error::Fatal;
+        break;
     }
+    // Failures the engine's interface reserves beyond its header: fatal, but expected.
+    for (const int known : OtherFatalEngineStatuses) {
+        if (status == known)
+            return Error::Fatal;
+    }
+    QUTILS_EMPTY_LINE();
+    return Error::Fatal;
 }

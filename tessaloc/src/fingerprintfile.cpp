@@ -3,6 +3,7 @@
 #include <tessaloc/fingerprint.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/exception.h>
 
 #include <QDataStream>
 #include <QDateTime>
@@ -15,6 +16,8 @@
 namespace {
 
 const int StreamVersion = QDataStream::Qt_5_0;
+// What a block of the file may claim: nothing the engine would accept is larger.
+const quint32 MaxBlockBytes = quint32(QUORVEX_MAX_RECORD_BYTES);
 
 // The order in which the properties are converted; the JSON object sorts its keys itself.
 const InfoType::Value FileProperties[] = {
@@ -71,6 +74,24 @@ QVariant fromText(InfoType type, QString text)
         break;
     }
     return text;
+}
+
+// One length-prefixed block, as QDataStream writes a QByteArray. The claimed length is checked
+// against the bound and the bytes the file still holds before anything is allocated; false
+// for a block that cannot be there.
+bool readBlock(QDataStream& stream, QByteArray& block)
+{
+    quint32 length = 0;
+    stream >> length;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    block.clear();
+    if (length == 0xFFFFFFFFu) // a null array
+        return true;
+    if (length > MaxBlockBytes || qint64(length) > stream.device()->bytesAvailable())
+        return false;
+    block.resize(int(length));
+    return stream.readRawData(block.data(), int(length)) == int(length);
 }
 
 } // namespace
@@ -142,6 +163,11 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
     QByteArray json;
     QByteArray record;
     try {
+        // Nothing in it at all: a file cut before its first byte, not one of another version.
+        if (input.size() == 0) {
+            code = Error::FingerprintFileBroken;
+            return nullptr;
+        }
         QDataStream stream(&input);
         stream.setVersion(StreamVersion);
         qint64 format = 0;
@@ -152,14 +178,13 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
             code = Error::FingerprintUnsupportedVersion;
             return nullptr;
         }
-        stream >> json >> record;
         // Without a record there is nothing the engine could match against.
-        if (stream.status() != QDataStream::Ok || record.isEmpty()) {
+        if (!readBlock(stream, json) || !readBlock(stream, record) || record.isEmpty()) {
             code = Error::FingerprintFileBroken;
             return nullptr;
         }
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
         code = Error::FingerprintFileBroken;
         return nullptr;
     }
@@ -167,7 +192,7 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
         const FingerprintProperties properties = propertiesFromJson(QJsonDocument::fromJson(json).object());
         return std::make_shared<CFingerprint>(properties, record);
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
         code = Error::CannotOpenFingerprint;
     }
     return nullptr;

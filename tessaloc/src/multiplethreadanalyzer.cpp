@@ -115,8 +115,12 @@ bool CMultipleThreadAnalyzer::takePhoto(int& index, QFileInfo& photo)
 
 void CMultipleThreadAnalyzer::storeResult(int index, const QFileInfo& photo, const SAnalysisResult& result)
 {
-    std::lock_guard<std::mutex> locker(m_resultsMutex);
-    m_results.insert(photo.absoluteFilePath(), result);
+    {
+        std::lock_guard<std::mutex> locker(m_resultsMutex);
+        m_results.insert(photo.absoluteFilePath(), result);
+    }
+    // Emitted after the lock is left: a receiver connected directly runs right here, on the
+    // worker's thread, and may read the results.
     emit imageFinished(index);
 }
 

@@ -61,12 +61,15 @@ void CSettings::setValue(const QString& key, const QVariant& value)
         return;
     }
     QMutexLocker locker(&m_mutex);
+    // QSettings writes the value out soon, from the event loop, under its lock file.
+    qutils::CAppSettings::releaseAbandonedLock(m_settings->fileName());
     m_settings->setValue(key, value);
 }
 
 void CSettings::sync()
 {
     QMutexLocker locker(&m_mutex);
+    qutils::CAppSettings::releaseAbandonedLock(m_settings->fileName());
     m_settings->sync();
 }
 

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -223,6 +224,37 @@ TEST(Analyzer, DestructionWaitsForRunningWorkers)
     EXPECT_LT(calls, 100);
     QThread::msleep(150);
     EXPECT_EQ(fingerprint->calls(), calls) << "a worker went on after its analyzer was gone";
+}
+
+// A receiver connected directly runs on the worker's thread; reading the results there must find
+// the photo's result already stored, and must not wait on the analyzer's own lock.
+TEST(Analyzer, DirectlyConnectedReceiverReadsTheResult)
+{
+    const QList<QFileInfo> photos = fakePhotos(40);
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>(resultOf);
+    auto analyzer = std::make_unique<CMultipleThreadAnalyzer>(photos, fingerprint, false, nullptr, 4);
+    std::atomic<int> seen{0};
+    std::atomic<int> wrong{0};
+    QObject::connect(analyzer.get(), &CMultipleThreadAnalyzer::imageFinished, analyzer.get(),
+                     [&, a = analyzer.get()](int index) {
+                         const QFileInfo& photo = photos.at(index);
+                         const auto got = a->result(photo.absoluteFilePath());
+                         if (int(got.code) != int(resultOf(photo).code) || got.probability != resultOf(photo).probability
+                             || a->resultCount() < 1)
+                             ++wrong;
+                         ++seen;
+                     },
+                     Qt::DirectConnection);
+    SSignalCounts counts(*analyzer, photos.size());
+    analyzer->start();
+    if (!counts.waitForEnd(30000)) {
+        // Workers stuck on the analyzer's lock would keep its destructor waiting for ever.
+        analyzer.release();
+        FAIL() << "the run did not end: a receiver that reads a result deadlocks its worker";
+    }
+    EXPECT_EQ(seen.load(), photos.size());
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(analyzer->resultCount(), photos.size());
 }
 
 TEST(Analyzer, ResultsBeforeTheEndAreLogged)

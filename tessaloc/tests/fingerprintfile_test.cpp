@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SLoadCase{"Valid", validFile, Error::Success},
         SLoadCase{"Missing", nullptr, Error::CannotOpenFingerprint},
-        SLoadCase{"Empty", [] { return QByteArray(); }, Error::FingerprintUnsupportedVersion},
+        SLoadCase{"Empty", [] { return QByteArray(); }, Error::FingerprintFileBroken},
         SLoadCase{"ShortHeader", [] { return QByteArray("\0\0\0\0", 4); }, Error::FingerprintUnsupportedVersion},
         SLoadCase{"FormatOne", [] { return validFile().replace(7, 1, "\x01"); }, Error::FingerprintUnsupportedVersion},
         SLoadCase{"FormatThree", [] { return validFile().replace(7, 1, "\x03"); }, Error::FingerprintUnsupportedVersion},
@@ -201,6 +202,41 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("[1,") << Record; }); },
                   Error::Success}),
     [](const ::testing::TestParamInfo<SLoadCase>& info) { return std::string(info.param.name); });
+
+// A block may claim no more than the engine would ever read. The bytes stand in the file
+// (as holes, so they cost no disk): a claim the file backs up is refused by its size alone.
+TEST_F(FingerprintFile, BlocksAboveTheEngineRecordBoundAreRefused)
+{
+    const quint32 bound = quint32(QUORVEX_MAX_RECORD_BYTES);
+    const QByteArray json = CFingerprint::propertiesToJson(sampleProperties()).toJson();
+    const struct {
+        const char* name;
+        QByteArray head;   // followed by `length` zero bytes
+        qint64 length;
+        int code;
+    } cases[] = {
+        {"record at the bound", streamOf([&](QDataStream& s) { s << qint64(2) << json << bound; }), bound,
+         Error::Success},
+        {"record above the bound", streamOf([&](QDataStream& s) { s << qint64(2) << json << bound + 1; }), bound + 1,
+         Error::FingerprintFileBroken},
+        {"record of 2 GB", streamOf([&](QDataStream& s) { s << qint64(2) << json << quint32(0x7FFFFFFFu); }),
+         0x7FFFFFFF, Error::FingerprintFileBroken},
+        {"properties above the bound", streamOf([&](QDataStream& s) { s << qint64(2) << bound + 1; }), bound + 1,
+         Error::FingerprintFileBroken},
+    };
+    for (const auto& c : cases) {
+        const QString file = path(QStringLiteral("big.fnp"));
+        ASSERT_TRUE(testsupport::writeFile(file, c.head));
+        ASSERT_EQ(truncate(QFile::encodeName(file).constData(), c.head.size() + c.length), 0) << c.name;
+        Error code = Error::Invalid;
+        const auto fingerprint = CFingerprint::load(QFileInfo(file), code);
+        EXPECT_EQ(int(code), c.code) << c.name;
+        if (c.code == Error::Success) {
+            ASSERT_TRUE(fingerprint) << c.name;
+            EXPECT_EQ(fingerprint->binary().size, QUORVEX_MAX_RECORD_BYTES) << c.name;
+        }
+    }
+}
 
 TEST_F(FingerprintFile, FolderAndNamedPipeCannotBeOpened)
 {

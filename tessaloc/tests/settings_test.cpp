@@ -7,8 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <functional>
+#include <memory>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -101,6 +111,145 @@ TEST_F(LastUsedPaths, WritesFromOtherThreadsHappenOnTheApplicationThread)
     EXPECT_FALSE(settings.analyzeSubdirs());
     QCoreApplication::processEvents();
     EXPECT_TRUE(settings.analyzeSubdirs());
+}
+
+// What a crashed writer can leave behind, and the live writer that must be waited for.
+struct SLockCase
+{
+    const char* name;
+    // Leaves the lock file in its state; the process it returns (if any) lives through the write.
+    std::function<std::unique_ptr<QProcess>(const QString& lockFile)> make;
+    bool waitsForItsHolder;
+};
+
+QString programSettings()
+{
+    return qutils::CAppSettings::settingsFilePath();
+}
+
+bool touchBack(const QString& file, int seconds)
+{
+    const timeval now = {QDateTime::currentSecsSinceEpoch() - seconds, 0};
+    const timeval times[2] = {now, now};
+    return utimes(QFile::encodeName(file).constData(), times) == 0;
+}
+
+std::unique_ptr<QProcess> noHolder()
+{
+    return nullptr;
+}
+
+const SLockCase LockCases[] = {
+    {"empty and old, its maker died before writing its id",
+     [](const QString& lock) {
+         EXPECT_TRUE(testsupport::writeFile(lock, QByteArray()));
+         EXPECT_TRUE(touchBack(lock, 2));
+         return noHolder();
+     },
+     false},
+    {"empty and just made, its maker died before writing its id",
+     [](const QString& lock) {
+         EXPECT_TRUE(testsupport::writeFile(lock, QByteArray()));
+         return noHolder();
+     },
+     false},
+    {"naming a process that has ended",
+     [](const QString& lock) {
+         QProcess ended;
+         ended.start(QStringLiteral("true"), QStringList());
+         EXPECT_TRUE(ended.waitForStarted(30000));
+         const qint64 pid = ended.processId();
+         EXPECT_TRUE(ended.waitForFinished(30000));
+         EXPECT_TRUE(testsupport::writeFile(
+             lock, QByteArray::number(pid) + "\nTessaloc\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+         return noHolder();
+     },
+     false},
+    {"held by a live writer for 400 ms",
+     [](const QString&) {
+         auto holder = std::make_unique<QProcess>();
+         holder->start(QStringLiteral(TESSALOC_SETTINGS_WRITER_PROGRAM), {QStringLiteral("hold"), QStringLiteral("400")});
+         EXPECT_TRUE(holder->waitForReadyRead(30000));
+         EXPECT_EQ(holder->readLine(), QByteArray("held\n"));
+         return holder;
+     },
+     true},
+};
+
+struct SWriter
+{
+    const char* name;
+    std::function<void(int value)> write;
+    std::function<int()> stored;
+};
+
+const SWriter Writers[] = {
+    {"options",
+     [](int value) { EXPECT_TRUE(qutils::CAppSettings::setInt(QStringLiteral("Crash/Value"), value)); },
+     [] { return QSettings(programSettings(), QSettings::IniFormat).value(QStringLiteral("Crash/Value")).toInt(); }},
+    {"last-used paths",
+     [](int value) {
+         CSettings::instance()->setLastAnalyzePath(QDir(QStringLiteral("/photos/%1").arg(value)));
+         CSettings::instance()->sync();
+     },
+     [] {
+         const QString path = QSettings(programSettings(), QSettings::IniFormat).value(QStringLiteral("lastAnalyzePath")).toString();
+         return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toInt();
+     }},
+};
+
+// A settings write after a crash takes over a lock the crashed writer left, within a second,
+// instead of waiting out the lock's 30-second age; a live writer's lock is waited for.
+TEST(SettingsLock, LeftoversOfACrashedWriterAreTakenOverAndLiveWritersAwaited)
+{
+    const QString lock = programSettings() + QStringLiteral(".lock");
+    int value = 100;
+    for (const SWriter& writer : Writers) {
+        for (const SLockCase& c : LockCases) {
+            QFile::remove(lock);
+            const std::unique_ptr<QProcess> holder = c.make(lock);
+            QElapsedTimer timer;
+            timer.start();
+            writer.write(++value);
+            const qint64 elapsed = timer.elapsed();
+            EXPECT_EQ(writer.stored(), value) << writer.name << ", " << c.name;
+            if (c.waitsForItsHolder) {
+                EXPECT_GE(elapsed, 300) << writer.name << ", " << c.name << ": a live writer's lock was taken";
+                EXPECT_TRUE(holder->waitForFinished(30000));
+                EXPECT_EQ(holder->exitCode(), 0);
+            } else {
+                EXPECT_LT(elapsed, 1000) << writer.name << ", " << c.name;
+            }
+            EXPECT_FALSE(QFile::exists(lock)) << writer.name << ", " << c.name;
+        }
+    }
+}
+
+// Writers killed at random moments, 300 times: every write afterwards finishes within a second.
+TEST(SettingsLock, WritesKilledAtRandomMomentsNeverHoldUpTheNextWrite)
+{
+    // A memory-backed folder where there is one: a write there costs no disk flush.
+    QTemporaryDir config(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/tessaloc-kill-XXXXXX")
+                                                                   : QString());
+    ASSERT_TRUE(config.isValid());
+    const QString seed = QString::number(QDateTime::currentMSecsSinceEpoch() % 1000000);
+    QProcess writer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    writer.setProcessEnvironment(environment);
+    writer.start(QStringLiteral(TESSALOC_SETTINGS_WRITER_PROGRAM), {QStringLiteral("kill"), QStringLiteral("300"), seed});
+    ASSERT_TRUE(writer.waitForFinished(600000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    const QString report = QString::fromUtf8(writer.readAllStandardOutput()).trimmed();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(
+        "^rounds (\\d+) slowest-ms (\\d+) failed (\\d+) locks-left (\\d+) empty-locks-left (\\d+)$")).match(report);
+    ASSERT_TRUE(m.hasMatch()) << report.toStdString();
+    const std::string context = report.toStdString() + " (seed " + seed.toStdString() + ")";
+    EXPECT_EQ(m.captured(1).toInt(), 300) << context;
+    EXPECT_EQ(m.captured(3).toInt(), 0) << context;
+    EXPECT_LT(m.captured(2).toInt(), 1000) << context;
+    // The kills did land inside writes, while the lock was there.
+    EXPECT_GT(m.captured(4).toInt(), 0) << context;
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 // httpGet succeeds only when the whole body arrived (a declared length met, a clean end of the
 // stream). The target is replaced in one step, and only for a status below 400; on any failure
 // the old target stays as it was. Certificates, host names and dates are always verified.
+#include "basic/error_codes.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +16,6 @@
 namespace platform::http {
 class Request;
 }
-
-// Results beside Win32 and Internet error numbers.
-constexpr uint32_t kBasErrorNotInitialized = 11002;
-constexpr uint32_t kBasErrorCancelled = 11006;
-constexpr uint32_t kBasErrorNothingUsable = 635;
 
 struct HttpDownload {
     wchar_t* url = nullptr;

@@ -8,6 +8,8 @@
 // once so that a chain can give up. Archives come from outside: entries whose names are absolute
 // or climb out with "..", and links, are never written outside the target folder, and links are
 // never followed.
+#include "basic/error_codes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -16,12 +18,6 @@
 
 struct z_stream_s;
 class CInputStream;
-
-constexpr unsigned kFileErrorAccessDenied = 5;
-constexpr unsigned kFileErrorNotEnoughMemory = 8;
-constexpr unsigned kFileErrorInvalidData = 13;
-constexpr unsigned kFileErrorInvalidParameter = 87;
-constexpr unsigned kFileErrorInternal = 1359;
 
 class CDataCallback {
 public:
@@ -78,9 +74,21 @@ public:
 
 class CFileAPI {
 public:
+    // What the two zlib callbacks share: their stream, null when it could not be allocated, and
+    // the callback they pass their output to. The derived one ends the stream it began.
+    class CZlibStreamCallback : public CDataCallback {
+    protected:
+        explicit CZlibStreamCallback(CDataCallback* next);
+        ~CZlibStreamCallback() override;
+
+        z_stream_s* m_stream;
+        CDataCallback* m_next;
+        bool m_ready = false; // the stream was begun and not yet ended
+    };
+
     // zlib format at level 9; an empty block (or finish) ends the stream with its check value. A
     // source giving up (null, 0) abandons the stream unfinished and passes the give-up on.
-    class CZipDataCallback : public CDataCallback {
+    class CZipDataCallback : public CZlibStreamCallback {
     public:
         explicit CZipDataCallback(CDataCallback* next);
         ~CZipDataCallback() override;
@@ -88,14 +96,11 @@ public:
         unsigned finish() override;
 
     private:
-        z_stream_s* m_stream;
-        CDataCallback* m_next;
-        bool m_ready = false;
         bool m_ended = false;
     };
 
     // zlib format, or with detectHeader zlib or gzip. A stream that stops before its end is 13 at finish.
-    class CUnzipDataCallback : public CDataCallback {
+    class CUnzipDataCallback : public CZlibStreamCallback {
     public:
         CUnzipDataCallback(CDataCallback* next, bool detectHeader);
         ~CUnzipDataCallback() override;
@@ -103,9 +108,6 @@ public:
         unsigned finish() override;
 
     private:
-        z_stream_s* m_stream;
-        CDataCallback* m_next;
-        bool m_ready = false;
         bool m_streamEnd = false;
         bool m_failed = false;
     };

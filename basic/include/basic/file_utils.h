@@ -7,6 +7,8 @@
 // Our executables carry their version in an ELF note (section ".note.tessaloc.version", owner
 // "Tessaloc", type 1) written at build time from the project's version: four 32-bit words, file
 // version high and low, product version high and low. That note stands in for a version resource.
+#include "basic/error_codes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,8 +21,6 @@ struct BasVersion {
 
 // Windows attribute bit that has a meaning here: no write permission.
 constexpr uint32_t kBasFileAttributeReadOnly = 0x1;
-constexpr uint32_t kBasErrorNoVersion = 777;
-constexpr uint32_t kBasErrorNothingFound = 635;
 
 // Deletes the folder with everything in it. Symbolic links inside are removed, never followed;
 // a path that is itself a symbolic link is refused (267). 0 or the first error; entries deleted

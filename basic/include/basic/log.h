@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 
 enum BasLogLevel : int {
     LogLevelNothing = 0,
@@ -26,11 +27,19 @@ enum BasLogLevel : int {
 // Module every message of the library API is logged under.
 constexpr uint32_t kBasLogModuleFramework = 9;
 
-// Control codes carried in a record's writer key.
+// Requests to the writer thread, queued in order with the messages. A filter that sets one of
+// these as a message's writer key sends the message to every writer (stop), closes every writer
+// (close all) or drops it (nothing).
 constexpr uint64_t kLogControlStop = uint64_t(-1);
 constexpr uint64_t kLogControlCloseAll = uint64_t(-2);
 constexpr uint64_t kLogControlRemoveWriters = uint64_t(-3);
 constexpr uint64_t kLogControlNothing = uint64_t(-4);
+
+struct LogControl {
+    uint64_t code = kLogControlNothing;
+    int64_t first = 0;   // remove writers: their key
+    uint64_t second = 0;
+};
 
 struct LogRecord {
     int64_t level = 0;
@@ -143,9 +152,14 @@ public:
 
 private:
     void threadMain();
-    bool process(LogRecord& record); // false at the stop control
-    void finishRecord(LogRecord& record);
-    void enqueue(LogRecord&& record, bool waitForRoom);
+    using QueueEntry = std::variant<LogRecord, LogControl>;
+
+    void dispatch(LogRecord& record);
+    bool perform(const LogControl& control); // false at the stop control
+    // The one way into the queue: under the queue lock, waits for room when asked, appends what
+    // `make` builds and wakes the writer thread. Returns the entry's sequence number.
+    template <class Make>
+    uint64_t enqueueLocked(std::unique_lock<std::mutex>& lock, bool waitForRoom, Make&& make);
     template <class Format>
     void post(uint64_t writerKey, uint32_t moduleId, int level, const void* data, size_t dataLength,
               Format&& format);
@@ -167,7 +181,7 @@ private:
     bool m_running = false;
     bool m_threadDone = false;
     std::condition_variable m_done;
-    std::deque<LogRecord> m_queue;
+    std::deque<QueueEntry> m_queue;
     uint64_t m_posted = 0;
     uint64_t m_processed = 0;
     std::condition_variable m_progress;

@@ -4,6 +4,7 @@
 // In this program every id lives in "Settings.ini" in the documents folder. Results are
 // Win32-style codes: 0 success, 1 not supported, 2 absent, 11 bad format, 13 invalid data,
 // 122 buffer too small.
+#include "basic/error_codes.h"
 #include "basic/ini_file.h"
 
 #include <cstdint>
@@ -89,13 +90,13 @@ public:
 
     class ValueStorageRO : public ValueStorage {
     public:
-        int setStringList(const std::vector<std::wstring>&) override { return 1; }
-        int setRect(const int32_t*) override { return 1; }
-        int setBinary(const void*, uint32_t) override { return 1; }
-        int setString(const std::wstring&) override { return 1; }
-        int setInt64(int64_t) override { return 1; }
-        int setUInt32(uint32_t) override { return 1; }
-        int deleteValue() override { return 1; }
+        int setStringList(const std::vector<std::wstring>&) override { return kBasErrorInvalidFunction; }
+        int setRect(const int32_t*) override { return kBasErrorInvalidFunction; }
+        int setBinary(const void*, uint32_t) override { return kBasErrorInvalidFunction; }
+        int setString(const std::wstring&) override { return kBasErrorInvalidFunction; }
+        int setInt64(int64_t) override { return kBasErrorInvalidFunction; }
+        int setUInt32(uint32_t) override { return kBasErrorInvalidFunction; }
+        int deleteValue() override { return kBasErrorInvalidFunction; }
     };
 
     class ValueStorageIniFileRO : public ValueStorageRO {
@@ -131,7 +132,7 @@ public:
         ValueStorageRegistry(CSettingsManagerImpl& owner, platform::RegRoot root, std::wstring subKey,
                              std::wstring valueName)
             : m_owner(owner), m_root(root), m_subKey(std::move(subKey)), m_valueName(std::move(valueName)) {}
-        int getStringList(std::vector<std::wstring>& out) override { return 1; }
+        int getStringList(std::vector<std::wstring>& out) override { return kBasErrorInvalidFunction; }
         int getRect(int32_t* rect) override;
         int getBinary(void* buffer, uint32_t* size) override;
         int getString(std::wstring& out) override;

@@ -3,6 +3,7 @@
 // priorities in the order added) and run on worker threads started on demand, up to 30 permanent
 // workers; a task with a priority above 0 may get a temporary worker beyond that, which ends
 // again as soon as nothing else is queued.
+#include "basic/error_codes.h"
 #include "basic/publisher.h"
 #include "basic/task.h"
 
@@ -19,10 +20,6 @@
 
 namespace basic {
 
-// Result of a task cancelled by the scheduler.
-constexpr int kTaskCancelledCode = 11006;
-// Result of a task handed to a scheduler that is not started.
-constexpr int kSchedulerNotStartedCode = 21;
 constexpr int kMaxPermanentWorkers = 30;
 // How long stop waits for each worker before it leaves it running on its own.
 constexpr uint32_t kWorkerStopWaitMs = 5000;
@@ -71,7 +68,7 @@ public:
     CTaskPtr addTask(CTask* task, bool first, bool second, bool wait, int priority);
     // Takes ownership and tells the subscribers, without queuing.
     CTaskPtr announceTask(CTask* task, bool first, bool second);
-    // Cancels every queued and every running task with kTaskCancelledCode.
+    // Cancels every queued and every running task with kBasErrorCancelled.
     void cancelAll();
     bool hasQueuedTasks() const;
 

@@ -6,15 +6,14 @@
 // fails there. Callers that feed a document in pieces pass isFinal = false and end with
 // finishParse(). Documents that declare entities are refused, so that no entity expansion can
 // blow up memory or time.
+#include "basic/error_codes.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 struct XML_ParserStruct;
-
-// The library's single result for any XML failure.
-constexpr int kBasXmlError = 11030;
 
 class CBasicXmlParser {
 public:
@@ -23,11 +22,11 @@ public:
     CBasicXmlParser(const CBasicXmlParser&) = delete;
     CBasicXmlParser& operator=(const CBasicXmlParser&) = delete;
 
-    // 0, or kBasXmlError when expat reports an error. A suspended parse counts as 0.
+    // 0, or kBasErrorXml when expat reports an error. A suspended parse counts as 0.
     virtual int parse(const void* data, uint32_t length, bool isFinal = true);
     // Ends a document fed in pieces; after a final parse() it repeats that parse's result.
     virtual int finishParse();
-    // Prepares the parser for a new document; kBasXmlError when expat refuses.
+    // Prepares the parser for a new document; kBasErrorXml when expat refuses.
     virtual int reset();
     virtual uint32_t userValue() const { return m_userValue; }
     virtual void setUserValue(uint32_t value) { m_userValue = value; }

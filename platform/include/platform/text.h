@@ -10,6 +10,10 @@ namespace platform {
 std::string toUtf8(const std::wstring& wide);
 std::string toUtf8(const wchar_t* wide);
 
+// Appends the UTF-8 bytes of one code point up to U+10FFFF as it is, a surrogate included;
+// callers that must not write those check first.
+void appendUtf8Unchecked(std::string& out, char32_t c);
+
 // UTF-8 to wide text. Malformed sequences become U+FFFD, one per bad byte; never reads past the end.
 std::wstring fromUtf8(const std::string& utf8);
 std::wstring fromUtf8(const char* data, size_t size);

@@ -29,6 +29,9 @@ enum quorvex_error_code {
     QUORVEX_GENERAL_ERROR = 999,
 };
 
+// The largest enciphered record, in bytes, that the engine reads; a larger one is refused unread.
+constexpr int32_t QUORVEX_MAX_RECORD_BYTES = int32_t(64) << 20;
+
 // The enciphered fingerprint record as it crosses the library boundary.
 struct fingerprint_binary_s {
     unsigned char* data = nullptr; // allocated by the engine with malloc

@@ -54,6 +54,12 @@ public:
 
     // Where the file lives: <configuration folder>/Tessaloc/settings.ini.
     static QString settingsFilePath();
+    // Removes the lock file "<settingsFile>.lock" that QSettings takes while it writes, when the
+    // process that made it is gone: the file names a process of this machine that no longer
+    // runs, or it has stayed empty (its maker died between creating it and writing its id) for
+    // over a second. Waits at most that second. A crashed writer would otherwise hold up the
+    // next write for the lock's 30-second age limit. Call before every write.
+    static void releaseAbandonedLock(const QString& settingsFile);
 
 private:
     friend class CSingleton<CAppSettings>;

@@ -41,6 +41,9 @@ private:
 
 // Writes the error-level line of the throw-site convention for the exception being handled.
 void logCurrentException(const char* file, int line) noexcept;
+// For a handler that goes on after catching anything: a debug-level line with the location and,
+// when what was caught is a std::exception, its text.
+void logCaught(const char* file, int line) noexcept;
 
 } // namespace qutils
 
@@ -49,6 +52,9 @@ void logCurrentException(const char* file, int line) noexcept;
 #define QUTILS_TRY try
 #define QUTILS_LOG_AND_RETHROW \
     catch (...) { ::qutils::logCurrentException(__FILE__, __LINE__); throw; }
+
+// Inside a catch block whose handling goes on: QUTILS_LOG_CAUGHT();
+#define QUTILS_LOG_CAUGHT() ::qutils::logCaught(__FILE__, __LINE__)
 
 // Throws a CException through the convention.
 #define QUTILS_THROW(...) \

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qutils {
@@ -77,6 +78,10 @@ protected:
     virtual bool querySpace(const QString& root, uint64_t& freeBytes, uint64_t& totalBytes);
 
 private:
+    // Lists the mounted drives into drives and the cache, asking the sizes of those `ask` picks;
+    // false when there are none.
+    bool scan(QList<SDriveInfo>& drives, const std::function<bool(const SDriveInfo& listed)>& ask);
+
     QString m_mountTable;
     QString m_labelFolder;
 };

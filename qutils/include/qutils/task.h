@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 #include <vector>
 
@@ -19,18 +20,21 @@ namespace qutils {
 
 // Deleter for std::shared_ptr that releases a QObject through deleteLater, so that it goes on
 // the thread it belongs to.
+class CTask;
+using CTaskPtr = std::shared_ptr<CTask>;
+
 template <class T>
 struct CLaterDeleter
 {
     void operator()(T* object) const
     {
-        if (object)
-            object->deleteLater();
+        if (!object)
+            return;
+        if constexpr (std::is_base_of<CTask, T>::value)
+            object->handOverForDeletion();
+        object->deleteLater();
     }
 };
-
-class CTask;
-using CTaskPtr = std::shared_ptr<CTask>;
 
 class CTask : public QObject
 {
@@ -46,6 +50,9 @@ public:
     void execute();
 
     bool isCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+    // Publishes what was done to the task to the thread that will delete it. Qt's event queue
+    // orders the deletion after it too, but through locks that a thread checker cannot see.
+    void handOverForDeletion() { m_handedOver.store(true, std::memory_order_release); }
     bool hasFailed() const { return m_failed; }
     CException exception() const { return m_exception; }
 
@@ -77,20 +84,24 @@ signals:
     void progressText(QString text);
 
 protected:
+    bool event(QEvent* event) override;
     virtual void run() = 0;
     // Called by cancel() on the cancelling thread, possibly while run() is active.
     virtual void onCancel() {}
 
     // Runs child->run() with the child registered for cancellation; friend access for adapters.
     void runChild(const CTaskPtr& child);
-    void connectOrNote(bool connected);
 
 private:
+    // runChild with the child's range and positions reported as this task's own.
+    void runReportingProgress(const CTaskPtr& child);
+
     friend class CTaskRangeAdapter;
     friend class CTaskOffsetAdapter;
     friend class CTaskRunner;
 
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_handedOver{false};
     bool m_failed = false;
     CException m_exception{QString()};
     // Children whose run is in progress. cancel() takes copies of these owners, so a child that
@@ -156,10 +167,13 @@ protected:
 
 private:
     CTaskPtr m_child;
+    // Kept, not applied: positions pass on unchanged, as with runSubTask, and nothing runs a
+    // sub-task with an offset that would say which meaning it wants.
     qint64 m_offset;
 };
 
-// The one thread that owns every task object; created and started on first use, never stopped.
+// The one thread that owns every task object; created and started on first use, stopped (after
+// the deletions queued on it) when the application object goes or the process exits.
 QThread* threadForAllTasks();
 
 } // namespace qutils

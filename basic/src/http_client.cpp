@@ -146,7 +146,7 @@ bool CHttpClient::perform(const std::string& method, const std::string& host, co
 {
     m_secure = secure;
     if (m_aborted.load()) {
-        m_lastError = kErrorCancelled;
+        m_lastError = kBasErrorCancelledByUser;
         return false;
     }
     if (host.empty() || method.empty()) {
@@ -185,14 +185,14 @@ bool CHttpClient::perform(const std::string& method, const std::string& host, co
         }
     } active(this, &req);
     if (uint32_t e = req.send()) {
-        m_lastError = m_aborted.load() ? kErrorCancelled : e;
+        m_lastError = m_aborted.load() ? kBasErrorCancelledByUser : e;
         return false;
     }
     m_request = &req;
     bool ok = readResponse(target);
     m_request = nullptr;
     if (!ok && m_aborted.load())
-        m_lastError = kErrorCancelled;
+        m_lastError = kBasErrorCancelledByUser;
     return ok;
 }
 

@@ -146,6 +146,7 @@ CGalleryItem::CGalleryItem(QWidget* parent, Qt::WindowFlags flags) : QLabel(pare
 
     m_content->installEventFilter(this);
     m_nameLabel->installEventFilter(this);
+    m_descriptionLabel->installEventFilter(this);
     bool connected = connect(m_btnOpenFolder, &QPushButton::clicked, this, &CGalleryItem::openFolderClicked);
     connected &= bool(connect(m_btnExternalViewer, &QPushButton::clicked, this, &CGalleryItem::showExternalViewerClicked));
     connected &= bool(connect(m_btnDetailResult, &QPushButton::clicked, this, &CGalleryItem::showDetailResultClicked));
@@ -183,11 +184,22 @@ void CGalleryItem::setFileName(const QString& name)
     m_fileName = name;
     const int width = m_nameLabel->maximumWidth() < QWIDGETSIZE_MAX ? m_nameLabel->maximumWidth() : m_nameLabel->width();
     m_nameLabel->setText(breakableName(name, m_nameLabel->fontMetrics(), width));
+    fitLabels();
+}
+
+void CGalleryItem::fitLabels()
+{
+    // The panel's height follows its labels' wrapped lines, which the layout alone does not ask.
+    for (QLabel* label : {m_nameLabel, m_descriptionLabel}) {
+        const int width = label->maximumWidth() < QWIDGETSIZE_MAX ? label->maximumWidth() : label->width();
+        label->setMinimumHeight(label->text().isEmpty() ? 0 : label->heightForWidth(width));
+    }
 }
 
 void CGalleryItem::setDescription(const QString& description)
 {
     m_descriptionLabel->setText(description);
+    fitLabels();
     // While the panel is open the description stays hidden; leaving shows it again.
     if (!m_buttonPanel->isVisibleTo(this))
         m_descriptionLabel->setVisible(!description.isEmpty());
@@ -254,10 +266,10 @@ bool CGalleryItem::eventFilter(QObject* watched, QEvent* event)
         animate(m_buttonPanel, "maximumHeight", m_buttonPanel->height(), 0, HoverAnimationMs);
         animate(m_content, "geometry", QRect(0, 0, width(), height()), QRect(0, height() - h, width(), h),
                 HoverAnimationMs);
-    } else if (watched == m_nameLabel && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
-        // The break opportunities depend on the font and width the style sheet gives the label.
-        if (!m_fileName.isEmpty())
-            QMetaObject::invokeMethod(this, [this] { setFileName(m_fileName); }, Qt::QueuedConnection);
+    } else if ((watched == m_nameLabel || watched == m_descriptionLabel) &&
+               (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        // Break opportunities and heights depend on the font and width the style sheet gives.
+        QMetaObject::invokeMethod(this, [this] { setFileName(m_fileName); }, Qt::QueuedConnection);
     }
     return QLabel::eventFilter(watched, event);
 }

@@ -79,6 +79,7 @@ private slots:
 
 private:
     void centreLoadingIcon();
+    void fitLabels();
     void animate(QObject* target, const QByteArray& property, const QVariant& from, const QVariant& to, int ms);
 
     QWidget* m_content;

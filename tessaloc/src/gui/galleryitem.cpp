@@ -209,14 +209,19 @@ void CGalleryItem::updateStateProperty(int state)
 {
     m_loadingIcon->hide();
     const QString name = stateText(state, &m_loadingShown, &m_detailShown);
+    const bool changed = m_content->property("state").toString() != name;
     m_content->setProperty("state", name);
     m_loadingIcon->setVisible(m_loadingShown);
     if (m_loadingShown)
         m_loadingIcon->raise();
     m_btnDetailResult->setVisible(m_detailShown);
-    m_content->style()->unpolish(m_content);
-    m_content->style()->polish(m_content);
-    m_content->update();
+    // Re-styling is the costly part of painting a cell from the template; the same state keeps
+    // the same style.
+    if (changed) {
+        m_content->style()->unpolish(m_content);
+        m_content->style()->polish(m_content);
+        m_content->update();
+    }
 }
 
 QString CGalleryItem::stateName() const

@@ -101,6 +101,26 @@ void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         m_cells.insert(key, new QPixmap(cell), int(qMin<qint64>(bytes, kCellCacheBytes)));
     }
     painter->drawPixmap(option.rect.topLeft(), cell);
+    if (state == CImageModel::Started && !m_animated.contains(index))
+        m_animated.append(index);
+}
+
+void CGalleryDelegate::repaintAnimatedCells()
+{
+    if (!m_view)
+        return;
+    const QRect area = m_view->viewport()->rect();
+    for (auto it = m_animated.begin(); it != m_animated.end();) {
+        const QModelIndex index = *it;
+        const QRect cell = index.isValid() ? m_view->visualRect(index) : QRect();
+        if (!index.isValid() || index.data(CImageModel::ItemStateRole).toInt() != CImageModel::Started ||
+            !cell.intersects(area)) {
+            it = m_animated.erase(it);
+            continue;
+        }
+        m_view->viewport()->update(cell);
+        ++it;
+    }
 }
 
 QSize CGalleryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
@@ -151,10 +171,16 @@ bool CGalleryDelegate::eventFilter(QObject* watched, QEvent* event)
         case QEvent::StyleChange:
         case QEvent::FontChange:
         case QEvent::PaletteChange:
-        case QEvent::Resize:
             m_cells.clear();
             if (event->type() == QEvent::StyleChange)
                 emit sizeHintChanged(QModelIndex());
+            break;
+        case QEvent::Resize:
+            // A hidden widget gets its pending resize at every grab; only a new size counts.
+            if (m_template->size() != m_cellSize) {
+                m_cellSize = m_template->size();
+                m_cells.clear();
+            }
             break;
         default:
             break;
@@ -173,8 +199,8 @@ CGalleryWidget::CGalleryWidget(QWidget* parent, bool hoverEditors) : QListView(p
     setItemDelegate(m_delegate);
     takeCellSize();
 
-    bool connected =
-        connect(m_delegate->templateItem(), &CGalleryItem::repaintRequest, viewport(), QOverload<>::of(&QWidget::update));
+    bool connected = connect(m_delegate->templateItem(), &CGalleryItem::repaintRequest, m_delegate,
+                             &CGalleryDelegate::repaintAnimatedCells);
     // The style sheet reaching the cells later (a page added to the window) resizes them.
     connected &= bool(connect(m_delegate, &QAbstractItemDelegate::sizeHintChanged, this, &CGalleryWidget::takeCellSize));
 
@@ -193,6 +219,9 @@ CGalleryWidget::CGalleryWidget(QWidget* parent, bool hoverEditors) : QListView(p
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Cells open their live item on hover only; a double click shows the preview, not an editor.
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The grid fills its own background (the style sheet's colour), so a scroll or a repainted
+    // cell does not repaint the page and window behind it.
+    viewport()->setAutoFillBackground(true);
 
     connected &= bool(connect(&m_filterModel, &QAbstractItemModel::dataChanged, this, &CGalleryWidget::onDataChanged));
     connected &= bool(connect(&m_previewReader, &QFutureWatcher<QImage>::finished, this, &CGalleryWidget::onPreviewRead));

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QUrl>
@@ -151,6 +152,34 @@ TEST_F(GalleryTest, OneLiveItemFollowsTheMouseAndGoesWhenLeftOrChanged)
     hover(2);
     ASSERT_NE(live(2), nullptr);
     EXPECT_EQ(live(2)->stateName(), QStringLiteral("fail"));
+}
+
+TEST_F(GalleryTest, TheLoadingAnimationTurnsInACellBeingAnalysed)
+{
+    QTemporaryDir dir;
+    m_gallery->setFiles(windowtests::makePictures(dir, 2));
+    m_gallery->imageModel()->setState(0, CImageModel::Started);
+    m_gallery->imageModel()->setState(1, CImageModel::High);
+    const QRect analysed = m_gallery->visualRect(m_gallery->model()->index(0, 0));
+    const QRect finished = m_gallery->visualRect(m_gallery->model()->index(1, 0));
+    ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
+    QTest::qWait(120);
+
+    // What the screen shows of each cell, a few ticks apart: the window's painted picture, not a
+    // fresh rendering of its widgets.
+    QList<QImage> turning;
+    QList<QImage> still;
+    for (int shot = 0; shot < 3; ++shot) {
+        QTest::qWait(130);
+        const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
+        ASSERT_FALSE(screen.isNull());
+        const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
+        turning << screen.copy(analysed.translated(origin));
+        still << screen.copy(finished.translated(origin));
+    }
+    EXPECT_NE(turning.at(0), turning.at(1));
+    EXPECT_NE(turning.at(1), turning.at(2));
+    EXPECT_EQ(still.at(0), still.at(2));
 }
 
 TEST_F(GalleryTest, WithoutHoverItemsNoCellGetsALiveItem)

@@ -49,6 +49,9 @@ public:
                               const QModelIndex& index) const override;
 
     CGalleryItem* templateItem() const { return m_template; }
+    // Repaints the cells in view whose loading animation turns; the template item's timer calls
+    // it ten times a second, so cells that do not move are not painted again.
+    void repaintAnimatedCells();
 
 protected:
     // Style changes of the template item change the cells' size and look.
@@ -61,6 +64,9 @@ private:
     QPointer<CGalleryWidget> m_view;
     // Cell pictures by their content; bounded by bytes.
     mutable QCache<QString, QPixmap> m_cells;
+    QSize m_cellSize;
+    // Cells painted with the loading animation (a few: those in view).
+    mutable QList<QPersistentModelIndex> m_animated;
 };
 
 class CGalleryWidget : public QListView

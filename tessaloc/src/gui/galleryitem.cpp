@@ -192,8 +192,20 @@ void CGalleryItem::fitLabels()
     // The panel's height follows its labels' wrapped lines, which the layout alone does not ask.
     for (QLabel* label : {m_nameLabel, m_descriptionLabel}) {
         const int width = label->maximumWidth() < QWIDGETSIZE_MAX ? label->maximumWidth() : label->width();
+        // A label's height for a width is never below its minimum: the last text's must go first.
+        label->setMinimumHeight(0);
         label->setMinimumHeight(label->text().isEmpty() ? 0 : label->heightForWidth(width));
     }
+    layOutNow();
+}
+
+void CGalleryItem::layOutNow()
+{
+    // Now, not at the next turn of the event loop: the gallery takes a picture of its hidden
+    // template item right after giving it a cell's texts and state. The panel's layout first,
+    // so that the item's layout sees the panel's new size.
+    m_content->layout()->activate();
+    layout()->activate();
 }
 
 void CGalleryItem::setDescription(const QString& description)
@@ -222,6 +234,7 @@ void CGalleryItem::updateStateProperty(int state)
         m_content->style()->polish(m_content);
         m_content->update();
     }
+    layOutNow();
 }
 
 QString CGalleryItem::stateName() const

@@ -182,6 +182,62 @@ TEST_F(GalleryTest, TheLoadingAnimationTurnsInACellBeingAnalysed)
     EXPECT_EQ(still.at(0), still.at(2));
 }
 
+TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
+{
+    // Photos that cannot be read, so every cell shows its panel on the plain cell colour; names,
+    // texts and states alternate so each picture of the template follows a different one.
+    const struct
+    {
+        const char* name;
+        const char* description;
+        int state;
+    } cells[] = {
+        {"Nikon_D70_0_19935.JPG", "", CImageModel::Waiting},
+        {"Nikon_D70_0_19937.JPG", "<b>Match: very high probability</b>", CImageModel::VeryHigh},
+        {"a.jpg", "", CImageModel::NoState},
+        {"Nikon_D70_1_21031.JPG", "<b>No match</b>", CImageModel::NotFound},
+        {"Nikon_D70_1_21033.JPG", "<b>Photo metadata is inconsistent</b>", CImageModel::NotFound},
+        {"IMG_20240117_153012_HDR_Portrait-Mode.jpeg", "<b>Match: low probability</b>", CImageModel::Low},
+        {"b.jpg", "<b>Match: medium probability</b>", CImageModel::Medium},
+    };
+    QTemporaryDir dir;
+    QFileInfoList files;
+    for (const auto& cell : cells)
+        files << QFileInfo(dir.filePath(QString::fromLatin1(cell.name)));
+    m_gallery->setFiles(files);
+    for (int row = 0; row < files.size(); ++row) {
+        m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
+        if (cells[row].state != CImageModel::NoState)
+            m_gallery->imageModel()->setState(row, CImageModel::State(cells[row].state));
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
+    m_gallery->viewport()->update();
+    QTest::qWait(50);
+    const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
+    const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
+
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(cells[row].name);
+        // The same cell as a visible item of its own.
+        CGalleryItem item(m_window.get());
+        item.setFileName(QString::fromLatin1(cells[row].name));
+        item.setDescription(QString::fromLatin1(cells[row].description));
+        item.updateStateProperty(cells[row].state);
+        item.show();
+        QTest::qWait(10);
+        const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect cell = m_gallery->visualRect(m_gallery->model()->index(row, 0)).translated(origin);
+        const QImage painted = screen.copy(cell).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(painted.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                differing += painted.pixel(x, y) != expected.pixel(x, y);
+        // The rounded corners lie over different backgrounds; nothing else may differ.
+        EXPECT_LE(differing, 16);
+    }
+}
+
 TEST_F(GalleryTest, WithoutHoverItemsNoCellGetsALiveItem)
 {
     QTemporaryDir dir;

@@ -80,6 +80,7 @@ private slots:
 private:
     void centreLoadingIcon();
     void fitLabels();
+    void layOutNow();
     void animate(QObject* target, const QByteArray& property, const QVariant& from, const QVariant& to, int ms);
 
     QWidget* m_content;

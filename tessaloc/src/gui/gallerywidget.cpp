@@ -366,7 +366,6 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
 
     // Read off the GUI thread: a large picture without reduced decoding takes a while.
     m_previewImage->clear();
-    m_previewFile = filePath;
     m_previewImage->ensurePolished();
     const QSize box = m_previewImage->size() * m_previewImage->devicePixelRatioF();
     m_previewReader.setFuture(QtConcurrent::run([filePath, box] { return CImageModel::readPicture(filePath, box); }));

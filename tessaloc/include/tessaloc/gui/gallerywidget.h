@@ -121,7 +121,6 @@ private:
     QLabel* m_previewSize = nullptr;
     QLabel* m_previewDate = nullptr;
     QFutureWatcher<QImage> m_previewReader;
-    QString m_previewFile;
 };
 
 // The date a photo's preview shows: its birth time where the file system records one, else the

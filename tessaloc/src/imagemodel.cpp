@@ -370,6 +370,12 @@ int CImageModel::cacheUse()
     return cache.pixmaps.totalCost();
 }
 
+QImage CImageModel::readPicture(const QString& path, const QSize& box)
+{
+    static const std::atomic<bool> never{false};
+    return box.isEmpty() ? QImage() : readThumbnail(path, box, never);
+}
+
 QPixmap CImageModel::pixmap(const QString& path) const
 {
     if (m_thumbnailSize.isEmpty())

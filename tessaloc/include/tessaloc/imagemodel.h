@@ -95,6 +95,10 @@ public:
     static void setCacheLimit(int bytes);
     static int cacheUse();
 
+    // A picture read upright at reduced size into the box, the way thumbnails are read; null when
+    // it cannot be read. Any thread.
+    static QImage readPicture(const QString& path, const QSize& box);
+
 private slots:
     // Takes what the thumbnail thread has read, on the GUI thread, where the rows are found.
     void deliverThumbnails();

@@ -1,0 +1,148 @@
+#pragma once
+// The gallery: a folder's photos as a wrapping grid of cells with thumbnail, name, description
+// and the colour of their analysis state. The view owns the photo model and the state filter;
+// pages feed it through them:
+//
+//     auto* gallery = new CGalleryWidget(page, true);          // hover buttons on
+//     layout->addWidget(gallery);
+//     gallery->setFiles(photos);
+//     gallery->imageModel()->setState(row, CImageModel::High);   // rows are photo list order
+//     gallery->imageModel()->setText(row, tr("<b>Match: high probability</b>"));
+//     gallery->imageModel()->setResult(row, result);
+//     gallery->filterModel()->setStateFilter(mask);              // shown rows: filterModel()
+#include <tessaloc/galleryfiltermodel.h>
+#include <tessaloc/imagemodel.h>
+
+#include <QCache>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QListView>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+class CGalleryItem;
+class CGalleryWidget;
+class QLabel;
+class QPushButton;
+
+namespace qcontrols {
+class CComboBox;
+class CImageView;
+}
+
+// Paints every cell as a picture of one hidden gallery item, and opens a live item over a hovered
+// cell. Pictures of cells are kept, so the view's repaint ten times a second costs little.
+class CGalleryDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    CGalleryDelegate(CGalleryWidget* view, QObject* parent);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The item's fixed size, whatever the index.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+    CGalleryItem* templateItem() const { return m_template; }
+    // Repaints the cells in view whose loading animation turns; the template item's timer calls
+    // it ten times a second, so cells that do not move are not painted again.
+    void repaintAnimatedCells();
+
+protected:
+    // Style changes of the template item change the cells' size and look.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fill(CGalleryItem* item, const QModelIndex& index) const;
+
+    CGalleryItem* m_template;
+    QPointer<CGalleryWidget> m_view;
+    // Cell pictures by their content; bounded by bytes.
+    mutable QCache<QString, QPixmap> m_cells;
+    QSize m_cellSize;
+    // Cells painted with the loading animation (a few: those in view).
+    mutable QList<QPersistentModelIndex> m_animated;
+};
+
+class CGalleryWidget : public QListView
+{
+    Q_OBJECT
+public:
+    // With hoverEditors a cell under the mouse gets a live item with its buttons.
+    explicit CGalleryWidget(QWidget* parent = nullptr, bool hoverEditors = true);
+    ~CGalleryWidget() override;
+
+    CImageModel* imageModel() { return &m_imageModel; }
+    CGalleryFilterModel* filterModel() { return &m_filterModel; }
+    CGalleryDelegate* galleryDelegate() const { return m_delegate; }
+    QWidget* previewWidget() const { return m_preview; }
+    qcontrols::CImageView* previewImage() const { return m_previewImage; }
+    QLabel* previewPathLabel() const { return m_previewPath; }
+    QLabel* previewSizeLabel() const { return m_previewSize; }
+    QLabel* previewDateLabel() const { return m_previewDate; }
+    QPushButton* previewCloseButton() const { return m_previewClose; }
+    // The live item over a cell, or null.
+    CGalleryItem* liveItem(const QModelIndex& index) const;
+
+public slots:
+    void setFiles(QFileInfoList files);
+    // A change of a cell with a live item closes the item, so that the cell shows the new data;
+    // a new thumbnail only goes into the item.
+    void onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles);
+    // Fills the preview with the photo's path, size and date and shows it; the picture follows
+    // once it is read, off the GUI thread.
+    void onPreviewShow(const QString& filePath);
+    void onItemLeft(const QModelIndex& index);
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildPreview();
+    void takeCellSize();
+    void onPreviewRead();
+
+    CImageModel m_imageModel;
+    CGalleryFilterModel m_filterModel;
+    bool m_hoverEditors;
+    CGalleryDelegate* m_delegate = nullptr;
+    QPersistentModelIndex m_hovered;
+    QWidget* m_preview = nullptr;
+    QPushButton* m_previewClose = nullptr;
+    qcontrols::CImageView* m_previewImage = nullptr;
+    QLabel* m_previewPath = nullptr;
+    QLabel* m_previewSize = nullptr;
+    QLabel* m_previewDate = nullptr;
+    QFutureWatcher<QImage> m_previewReader;
+};
+
+// The date a photo's preview shows: its birth time where the file system records one, else the
+// time it was last modified.
+QDateTime photoDate(const QFileInfo& file);
+
+// The detail box's text for a photo: the elided path (escaped here) and the result. A result
+// whose code is not success shows that code's text.
+QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result);
+// The "Analysis results" box over the main window.
+void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result);
+
+// Open the photo's folder, or the photo, with the desktop's programs; a failure is told to the
+// user in a box over `parent`. True when the desktop took the request.
+bool openFileFolder(const QString& path, QWidget* parent);
+bool openFileInExternalViewer(const QString& path, QWidget* parent);
+
+// The state filter of a page that analyses: "Showing: All (n)", the five results and "Not
+// processed", each entry's mask under Qt::UserRole. Counts by entry: 0 all photos, 1 to 5 the
+// results, 6 the photos not processed.
+qcontrols::CComboBox* createGalleryFilterComboBox(int photoCount, QWidget* parent = nullptr);
+void setGalleryFilterCounts(qcontrols::CComboBox* combo, int photoCount, int veryHigh, int high, int medium, int low,
+                            int notFound);
+// The mask of the combo box's current entry; ShowAll when it has none.
+int galleryFilterMask(const qcontrols::CComboBox* combo);

@@ -1,0 +1,77 @@
+#pragma once
+// The one top-level window of the graphical mode. It hosts one page at a time; every page change
+// goes through setScreen. It also carries the UI scale factor and the full-screen button.
+//
+// main creates it on the heap after the application object and deletes it right after the event
+// loop returns; the first window constructed is the one instance() gives until it is destroyed.
+#include <QMainWindow>
+
+#include <functional>
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace qcontrols {
+class CClassicButton;
+}
+
+class CMainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Builds the page shown by showIntroPage, with the window as its parent.
+    using PageFactory = std::function<QWidget*(CMainWindow* window)>;
+
+    explicit CMainWindow(QWidget* parent = nullptr);
+    ~CMainWindow() override;
+
+    // The window of the process; null before it is made and after it is gone. GUI thread only.
+    static CMainWindow* instance();
+
+    double scale() const { return m_scale; }
+    // A scale of 0 or below is refused with a debug line.
+    void setScale(double scale);
+    // True once the user confirmed quitting while work was running; the pages' finishing
+    // handlers then show nothing.
+    bool isClosing() const { return m_quitConfirmed; }
+
+    QWidget* currentScreen() const { return m_currentScreen; }
+    // Shows the page in place of the current one, which is hidden and deleted later, so a page
+    // may switch pages from inside its own slot and a new page may be a child of the old one.
+    void setScreen(QWidget* page);
+    // The intro page, made by the factory that main sets; without one a debug line and nothing
+    // else.
+    void showIntroPage();
+    static void setIntroPageFactory(PageFactory factory);
+
+    // Switches between full screen and normal and stores the choice as Options/FullScreenMode.
+    void toggleFullScreen();
+    void updateFullScreenIcon();
+    qcontrols::CClassicButton* fullScreenButton() const { return m_btnFullscreen; }
+
+public slots:
+    void onBtnFullScreen();
+
+protected:
+    // An accepted close also ends the thumbnail reading of the current page's gallery; a close
+    // that something refuses leaves it running.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void stopGalleryThumbnails();
+
+    QWidget* m_currentScreen = nullptr;
+    QWidget* m_widget = nullptr;
+    QVBoxLayout* m_verticalLayout = nullptr;
+    QVBoxLayout* m_verticalLayout4 = nullptr;
+    QHBoxLayout* m_topLayout = nullptr;
+    QVBoxLayout* m_verticalLayout6 = nullptr;
+    qcontrols::CClassicButton* m_btnFullscreen = nullptr;
+    QWidget* m_centralWidget = nullptr;
+    QVBoxLayout* m_verticalLayout5 = nullptr;
+    bool m_quitConfirmed = false;
+    double m_scale = 1.0;
+};
+
+// Whether the window of the process is full screen; false without one.
+bool isMainWindowFullScreen();

@@ -1,0 +1,38 @@
+#pragma once
+// Small functions that every page shares: dimming the current page while a dialog runs, and the
+// large rich-text buttons (white title, optional grey description, right-aligned, sized by the
+// window's scale). The photo search of the choose-path pages is in <tessaloc/imagesearchtask.h>.
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+
+class QAbstractButton;
+
+namespace qcontrols {
+class CRichTextButton;
+}
+
+// The scale that captions and page spacings use: the main window's, 1.0 without a window.
+double uiScale();
+
+// Shows the main window's current page at opacity 0.6 while a modal dialog runs; undim removes
+// the effect again. Without a window or page a debug line and nothing else.
+void dimMainWindow();
+void undimMainWindow();
+
+// Caption HTML. Captions are rich text: texts from outside the program are escaped by the
+// caller. A "%" in them stays as written.
+QString richTextCaption(const QString& caption, double scale);
+QString richTextCaptionWithDescription(const QString& title, const QString& description, double scale);
+
+// New buttons without parent (the caller's layout adopts them), with the icon and object name.
+qcontrols::CRichTextButton* createRichTextButton(const QString& caption, const QIcon& icon, const QString& objectName);
+qcontrols::CRichTextButton* createRichTextButtonWithDescription(const QString& title, const QString& description,
+                                                                const QIcon& icon, const QString& objectName);
+// Replaces the button's caption by a title and description.
+void setRichTextButtonText(QAbstractButton* button, const QString& title, const QString& description);
+
+// An icon whose normal picture has the white of `image` replaced by `colour` and whose disabled
+// picture shows that white grey (130, 130, 130); alpha is kept.
+QIcon createTwoStateIcon(const QImage& image, const QColor& colour);

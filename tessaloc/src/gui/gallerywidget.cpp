@@ -1,0 +1,501 @@
+#include <tessaloc/gui/gallerywidget.h>
+
+#include <tessaloc/gui/galleryitem.h>
+#include <tessaloc/gui/mainwindow.h>
+#include <tessaloc/gui/pagefunctions.h>
+#include <tessaloc/reportlayout.h>
+
+#include <qcontrols/combobox.h>
+#include <qcontrols/imageview.h>
+#include <qcontrols/messageboxfactory.h>
+
+#include <qutils/debuglog.h>
+#include <qutils/resultcodes.h>
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// Pictures of painted cells kept for repainting: about 450 cells of 175 x 195 pixels.
+constexpr int kCellCacheBytes = 64 * 1024 * 1024;
+// Pixels the view moves per wheel step, whatever the step's size.
+constexpr int kWheelStep = 30;
+
+QString trGallery(const char* text)
+{
+    return QCoreApplication::translate("CGalleryWidget", text);
+}
+
+QWidget* boxParent(QWidget* fallback)
+{
+    if (CMainWindow* window = CMainWindow::instance())
+        return window;
+    return fallback ? fallback->window() : nullptr;
+}
+
+bool openOrTell(const QString& path, const char* failure, QWidget* parent)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return true;
+    QUTILS_LOG(qutils::LevelWarning) << "the desktop could not open " << path;
+    qcontrols::CMessageBoxFactory::information(boxParent(parent), trGallery("Error"),
+                                               trGallery(failure).arg(QDir::toNativeSeparators(path).toHtmlEscaped()));
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Delegate
+
+CGalleryDelegate::CGalleryDelegate(CGalleryWidget* view, QObject* parent)
+    : QStyledItemDelegate(parent), m_view(view), m_cells(kCellCacheBytes)
+{
+    m_template = new CGalleryItem(qobject_cast<QWidget*>(parent));
+    m_template->hide();
+    m_template->installEventFilter(this);
+    if (!m_template->parent())
+        connect(this, &QObject::destroyed, m_template, &QObject::deleteLater);
+}
+
+void CGalleryDelegate::fill(CGalleryItem* item, const QModelIndex& index) const
+{
+    item->setFileName(index.data(CImageModel::FileNameRole).toString());
+    item->setDescription(index.data(CImageModel::DescriptionRole).toString());
+    item->setPixmap(index.data(CImageModel::ImageRole).value<QPixmap>());
+    item->updateStateProperty(index.data(CImageModel::ItemStateRole).toInt());
+}
+
+void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int state = index.data(CImageModel::ItemStateRole).toInt();
+    const QPixmap thumbnail = index.data(CImageModel::ImageRole).value<QPixmap>();
+    // Everything the picture shows; the turning animation only while the photo is being analysed.
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                            .arg(index.data(CImageModel::PathRole).toString(), QString::number(state),
+                                 QString::number(thumbnail.cacheKey()),
+                                 QString::number(state == CImageModel::Started ? m_template->currentFrame() : -1),
+                                 QString::number(m_template->width()),
+                                 index.data(CImageModel::DescriptionRole).toString());
+    QPixmap cell;
+    if (const QPixmap* kept = m_cells.object(key)) {
+        cell = *kept;
+    } else {
+        fill(m_template, index);
+        cell = m_template->grab(QRect(QPoint(0, 0), m_template->size()));
+        const qint64 bytes = qint64(cell.width()) * cell.height() * qMax(cell.depth(), 8) / 8;
+        m_cells.insert(key, new QPixmap(cell), int(qMin<qint64>(bytes, kCellCacheBytes)));
+    }
+    painter->drawPixmap(option.rect.topLeft(), cell);
+    if (state == CImageModel::Started && !m_animated.contains(index))
+        m_animated.append(index);
+}
+
+void CGalleryDelegate::repaintAnimatedCells()
+{
+    if (!m_view)
+        return;
+    const QRect area = m_view->viewport()->rect();
+    for (auto it = m_animated.begin(); it != m_animated.end();) {
+        const QModelIndex index = *it;
+        const QRect cell = index.isValid() ? m_view->visualRect(index) : QRect();
+        if (!index.isValid() || index.data(CImageModel::ItemStateRole).toInt() != CImageModel::Started ||
+            !cell.intersects(area)) {
+            it = m_animated.erase(it);
+            continue;
+        }
+        m_view->viewport()->update(cell);
+        ++it;
+    }
+}
+
+QSize CGalleryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return m_template->sizeHint();
+}
+
+QWidget* CGalleryDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    auto* item = new CGalleryItem(parent);
+    fill(item, index);
+    const QString path = index.data(CImageModel::PathRole).toString();
+    item->setIndex(index);
+    item->setFilePath(path);
+    const auto result = index.data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>();
+
+    // The actions run once the click is over, so that a box's event loop never runs inside the
+    // handler of a button whose item may be closed meanwhile.
+    CGalleryWidget* view = m_view.data();
+    bool connected = connect(item, &CGalleryItem::openFolderClicked, item, [view, path] {
+        QTimer::singleShot(0, view, [view, path] { openFileFolder(path, view); });
+    });
+    connected &= bool(connect(item, &CGalleryItem::showExternalViewerClicked, item, [view, path] {
+        QTimer::singleShot(0, view, [view, path] { openFileInExternalViewer(path, view); });
+    }));
+    connected &= bool(connect(item, &CGalleryItem::showDetailResultClicked, item, [view, path, result] {
+        QTimer::singleShot(0, view, [path, result] { showAnalysisDetail(path, result); });
+    }));
+    if (view) {
+        connected &= bool(connect(item, &CGalleryItem::doubleClicked, view, &CGalleryWidget::onPreviewShow));
+        connected &= bool(connect(item, &CGalleryItem::mouseLeft, view, &CGalleryWidget::onItemLeft));
+    }
+    if (!connected)
+        QUTILS_EMPTY_LINE();
+    return item;
+}
+
+void CGalleryDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                            const QModelIndex&) const
+{
+    editor->setGeometry(option.rect);
+}
+
+bool CGalleryDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_template) {
+        switch (event->type()) {
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+        case QEvent::PaletteChange:
+            m_cells.clear();
+            if (event->type() == QEvent::StyleChange)
+                emit sizeHintChanged(QModelIndex());
+            break;
+        case QEvent::Resize:
+            // A hidden widget gets its pending resize at every grab; only a new size counts.
+            if (m_template->size() != m_cellSize) {
+                m_cellSize = m_template->size();
+                m_cells.clear();
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// View
+
+CGalleryWidget::CGalleryWidget(QWidget* parent, bool hoverEditors) : QListView(parent), m_hoverEditors(hoverEditors)
+{
+    m_delegate = new CGalleryDelegate(this, this);
+    setItemDelegate(m_delegate);
+    takeCellSize();
+
+    bool connected = connect(m_delegate->templateItem(), &CGalleryItem::repaintRequest, m_delegate,
+                             &CGalleryDelegate::repaintAnimatedCells);
+    // The style sheet reaching the cells later (a page added to the window) resizes them.
+    connected &= bool(connect(m_delegate, &QAbstractItemDelegate::sizeHintChanged, this, &CGalleryWidget::takeCellSize));
+
+    m_filterModel.setSourceModel(&m_imageModel);
+    setModel(&m_filterModel);
+
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setUniformItemSizes(true);
+    setResizeMode(QListView::Adjust);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSpacing(3);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Cells open their live item on hover only; a double click shows the preview, not an editor.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The grid fills its own background (the style sheet's colour), so a scroll or a repainted
+    // cell does not repaint the page and window behind it.
+    viewport()->setAutoFillBackground(true);
+
+    connected &= bool(connect(&m_filterModel, &QAbstractItemModel::dataChanged, this, &CGalleryWidget::onDataChanged));
+    connected &= bool(connect(&m_previewReader, &QFutureWatcher<QImage>::finished, this, &CGalleryWidget::onPreviewRead));
+    if (!connected)
+        QUTILS_EMPTY_LINE();
+    buildPreview();
+}
+
+CGalleryWidget::~CGalleryWidget()
+{
+    // Editors and the view's bookkeeping go before the models they point into.
+    setModel(nullptr);
+}
+
+void CGalleryWidget::buildPreview()
+{
+    m_preview = new QWidget(this);
+    m_preview->setObjectName(QStringLiteral("previewWidget"));
+    m_preview->setAttribute(Qt::WA_StyledBackground);
+
+    m_previewClose = new QPushButton(m_preview);
+    m_previewClose->setObjectName(QStringLiteral("btnClosePreview"));
+    m_previewClose->setIcon(QIcon(QStringLiteral(":/Tessaloc/close-icon.png")));
+    m_previewClose->setIconSize(QSize(16, 16) * uiScale());
+    m_previewClose->setCursor(Qt::PointingHandCursor);
+    m_previewImage = new qcontrols::CImageView(m_preview, Qt::AlignCenter);
+    m_previewImage->setObjectName(QStringLiteral("previewImage"));
+    m_previewPath = new QLabel(m_preview);
+    m_previewSize = new QLabel(m_preview);
+    m_previewDate = new QLabel(m_preview);
+    for (QLabel* label : {m_previewPath, m_previewSize, m_previewDate}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    m_previewPath->setObjectName(QStringLiteral("previewPath"));
+    m_previewSize->setObjectName(QStringLiteral("previewSize"));
+    m_previewDate->setObjectName(QStringLiteral("previewDate"));
+
+    auto* layout = new QVBoxLayout(m_preview);
+    layout->setSpacing(0);
+    layout->addWidget(m_previewClose, 0, Qt::AlignRight);
+    layout->addWidget(m_previewImage, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    layout->addWidget(m_previewPath, 0, Qt::AlignLeft);
+    layout->addWidget(m_previewSize, 0, Qt::AlignLeft);
+    layout->addWidget(m_previewDate, 0, Qt::AlignLeft);
+
+    bool connected = connect(m_previewClose, &QPushButton::clicked, m_preview, &QWidget::hide);
+    connected &= bool(connect(verticalScrollBar(), &QScrollBar::sliderMoved, m_preview, &QWidget::hide));
+    if (!connected)
+        QUTILS_EMPTY_LINE();
+    m_preview->hide();
+}
+
+void CGalleryWidget::takeCellSize()
+{
+    m_imageModel.setThumbnailSize(m_delegate->sizeHint(QStyleOptionViewItem(), QModelIndex()));
+}
+
+CGalleryItem* CGalleryWidget::liveItem(const QModelIndex& index) const
+{
+    return qobject_cast<CGalleryItem*>(indexWidget(index));
+}
+
+void CGalleryWidget::setFiles(QFileInfoList files)
+{
+    m_hovered = QPersistentModelIndex();
+    m_imageModel.setFiles(std::move(files));
+}
+
+void CGalleryWidget::onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles)
+{
+    QList<QModelIndex> open;
+    if (isPersistentEditorOpen(topLeft))
+        open << topLeft;
+    if (m_hovered.isValid() && m_hovered != topLeft && m_hovered.row() >= topLeft.row() &&
+        m_hovered.row() <= bottomRight.row() && isPersistentEditorOpen(m_hovered))
+        open << m_hovered;
+    for (const QModelIndex& index : qAsConst(open)) {
+        // A thumbnail arriving under the mouse goes into the open item, whose panel may be open.
+        if (roles == QVector<int>{CImageModel::ImageRole}) {
+            if (CGalleryItem* item = liveItem(index))
+                item->setPixmap(index.data(CImageModel::ImageRole).value<QPixmap>());
+            continue;
+        }
+        // The cell is painted from the new data; the next mouse move over it opens a fresh item.
+        closePersistentEditor(index);
+    }
+}
+
+void CGalleryWidget::onItemLeft(const QModelIndex& index)
+{
+    if (index.isValid() && isPersistentEditorOpen(index))
+        closePersistentEditor(index);
+}
+
+void CGalleryWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid() && m_hoverEditors) {
+        // A live item whose leave went unseen (the view scrolled under a still mouse) goes now.
+        if (m_hovered.isValid() && m_hovered != index && isPersistentEditorOpen(m_hovered))
+            closePersistentEditor(m_hovered);
+        m_hovered = index;
+        openPersistentEditor(index);
+    }
+    QListView::mouseMoveEvent(event);
+}
+
+void CGalleryWidget::wheelEvent(QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    QScrollBar* bar = verticalScrollBar();
+    if (delta > 0)
+        bar->setSliderPosition(bar->sliderPosition() - kWheelStep);
+    else if (delta < 0)
+        bar->setSliderPosition(bar->sliderPosition() + kWheelStep);
+    event->accept();
+}
+
+void CGalleryWidget::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    m_preview->move((width() - m_preview->width()) / 2, (height() - m_preview->height()) / 2);
+}
+
+void CGalleryWidget::onPreviewShow(const QString& filePath)
+{
+    const QFileInfo info(filePath);
+    m_preview->ensurePolished();
+    m_previewPath->ensurePolished();
+    const QString native = QDir::toNativeSeparators(filePath);
+    const QString pathText = trGallery("Path: %1");
+    const QFontMetrics metrics = m_previewPath->fontMetrics();
+    const QMargins margins = m_preview->layout()->contentsMargins();
+    const int room = m_preview->width() - margins.left() - margins.right() -
+                     metrics.horizontalAdvance(QString(pathText).replace(QStringLiteral("%1"), QString()));
+    m_previewPath->setText(pathText.arg(metrics.elidedText(native, Qt::ElideMiddle, room)));
+    m_previewPath->setToolTip(native);
+    m_previewSize->setText(trGallery("Size: %1 MB").arg(QString::number(info.size() * 0.000001, 'f', 2)));
+    m_previewDate->setText(trGallery("Date: %1").arg(QLocale::system().toString(photoDate(info), QLocale::ShortFormat)));
+
+    // Read off the GUI thread: a large picture without reduced decoding takes a while.
+    m_previewImage->clear();
+    m_previewImage->ensurePolished();
+    const QSize box = m_previewImage->size() * m_previewImage->devicePixelRatioF();
+    m_previewReader.setFuture(QtConcurrent::run([filePath, box] { return CImageModel::readPicture(filePath, box); }));
+
+    m_preview->move((width() - m_preview->width()) / 2, (height() - m_preview->height()) / 2);
+    m_preview->show();
+    m_preview->raise();
+}
+
+void CGalleryWidget::onPreviewRead()
+{
+    QImage image = m_previewReader.result();
+    if (image.isNull()) {
+        m_previewImage->clear();
+        return;
+    }
+    image.setDevicePixelRatio(m_previewImage->devicePixelRatioF());
+    m_previewImage->setIcon(QIcon(QPixmap::fromImage(image)), true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Functions
+
+QDateTime photoDate(const QFileInfo& file)
+{
+    const QDateTime birth = file.birthTime();
+    return birth.isValid() ? birth : file.lastModified();
+}
+
+QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result)
+{
+    QString resultText;
+    QString extra;
+    if (result.code != Error::Success) {
+        // A photo the engine could not read has no match to speak of: its failure is the result.
+        resultText = qutils::CErrorTable::instance()->text(result.code).toHtmlEscaped();
+    } else if (result.matched) {
+        QString word;
+        switch (CReportLayout::category(result)) {
+        case CReportLayout::VeryHigh: word = trGallery("very high"); break;
+        case CReportLayout::High: word = trGallery("high"); break;
+        case CReportLayout::Medium: word = trGallery("medium"); break;
+        default: word = trGallery("low"); break;
+        }
+        resultText = trGallery("match with %1 probability").arg(word);
+        extra = trGallery("<br/>Probability: %1%<br/>Correlation: %2")
+                    .arg(QString::number(result.probability * 100, 'g', -1), QString::number(result.correlation, 'g', -1));
+    } else {
+        resultText = trGallery("no match");
+    }
+    return trGallery("Path: %1<br/><br/>Result: %2%3").arg(elidedPath.toHtmlEscaped(), resultText, extra);
+}
+
+void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)
+{
+    CMainWindow* window = CMainWindow::instance();
+    const QFontMetrics metrics(window ? window->font() : QApplication::font());
+    const QString elided = metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, 450);
+    qcontrols::CMessageBoxFactory::information(window ? window : QApplication::activeWindow(),
+                                               trGallery("Analysis results"), analysisDetailText(elided, result),
+                                               QString());
+}
+
+bool openFileFolder(const QString& path, QWidget* parent)
+{
+    return openOrTell(QFileInfo(path).absolutePath(), QT_TRANSLATE_NOOP("CGalleryWidget", "The folder %1 could not be opened."),
+                      parent);
+}
+
+bool openFileInExternalViewer(const QString& path, QWidget* parent)
+{
+    return openOrTell(path, QT_TRANSLATE_NOOP("CGalleryWidget", "The photo %1 could not be opened."), parent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter combo box
+
+namespace {
+
+QString trFilter(const char* text)
+{
+    return QCoreApplication::translate("CAnalyzeDlg", text);
+}
+
+const int kFilterMasks[] = {CGalleryFilterModel::ShowAll, CImageModel::VeryHigh, CImageModel::High,
+                            CImageModel::Medium,          CImageModel::Low,      CImageModel::NotFound,
+                            int(0xFFFFFE0Fu)};
+
+QStringList filterTexts(int photoCount, const int counts[5], int notProcessed)
+{
+    const QString all = QString::number(photoCount);
+    return {trFilter("All (%1)").arg(all),
+            trFilter("Very high probability (%1)").arg(counts[0]),
+            trFilter("High probability (%1)").arg(counts[1]),
+            trFilter("Medium probability (%1)").arg(counts[2]),
+            trFilter("Low probability (%1)").arg(counts[3]),
+            trFilter("Fingerprint not found (%1)").arg(counts[4]),
+            trFilter("Not processed (%1)").arg(notProcessed)};
+}
+
+} // namespace
+
+qcontrols::CComboBox* createGalleryFilterComboBox(int photoCount, QWidget* parent)
+{
+    const int none[5] = {0, 0, 0, 0, 0};
+    auto* combo = new qcontrols::CComboBox(trFilter("Showing"), QStringLiteral(": "), filterTexts(photoCount, none, photoCount),
+                                           QIcon(), parent);
+    combo->setObjectName(QStringLiteral("galleryFilter"));
+    for (int i = 0; i < combo->count(); ++i)
+        combo->setItemData(i, kFilterMasks[i], Qt::UserRole);
+    return combo;
+}
+
+void setGalleryFilterCounts(qcontrols::CComboBox* combo, int photoCount, int veryHigh, int high, int medium, int low,
+                            int notFound)
+{
+    if (!combo || combo->count() != 7) {
+        QUTILS_EMPTY_LINE();
+        return;
+    }
+    const int counts[5] = {veryHigh, high, medium, low, notFound};
+    const int processed = veryHigh + high + medium + low + notFound;
+    const QStringList texts = filterTexts(photoCount, counts, photoCount - processed);
+    for (int i = 0; i < texts.size(); ++i)
+        combo->setItemText(i, texts.at(i));
+    combo->updateAppearance();
+}
+
+int galleryFilterMask(const qcontrols::CComboBox* combo)
+{
+    const QVariant mask = combo ? combo->currentData(Qt::UserRole) : QVariant();
+    return mask.isValid() ? mask.toInt() : CGalleryFilterModel::ShowAll;
+}

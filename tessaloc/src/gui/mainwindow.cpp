@@ -1,0 +1,177 @@
+#include <tessaloc/gui/mainwindow.h>
+
+#include <tessaloc/gui/gallerywidget.h>
+
+#include <qcontrols/classicbutton.h>
+#include <qcontrols/imageview.h>
+
+#include <qutils/appinfo.h>
+#include <qutils/appsettings.h>
+#include <qutils/debuglog.h>
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QSpacerItem>
+
+namespace {
+
+CMainWindow* g_instance = nullptr;
+
+CMainWindow::PageFactory& introPageFactory()
+{
+    static CMainWindow::PageFactory factory;
+    return factory;
+}
+
+} // namespace
+
+CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    if (!g_instance)
+        g_instance = this;
+
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MainWindow"));
+    resize(400, 300);
+
+    m_widget = new QWidget(this);
+    m_widget->setObjectName(QStringLiteral("widget"));
+    m_verticalLayout = new QVBoxLayout(m_widget);
+    m_verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    m_verticalLayout->setSpacing(6);
+    m_verticalLayout->setContentsMargins(11, 11, 11, 11);
+
+    m_verticalLayout4 = new QVBoxLayout;
+    m_verticalLayout4->setObjectName(QStringLiteral("verticalLayout_4"));
+    m_verticalLayout4->setSpacing(6);
+
+    m_topLayout = new QHBoxLayout;
+    m_topLayout->setObjectName(QStringLiteral("topLayout"));
+    m_topLayout->setSpacing(6);
+    m_topLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_verticalLayout6 = new QVBoxLayout;
+    m_verticalLayout6->setObjectName(QStringLiteral("verticalLayout_6"));
+    m_verticalLayout6->setSpacing(6);
+    m_btnFullscreen = new qcontrols::CClassicButton(m_widget);
+    m_btnFullscreen->setObjectName(QStringLiteral("btnFullscreen"));
+    m_verticalLayout6->addWidget(m_btnFullscreen);
+    m_topLayout->addLayout(m_verticalLayout6);
+    m_verticalLayout4->addLayout(m_topLayout);
+
+    m_centralWidget = new QWidget(m_widget);
+    m_centralWidget->setObjectName(QStringLiteral("centralWidget"));
+    m_verticalLayout5 = new QVBoxLayout(m_centralWidget);
+    m_verticalLayout5->setObjectName(QStringLiteral("verticalLayout_5"));
+    m_verticalLayout5->setSpacing(6);
+    m_verticalLayout5->setContentsMargins(11, 11, 11, 11);
+    m_verticalLayout4->addWidget(m_centralWidget);
+
+    m_verticalLayout->addLayout(m_verticalLayout4);
+    setCentralWidget(m_widget);
+    setWindowTitle(tr("MainWindow"));
+    QMetaObject::connectSlotsByName(this);
+
+    setWindowTitle(qutils::CAppInfo::instance()->displayName());
+    setMinimumSize(1000, 740);
+    if (!connect(m_btnFullscreen, &QPushButton::clicked, this, &CMainWindow::onBtnFullScreen))
+        QUTILS_EMPTY_LINE();
+    updateFullScreenIcon();
+}
+
+CMainWindow::~CMainWindow()
+{
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+CMainWindow* CMainWindow::instance()
+{
+    return g_instance;
+}
+
+void CMainWindow::setScale(double scale)
+{
+    if (!(scale > 0)) {
+        QUTILS_LOG(qutils::LevelDebug) << "scale " << scale << " refused";
+        return;
+    }
+    m_scale = scale;
+}
+
+void CMainWindow::setScreen(QWidget* page)
+{
+    if (!page) {
+        QUTILS_EMPTY_LINE();
+        return;
+    }
+    if (page == m_currentScreen)
+        return;
+    if (m_currentScreen) {
+        m_verticalLayout5->removeWidget(m_currentScreen);
+        m_currentScreen->hide();
+        m_currentScreen->deleteLater();
+    }
+    m_currentScreen = page;
+    // Adopting it re-parents the page to the page host before its old parent is deleted.
+    m_verticalLayout5->addWidget(page);
+    page->show();
+}
+
+void CMainWindow::showIntroPage()
+{
+    const PageFactory& factory = introPageFactory();
+    if (!factory) {
+        QUTILS_LOG(qutils::LevelDebug) << "no intro page";
+        return;
+    }
+    setScreen(factory(this));
+}
+
+void CMainWindow::setIntroPageFactory(PageFactory factory)
+{
+    introPageFactory() = std::move(factory);
+}
+
+void CMainWindow::onBtnFullScreen()
+{
+    toggleFullScreen();
+    updateFullScreenIcon();
+}
+
+void CMainWindow::toggleFullScreen()
+{
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+    qutils::CAppSettings::setInt(QStringLiteral("Options/FullScreenMode"), isFullScreen() ? 1 : 0);
+}
+
+void CMainWindow::updateFullScreenIcon()
+{
+    const QIcon icon(isFullScreen() ? QStringLiteral(":/Tessaloc/restorewin.png") : QStringLiteral(":/Tessaloc/maximize.png"));
+    if (m_btnFullscreen->iconView() && !icon.isNull())
+        m_btnFullscreen->iconView()->setIcon(icon);
+}
+
+void CMainWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        stopGalleryThumbnails();
+}
+
+void CMainWindow::stopGalleryThumbnails()
+{
+    if (!m_currentScreen)
+        return;
+    if (auto* gallery = m_currentScreen->findChild<CGalleryWidget*>())
+        gallery->imageModel()->stopPixmapThread();
+}
+
+bool isMainWindowFullScreen()
+{
+    const CMainWindow* window = CMainWindow::instance();
+    return window && window->isFullScreen();
+}

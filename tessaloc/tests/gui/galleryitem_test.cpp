@@ -1,0 +1,162 @@
+// One gallery cell: its colour, loading animation and detail button by analysis state, its size
+// from the style sheet, names shown as named, and the hover panel.
+#include "windowtestsupport.h"
+
+#include <tessaloc/gui/galleryitem.h>
+#include <tessaloc/imagemodel.h>
+
+#include <qcontrols/imageview.h>
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+class GalleryItemTest : public ::testing::TestWithParam<double>
+{
+protected:
+    void SetUp() override
+    {
+        m_window = windowtests::makeWindow(GetParam());
+        m_item = new CGalleryItem(m_window.get());
+    }
+
+    std::unique_ptr<CMainWindow> m_window;
+    CGalleryItem* m_item = nullptr;
+};
+
+} // namespace
+
+TEST_P(GalleryItemTest, StateDecidesColourLoadingAnimationAndDetailButton)
+{
+    EXPECT_EQ(m_item->stateName(), QStringLiteral("normal"));
+    EXPECT_FALSE(m_item->isLoadingShown());
+    EXPECT_FALSE(m_item->isDetailButtonShown());
+
+    const struct
+    {
+        int state;
+        const char* name;
+        bool loading;
+        bool detail;
+        QRgb panel; // the style sheet's colour of the panel, alpha first
+    } cases[] = {
+        {CImageModel::Started, "normal", true, false, 0x90000000},
+        {CImageModel::VeryHigh, "success_very_high", false, true, 0xA000A700},
+        {CImageModel::High, "success_high", false, true, 0xA094C200},
+        {CImageModel::Medium, "success_medium", false, true, 0xA0E4C900},
+        {CImageModel::Low, "success_low", false, true, 0xA0E98900},
+        {CImageModel::NotFound, "fail", false, true, 0xA0C60000},
+        {CImageModel::NoState, "normal", false, false, 0x90000000},
+        {CImageModel::Waiting, "normal", false, false, 0x90000000},
+        {17, "normal", false, false, 0x90000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        m_item->updateStateProperty(c.state);
+        EXPECT_EQ(m_item->stateName(), QString::fromLatin1(c.name));
+        EXPECT_EQ(m_item->isLoadingShown(), c.loading);
+        EXPECT_EQ(m_item->loadingIcon()->isVisibleTo(m_item), c.loading);
+        EXPECT_EQ(m_item->detailResultButton()->isVisibleTo(m_item->buttonPanel()), c.detail);
+        // The panel's colour over a black background.
+        QImage shot = m_item->grab().toImage();
+        const QPoint inPanel = m_item->content()->geometry().bottomLeft() + QPoint(10, -5);
+        const QColor expected = QColor::fromRgba(c.panel);
+        const QColor seen = shot.pixelColor(inPanel);
+        const double a = expected.alphaF();
+        const QColor cellGrey(0x60, 0x60, 0x60);
+        EXPECT_NEAR(seen.red(), expected.red() * a + cellGrey.red() * (1 - a), 3);
+        EXPECT_NEAR(seen.green(), expected.green() * a + cellGrey.green() * (1 - a), 3);
+        EXPECT_NEAR(seen.blue(), expected.blue() * a + cellGrey.blue() * (1 - a), 3);
+    }
+}
+
+TEST_P(GalleryItemTest, SizeComesFromTheStyleSheetAndTheLoadingIconSitsInTheMiddle)
+{
+    const double scale = GetParam();
+    const QSize expected(qRound(175 * scale + 1e-9), qRound(195 * scale + 1e-9));
+    EXPECT_EQ(m_item->sizeHint(), expected);
+    EXPECT_EQ(m_item->size(), expected);
+    const int icon = qRound(75 * scale + 1e-9);
+    EXPECT_EQ(m_item->loadingIcon()->size(), QSize(icon, icon));
+    EXPECT_EQ(m_item->loadingIcon()->geometry().center(), QRect(QPoint(0, 0), expected).center());
+}
+
+TEST_P(GalleryItemTest, NamesShowAsNamedAndFitTheCell)
+{
+    const char* names[] = {"Nikon_D70_0_19929.JPG", "<b>x</b>%1.JPG", "IMG_20240117_153012_HDR_Portrait-Mode.jpeg",
+                           "AVeryLongNameWithoutAnySeparatorsAtAllToBreakAt.JPG", "a & b.jpg"};
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    m_item->show();
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        m_item->setFileName(QString::fromUtf8(name));
+        QLabel* label = m_item->nameLabel();
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(windowtests::readable(label->text()), QString::fromUtf8(name));
+        // Every line fits the label's width: nothing is cut at the sides.
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000),
+                                                               Qt::TextWordWrap | Qt::AlignHCenter, label->text());
+        EXPECT_LE(needed.width(), label->width());
+    }
+}
+
+TEST_P(GalleryItemTest, AnimationTurnsOneFrameATick)
+{
+    QTimer* timer = m_item->findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 100);
+    EXPECT_EQ(m_item->currentFrame(), 1);
+    timer->stop();
+    int repaints = 0;
+    QObject::connect(m_item, &CGalleryItem::repaintRequest, [&] { ++repaints; });
+    for (int tick = 0; tick < 9; ++tick)
+        QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_EQ(m_item->currentFrame(), 2);
+    EXPECT_EQ(repaints, 9);
+}
+
+TEST_P(GalleryItemTest, HoverOpensThePanelAndLeavingClosesIt)
+{
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    m_item->updateStateProperty(CImageModel::High);
+    m_item->setFileName(QStringLiteral("Nikon_D70_0_19445.JPG"));
+    m_item->show();
+    QTest::qWait(50);
+
+    for (const QString& description : {QStringLiteral("<b>Match: high probability</b>"), QString()}) {
+        SCOPED_TRACE(description.toStdString());
+        m_item->setDescription(description);
+        EXPECT_EQ(m_item->descriptionLabel()->isVisibleTo(m_item), !description.isEmpty());
+
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(m_item->content(), &enter);
+        ASSERT_TRUE(windowtests::waitUntil([&] { return m_item->content()->geometry() == m_item->rect(); }, 2000));
+        EXPECT_TRUE(m_item->buttonPanel()->isVisible());
+        EXPECT_FALSE(m_item->descriptionLabel()->isVisible());
+        for (QPushButton* button : {m_item->openFolderButton(), m_item->externalViewerButton(), m_item->detailResultButton()}) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_TRUE(m_item->rect().contains(QRect(button->mapTo(m_item, QPoint(0, 0)), button->size())))
+                << "button inside the cell";
+            EXPECT_GE(button->width(), button->sizeHint().width()) << "caption cut";
+        }
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(m_item->content(), &leave);
+        ASSERT_TRUE(windowtests::waitUntil([&] { return m_item->buttonPanel()->maximumHeight() == 0; }, 2000));
+        EXPECT_FALSE(m_item->buttonPanel()->isVisible());
+        EXPECT_EQ(m_item->descriptionLabel()->isVisible(), !description.isEmpty());
+        EXPECT_EQ(m_item->content()->geometry().bottom(), m_item->rect().bottom());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GalleryItemTest, ::testing::Values(1.0, 1.5),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param == 1.0 ? std::string("Scale100") : std::string("Scale150");
+                         });

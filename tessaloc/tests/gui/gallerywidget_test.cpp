@@ -1,0 +1,510 @@
+// The gallery view: cells sized by the style sheet, one live item under the mouse, wheel steps,
+// the preview popup, the detail box, opening a photo or its folder, and the state filter box.
+#include "windowtestsupport.h"
+
+#include <tessaloc/gui/galleryitem.h>
+#include <tessaloc/gui/gallerywidget.h>
+#include <tessaloc/gui/mainwindow.h>
+
+#include <qcontrols/combobox.h>
+#include <qcontrols/imageview.h>
+#include <qcontrols/messagewidget.h>
+
+#include <gtest/gtest.h>
+
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+#include <QUrl>
+#include <QWheelEvent>
+
+using windowtests::makeWindow;
+using windowtests::waitUntil;
+typedef qutils::CTessalocAPI::SAnalysisResult SAnalysisResult;
+
+namespace {
+
+SAnalysisResult result(bool matched, double probability, double correlation, int code)
+{
+    SAnalysisResult r;
+    r.matched = matched;
+    r.probability = probability;
+    r.correlation = correlation;
+    r.code = code;
+    return r;
+}
+
+// A page with a gallery, shown in a styled main window.
+class GalleryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_window = makeWindow(1.0);
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        m_gallery = new CGalleryWidget(page, true);
+        layout->addWidget(m_gallery);
+        m_window->setScreen(page);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    // Sends a mouse move to the view as the pointer reaching the middle of the row's cell.
+    void hover(int row)
+    {
+        const QPoint at = m_gallery->visualRect(m_gallery->model()->index(row, 0)).center();
+        QMouseEvent move(QEvent::MouseMove, at, m_gallery->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(m_gallery->viewport(), &move);
+    }
+
+    CGalleryItem* live(int row) const { return m_gallery->liveItem(m_gallery->model()->index(row, 0)); }
+
+    // Opens the live item's panel the way the pointer does.
+    static void enterPanel(CGalleryItem* item)
+    {
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(item->content(), &enter);
+        QTest::qWait(250);
+    }
+
+    std::unique_ptr<CMainWindow> m_window;
+    CGalleryWidget* m_gallery = nullptr;
+};
+
+// Records what the desktop was asked to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+} // namespace
+
+TEST(GalleryCells, ThumbnailsAreReadAtTheSizeOfACellOnceTheStyleSheetReachesTheGallery)
+{
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        auto window = makeWindow(scale);
+        // Pages are built before they join the window, so the style comes later.
+        auto* page = new QWidget;
+        auto* gallery = new CGalleryWidget(page, false);
+        window->setScreen(page);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        const QSize cell(qRound(175 * scale + 1e-9), qRound(195 * scale + 1e-9));
+        EXPECT_EQ(gallery->imageModel()->thumbnailSize(), cell);
+        EXPECT_EQ(gallery->galleryDelegate()->sizeHint(QStyleOptionViewItem(), QModelIndex()), cell);
+    }
+}
+
+TEST_F(GalleryTest, OneLiveItemFollowsTheMouseAndGoesWhenLeftOrChanged)
+{
+    QTemporaryDir dir;
+    const QFileInfoList pictures = windowtests::makePictures(dir, 4);
+    ASSERT_EQ(pictures.size(), 4);
+    m_gallery->setFiles(pictures);
+    QTest::qWait(20);
+
+    hover(0);
+    QPointer<CGalleryItem> first = live(0);
+    ASSERT_NE(first, nullptr);
+    // Thumbnails read anew (here at another size) arrive into the open item instead of closing it.
+    m_gallery->imageModel()->setThumbnailSize(QSize(100, 90));
+    ASSERT_TRUE(waitUntil([&] {
+        if (!first)
+            return false;
+        const QPixmap shown = first->pixmap(Qt::ReturnByValue);
+        return !shown.isNull() && !shown.hasAlphaChannel() && shown.width() == 100;
+    }));
+    EXPECT_EQ(live(0), first.data());
+    EXPECT_EQ(first->geometry(), m_gallery->visualRect(m_gallery->model()->index(0, 0)));
+    EXPECT_EQ(first->filePath(), pictures.at(0).absoluteFilePath());
+    EXPECT_EQ(windowtests::readable(first->nameLabel()->text()), pictures.at(0).fileName());
+    hover(0);
+    EXPECT_EQ(live(0), first) << "an open item stays";
+
+    // The pointer reaches the next cell without the first item seeing it leave.
+    hover(1);
+    EXPECT_EQ(live(0), nullptr);
+    ASSERT_NE(live(1), nullptr);
+
+    // Leaving the item closes it.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(live(1), &leave);
+    EXPECT_EQ(live(1), nullptr);
+
+    // A change of the row's state closes its item; the cell shows the new state.
+    hover(2);
+    ASSERT_NE(live(2), nullptr);
+    m_gallery->imageModel()->setState(2, CImageModel::NotFound);
+    EXPECT_EQ(live(2), nullptr);
+    hover(2);
+    ASSERT_NE(live(2), nullptr);
+    EXPECT_EQ(live(2)->stateName(), QStringLiteral("fail"));
+}
+
+TEST_F(GalleryTest, TheLoadingAnimationTurnsInACellBeingAnalysed)
+{
+    QTemporaryDir dir;
+    m_gallery->setFiles(windowtests::makePictures(dir, 2));
+    m_gallery->imageModel()->setState(0, CImageModel::Started);
+    m_gallery->imageModel()->setState(1, CImageModel::High);
+    const QRect analysed = m_gallery->visualRect(m_gallery->model()->index(0, 0));
+    const QRect finished = m_gallery->visualRect(m_gallery->model()->index(1, 0));
+    ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
+    QTest::qWait(120);
+
+    // What the screen shows of each cell, a few ticks apart: the window's painted picture, not a
+    // fresh rendering of its widgets.
+    QList<QImage> turning;
+    QList<QImage> still;
+    for (int shot = 0; shot < 3; ++shot) {
+        QTest::qWait(130);
+        const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
+        ASSERT_FALSE(screen.isNull());
+        const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
+        turning << screen.copy(analysed.translated(origin));
+        still << screen.copy(finished.translated(origin));
+    }
+    EXPECT_NE(turning.at(0), turning.at(1));
+    EXPECT_NE(turning.at(1), turning.at(2));
+    EXPECT_EQ(still.at(0), still.at(2));
+}
+
+TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
+{
+    // Photos that cannot be read, so every cell shows its panel on the plain cell colour; names,
+    // texts and states alternate so each picture of the template follows a different one.
+    const struct
+    {
+        const char* name;
+        const char* description;
+        int state;
+    } cells[] = {
+        {"Nikon_D70_0_19935.JPG", "", CImageModel::Waiting},
+        {"Nikon_D70_0_19937.JPG", "<b>Match: very high probability</b>", CImageModel::VeryHigh},
+        {"a.jpg", "", CImageModel::NoState},
+        {"Nikon_D70_1_21031.JPG", "<b>No match</b>", CImageModel::NotFound},
+        {"Nikon_D70_1_21033.JPG", "<b>Photo metadata is inconsistent</b>", CImageModel::NotFound},
+        {"IMG_20240117_153012_HDR_Portrait-Mode.jpeg", "<b>Match: low probability</b>", CImageModel::Low},
+        {"b.jpg", "<b>Match: medium probability</b>", CImageModel::Medium},
+    };
+    QTemporaryDir dir;
+    QFileInfoList files;
+    for (const auto& cell : cells)
+        files << QFileInfo(dir.filePath(QString::fromLatin1(cell.name)));
+    m_gallery->setFiles(files);
+    for (int row = 0; row < files.size(); ++row) {
+        m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
+        if (cells[row].state != CImageModel::NoState)
+            m_gallery->imageModel()->setState(row, CImageModel::State(cells[row].state));
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
+    m_gallery->viewport()->update();
+    QTest::qWait(50);
+    const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
+    const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
+
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(cells[row].name);
+        // The same cell as a visible item of its own.
+        CGalleryItem item(m_window.get());
+        item.setFileName(QString::fromLatin1(cells[row].name));
+        item.setDescription(QString::fromLatin1(cells[row].description));
+        item.updateStateProperty(cells[row].state);
+        item.show();
+        QTest::qWait(10);
+        const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect cell = m_gallery->visualRect(m_gallery->model()->index(row, 0)).translated(origin);
+        const QImage painted = screen.copy(cell).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(painted.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                differing += painted.pixel(x, y) != expected.pixel(x, y);
+        // The rounded corners lie over different backgrounds; nothing else may differ.
+        EXPECT_LE(differing, 16);
+    }
+}
+
+TEST_F(GalleryTest, WithoutHoverItemsNoCellGetsALiveItem)
+{
+    QTemporaryDir dir;
+    auto* quiet = new CGalleryWidget(m_window->currentScreen(), false);
+    m_window->currentScreen()->layout()->addWidget(quiet);
+    quiet->setFiles(windowtests::makePictures(dir, 2));
+    QTest::qWait(20);
+    const QModelIndex index = quiet->model()->index(0, 0);
+    const QPoint at = quiet->visualRect(index).center();
+    QMouseEvent move(QEvent::MouseMove, at, quiet->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(quiet->viewport(), &move);
+    QTest::mouseDClick(quiet->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(quiet->liveItem(index), nullptr);
+    EXPECT_EQ(quiet->findChildren<CGalleryItem*>().size(), 1) << "only the hidden template";
+}
+
+TEST_F(GalleryTest, AWheelStepMovesThirtyPixelsWhateverItsSize)
+{
+    QTemporaryDir dir;
+    m_gallery->setFiles(windowtests::makePictures(dir, 80));
+    QScrollBar* bar = m_gallery->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 200; }));
+    bar->setValue(100);
+    const struct
+    {
+        int delta;
+        int moved;
+    } cases[] = {{-120, 30}, {-15, 30}, {-960, 30}, {120, -30}, {0, 0}, {8, -30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delta);
+        const int before = bar->value();
+        const QPoint at(50, 50);
+        QWheelEvent wheel(at, m_gallery->mapToGlobal(at), QPoint(), QPoint(0, c.delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(m_gallery->viewport(), &wheel);
+        EXPECT_EQ(bar->value() - before, c.moved);
+    }
+}
+
+TEST_F(GalleryTest, DetailBoxShowsAStrangeFileNameLiterallyWithItsResult)
+{
+    const QFileInfoList photos = windowtests::sharedPhotos(QStringLiteral("nat-jpg"), 6);
+    if (photos.isEmpty())
+        GTEST_SKIP() << "shared photos not found under " TESSALOC_TEST_DATA_DIR;
+    QTemporaryDir dir;
+    // Markup, an entity and a placeholder; a "/" cannot be part of a file name.
+    const QString name = QStringLiteral("<b>x<i>%1&amp;.JPG");
+    const QString path = dir.filePath(name);
+    ASSERT_TRUE(QFile::link(photos.at(0).absoluteFilePath(), path));
+    m_gallery->setFiles({QFileInfo(path)});
+    m_gallery->imageModel()->setState(0, CImageModel::High);
+    m_gallery->imageModel()->setText(0, QStringLiteral("<b>Match: high probability</b>"));
+    m_gallery->imageModel()->setResult(0, result(true, 0.996, 0.0421, Error::Success));
+
+    hover(0);
+    CGalleryItem* item = live(0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->nameLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(windowtests::readable(item->nameLabel()->text()), name);
+    enterPanel(item);
+    ASSERT_TRUE(item->detailResultButton()->isVisible());
+
+    QString title;
+    QString shown;
+    guitest::ModalAnswer answer([&](QWidget* modal) {
+        auto* page = modal->findChild<qcontrols::CMessageWidget*>();
+        if (page) {
+            title = page->title();
+            shown = windowtests::plainText(page->descriptionLabel()->text());
+        }
+        QTest::keyClick(modal, Qt::Key_Return);
+    });
+    QTest::mouseClick(item->detailResultButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return answer.acted(); }, 5000));
+    EXPECT_FALSE(answer.timedOut());
+    EXPECT_EQ(title, QStringLiteral("Analysis results"));
+    EXPECT_TRUE(shown.contains(name)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Result: match with high probability"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Probability: 99.6%"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Correlation: 0.0421"))) << shown.toStdString();
+}
+
+TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
+{
+    const struct
+    {
+        SAnalysisResult result;
+        const char* expected;
+    } cases[] = {
+        {result(true, 0.999, 0.1, Error::Success), "Path: p\n\nResult: match with very high probability\nProbability: 99.9%\nCorrelation: 0.1"},
+        {result(true, 0.9989, 0.05, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.89%\nCorrelation: 0.05"},
+        {result(true, 0.996, 0.04, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.6%\nCorrelation: 0.04"},
+        {result(true, 0.99, 0.03, Error::Success), "Path: p\n\nResult: match with medium probability\nProbability: 99%\nCorrelation: 0.03"},
+        {result(true, 0.5, 0.01, Error::Success), "Path: p\n\nResult: match with low probability\nProbability: 50%\nCorrelation: 0.01"},
+        {result(false, 0.0, 0.001, Error::Success), "Path: p\n\nResult: no match"},
+        // A photo the engine could not read, or skipped, is not "no match".
+        {result(false, 0.0, 0.0, Error::BrokenImage), "Path: p\n\nResult: File cannot be opened"},
+        {result(false, 0.0, 0.0, Error::InconsistentMetadata), "Path: p\n\nResult: Photo metadata is inconsistent"},
+        {result(true, 0.9999, 0.2, Error::Fatal), "Path: p\n\nResult: Fatal error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(windowtests::plainText(analysisDetailText(QStringLiteral("p"), c.result)), QString::fromUtf8(c.expected));
+    }
+    // Paths are data: markup and placeholders in them show as written.
+    for (const char* path : {"/cases/<b>x</b>%1.JPG", "/a&b/%2%3.jpg", "/x/&lt;.jpg"}) {
+        SCOPED_TRACE(path);
+        const QString text = windowtests::plainText(analysisDetailText(QString::fromUtf8(path), result(false, 0, 0, Error::Success)));
+        EXPECT_EQ(text, QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
+    }
+}
+
+TEST_F(GalleryTest, ButtonsOpenTheFolderOrThePhotoAndAFailureIsTold)
+{
+    QTemporaryDir dir;
+    const QFileInfoList pictures = windowtests::makePictures(dir, 1);
+    ASSERT_EQ(pictures.size(), 1);
+    m_gallery->setFiles(pictures);
+    const QString photo = pictures.at(0).absoluteFilePath();
+    const QString folder = pictures.at(0).absolutePath();
+
+    const struct
+    {
+        const char* button;
+        QString opened;
+        const char* failure;
+    } cases[] = {
+        {"btnOpenFolder", folder, "The folder %1 could not be opened."},
+        {"btnShowExternalViewer", photo, "The photo %1 could not be opened."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        hover(0);
+        CGalleryItem* item = live(0);
+        ASSERT_NE(item, nullptr);
+        enterPanel(item);
+        auto* button = item->findChild<QPushButton*>(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr);
+
+        // A desktop that takes the request: the right address, no box.
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        QTest::mouseClick(button, Qt::LeftButton);
+        const bool opened = waitUntil([&] { return !recorder.urls.isEmpty(); }, 3000);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(c.opened)});
+
+        // The test platform has no desktop: the user is told.
+        QString told;
+        guitest::ModalAnswer answer([&](QWidget* modal) {
+            if (auto* page = modal->findChild<qcontrols::CMessageWidget*>())
+                told = windowtests::plainText(page->descriptionLabel()->text());
+            QTest::keyClick(modal, Qt::Key_Return);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return answer.acted(); }, 5000));
+        EXPECT_FALSE(answer.timedOut());
+        EXPECT_EQ(told, QString::fromLatin1(c.failure).arg(c.opened));
+    }
+}
+
+TEST_F(GalleryTest, DoubleClickShowsThePreviewCentredAndTheSliderOrCloseHidesIt)
+{
+    const QFileInfoList photos = windowtests::sharedPhotos(QStringLiteral("ff-jpg"), 20);
+    if (photos.isEmpty())
+        GTEST_SKIP() << "shared photos not found under " TESSALOC_TEST_DATA_DIR;
+    QFileInfoList many;
+    for (int i = 0; i < 4; ++i)
+        many += photos;
+    m_gallery->setFiles(many);
+    QTest::qWait(20);
+
+    for (const char* hideBy : {"slider", "close"}) {
+        SCOPED_TRACE(hideBy);
+        hover(1);
+        CGalleryItem* item = live(1);
+        ASSERT_NE(item, nullptr);
+        QTest::mouseDClick(item, Qt::LeftButton);
+        QWidget* preview = m_gallery->previewWidget();
+        ASSERT_TRUE(preview->isVisible());
+        EXPECT_EQ(preview->size(), QSize(420, 500));
+        EXPECT_EQ(preview->pos(), QPoint((m_gallery->width() - 420) / 2, (m_gallery->height() - 500) / 2));
+        EXPECT_EQ(m_gallery->previewPathLabel()->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(m_gallery->previewPathLabel()->text().startsWith(QStringLiteral("Path: ")));
+        EXPECT_TRUE(m_gallery->previewPathLabel()->text().endsWith(photos.at(1).fileName()));
+        EXPECT_EQ(m_gallery->previewSizeLabel()->text(),
+                  QStringLiteral("Size: %1 MB").arg(QString::number(photos.at(1).size() * 0.000001, 'f', 2)));
+        EXPECT_TRUE(m_gallery->previewDateLabel()->text().startsWith(QStringLiteral("Date: ")));
+        // The photo arrives read upright: ff-jpg photos are turned, so they stand taller than wide.
+        ASSERT_TRUE(waitUntil([&] { return !m_gallery->previewImage()->icon().isNull(); }, 20000));
+        const QSize shown = m_gallery->previewImage()->icon().availableSizes().value(0);
+        EXPECT_GT(shown.height(), shown.width());
+        EXPECT_LE(shown.height(), 360);
+
+        if (QByteArray(hideBy) == "slider")
+            emit m_gallery->verticalScrollBar()->sliderMoved(10);
+        else
+            QTest::mouseClick(m_gallery->previewCloseButton(), Qt::LeftButton);
+        EXPECT_FALSE(preview->isVisible());
+    }
+}
+
+TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    const QDateTime modified(QDate(2001, 2, 3), QTime(4, 5, 6));
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    // A later change of the file's metadata must not count as its date.
+    QThread::msleep(1100);
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const QFileInfo info(path);
+    ASSERT_GT(info.metadataChangeTime(), modified.addSecs(3600));
+
+    const QDateTime shown = photoDate(info);
+    if (info.birthTime().isValid()) {
+        EXPECT_EQ(shown, info.birthTime());
+        EXPECT_LT(shown, info.metadataChangeTime());
+    } else {
+        EXPECT_EQ(shown, modified);
+    }
+}
+
+TEST_F(GalleryTest, FilterBoxEntriesSelectTheirStates)
+{
+    QTemporaryDir dir;
+    const QFileInfoList pictures = windowtests::makePictures(dir, 8);
+    ASSERT_EQ(pictures.size(), 8);
+    m_gallery->setFiles(pictures);
+    const int states[] = {0, CImageModel::Started, CImageModel::Waiting, CImageModel::VeryHigh, CImageModel::High,
+                          CImageModel::Medium, CImageModel::Low, CImageModel::NotFound};
+    for (int row = 0; row < 8; ++row)
+        if (states[row])
+            m_gallery->imageModel()->setState(row, CImageModel::State(states[row]));
+
+    std::unique_ptr<qcontrols::CComboBox> combo(createGalleryFilterComboBox(8));
+    ASSERT_EQ(combo->count(), 7);
+    EXPECT_EQ(combo->textLabel()->text(), QStringLiteral("Showing: All (8)"));
+    setGalleryFilterCounts(combo.get(), 8, 1, 1, 1, 1, 1);
+    const struct
+    {
+        const char* text;
+        int mask;
+        int shown;
+    } entries[] = {
+        {"All (8)", 0xFFFF, 8},
+        {"Very high probability (1)", 16, 1},
+        {"High probability (1)", 32, 1},
+        {"Medium probability (1)", 64, 1},
+        {"Low probability (1)", 128, 1},
+        {"Fingerprint not found (1)", 256, 1},
+        {"Not processed (3)", -497, 3},
+    };
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(entries[i].text);
+        combo->setCurrentIndex(i);
+        EXPECT_EQ(combo->currentText(), QString::fromLatin1(entries[i].text));
+        EXPECT_EQ(combo->textLabel()->text(), QStringLiteral("Showing: ") + QString::fromLatin1(entries[i].text));
+        EXPECT_EQ(galleryFilterMask(combo.get()), entries[i].mask);
+        m_gallery->filterModel()->setStateFilter(galleryFilterMask(combo.get()));
+        EXPECT_EQ(m_gallery->model()->rowCount(), entries[i].shown);
+    }
+}
+
+#include "gallerywidget_test.moc"

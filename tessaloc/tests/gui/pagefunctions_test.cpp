@@ -1,0 +1,136 @@
+// The functions every page shares: captions of the large buttons at the window's scale, the
+// dimming of the current page, and the two-state icon.
+#include "windowtestsupport.h"
+
+#include <tessaloc/gui/pagefunctions.h>
+
+#include <qcontrols/richtextbutton.h>
+
+#include <gtest/gtest.h>
+
+#include <QGraphicsOpacityEffect>
+#include <QRegularExpression>
+
+namespace {
+
+// The font sizes a caption asks for, in order.
+QList<int> fontSizes(const QString& html)
+{
+    QList<int> sizes;
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("font-size: (\\d+)px")).globalMatch(html);
+    while (it.hasNext())
+        sizes << it.next().captured(1).toInt();
+    return sizes;
+}
+
+} // namespace
+
+TEST(PageFunctions, CaptionsAreSizedByTheScaleTruncated)
+{
+    const struct
+    {
+        double scale;
+        int oneLine;
+        QList<int> twoLines; // title, description
+        int lineHeight;
+    } cases[] = {
+        {1.0, 29, {33, 17}, 20},
+        {0.8, 23, {26, 13}, 16},
+        {1.5, 43, {49, 25}, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        EXPECT_EQ(fontSizes(richTextCaption(QStringLiteral("Learn"), c.scale)), QList<int>{c.oneLine});
+        const QString two = richTextCaptionWithDescription(QStringLiteral("Analyze"), QStringLiteral("photos"), c.scale);
+        EXPECT_EQ(fontSizes(two), c.twoLines);
+        EXPECT_TRUE(two.contains(QStringLiteral("line-height: %1px").arg(c.lineHeight)));
+    }
+}
+
+TEST(PageFunctions, PercentSignsInCaptionsStayAsWritten)
+{
+    const struct
+    {
+        const char* title;
+        const char* description;
+    } cases[] = {
+        {"Report %2", "All %1 photos selected"},
+        {"100% done", "%3 %4"},
+    };
+    for (const auto& c : cases) {
+        const QString title = QString::fromUtf8(c.title);
+        const QString description = QString::fromUtf8(c.description);
+        const QString text = windowtests::plainText(richTextCaptionWithDescription(title, description, 1.0));
+        EXPECT_EQ(text, title + QLatin1Char('\n') + description);
+        EXPECT_EQ(windowtests::plainText(richTextCaption(title, 1.0)), title);
+    }
+}
+
+TEST(PageFunctions, ButtonsTakeTheWindowsScaleAndTheirCaptionCanBeReplaced)
+{
+    auto window = windowtests::makeWindow(1.5);
+    std::unique_ptr<qcontrols::CRichTextButton> plain(
+        createRichTextButton(QStringLiteral("Home"), QIcon(), QStringLiteral("btnNavigateHome")));
+    EXPECT_EQ(plain->objectName(), QStringLiteral("btnNavigateHome"));
+    EXPECT_EQ(plain->parent(), nullptr);
+    EXPECT_EQ(plain->text(), richTextCaption(QStringLiteral("Home"), 1.5));
+
+    std::unique_ptr<qcontrols::CRichTextButton> report(createRichTextButtonWithDescription(
+        QStringLiteral("Generate Report"), QStringLiteral("All 20 photos selected"), QIcon(),
+        QStringLiteral("btnNavigateSaveReport")));
+    EXPECT_EQ(windowtests::plainText(report->text()), QStringLiteral("Generate Report\nAll 20 photos selected"));
+    setRichTextButtonText(report.get(), QStringLiteral("Generate Report"), QStringLiteral("3 photos selected for report"));
+    EXPECT_EQ(report->text(), richTextCaptionWithDescription(QStringLiteral("Generate Report"),
+                                                             QStringLiteral("3 photos selected for report"), 1.5));
+}
+
+TEST(PageFunctions, DimmingShowsTheCurrentPageAtSixtyPercentUntilUndimmed)
+{
+    {
+        // No window: nothing to dim and nothing breaks.
+        guitest::LogCapture log;
+        dimMainWindow();
+        undimMainWindow();
+        EXPECT_EQ(log.debugLinesFrom(QStringLiteral("pagefunctions.cpp")), 2);
+    }
+    auto window = windowtests::makeWindow(1.0);
+    auto* page = new QWidget;
+    window->setScreen(page);
+    dimMainWindow();
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 0.6);
+    undimMainWindow();
+    EXPECT_EQ(page->graphicsEffect(), nullptr);
+}
+
+TEST(PageFunctions, TwoStateIconRecoloursOnlyWhiteAndKeepsAlpha)
+{
+    QImage image(3, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(255, 255, 255, 255));
+    image.setPixel(1, 0, qRgba(255, 255, 255, 100));
+    image.setPixel(2, 0, qRgba(10, 20, 30, 255));
+    const QIcon icon = createTwoStateIcon(image, QColor(200, 40, 0));
+    const struct
+    {
+        QIcon::Mode mode;
+        QRgb expected[3];
+    } cases[] = {
+        {QIcon::Normal, {qRgba(200, 40, 0, 255), qRgba(200, 40, 0, 100), qRgba(10, 20, 30, 255)}},
+        {QIcon::Disabled, {qRgba(130, 130, 130, 255), qRgba(130, 130, 130, 100), qRgba(10, 20, 30, 255)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const QImage shown = icon.pixmap(QSize(3, 1), c.mode).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(shown.size(), QSize(3, 1));
+        for (int x = 0; x < 3; ++x) {
+            // A half-transparent pixel goes through premultiplied form: one step either way.
+            const QColor seen = shown.pixelColor(x, 0);
+            const QColor expected = QColor::fromRgba(c.expected[x]);
+            EXPECT_EQ(seen.alpha(), expected.alpha()) << "pixel " << x;
+            EXPECT_NEAR(seen.red(), expected.red(), 1) << "pixel " << x;
+            EXPECT_NEAR(seen.green(), expected.green(), 1) << "pixel " << x;
+            EXPECT_NEAR(seen.blue(), expected.blue(), 1) << "pixel " << x;
+        }
+    }
+}

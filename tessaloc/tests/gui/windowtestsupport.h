@@ -1,0 +1,105 @@
+#pragma once
+// Helpers of the window tests: a main window styled the way the program styles it, pictures to
+// fill a gallery with, the shared photos, and waiting with a time-out.
+#include "guitest.h"
+
+#include <tessaloc/gui/mainwindow.h>
+
+#include <qcontrols/stylesheetmanager.h>
+
+#include <QColor>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QSize& size, std::ostream* out)
+{
+    *out << size.width() << " x " << size.height();
+}
+
+inline void PrintTo(const QRect& rect, std::ostream* out)
+{
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << " x " << rect.height();
+}
+
+namespace windowtests {
+
+// The compiled application style sheet at that scale.
+inline QString styleSheet(double scale)
+{
+    qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale);
+    return qcontrols::CStyleSheetManager::instance()->styleSheet();
+}
+
+// The main window as main sets it up: scale and style sheet, shown at the given size.
+inline std::unique_ptr<CMainWindow> makeWindow(double scale, QSize size = QSize())
+{
+    auto window = std::make_unique<CMainWindow>();
+    window->setScale(scale);
+    window->setStyleSheet(styleSheet(scale));
+    if (!size.isValid())
+        size = QSize(qRound(1200 * scale), qRound(740 * scale));
+    window->setMinimumSize(size);
+    window->resize(size);
+    return window;
+}
+
+// Processes events until the condition holds; false when the time ran out.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// `count` small pictures in a fresh folder, each a different colour.
+inline QFileInfoList makePictures(const QTemporaryDir& dir, int count, QSize size = QSize(60, 40))
+{
+    QFileInfoList files;
+    for (int i = 0; i < count; ++i) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+        const QString path = dir.filePath(QStringLiteral("picture%1.png").arg(i, 3, 10, QLatin1Char('0')));
+        if (!image.save(path))
+            return QFileInfoList();
+        files << QFileInfo(path);
+    }
+    return files;
+}
+
+// The photos of <data>/dresden/<folder> in name order; empty unless there are `count`.
+inline QFileInfoList sharedPhotos(const QString& folder, int count)
+{
+    const QDir dir(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/") + folder);
+    const QFileInfoList photos = dir.entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
+    return photos.size() == count ? photos : QFileInfoList();
+}
+
+// What a person reads of a rich text.
+inline QString plainText(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText();
+}
+
+// A label's text as it reads, without the invisible break opportunities.
+inline QString readable(QString text)
+{
+    return text.remove(QChar(0x200B));
+}
+
+} // namespace windowtests

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for pkexec, first on PATH while it lives: it records each call's arguments and ends
 // with the exit code it is given ("crash": killed by a signal).
-#include "support.h"
+#include "update_test_support.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,24 @@
+#pragma once
+// The update wizard: offers the newer version that the update engine found, downloads its
+// installer under a progress dialog, starts it with administrator rights and then closes the
+// program's window, or tells the user why the update failed.
+#include <QCoreApplication>
+
+class QWidget;
+
+namespace qdialogs {
+
+class CUpdateWizard
+{
+    Q_DECLARE_TR_FUNCTIONS(CUpdateWizard)
+public:
+    // Runs the whole flow on the GUI thread and returns when it has ended; every dialog is modal
+    // over `parent` (the intro page). Shows nothing unless the engine knows of a newer version.
+    // The installer is downloaded into a private folder of its own, which is removed again
+    // before this returns. A cancelled download starts nothing and shows nothing. Once the
+    // installer has run, parent's window (the main window, for a page shown in it) is closed as
+    // its close button would close it.
+    static void run(QWidget* parent);
+};
+
+} // namespace qdialogs

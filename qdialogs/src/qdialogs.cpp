@@ -1,0 +1,13 @@
+#include <qdialogs/qdialogs.h>
+
+namespace qdialogs {
+
+void init()
+{
+}
+
+void deinit()
+{
+}
+
+} // namespace qdialogs

@@ -1,0 +1,460 @@
+// The update wizard against a local HTTPS update server and a stand-in for pkexec: every dialog of
+// a run is answered in turn from the event loop, each run guarded by a time-out.
+#include "dialogscript.h"
+#include "fake_pkexec.h"
+#include "guitest.h"
+#include "update_test_support.h"
+
+#include <qdialogs/progressdlg.h>
+#include <qdialogs/updatewizard.h>
+
+#include <qcontrols/classicbutton.h>
+#include <qcontrols/messagewidget.h>
+#include <qcontrols/modaldialogtemplate.h>
+#include <qupdates/applicationupdate.h>
+#include <qutils/appsettings.h>
+
+#include <basic/environment.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTest>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+using qcontrols::CModalDialogTemplate;
+using qdialogs::CUpdateWizard;
+using qupdates::CApplicationUpdate;
+using testsupport::CFakePkexec;
+using testsupport::CUpdateServer;
+using dialogtest::DialogScript;
+using dialogtest::press;
+using dialogtest::pressing;
+
+// Receives the links that the wizard hands to the desktop.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+namespace {
+
+constexpr int kInstallerSize = 1572864; // 1.5 MB of 2^20 bytes
+
+const QString kQuestionTitle = QStringLiteral("New version available");
+const QString kProgressTitle = QStringLiteral("Update in progress");
+const QString kConfirmationTitle = QStringLiteral("Download completed");
+const QString kErrorTitle = QStringLiteral("Update error");
+const QString kNotStarted = QStringLiteral("Unable to run the downloaded installation program.");
+const QString kNotDownloaded = QStringLiteral("Failed to download the update.");
+const QString kDirectDownload = QStringLiteral("<br><br>Please try to download the update directly from <br><a href=\"https://");
+
+QByteArray installerBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 17 + 5) % 251);
+    return bytes;
+}
+
+// The main window stand-in: counts the close requests it gets.
+class CWindow : public QWidget
+{
+public:
+    CWindow()
+    {
+        setAttribute(Qt::WA_QuitOnClose, false);
+        resize(1200, 740);
+        m_page = new QWidget(this);
+        m_page->setObjectName(QStringLiteral("IntroPageDlg"));
+        m_page->resize(size());
+    }
+    QWidget* page() const { return m_page; }
+    int closeRequests() const { return m_closeRequests; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        ++m_closeRequests;
+        QWidget::closeEvent(event);
+    }
+
+private:
+    QWidget* m_page;
+    int m_closeRequests = 0;
+};
+
+// Folders of downloads left in either temporary folder.
+QStringList leftDownloadFolders()
+{
+    QStringList left;
+    for (const QString& root : {QString::fromStdWString(basGetTempPath()), QDir::tempPath()})
+        for (const QString& name : QDir(root).entryList({QStringLiteral("update-*")}, QDir::AllEntries | QDir::Hidden))
+            left << QDir(root).filePath(name);
+    return left;
+}
+
+class UpdateWizard : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new CUpdateServer;
+        if (!s_server->start()) {
+            delete s_server;
+            s_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_server)
+            GTEST_SKIP() << "python3 or openssl not available for the test server";
+        s_server->reset();
+        s_server->route(CUpdateServer::TrustedServer);
+        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
+        s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installerBytes(kInstallerSize));
+        serveDocument(QStringLiteral("/files/UpdateTessaloc.run"));
+
+        // The check at start-up finds the newer version.
+        m_engine = qupdates::init();
+        auto checked = std::make_shared<bool>(false);
+        QObject::connect(m_engine, &CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
+        QElapsedTimer timer;
+        timer.start();
+        while (!*checked && timer.elapsed() < 15000)
+            QTest::qWait(10);
+        ASSERT_TRUE(*checked);
+        ASSERT_EQ(m_engine->updatesAvailability(), CApplicationUpdate::UpdateAvailable);
+
+        m_window = std::make_unique<CWindow>();
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void TearDown() override
+    {
+        m_window.reset();
+        if (m_engine) {
+            qupdates::deinit();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            m_engine = nullptr;
+        }
+        CUpdateServer::unroute();
+        for (const QString& folder : leftDownloadFolders())
+            QDir(folder).removeRecursively();
+    }
+
+    // The document that the download fetches again names the installer at this path.
+    static void serveDocument(const QString& installerPath)
+    {
+        s_server->serveDocument(testsupport::updateDocument(
+            "3.0.0.0", QByteArray::number(kInstallerSize).constData(), testsupport::serverUrl(installerPath)));
+    }
+
+    // Requests other than the update document's.
+    static QStringList fileRequests()
+    {
+        QStringList files;
+        for (const QString& request : s_server->requests())
+            if (!request.contains(QLatin1String("/asp/update7.asp")))
+                files << request;
+        return files;
+    }
+
+    void runWizard(DialogScript& script)
+    {
+        CUpdateWizard::run(m_window->page());
+        EXPECT_FALSE(script.timedOut());
+    }
+
+    static CUpdateServer* s_server;
+    CApplicationUpdate* m_engine = nullptr;
+    std::unique_ptr<CWindow> m_window;
+};
+
+CUpdateServer* UpdateWizard::s_server = nullptr;
+
+TEST_F(UpdateWizard, AsksNothingUnlessANewerVersionIsKnown)
+{
+    for (const auto availability : {CApplicationUpdate::UpToDate, CApplicationUpdate::AvailabilityUnknown}) {
+        SCOPED_TRACE(static_cast<int>(availability));
+        m_engine->setUpdatesAvailability(availability, qupdates::CUpdateInfo());
+        guitest::LogCapture log;
+        DialogScript script({});
+        CUpdateWizard::run(m_window->page());
+        QTest::qWait(100);
+        EXPECT_EQ(script.titles(), QStringList());
+        EXPECT_EQ(log.debugLinesFrom(QStringLiteral("updatewizard.cpp")), 1);
+        EXPECT_EQ(s_server->requests().size(), 1) << "only the check asked the server";
+        EXPECT_TRUE(m_window->isVisible());
+    }
+}
+
+TEST_F(UpdateWizard, QuestionShowsBothVersionsTheSizeInMegabytesAndTheNews)
+{
+    const struct
+    {
+        int size;
+        const char* shown;
+    } cases[] = {
+        {kInstallerSize, "1.5"},
+        {1, "0.0"},
+        {104805, "0.1"},
+        {2147483647, "2048.0"},
+    };
+    CFakePkexec pkexec;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        qupdates::CUpdateInfo info;
+        ASSERT_TRUE(info.fromXml(testsupport::updateDocument("3.0.1.2", QByteArray::number(c.size).constData(),
+                                                             testsupport::serverUrl(QStringLiteral("/files/x")))));
+        m_engine->setUpdatesAvailability(CApplicationUpdate::UpdateAvailable, info);
+        DialogScript script({pressing("btnNo")});
+        runWizard(script);
+        ASSERT_EQ(script.seen().size(), 1);
+        EXPECT_EQ(script.seen().at(0).objectName, QStringLiteral("updateDlg"));
+        EXPECT_EQ(script.seen().at(0).title, kQuestionTitle);
+        EXPECT_EQ(script.seen().at(0).text,
+                  QStringLiteral("Your current version: 2.0.0.17042<br>The latest version: 3.0.1.2<br>Update size: %1 MB"
+                                 "<br>See the <a href=\"https://tessaloc.example/whats-new\" style=\"color: #FFFFFF; "
+                                 "font: bold\">latest news</a><br><br>Do you want to update now?")
+                      .arg(QLatin1String(c.shown)));
+    }
+    // No, or Escape: nothing is fetched or started, and the window stays.
+    DialogScript escape({[](CModalDialogTemplate* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }});
+    runWizard(escape);
+    EXPECT_EQ(escape.titles(), QStringList{kQuestionTitle});
+    EXPECT_EQ(fileRequests(), QStringList());
+    EXPECT_EQ(s_server->requests().size(), 1);
+    EXPECT_TRUE(pkexec.calls().isEmpty());
+    EXPECT_EQ(m_window->closeRequests(), 0);
+    EXPECT_EQ(leftDownloadFolders(), QStringList());
+}
+
+TEST_F(UpdateWizard, NewsLinkOpensTheWhatsNewPage)
+{
+    // The room the program's style sheet gives a message; without it the text is cut short.
+    m_window->setStyleSheet(QStringLiteral("#mainWidgetFrame { min-width: 450px; min-height: 300px; }"));
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    bool clicked = false;
+    DialogScript script({[&](CModalDialogTemplate* dialog) {
+        auto* page = qobject_cast<qcontrols::CMessageWidget*>(dialog->page());
+        ASSERT_NE(page, nullptr);
+        QLabel* label = page->descriptionLabel();
+        // Clicks across the text until one lands on the link.
+        for (int y = 2; y < label->height() && recorder.urls.isEmpty(); y += 4)
+            for (int x = 2; x < label->width() && recorder.urls.isEmpty(); x += 6)
+                QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(x, y));
+        clicked = !recorder.urls.isEmpty();
+        press(dialog, "btnNo");
+    }});
+    runWizard(script);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(recorder.urls, QList<QUrl>{QUrl(QStringLiteral("https://tessaloc.example/whats-new"))});
+}
+
+TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
+{
+    enum class EPkexec
+    {
+        Runs,        // pkexec runs the installer
+        Refuses,     // the user dismissed the authentication
+        Missing,     // no pkexec on the system
+    };
+    const struct
+    {
+        const char* name;
+        const char* installerPath; // where the document sends the download
+        const char* parameters;
+        EPkexec pkexec;
+        bool confirmation;         // "Download completed" is shown before the start
+        QString error;             // the error shown last; empty: none
+        int pkexecCalls;
+    } cases[] = {
+        {"no parameters", "/files/UpdateTessaloc.run", "", EPkexec::Runs, true, QString(), 1},
+        {"/silent in lower case", "/files/UpdateTessaloc.run", "/silent", EPkexec::Runs, false, QString(), 1},
+        {"/VerySilent", "/files/UpdateTessaloc.run", "--log x /VerySilent", EPkexec::Runs, false, QString(), 1},
+        {"/S is not silent", "/files/UpdateTessaloc.run", "/S", EPkexec::Runs, true, QString(), 1},
+        {"authentication dismissed", "/files/UpdateTessaloc.run", "", EPkexec::Refuses, true, kNotStarted, 1},
+        {"no pkexec", "/files/UpdateTessaloc.run", "/SILENT", EPkexec::Missing, false, kNotStarted, 0},
+        {"installer missing on the server", "/files/absent.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
+        {"server stops mid-body", "/cut/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->reset();
+        s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installerBytes(kInstallerSize));
+        serveDocument(QString::fromLatin1(c.installerPath));
+        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QLatin1String(c.parameters));
+        m_window = std::make_unique<CWindow>();
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+
+        CFakePkexec pkexec;
+        pkexec.setExitCode(c.pkexec == EPkexec::Refuses ? "126" : "0");
+        std::unique_ptr<testsupport::CNoPkexec> noPkexec;
+        if (c.pkexec == EPkexec::Missing)
+            noPkexec = std::make_unique<testsupport::CNoPkexec>();
+
+        int callsAtConfirmation = -1;
+        QList<DialogScript::Act> acts{pressing("btnYes"), nullptr};
+        if (c.confirmation) {
+            acts << [&](CModalDialogTemplate* dialog) {
+                callsAtConfirmation = pkexec.calls().size();
+                press(dialog, "btnOk");
+            };
+        }
+        if (!c.error.isEmpty())
+            acts << pressing("btnOk");
+        DialogScript script(acts);
+        runWizard(script);
+        noPkexec.reset();
+
+        QStringList expected{kQuestionTitle, kProgressTitle};
+        if (c.confirmation)
+            expected << kConfirmationTitle;
+        if (!c.error.isEmpty())
+            expected << kErrorTitle;
+        ASSERT_EQ(script.titles(), expected);
+        EXPECT_EQ(script.seen().at(1).lastText.endsWith(QLatin1String("/1.5 MB")), true) << "megabytes, not bytes";
+        if (c.confirmation) {
+            EXPECT_EQ(script.seen().at(2).text,
+                      QStringLiteral("New version was downloaded successfully.\nTo continue with the update please press OK."));
+            EXPECT_EQ(callsAtConfirmation, 0) << "the installer starts only after OK";
+        }
+        if (!c.error.isEmpty()) {
+            EXPECT_TRUE(script.seen().last().text.startsWith(c.error + kDirectDownload)) << script.seen().last().text.toStdString();
+        } else {
+            EXPECT_EQ(script.seen().at(1).lastText,
+                      QStringLiteral("<br>Downloading the new installation...<br>1.5/1.5 MB"));
+        }
+
+        const QList<QStringList> calls = pkexec.calls();
+        ASSERT_EQ(calls.size(), c.pkexecCalls);
+        if (!calls.isEmpty()) {
+            // The installer came from a private folder of its own, gone now.
+            const QFileInfo installer(calls.at(0).value(0));
+            EXPECT_EQ(installer.fileName(), QStringLiteral("UpdateTessaloc.run"));
+            EXPECT_TRUE(installer.absolutePath().startsWith(QString::fromStdWString(basGetTempPath())));
+            EXPECT_NE(QDir::cleanPath(installer.absolutePath()), QDir::cleanPath(QString::fromStdWString(basGetTempPath())));
+            EXPECT_FALSE(QFileInfo::exists(installer.absolutePath()));
+            const QStringList words = calls.at(0).mid(1);
+            EXPECT_EQ(words, QString::fromLatin1(c.parameters).split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        }
+        const bool started = c.pkexec == EPkexec::Runs && c.error.isEmpty();
+        EXPECT_EQ(m_window->closeRequests(), started ? 1 : 0);
+        EXPECT_EQ(m_window->isVisible(), !started);
+        EXPECT_EQ(leftDownloadFolders(), QStringList());
+    }
+}
+
+TEST_F(UpdateWizard, CancelledDownloadStartsNothingAndSaysNothing)
+{
+    enum class ECancel
+    {
+        DuringDocument, // while the update document is fetched again
+        DuringBody,     // after the first bytes of the installer
+        AfterBody,      // once the whole installer has arrived, before the dialog closed
+    };
+    const struct
+    {
+        const char* name;
+        const char* installerPath;
+        ECancel cancel;
+        const char* fileRequest; // the installer request the server sees; null: none
+    } cases[] = {
+        {"during the document", "/files/UpdateTessaloc.run", ECancel::DuringDocument, nullptr},
+        {"during the body", "/slow/UpdateTessaloc.run", ECancel::DuringBody, "https /slow/UpdateTessaloc.run"},
+        {"after the whole installer arrived", "/files/UpdateTessaloc.run", ECancel::AfterBody,
+         "https /files/UpdateTessaloc.run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->reset();
+        s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installerBytes(kInstallerSize));
+        serveDocument(QString::fromLatin1(c.installerPath));
+        if (c.cancel == ECancel::DuringDocument)
+            s_server->stallDocument();
+        // Silent, so that nothing but the start would follow the download.
+        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QStringLiteral("/SILENT"));
+        CFakePkexec pkexec;
+
+        bool pressedCancel = false;
+        DialogScript::Act progressAct;
+        if (c.cancel == ECancel::DuringDocument) {
+            progressAct = [&](CModalDialogTemplate* dialog) {
+                QElapsedTimer timer;
+                timer.start();
+                // The server has forgotten the check's request: this is the document's.
+                while (s_server->requests().isEmpty() && timer.elapsed() < 5000)
+                    QTest::qWait(10);
+                EXPECT_EQ(s_server->requests().size(), 1);
+                pressedCancel = true;
+                press(dialog, "btnCancel");
+            };
+        }
+        DialogScript script({pressing("btnYes"), progressAct});
+        script.onShow = [&](CModalDialogTemplate* dialog, int index) {
+            if (index != 1 || c.cancel == ECancel::DuringDocument)
+                return;
+            auto* page = qobject_cast<qdialogs::CProgressWidget*>(dialog->page());
+            ASSERT_NE(page, nullptr);
+            QProgressBar* bar = page->progressBar();
+            // Pressed as the bar moves, before the dialog learns that the task has ended.
+            QObject::connect(bar, &QProgressBar::valueChanged, dialog, [&, bar, dialog](int value) {
+                const bool now = c.cancel == ECancel::DuringBody ? value > 2 : value == kInstallerSize;
+                if (now && !pressedCancel && bar->maximum() == kInstallerSize) {
+                    pressedCancel = true;
+                    press(dialog, "btnCancel");
+                }
+            });
+        };
+        QElapsedTimer timer;
+        timer.start();
+        runWizard(script);
+
+        EXPECT_TRUE(pressedCancel);
+        EXPECT_LT(timer.elapsed(), 5000) << "the server would have kept the download for 30 s";
+        EXPECT_EQ(script.titles(), (QStringList{kQuestionTitle, kProgressTitle})) << "no message after a cancel";
+        EXPECT_TRUE(pkexec.calls().isEmpty());
+        EXPECT_EQ(m_window->closeRequests(), 0);
+        EXPECT_TRUE(m_window->isVisible());
+        EXPECT_EQ(leftDownloadFolders(), QStringList());
+        if (c.fileRequest) {
+            EXPECT_EQ(fileRequests(), QStringList{QLatin1String(c.fileRequest)});
+        } else {
+            EXPECT_EQ(fileRequests(), QStringList());
+        }
+        if (c.cancel == ECancel::AfterBody) {
+            EXPECT_EQ(script.seen().at(1).lastText, QStringLiteral("<br>Downloading the new installation...<br>1.5/1.5 MB"))
+                << "the installer had fully arrived";
+        }
+    }
+}
+
+} // namespace
+
+#include "updatewizard_test.moc"

@@ -1,0 +1,255 @@
+#pragma once
+// Test support shared by the update engine's tests and the update wizard's: files, environment
+// variables, and a local update server reached under the update server's name with a trusted
+// test certificate authority.
+#include "http_test_server.h"
+
+#include <qupdates/updateinfo.h>
+
+#include <platform/http.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Sets an environment variable while it lives.
+class CEnvironment
+{
+public:
+    CEnvironment(const char* name, const char* value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        ::setenv(name, value, 1);
+        ::tzset();
+    }
+    ~CEnvironment()
+    {
+        if (m_had)
+            ::setenv(m_name, m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name);
+        ::tzset();
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+// A loopback port that nothing listens on.
+inline uint16_t closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// An update document as the server writes it.
+inline QByteArray updateDocument(const char* version, const char* size, const QString& url)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FENWOLD version=\"7.0\">\n"
+                          "  <PROGRAM version=\"%1\" size=\"%2\">%3</PROGRAM>\n</FENWOLD>\n")
+        .arg(QLatin1String(version), QLatin1String(size), url.toHtmlEscaped())
+        .toUtf8();
+}
+
+// The update server's address for a path: https, or http when asked.
+inline QString serverUrl(const QString& path, bool https = true)
+{
+    return (https ? QStringLiteral("https://") : QStringLiteral("http://")) + QLatin1String(qupdates::kUpdateServerHost)
+        + path;
+}
+
+// Three servers on 127.0.0.1 (plain, TLS with the test authority's certificate, TLS with a
+// certificate of another authority) answering from files in one folder:
+//   /asp/update7.asp  update.xml; waits 30 s first while "stall-document" exists; 404 without it
+//   /files/<name>     files/<name> whole
+//   /cut/<name>       the length of files/<name>, then half of it, then the connection ends
+//   /slow/<name>      the length of files/<name>, then 1000 bytes, then 30 s of silence
+// Every request is appended to requests.log as "<server> <path>".
+inline const char* updateServerScript()
+{
+    return R"PY(
+import os, sys, ssl, threading, time
+from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
+
+D = sys.argv[1]
+LOG_LOCK = threading.Lock()
+
+def wait_long():
+    for _ in range(300):
+        time.sleep(0.1)
+
+class H(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a):
+        pass
+    def head(self, code, length):
+        self.send_response(code)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+    def send_body(self, code, body):
+        self.head(code, len(body))
+        self.wfile.write(body)
+    def do_GET(self):
+        with LOG_LOCK:
+            with open(os.path.join(D, "requests.log"), "a") as f:
+                f.write("%s %s\n" % (self.server.name, self.path))
+        p = self.path.split("?")[0]
+        if p == "/asp/update7.asp":
+            if os.path.exists(os.path.join(D, "stall-document")):
+                wait_long()
+                self.close_connection = True
+                return
+            try:
+                body = open(os.path.join(D, "update.xml"), "rb").read()
+            except OSError:
+                return self.send_body(404, b"no document")
+            return self.send_body(200, body)
+        kind, _, name = p[1:].partition("/")
+        try:
+            data = open(os.path.join(D, "files", os.path.basename(name)), "rb").read()
+        except OSError:
+            return self.send_body(404, b"no file")
+        if kind == "files":
+            self.send_body(200, data)
+        elif kind == "cut":
+            self.head(200, len(data))
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+        elif kind == "slow":
+            self.head(200, len(data))
+            self.wfile.write(data[:1000])
+            self.wfile.flush()
+            wait_long()
+            self.close_connection = True
+        else:
+            self.send_body(404, b"unknown")
+
+def serve(name, certfile=None, keyfile=None):
+    s = ThreadingHTTPServer(("127.0.0.1", 0), H)
+    s.daemon_threads = True
+    s.name = name
+    if certfile:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(certfile, keyfile)
+        s.socket = ctx.wrap_socket(s.socket, server_side=True)
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+    return s.server_address[1]
+
+os.makedirs(os.path.join(D, "files"), exist_ok=True)
+ports = [serve("http"), serve("https", D + "/server.pem", D + "/server.key"),
+         serve("other", D + "/self.pem", D + "/self.key")]
+print("PORTS %d %d %d" % tuple(ports), flush=True)
+sys.stdin.read()
+)PY";
+}
+
+class CUpdateServer
+{
+public:
+    enum Route
+    {
+        TrustedServer,   // https to the server with the test authority's certificate
+        OtherAuthority,  // https to the server whose certificate no trusted authority signed
+        NoServer,        // https to a port where nothing listens
+    };
+
+    bool start()
+    {
+        if (!m_dir.isValid())
+            return false;
+        m_server = std::make_unique<testhttp::Server>();
+        if (!m_server->start(m_dir.path().toStdString(), updateServerScript(), qupdates::kUpdateServerHost)) {
+            m_server.reset();
+            return false;
+        }
+        return true;
+    }
+    bool isRunning() const { return m_server != nullptr; }
+
+    // Where the update server's name leads; plain http always reaches the plain server.
+    void route(Route route)
+    {
+        namespace t = platform::http::testing;
+        t::clearRoutes();
+        const uint16_t port = route == TrustedServer ? static_cast<uint16_t>(m_server->httpsPort())
+            : route == OtherAuthority                ? static_cast<uint16_t>(m_server->selfSignedPort())
+                                                     : closedPort();
+        t::addRoute(qupdates::kUpdateServerHost, 443, "127.0.0.1", port);
+        t::addRoute(qupdates::kUpdateServerHost, 80, "127.0.0.1", static_cast<uint16_t>(m_server->httpPort()));
+        t::setTrustedCaFile(m_server->caFile());
+    }
+    static void unroute()
+    {
+        platform::http::testing::clearRoutes();
+        platform::http::testing::setTrustedCaFile("");
+    }
+
+    // Forgets the document, the stall, the files and the request log.
+    void reset()
+    {
+        QFile::remove(path("update.xml"));
+        QFile::remove(path("stall-document"));
+        QFile::remove(path("requests.log"));
+        QDir(path("files")).removeRecursively();
+        QDir().mkpath(path("files"));
+    }
+    void serveDocument(const QByteArray& xml) { writeFile(path("update.xml"), xml); }
+    void stallDocument() { writeFile(path("stall-document"), "1"); }
+    void serveFile(const QString& name, const QByteArray& data) { writeFile(path("files/") + name, data); }
+    // "<server> <path>" of every request so far.
+    QStringList requests() const
+    {
+        return QString::fromUtf8(readAll(path("requests.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<testhttp::Server> m_server;
+};
+
+} // namespace testsupport

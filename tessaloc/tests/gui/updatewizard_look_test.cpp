@@ -1,0 +1,222 @@
+// The update wizard's dialogs as the program shows them, with the application style sheet at two
+// scales, run against the local update server: every text fits its place, nothing overlaps, the
+// buttons stay inside the dialog. With TESSALOC_SHOTS_DIR set, each dialog is also saved there as
+// a picture to look at.
+#include "dialogscript.h"
+#include "fake_pkexec.h"
+#include "guitest.h"
+#include "update_test_support.h"
+
+#include <qdialogs/progressdlg.h>
+#include <qdialogs/updatewizard.h>
+
+#include <qcontrols/classicbutton.h>
+#include <qcontrols/stylesheetmanager.h>
+#include <qupdates/applicationupdate.h>
+#include <qutils/appsettings.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+
+#include <memory>
+
+using dialogtest::DialogScript;
+using dialogtest::press;
+using qcontrols::CClassicButton;
+using qcontrols::CModalDialogTemplate;
+using qupdates::CApplicationUpdate;
+using testsupport::CUpdateServer;
+
+namespace {
+
+constexpr int kInstallerSize = 1572864;
+
+QRect inDialog(const QWidget* widget, const QWidget* dialog)
+{
+    return QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
+}
+
+// Checks a shown dialog the way a person looks at it, and saves its picture.
+void checkLook(QWidget* dialog, const QString& shotName)
+{
+    QApplication::setActiveWindow(dialog);
+    QTest::qWait(50);
+    const QRect box = dialog->rect();
+    auto* frame = dialog->findChild<QWidget*>(QStringLiteral("mainWidgetFrame"));
+    ASSERT_NE(frame, nullptr);
+    const QRect frameArea = inDialog(frame, dialog);
+    QList<QPair<QString, QRect>> parts;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || qobject_cast<CClassicButton*>(label->parentWidget()))
+            continue;
+        SCOPED_TRACE(label->objectName().toStdString() + " " + label->text().toStdString());
+        const QRect area = inDialog(label, dialog);
+        EXPECT_TRUE(frameArea.contains(area)) << "outside the frame";
+        if (label->wordWrap())
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "text cut at the bottom";
+        else
+            EXPECT_LE(label->sizeHint().width(), label->width()) << "text cut at the side";
+        parts << qMakePair(label->objectName(), area);
+    }
+    for (QProgressBar* bar : dialog->findChildren<QProgressBar*>()) {
+        if (!bar->isVisible())
+            continue;
+        const QRect area = inDialog(bar, dialog);
+        EXPECT_TRUE(frameArea.contains(area)) << "progress bar outside the frame";
+        parts << qMakePair(bar->objectName(), area);
+    }
+    for (CClassicButton* button : dialog->findChildren<CClassicButton*>()) {
+        if (!button->isVisible())
+            continue;
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QRect area = inDialog(button, dialog);
+        EXPECT_TRUE(box.contains(area)) << "outside the dialog";
+        EXPECT_GE(button->textLabel()->width(), button->textLabel()->sizeHint().width()) << "caption cut";
+        parts << qMakePair(button->objectName(), area);
+    }
+    for (int i = 0; i < parts.size(); ++i)
+        for (int j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts.at(i).second.intersects(parts.at(j).second))
+                << parts.at(i).first.toStdString() << " and " << parts.at(j).first.toStdString() << " overlap";
+
+    const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        EXPECT_TRUE(dialog->grab().save(folder + QLatin1Char('/') + shotName + QStringLiteral(".png")));
+    }
+}
+
+class UpdateWizardLook : public ::testing::TestWithParam<double>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new CUpdateServer;
+        if (!s_server->start()) {
+            delete s_server;
+            s_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_server)
+            GTEST_SKIP() << "python3 or openssl not available for the test server";
+        s_server->reset();
+        s_server->route(CUpdateServer::TrustedServer);
+        s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), QByteArray(kInstallerSize, 'x'));
+        serveDocument("/files/UpdateTessaloc.run");
+        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
+        m_engine = qupdates::init();
+        auto checked = std::make_shared<bool>(false);
+        QObject::connect(m_engine, &CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
+        QElapsedTimer timer;
+        timer.start();
+        while (!*checked && timer.elapsed() < 15000)
+            QTest::qWait(10);
+        ASSERT_EQ(m_engine->updatesAvailability(), CApplicationUpdate::UpdateAvailable);
+
+        qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale());
+        m_window.setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
+        m_window.setObjectName(QStringLiteral("mainWindow"));
+        m_window.setAttribute(Qt::WA_QuitOnClose, false);
+        m_window.resize(qRound(1200 * scale()), qRound(740 * scale()));
+        m_page = new QWidget(&m_window);
+        m_page->setObjectName(QStringLiteral("IntroPageDlg"));
+        m_page->resize(m_window.size());
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    }
+    void TearDown() override
+    {
+        if (m_engine) {
+            qupdates::deinit();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        CUpdateServer::unroute();
+        qcontrols::CStyleSheetManager::release();
+    }
+
+    static void serveDocument(const char* installerPath)
+    {
+        s_server->serveDocument(testsupport::updateDocument("3.0.0.0", QByteArray::number(kInstallerSize).constData(),
+                                                            testsupport::serverUrl(QLatin1String(installerPath))));
+    }
+
+    double scale() const { return GetParam(); }
+    DialogScript::Act looked(const char* name, const char* button)
+    {
+        const QString shotName
+            = QStringLiteral("update-%1-scale-%2").arg(QLatin1String(name), QString::number(scale(), 'f', 1));
+        return [shotName, button](CModalDialogTemplate* dialog) {
+            checkLook(dialog, shotName);
+            press(dialog, button);
+        };
+    }
+
+    static CUpdateServer* s_server;
+    CApplicationUpdate* m_engine = nullptr;
+    QWidget m_window;
+    QWidget* m_page = nullptr;
+};
+
+CUpdateServer* UpdateWizardLook::s_server = nullptr;
+
+} // namespace
+
+TEST_P(UpdateWizardLook, QuestionAndDownload)
+{
+    // The installer arrives slowly: the download shows under way, then is cancelled.
+    serveDocument("/slow/UpdateTessaloc.run");
+    testsupport::CFakePkexec pkexec;
+    const DialogScript::Act lookedProgress = looked("progress", "btnCancel");
+    DialogScript script({looked("question", "btnYes"), [&](CModalDialogTemplate* dialog) {
+                             auto* page = qobject_cast<qdialogs::CProgressWidget*>(dialog->page());
+                             ASSERT_NE(page, nullptr);
+                             QElapsedTimer timer;
+                             timer.start();
+                             while (page->progressBar()->value() <= 2 && timer.elapsed() < 5000)
+                                 QTest::qWait(10);
+                             lookedProgress(dialog);
+                         }});
+    qdialogs::CUpdateWizard::run(m_page);
+    EXPECT_FALSE(script.timedOut());
+    EXPECT_EQ(script.seen().size(), 2);
+    EXPECT_TRUE(pkexec.calls().isEmpty());
+}
+
+TEST_P(UpdateWizardLook, ConfirmationAndErrors)
+{
+    {
+        // Downloaded, but nothing can start it.
+        testsupport::CNoPkexec none;
+        DialogScript script({dialogtest::pressing("btnYes"), nullptr, looked("confirmation", "btnOk"),
+                             looked("error-not-started", "btnOk")});
+        qdialogs::CUpdateWizard::run(m_page);
+        EXPECT_FALSE(script.timedOut());
+        EXPECT_EQ(script.seen().size(), 4);
+    }
+    {
+        serveDocument("/files/absent.run");
+        DialogScript script({dialogtest::pressing("btnYes"), nullptr, looked("error-not-downloaded", "btnOk")});
+        qdialogs::CUpdateWizard::run(m_page);
+        EXPECT_FALSE(script.timedOut());
+        EXPECT_EQ(script.seen().size(), 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, UpdateWizardLook, ::testing::Values(1.0, 1.5),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param == 1.0 ? std::string("Scale100") : std::string("Scale150");
+                         });

@@ -1,11 +1,10 @@
 // Entry of Tessaloc. "/integration" as the only argument serves another program on standard
-// input and output without a window.
+// input and output without a window; any other command line starts the window.
+#include <tessaloc/gui/graphicalstartup.h>
 #include <tessaloc/scratchfolders.h>
 #include <tessaloc/startup.h>
 
 #include <QDir>
-
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -14,7 +13,5 @@ int main(int argc, char** argv)
     scratch::removeAbandonedRecordFolders(QDir::tempPath());
     if (startup::isIntegrationMode(argc, argv))
         return startup::runIntegrationProgram();
-    std::fputs("Tessaloc: this build has no graphical interface; start it with the single argument /integration.\n",
-               stderr);
-    return 1;
+    return runGraphicalProgram(argc, argv);
 }

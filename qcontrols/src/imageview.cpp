@@ -62,6 +62,14 @@ QPixmap CImageView::placedPixmap(QPoint* topLeft) const
     return pixmap;
 }
 
+QSize CImageView::drawnSize() const
+{
+    if (m_icon.isNull())
+        return QSize();
+    QPoint topLeft;
+    return placedPixmap(&topLeft).size();
+}
+
 void CImageView::mouseReleaseEvent(QMouseEvent* event)
 {
     emit clicked();

@@ -66,8 +66,10 @@ TEST(ImageView, PlacesTheIconByItsSizeAndTheAlignment)
         SCOPED_TRACE(c.name);
         CImageView view(nullptr, c.alignment);
         view.resize(c.view);
+        EXPECT_EQ(view.drawnSize(), QSize()) << "no picture yet";
         view.setIcon(QIcon(solid(c.picture, Qt::red)));
         EXPECT_EQ(paintedArea(view, Qt::red), c.expected);
+        EXPECT_EQ(view.drawnSize(), c.expected.size());
     }
 }
 

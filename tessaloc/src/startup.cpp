@@ -67,6 +67,19 @@ int runIntegrationProgram()
     return result;
 }
 
+void writeStartLine()
+{
+    qutils::CDebugLog* log = qutils::CDebugLog::instance();
+    const int configured = log->level();
+    if (configured == 0)
+        return;
+    log->setLevel(qutils::LevelInfo);
+    const qutils::CAppInfo* info = qutils::CAppInfo::instance();
+    *log->log(qutils::LevelInfo, nullptr, 0) << "----- Application " << info->name() << " " << info->fullVersionText()
+                                             << " has started -----";
+    log->setLevel(configured);
+}
+
 QString instanceLockFileName(const QString& mutexName)
 {
     const int separator = std::max(mutexName.lastIndexOf(QLatin1Char('\\')), mutexName.lastIndexOf(QLatin1Char('/')));

@@ -1,10 +1,12 @@
 // Renders SVG pictures to PNG for the programs' Qt resources, at build time.
 //   svgtopng <output folder> <picture.svg> ...
 // Each picture becomes <output folder>/<name>.png, twice the size the SVG declares, 32-bit RGBA,
-// so that it stays sharp on screens scaled up to twice the design size.
-#include <QCoreApplication>
+// so that it stays sharp on screens scaled up to twice the design size. Text in a picture is drawn
+// with the system's fonts, which need a GUI application (the build runs it on the offscreen
+// platform).
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSaveFile>
@@ -42,7 +44,7 @@ bool render(const QString& svgPath, const QDir& output)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: svgtopng <output folder> <picture.svg> ...\n");

@@ -34,6 +34,9 @@ public:
     // Takes effect at the next repaint.
     void setAlignment(Qt::Alignment alignment) { m_alignment = alignment; }
 
+    // The size at which the picture is drawn at the view's current size; empty without one.
+    QSize drawnSize() const;
+
 signals:
     void clicked();
     void resized();

@@ -54,6 +54,10 @@ bool isIntegrationMode(int argc, char** argv);
 void tuneMemoryForAnalysis();
 // Integration mode from start to end, on the calling thread; the process's exit code.
 int runIntegrationProgram();
+// The graphical start's line in the debug log, "----- Application <name> <version> has started
+// -----", written whatever the configured level unless logging is off (level 0); the level is
+// the configured one again afterwards.
+void writeStartLine();
 
 // The lock file that stands for a single-instance mutex name: its last component, with ".mtx"
 // turned into ".lock" and any character unsafe in a file name replaced

@@ -1,6 +1,7 @@
 #include <tessaloc/gui/mainwindow.h>
 
 #include <tessaloc/gui/gallerywidget.h>
+#include <tessaloc/gui/intropagedlg.h>
 
 #include <qcontrols/classicbutton.h>
 #include <qcontrols/imageview.h>
@@ -17,12 +18,6 @@
 namespace {
 
 CMainWindow* g_instance = nullptr;
-
-CMainWindow::PageFactory& introPageFactory()
-{
-    static CMainWindow::PageFactory factory;
-    return factory;
-}
 
 } // namespace
 
@@ -120,17 +115,7 @@ void CMainWindow::setScreen(QWidget* page)
 
 void CMainWindow::showIntroPage()
 {
-    const PageFactory& factory = introPageFactory();
-    if (!factory) {
-        QUTILS_LOG(qutils::LevelDebug) << "no intro page";
-        return;
-    }
-    setScreen(factory(this));
-}
-
-void CMainWindow::setIntroPageFactory(PageFactory factory)
-{
-    introPageFactory() = std::move(factory);
+    setScreen(new CIntroPageDlg(this));
 }
 
 void CMainWindow::onBtnFullScreen()

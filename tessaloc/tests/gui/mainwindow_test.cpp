@@ -1,5 +1,5 @@
-// The main window: one page at a time, the intro page through the factory main sets, the
-// full-screen button and its remembered choice, and the end of thumbnail reading on close.
+// The main window: one page at a time, the full-screen button and its remembered choice, and the
+// end of thumbnail reading on close.
 #include "windowtestsupport.h"
 
 #include <tessaloc/gui/gallerywidget.h>
@@ -83,31 +83,6 @@ TEST(MainWindow, PagesSwitchedInOneTurnAreAllDeletedLaterAndOnlyTheLastShows)
     window->setScreen(third);
     processDeferredDeletes();
     EXPECT_TRUE(third);
-}
-
-TEST(MainWindow, IntroPageComesFromTheFactory)
-{
-    auto window = makeWindow(1.0);
-    QWidget* before = new QWidget;
-    window->setScreen(before);
-    {
-        guitest::LogCapture log;
-        window->showIntroPage();
-        EXPECT_EQ(window->currentScreen(), before) << "without a factory nothing changes";
-        EXPECT_EQ(log.debugLinesFrom(QStringLiteral("mainwindow.cpp")), 1);
-    }
-    CMainWindow* parentSeen = nullptr;
-    CMainWindow::setIntroPageFactory([&](CMainWindow* w) {
-        parentSeen = w;
-        auto* page = new QWidget(w);
-        page->setObjectName(QStringLiteral("introPage"));
-        return page;
-    });
-    window->showIntroPage();
-    CMainWindow::setIntroPageFactory(nullptr);
-    EXPECT_EQ(parentSeen, window.get());
-    ASSERT_NE(window->currentScreen(), nullptr);
-    EXPECT_EQ(window->currentScreen()->objectName(), QStringLiteral("introPage"));
 }
 
 TEST(MainWindow, FullScreenButtonSwitchesFlipsItsIconAndRemembersTheChoice)

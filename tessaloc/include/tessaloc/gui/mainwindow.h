@@ -6,8 +6,6 @@
 // loop returns; the first window constructed is the one instance() gives until it is destroyed.
 #include <QMainWindow>
 
-#include <functional>
-
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -19,9 +17,6 @@ class CMainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    // Builds the page shown by showIntroPage, with the window as its parent.
-    using PageFactory = std::function<QWidget*(CMainWindow* window)>;
-
     explicit CMainWindow(QWidget* parent = nullptr);
     ~CMainWindow() override;
 
@@ -39,10 +34,8 @@ public:
     // Shows the page in place of the current one, which is hidden and deleted later, so a page
     // may switch pages from inside its own slot and a new page may be a child of the old one.
     void setScreen(QWidget* page);
-    // The intro page, made by the factory that main sets; without one a debug line and nothing
-    // else.
+    // A new intro page; what every Home button does.
     void showIntroPage();
-    static void setIntroPageFactory(PageFactory factory);
 
     // Switches between full screen and normal and stores the choice as Options/FullScreenMode.
     void toggleFullScreen();

@@ -8,7 +8,7 @@ packages=(
   libopencv-dev libjpeg62-turbo-dev libboost-dev libssl-dev openssl libexpat1-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth poppler-utils python3 tar cpio fonts-dejavu-core fonts-dejavu-extra pkexec
+  xvfb xauth libxcb1-dev poppler-utils python3 tar cpio fonts-dejavu-core fonts-dejavu-extra pkexec
 )
 
 missing=()

@@ -1,0 +1,169 @@
+// The real program on a virtual display: its window shows the intro page, the debug log gets
+// the start line, a second start is refused with a message and exit code 1, integration mode
+// answers beside it, and closing the window ends the program with 0. Pictures of the screen go
+// to $TESSALOC_SHOTS_DIR (else <build>/test-shots).
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+QString shotsFolder()
+{
+    const QString folder = qEnvironmentVariableIsEmpty("TESSALOC_SHOTS_DIR")
+        ? QStringLiteral(TESSALOC_BINARY_DIR "/test-shots")
+        : qEnvironmentVariable("TESSALOC_SHOTS_DIR");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// An X server of its own for the test, 1920 x 1080, on the first free display.
+class CVirtualDisplay
+{
+public:
+    bool start()
+    {
+        const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (server.isEmpty())
+            return false;
+        m_server.setProgram(server);
+        // The server writes the display number it took to the given descriptor: its output.
+        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp")});
+        m_server.start();
+        if (!m_server.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(20000);
+        while (!m_server.canReadLine() && !deadline.hasExpired())
+            m_server.waitForReadyRead(100);
+        const QByteArray number = m_server.readLine().trimmed();
+        if (number.isEmpty())
+            return false;
+        m_display = QStringLiteral(":") + QString::fromLatin1(number);
+        return true;
+    }
+    ~CVirtualDisplay()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+class GraphicalStart : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!m_display.start())
+            GTEST_SKIP() << "Xvfb (package xvfb) is needed to show the program's window";
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("DISPLAY"), m_display.display());
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+
+    void startProgram(QProcess& process, const QStringList& arguments = {})
+    {
+        process.setProcessEnvironment(m_environment);
+        process.start(QStringLiteral(TESSALOC_PROGRAM), arguments);
+        ASSERT_TRUE(process.waitForStarted(30000));
+    }
+
+    // Runs the display helper; its exit code, or -1 when it did not end in time.
+    int xclient(const QStringList& arguments, QByteArray* output = nullptr, int timeoutMs = 60000)
+    {
+        QProcess helper;
+        helper.setProcessEnvironment(m_environment);
+        helper.start(QStringLiteral(TESSALOC_XCLIENT_PROGRAM), arguments);
+        if (!helper.waitForFinished(timeoutMs))
+            return -1;
+        if (output)
+            *output = helper.readAllStandardOutput();
+        return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
+    }
+    bool waitForWindow(const QString& title) { return xclient({QStringLiteral("wait"), title, QStringLiteral("45000")}) == 0; }
+    void grab(const QString& name)
+    {
+        EXPECT_EQ(xclient({QStringLiteral("grab"), shotsFolder() + QLatin1Char('/') + name}), 0) << name.toStdString();
+    }
+    // Asks the window to close, as a window manager's close button would, until the process
+    // ends: a request that comes while the window is still being set up can go unheard.
+    bool closeUntilEnded(const QString& title, QProcess& process)
+    {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            xclient({QStringLiteral("close"), title});
+            if (process.waitForFinished(500))
+                return true;
+        }
+        return false;
+    }
+
+    CVirtualDisplay m_display;
+    QProcessEnvironment m_environment;
+};
+
+} // namespace
+
+TEST_F(GraphicalStart, OneWindowPerUserBesideIntegrationModeAndACleanClose)
+{
+    QProcess first;
+    startProgram(first);
+    ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << first.readAllStandardError().toStdString();
+    QThread::msleep(1500); // the intro page paints
+    grab(QStringLiteral("program-intro.png"));
+
+    const QString log = QDir(testsupport::sandboxRoot()).filePath(QStringLiteral("data/Tessaloc/Logs/main.log"));
+    const QString text = QString::fromUtf8(testsupport::readAll(log));
+    EXPECT_EQ(text.count(QStringLiteral("----- Application Tessaloc 2.0.0.17042 (x64) has started -----")), 1)
+        << log.toStdString() << ":\n" << text.toStdString();
+
+    // A second start tells the user and ends with 1, touching no log.
+    QProcess second;
+    startProgram(second);
+    ASSERT_TRUE(waitForWindow(QStringLiteral("Error!")));
+    grab(QStringLiteral("program-second-start.png"));
+    ASSERT_TRUE(closeUntilEnded(QStringLiteral("Error!"), second));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError())
+                    .contains(QStringLiteral("Only one instance of Tessaloc is allowed. Wait until the previous one is stopped.")));
+    EXPECT_EQ(QString::fromUtf8(testsupport::readAll(log)).count(QStringLiteral("has started")), 1);
+
+    // Integration mode takes no lock: it answers while the window is open.
+    QProcess integration;
+    startProgram(integration, {QStringLiteral("/integration")});
+    integration.write("quitTessaloc\n");
+    integration.closeWriteChannel();
+    ASSERT_TRUE(integration.waitForFinished(60000));
+    EXPECT_EQ(integration.exitCode(), 0);
+    EXPECT_TRUE(integration.readAllStandardOutput().startsWith("thisIsNotLibraryAnswer;success"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // Nothing runs: the window closes without a question and the program ends with 0.
+    ASSERT_TRUE(closeUntilEnded(QStringLiteral("Tessaloc"), first));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+
+    // The lock went with it: the next start is the only instance again.
+    QProcess third;
+    startProgram(third);
+    ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc")));
+    EXPECT_EQ(third.state(), QProcess::Running);
+    ASSERT_TRUE(closeUntilEnded(QStringLiteral("Tessaloc"), third));
+    EXPECT_EQ(third.exitCode(), 0);
+}

@@ -1,0 +1,127 @@
+// What the tests of the real program under a virtual display need of the display, without a
+// window manager or desktop tools:
+//   tessaloc_xclient wait <title> <timeout ms>   waits until a shown window has that title
+//   tessaloc_xclient count <title>               prints how many shown windows have that title
+//   tessaloc_xclient close <title>               asks every such window to close, as a window
+//                                                manager's close button would
+//   tessaloc_xclient grab <file.png>             saves the whole screen
+// Exit code 0 on success, 1 when the window did not show or the screen could not be saved.
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* reply
+        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+}
+
+std::string textProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    xcb_get_property_reply_t* reply
+        = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1024), nullptr);
+    std::string text;
+    if (reply && xcb_get_property_value_length(reply) > 0)
+        text.assign(static_cast<const char*>(xcb_get_property_value(reply)), size_t(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return text;
+}
+
+// Shown top-level windows with the title. Qt maps its top-level windows as children of the root.
+std::vector<xcb_window_t> windowsTitled(xcb_connection_t* c, const std::string& title)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t netName = atom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    std::vector<xcb_window_t> found;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_window_attributes_reply_t* attributes
+            = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (!shown)
+            continue;
+        std::string name = textProperty(c, children[i], netName, utf8);
+        if (name.empty())
+            name = textProperty(c, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        if (name == title)
+            found.push_back(children[i]);
+    }
+    std::free(tree);
+    return found;
+}
+
+void askToClose(xcb_connection_t* c, xcb_window_t window)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(c, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: tessaloc_xclient wait|count|close <title> [timeout ms] | grab <file.png>\n");
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "grab") {
+        QGuiApplication app(argc, argv);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return screen && screen->grabWindow(0).save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "tessaloc_xclient: no display\n");
+        return 1;
+    }
+    int result = 1;
+    const std::string title = argv[2];
+    if (command == "wait") {
+        QDeadlineTimer deadline(argc > 3 ? std::atoi(argv[3]) : 10000);
+        while (result != 0) {
+            if (!windowsTitled(c, title).empty())
+                result = 0;
+            else if (deadline.hasExpired())
+                break;
+            else
+                QThread::msleep(50);
+        }
+    } else if (command == "count") {
+        std::printf("%zu\n", windowsTitled(c, title).size());
+        result = 0;
+    } else if (command == "close") {
+        const std::vector<xcb_window_t> windows = windowsTitled(c, title);
+        for (xcb_window_t window : windows)
+            askToClose(c, window);
+        result = windows.empty() ? 1 : 0;
+    }
+    xcb_disconnect(c);
+    return result;
+}

@@ -54,11 +54,8 @@ bool writeFile(const QString& path, const QByteArray& data)
 CHelpDlg* loadedHelp(CMainWindow* window, const QString& index)
 {
     auto* help = new CHelpDlg(nullptr, index);
-    QSignalSpy loaded(help->view(), &QWebView::loadFinished);
     window->setScreen(help);
-    if (!waitUntil([&] { return !loaded.isEmpty(); }, 20000))
-        return nullptr;
-    return loaded.first().first().toBool() ? help : nullptr;
+    return waitUntil([&] { return windowtests::webPageReady(help->view()); }, 20000) ? help : nullptr;
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebView>
 
 #include <functional>
 #include <memory>
@@ -63,6 +66,15 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10
         QTest::qWait(5);
     }
     return true;
+}
+
+// Whether a web view has finished loading a page with some text. A view may finish a page whose
+// parts are cached while the page is being set, before anyone can listen for it.
+inline bool webPageReady(QWebView* view)
+{
+    QWebFrame* frame = view->page()->mainFrame();
+    return frame->evaluateJavaScript(QStringLiteral("document.readyState")).toString() == QLatin1String("complete")
+        && !frame->toPlainText().trimmed().isEmpty();
 }
 
 // `count` small pictures in a fresh folder, each a different colour.

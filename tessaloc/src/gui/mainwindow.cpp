@@ -2,22 +2,71 @@
 
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/intropagedlg.h>
+#include <tessaloc/gui/pagefunctions.h>
 
 #include <qcontrols/classicbutton.h>
 #include <qcontrols/imageview.h>
+#include <qcontrols/messageboxfactory.h>
+#include <qcontrols/stylesheetmanager.h>
 
 #include <qutils/appinfo.h>
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
+#include <qutils/taskrunner.h>
 
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QPointer>
 #include <QSpacerItem>
+#include <QThread>
 
 namespace {
 
 CMainWindow* g_instance = nullptr;
+
+// The work a page runs that closing must wait for: whether it runs (read from any thread), and
+// how to stop it, when it can be stopped.
+struct SPageWork
+{
+    std::function<bool()> isRunning;
+    std::function<void()> cancel;
+};
+
+SPageWork pageWork(QWidget* page)
+{
+    Q_UNUSED(page);
+    return SPageWork();
+}
+
+bool isRunning(const SPageWork& work)
+{
+    return work.isRunning && work.isRunning();
+}
+
+// Shows the waiting box until the work has ended; the GUI thread keeps serving the page's own
+// signals meanwhile, so that the work can finish.
+void waitForWork(CMainWindow* window, const SPageWork& work)
+{
+    if (work.cancel)
+        work.cancel();
+    const std::function<bool()> running = work.isRunning;
+    auto runner = std::make_unique<qutils::CTaskRunner>([running] {
+        while (running())
+            QThread::msleep(100);
+    });
+    qutils::CGenericWaiter waiter(0);
+    if (!QObject::connect(runner.get(), &qutils::CTaskRunner::finished, &waiter, &qutils::CGenericWaiter::stopWaiting))
+        QUTILS_EMPTY_LINE();
+    runner->runTaskAsync();
+    const qcontrols::CMessageBoxFactory::SharedDialog box = qcontrols::CMessageBoxFactory::createMessageBox(
+        window, QString(), CMainWindow::tr("Waiting for current operation to finish..."), {}, true);
+    box->setObjectName(QStringLiteral("closeWaitDlg"));
+    dimMainWindow();
+    waiter.wait([&box] { box->show(); });
+    box->hide();
+    // The page stays dimmed: the window is closing.
+}
 
 } // namespace
 
@@ -143,6 +192,25 @@ void CMainWindow::updateFullScreenIcon()
 void CMainWindow::closeEvent(QCloseEvent* event)
 {
     QMainWindow::closeEvent(event);
+    const SPageWork work = pageWork(m_currentScreen);
+    if (!m_quitConfirmed && isRunning(work)) {
+        dimMainWindow();
+        const qcontrols::CMessageBoxFactory::SharedDialog question = qcontrols::CMessageBoxFactory::createMessageBox(
+            this, tr("Please confirm"), tr("Images are still being processed.\nAre you sure you want to quit?"),
+            {qcontrols::EDialogButton::Yes, qcontrols::EDialogButton::No}, false);
+        question->setObjectName(QStringLiteral("quitDlg"));
+        question->setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
+        question->exec();
+        undimMainWindow();
+        if (question->pressedButton() == qcontrols::EDialogButton::Yes) {
+            m_quitConfirmed = true;
+            if (isRunning(work))
+                waitForWork(this, work);
+        } else {
+            event->ignore();
+        }
+    }
+    // Only a close that happens: a window that stays open keeps loading its thumbnails.
     if (event->isAccepted())
         stopGalleryThumbnails();
 }

@@ -4,10 +4,14 @@
 //   tessaloc_xclient count <title>               prints how many shown windows have that title
 //   tessaloc_xclient close <title>               asks every such window to close, as a window
 //                                                manager's close button would
-//   tessaloc_xclient grab <file.png>             saves the whole screen
+//   tessaloc_xclient grab <file.png> [title [width]]
+//                                                saves the whole screen, or the window with
+//                                                that title; with a width, scaled down to it
+//                                                without transparency (pictures for documents)
 // Exit code 0 on success, 1 when the window did not show or the screen could not be saved.
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
@@ -91,15 +95,29 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string command = argv[1];
-    if (command == "grab") {
-        QGuiApplication app(argc, argv);
-        QScreen* screen = QGuiApplication::primaryScreen();
-        return screen && screen->grabWindow(0).save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
-    }
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "tessaloc_xclient: no display\n");
         return 1;
+    }
+    if (command == "grab") {
+        WId window = 0;
+        if (argc > 3) {
+            const std::vector<xcb_window_t> windows = windowsTitled(c, argv[3]);
+            if (windows.empty())
+                return 1;
+            window = windows.front();
+        }
+        xcb_disconnect(c);
+        QGuiApplication app(argc, argv);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return 1;
+        QImage image = screen->grabWindow(window).toImage();
+        if (argc > 4) {
+            image = image.scaledToWidth(std::atoi(argv[4]), Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
+        }
+        return !image.isNull() && image.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     }
     int result = 1;
     const std::string title = argv[2];

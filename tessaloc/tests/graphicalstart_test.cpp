@@ -74,6 +74,13 @@ protected:
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("DISPLAY"), m_display.display());
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The X keyboard library reads its keymap names with strndup past their end, which the
+        // address checker's strict string checks count as an overflow before any of our code runs.
+        QString asan = m_environment.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!asan.isEmpty()) {
+            asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
+            m_environment.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+        }
     }
 
     void startProgram(QProcess& process, const QStringList& arguments = {})

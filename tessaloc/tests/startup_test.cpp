@@ -2,10 +2,13 @@
 
 #include <tessaloc/startup.h>
 
+#include <qutils/debuglog.h>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <limits>
 #include <string>
@@ -220,6 +223,44 @@ TEST(Startup, UiScaleFollowsSettingsAndScreenAndFitsTheDesign)
             EXPECT_LE(minimum.height(), c.screen.height()) << label;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Startup, StartLineIsWrittenAtEveryLevelButZeroWhichThenStillHolds)
+{
+    const struct
+    {
+        int level;
+        bool written;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, true}, {4, true}, {5, true}};
+    qutils::CDebugLog* log = qutils::CDebugLog::instance();
+    const QString previousFile = log->logFile();
+    const int previousLevel = log->level();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("main.log"));
+        log->setLogFile(file, true);
+        log->setLevel(c.level);
+        startup::writeStartLine();
+        EXPECT_EQ(log->level(), c.level) << "the configured level holds again";
+        QUTILS_LOG(qutils::LevelInfo) << "after the start";
+        log->setLogFile(previousFile, true);
+
+        const QStringList lines = QString::fromUtf8(testsupport::readAll(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList started = lines.filter(QStringLiteral("----- Application Tessaloc 2.0.0.17042 (x64) has started -----"));
+        EXPECT_EQ(started.size(), c.written ? 1 : 0);
+        if (c.written) {
+            EXPECT_TRUE(started.first().contains(QStringLiteral("Info"))) << started.first().toStdString();
+            EXPECT_FALSE(started.first().contains(QStringLiteral(".cpp"))) << "no source location";
+        }
+        EXPECT_EQ(lines.filter(QStringLiteral("after the start")).size(), c.level >= qutils::LevelInfo ? 1 : 0);
+    }
+    log->setLevel(previousLevel);
 }
 
 } // namespace

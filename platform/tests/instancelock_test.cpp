@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +118,17 @@ TEST(InstanceLock, ProgramsTheHolderStartedDoNotKeepTheLock)
     Holder holder(folder.path, "app.lock", true);
     ASSERT_EQ(holder.status, Status::Acquired);
     ASSERT_GT(holder.sleeper, 0);
+    // Until it has replaced itself by the program, the forked child still shares the holder's
+    // descriptors, the lock's among them: wait for the program to run.
+    const std::string comm = "/proc/" + std::to_string(holder.sleeper) + "/comm";
+    std::string name;
+    for (int i = 0; i < 500 && name != "sleep\n"; ++i) {
+        std::ifstream in(comm);
+        name.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (name != "sleep\n")
+            usleep(10000);
+    }
+    ASSERT_EQ(name, "sleep\n");
 
     holder.kill();
     // The started program outlives the holder and must not hold the lock on its behalf.

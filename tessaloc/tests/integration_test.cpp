@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -342,19 +344,33 @@ TEST_F(IntegrationProgram, ClosedOutputEndsTheProgramCleanly)
     EXPECT_EQ(full.exitCode(), 0);
 }
 
-TEST_F(IntegrationProgram, OtherCommandLinesDoNotStartIntegrationMode)
+TEST_F(IntegrationProgram, OtherCommandLinesStartTheWindowInstead)
 {
+    // The window's start writes its line into main.log; integration mode writes
+    // main_integration.log and answers on standard output at once.
+    const QString log = QDir(testsupport::sandboxRoot()).filePath(QStringLiteral("data/Tessaloc/Logs/main.log"));
+    const auto starts = [&log] { return QString::fromUtf8(testsupport::readAll(log)).count(QStringLiteral("has started")); };
     const QStringList lines[] = {{QStringLiteral("/INTEGRATION")},
                                  {QStringLiteral("/integration"), QStringLiteral("extra")},
                                  {}};
     for (const QStringList& arguments : lines) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const int before = starts();
         QProcess p;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(environment);
         p.start(program(), arguments);
         ASSERT_TRUE(p.waitForStarted(30000));
         p.closeWriteChannel();
+        QDeadlineTimer deadline(30000);
+        while (starts() == before && !deadline.hasExpired() && !p.waitForFinished(50)) {
+        }
+        EXPECT_EQ(starts(), before + 1) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.state(), QProcess::Running) << "the window waits for its user";
+        EXPECT_EQ(p.readAllStandardOutput(), QByteArray());
+        p.kill();
         ASSERT_TRUE(p.waitForFinished(30000));
-        EXPECT_NE(p.exitCode(), 0) << arguments.join(' ').toStdString();
-        EXPECT_EQ(p.readAllStandardOutput(), QByteArray()) << arguments.join(' ').toStdString();
     }
 }
 

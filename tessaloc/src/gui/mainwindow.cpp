@@ -25,6 +25,12 @@ namespace {
 
 CMainWindow* g_instance = nullptr;
 
+CMainWindow::PageFactory& introPageFactory()
+{
+    static CMainWindow::PageFactory factory;
+    return factory;
+}
+
 // The work a page runs that closing must wait for: whether it runs (read from any thread), and
 // how to stop it, when it can be stopped.
 struct SPageWork
@@ -164,7 +170,13 @@ void CMainWindow::setScreen(QWidget* page)
 
 void CMainWindow::showIntroPage()
 {
-    setScreen(new CIntroPageDlg(this));
+    const PageFactory& factory = introPageFactory();
+    setScreen(factory ? factory(this) : new CIntroPageDlg(this));
+}
+
+void CMainWindow::setIntroPageFactory(PageFactory factory)
+{
+    introPageFactory() = std::move(factory);
 }
 
 void CMainWindow::onBtnFullScreen()

@@ -6,6 +6,8 @@
 // loop returns; the first window constructed is the one instance() gives until it is destroyed.
 #include <QMainWindow>
 
+#include <functional>
+
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -36,6 +38,9 @@ public:
     void setScreen(QWidget* page);
     // A new intro page; what every Home button does.
     void showIntroPage();
+    // Tests of single pages set a stand-in for the intro page here; null restores the real one.
+    using PageFactory = std::function<QWidget*(CMainWindow* window)>;
+    static void setIntroPageFactory(PageFactory factory);
 
     // Switches between full screen and normal and stores the choice as Options/FullScreenMode.
     void toggleFullScreen();

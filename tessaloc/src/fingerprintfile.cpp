@@ -138,6 +138,13 @@ bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& desti
             file.cancelWriting();
             return false;
         }
+        // commit() does not see a failure of the buffered bytes' last write (a full disk): it
+        // would put a cut file in place of the old one. Flushed here, such a failure is seen.
+        if (!file.flush()) {
+            QUTILS_LOG(qutils::LevelDebug) << "cannot write " << destination.absoluteFilePath() << ": " << file.errorString();
+            file.cancelWriting();
+            return false;
+        }
         if (!file.commit()) {
             QUTILS_LOG(qutils::LevelDebug) << "cannot store " << destination.absoluteFilePath() << ": " << file.errorString();
             return false;

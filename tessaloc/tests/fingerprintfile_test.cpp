@@ -282,4 +282,29 @@ TEST_F(FingerprintFile, FailedWriteKeepsOldFile)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.fnp")});
 }
 
+// A small file is written from the device's buffer only when it is stored: a failure there (a
+// disk that fills up at the last bytes) must also leave the old file as it was.
+TEST_F(FingerprintFile, FailedWriteOfTheLastBufferedBytesKeepsOldFile)
+{
+    const QString file = path(QStringLiteral("kept.fnp"));
+    ASSERT_TRUE(CFingerprint::save(sampleProperties(), QFileInfo(file), descriptor(Record)));
+    const QByteArray before = testsupport::readAll(file);
+    FingerprintProperties changed = sampleProperties();
+    changed.insert(InfoType::Description, QStringLiteral("never stored"));
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool saved = CFingerprint::save(changed, QFileInfo(file), descriptor(Record));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(testsupport::readAll(file), before);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.fnp")});
+}
+
 } // namespace

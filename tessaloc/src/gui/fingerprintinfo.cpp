@@ -1,0 +1,210 @@
+#include <tessaloc/gui/fingerprintinfo.h>
+
+#include <tessaloc/gui/pagefunctions.h>
+#include <tessaloc/settings.h>
+
+#include <qcontrols/lineinputwidget.h>
+#include <qcontrols/messageboxfactory.h>
+#include <qcontrols/modaldialogtemplate.h>
+#include <qcontrols/richtextbutton.h>
+
+#include <qutils/debuglog.h>
+#include <qutils/resultcodes.h>
+
+#include <QBoxLayout>
+#include <QDateTime>
+#include <QDir>
+#include <QLabel>
+#include <QLocale>
+
+namespace {
+
+// The rows in the order shown; the path row goes before the description.
+const InfoType::Value ShownProperties[] = {InfoType::NMSE,         InfoType::TrainingImagesCount, InfoType::Width,
+                                          InfoType::Height,       InfoType::Manufacturer,        InfoType::Model,
+                                          InfoType::LensInfo,     InfoType::CreationDate};
+
+QString dateText(const QVariant& value)
+{
+    const QDateTime date = value.toDateTime();
+    return date.isValid() ? QLocale::system().toString(date, QLocale::ShortFormat) : QString();
+}
+
+// The first showing: an empty text reads "unknown" (the description may be empty), the quality
+// figure has three decimals.
+QString firstValueText(InfoType type, const QVariant& value)
+{
+    if (type == InfoType::CreationDate)
+        return dateText(value);
+    const QString text = value.toString();
+    if (text.isEmpty() && type != InfoType::Description)
+        return QObject::tr("unknown");
+    if (type == InfoType::NMSE)
+        return QString::number(value.toDouble(), 'f', 3);
+    return text;
+}
+
+// After another file was loaded: the values' own texts.
+QString reloadedValueText(InfoType type, const QVariant& value)
+{
+    if (type == InfoType::CreationDate)
+        return dateText(value);
+    return value.toString();
+}
+
+// The path with a place to break the line after every separator, so that a deep path wraps
+// instead of widening the panel.
+QString breakablePath(const QString& path)
+{
+    QString shown = QDir::toNativeSeparators(path);
+    const QChar separator = QDir::separator();
+    shown.replace(separator, QString(separator) + QChar(0x200B));
+    return shown;
+}
+
+} // namespace
+
+QString infoTypeText(InfoType type)
+{
+    return qutils::CInfoTypeTable::instance()->text(type);
+}
+
+CFingerprintInfo::CFingerprintInfo(QWidget* parent) : QWidget(parent)
+{
+    const QFileInfo file = CSettings::instance()->lastRecognizer();
+    Error code;
+    m_fingerprint = CFingerprint::load(file, code);
+    if (code == Error::Success && m_fingerprint)
+        m_path = file.absoluteFilePath();
+    else
+        m_fingerprint.reset();
+    m_layout = new QVBoxLayout(this);
+    rebuild(m_path);
+}
+
+CFingerprintInfo::~CFingerprintInfo() = default;
+
+void CFingerprintInfo::rebuild(const QString& shownPath)
+{
+    while (QLayoutItem* item = m_layout->takeAt(0)) {
+        if (QLayout* row = item->layout()) {
+            while (QLayoutItem* part = row->takeAt(0)) {
+                delete part->widget();
+                delete part;
+            }
+        }
+        delete item->widget();
+        delete item;
+    }
+    m_valueLabels.clear();
+
+    m_layout->addStretch();
+    if (!m_fingerprint) {
+        m_layout->addStretch();
+        auto* failure = new QLabel(tr("Fingerprint cannot be loaded!"), this);
+        failure->setObjectName(QStringLiteral("lbTitle"));
+        m_layout->addWidget(failure);
+        return;
+    }
+
+    const FingerprintProperties properties = m_fingerprint->properties();
+    auto* header = new QLabel(tr("Fingerprint properties"), this);
+    header->setObjectName(QStringLiteral("fingerprintHeader"));
+    m_layout->addWidget(header);
+    for (InfoType::Value type : ShownProperties)
+        addRow(infoTypeText(type) + QStringLiteral(":  "), firstValueText(type, properties.value(type)), type);
+    addRow(tr("Fingerprint path: "), breakablePath(shownPath), PathRow);
+    addRow(infoTypeText(InfoType::Description) + QStringLiteral(":  "),
+           firstValueText(InfoType::Description, properties.value(InfoType::Description)), InfoType::Description);
+
+    const double scale = uiScale();
+    m_layout->addSpacing(int(15 * scale));
+    const int iconSide = int(25 * scale);
+    auto* edit = new qcontrols::CRichTextButton(tr("Edit fingerprint description"),
+                                                QIcon(QStringLiteral(":/Tessaloc/description.png")),
+                                                QSize(iconSide, iconSide), this);
+    edit->setAlignment(Qt::AlignLeft);
+    edit->setObjectName(QStringLiteral("editFingerprint"));
+    edit->setFixedHeight(int(30 * scale));
+    QUTILS_CHECK(connect(edit, &QAbstractButton::clicked, this, &CFingerprintInfo::editDescription));
+    m_layout->addWidget(edit);
+    m_layout->addStretch();
+}
+
+void CFingerprintInfo::addRow(const QString& caption, const QString& value, int key)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    auto* captionLabel = new QLabel(caption, this);
+    captionLabel->setObjectName(QStringLiteral("fingerprintDescription"));
+    captionLabel->setTextFormat(Qt::PlainText);
+    auto* valueLabel = new QLabel(value, this);
+    valueLabel->setObjectName(QStringLiteral("fingerprintData"));
+    valueLabel->setTextFormat(Qt::PlainText);
+    valueLabel->setWordWrap(true);
+    valueLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    row->addWidget(captionLabel, 0, Qt::AlignTop);
+    row->addWidget(valueLabel, 1, Qt::AlignTop);
+    m_valueLabels.insert(InfoType(key), valueLabel);
+    m_layout->addLayout(row);
+}
+
+bool CFingerprintInfo::load(const QString& path)
+{
+    Error code;
+    std::shared_ptr<CFingerprint> loaded = CFingerprint::load(QFileInfo(path), code);
+    if (code != Error::Success || !loaded) {
+        dimMainWindow();
+        qcontrols::CMessageBoxFactory::alert(this, tr("Fingerprint cannot be loaded!"));
+        undimMainWindow();
+        return false;
+    }
+    const bool hadRows = m_fingerprint != nullptr;
+    m_fingerprint = loaded;
+    m_path = QFileInfo(path).absoluteFilePath();
+    CSettings::instance()->setLastRecognizer(QFileInfo(path));
+    if (!hadRows) {
+        // The panel showed the failure of its first file: the rows are made now.
+        rebuild(path);
+        return true;
+    }
+    const FingerprintProperties properties = m_fingerprint->properties();
+    for (auto it = m_valueLabels.constBegin(); it != m_valueLabels.constEnd(); ++it) {
+        if (int(it.key()) == PathRow)
+            it.value()->setText(breakablePath(path));
+        else
+            it.value()->setText(reloadedValueText(it.key(), properties.value(it.key())));
+    }
+    return true;
+}
+
+void CFingerprintInfo::editDescription()
+{
+    QLabel* shown = m_valueLabels.value(InfoType::Description);
+    if (!m_fingerprint || !shown) {
+        QUTILS_EMPTY_LINE();
+        return;
+    }
+    dimMainWindow();
+    auto* page = new qcontrols::CLineInputWidget(tr("Fingerprint description"),
+                                                 tr("Please enter the fingerprint description:"),
+                                                 qcontrols::CLineInputWidget::Text);
+    page->setText(shown->text());
+    qcontrols::CModalDialogTemplate dialog(page, {qcontrols::EDialogButton::Ok, qcontrols::EDialogButton::Cancel}, this,
+                                           Qt::FramelessWindowHint);
+    dialog.exec();
+    if (dialog.pressedButton() == qcontrols::EDialogButton::Ok) {
+        const QString description = page->text();
+        FingerprintProperties properties = m_fingerprint->properties();
+        properties.insert(InfoType::Description, description);
+        // The file first: the panel never shows a description that is not stored.
+        if (CFingerprint::save(properties, QFileInfo(m_path), m_fingerprint->binary())) {
+            m_fingerprint->setProperty(InfoType::Description, description);
+            shown->setText(description);
+        } else {
+            qcontrols::CMessageBoxFactory::information(
+                this, tr("Error"), qutils::CErrorTable::instance()->text(Error::CannotStoreFingerprint).toHtmlEscaped());
+        }
+    }
+    undimMainWindow();
+}

@@ -1,0 +1,82 @@
+// The pages' file dialogs: a name typed without a suffix gets the default one, an open dialog
+// starts at the file it is given, and a cancel gives nothing.
+#include "windowtestsupport.h"
+
+#include <tessaloc/gui/filedialogs.h>
+
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLineEdit>
+
+namespace {
+
+// Types the name into the dialog that shows next and confirms it; a null name cancels.
+QString answerWith(const char* name, const std::function<QString()>& run, QStringList* shownSelection = nullptr)
+{
+    guitest::ModalAnswer answer([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        if (shownSelection)
+            *shownSelection = dialog->selectedFiles();
+        if (!name) {
+            dialog->reject();
+            return;
+        }
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QString::fromUtf8(name));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    const QString chosen = run();
+    EXPECT_FALSE(answer.timedOut());
+    return chosen;
+}
+
+} // namespace
+
+TEST(FileDialogs, SaveDialogAddsTheDefaultSuffixOnlyToANameTypedWithoutOne)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char* typed;
+        const char* suffix;
+        const char* result;
+    } cases[] = {
+        {"report", "pdf", "report.pdf"},
+        {"report.pdf", "pdf", "report.pdf"},
+        {"camera one", "fnp", "camera one.fnp"},
+        {"camera.fnp", "fnp", "camera.fnp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString chosen = answerWith(c.typed, [&] {
+            return askSaveFileName(nullptr, QStringLiteral("Save"), dir.path(), QStringLiteral("(*.%1)").arg(c.suffix),
+                                   QString::fromLatin1(c.suffix));
+        });
+        EXPECT_EQ(chosen, dir.filePath(QString::fromUtf8(c.result)));
+    }
+}
+
+TEST(FileDialogs, OpenDialogStartsAtTheGivenFileAndCancelGivesNothing)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("device0.fnp"));
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+
+    QStringList shown;
+    const QString chosen = answerWith("device0.fnp", [&] {
+        return askOpenFileName(nullptr, QStringLiteral("Open"), file, fingerprintFileFilter());
+    }, &shown);
+    EXPECT_EQ(shown, QStringList{file});
+    EXPECT_EQ(chosen, file);
+
+    EXPECT_EQ(answerWith(nullptr, [&] { return askOpenFileName(nullptr, QStringLiteral("Open"), file, fingerprintFileFilter()); }),
+              QString());
+    EXPECT_EQ(answerWith(nullptr, [&] {
+                  return askSaveFileName(nullptr, QStringLiteral("Save"), dir.path(), QStringLiteral("(*.pdf)"),
+                                         QStringLiteral("pdf"));
+              }),
+              QString());
+}

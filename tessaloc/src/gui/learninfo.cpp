@@ -1,5 +1,6 @@
 #include <tessaloc/gui/learninfo.h>
 
+#include <tessaloc/gui/fingerprintinfo.h>
 #include <tessaloc/gui/mainwindow.h>
 #include <tessaloc/gui/pagefunctions.h>
 #include <tessaloc/gui/statisticsdlg.h>
@@ -26,8 +27,14 @@ CLearnInfo::CLearnInfo(CStatisticsDlg* chart, QWidget* parent) : QWidget(parent)
         }))
         QUTILS_EMPTY_LINE();
 
+    // The file the choose-path page stored as lastRecognizer: the one just learned.
+    m_info = new CFingerprintInfo;
+    m_info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
     auto* middle = new QHBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
+    middle->addSpacing(30);
+    middle->addWidget(m_info, 0, Qt::AlignTop);
     middle->addSpacing(30);
     if (m_chart)
         middle->addWidget(m_chart, 0, Qt::AlignTop);

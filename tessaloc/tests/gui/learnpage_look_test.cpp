@@ -4,18 +4,23 @@
 // TESSALOC_SHOTS_DIR set the window is saved there as pictures to look at.
 #include "windowtestsupport.h"
 
+#include <tessaloc/gui/choosepathlearn.h>
+#include <tessaloc/gui/fingerprintinfo.h>
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/learninfo.h>
 #include <tessaloc/gui/learnscr.h>
 #include <tessaloc/gui/mainwindow.h>
 #include <tessaloc/gui/statisticsdlg.h>
+#include <tessaloc/settings.h>
 
 #include <qcontrols/richtextbutton.h>
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QTemporaryDir>
 
 using windowtests::waitUntil;
@@ -74,6 +79,7 @@ protected:
 TEST_P(LearnLook, ChartInTheMiddleWhileLearningAndBesideThePropertiesAfterwards)
 {
     // Both devices' flat fields: one camera model, so the engine takes all twenty.
+    CSettings::instance()->setLastRecognizer(QFileInfo(m_dir.filePath("look.fnp")));
     auto* page = new CLearnScr(m_photos, QFileInfo(m_dir.filePath("look.fnp")));
     m_window->setScreen(page);
     QPointer<CStatisticsDlg> chart = page->chart();
@@ -98,15 +104,90 @@ TEST_P(LearnLook, ChartInTheMiddleWhileLearningAndBesideThePropertiesAfterwards)
     const QRect resultRect = inWindow(result, m_window.get());
     const QRect movedChart = inWindow(result->chart(), m_window.get());
     const QRect home = inWindow(result->homeButton(), m_window.get());
+    const QRect info = inWindow(result->fingerprintInfo(), m_window.get());
     EXPECT_TRUE(window.contains(resultRect));
-    for (const QRect& part : {movedChart, home})
+    for (const QRect& part : {movedChart, home, info})
         EXPECT_TRUE(resultRect.contains(part));
     EXPECT_FALSE(movedChart.intersects(home));
+    EXPECT_FALSE(info.intersects(movedChart));
+    EXPECT_FALSE(info.intersects(home));
+    // Every property row reads in full.
+    for (QLabel* label : result->fingerprintInfo()->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->wordWrap())
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->width(), label->sizeHint().width());
+    }
     EXPECT_EQ(result->chart()->points().size(), 20);
     // Home at the right end of the bottom row.
     EXPECT_LE(resultRect.right() - home.right(), 15);
     EXPECT_GE(home.width(), result->homeButton()->sizeHint().width());
     shoot(QStringLiteral("learned"));
+}
+
+TEST_P(LearnLook, ChoosePageTitleHintFolderAndNextAllInside)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("reference"));
+    QDir().mkpath(folder);
+    for (const QFileInfo& photo : m_photos.mid(0, 5))
+        ASSERT_TRUE(QFile::link(photo.absoluteFilePath(), folder + QLatin1Char('/') + photo.fileName()));
+    CSettings::instance()->setLastTeachingPath(QDir(folder));
+    auto* page = new CChoosePathLearn;
+    m_window->setScreen(page);
+    ASSERT_TRUE(waitUntil([&] {
+        const QModelIndex first = page->gallery()->model()->index(0, 0);
+        return !first.data(CImageModel::ImageRole).value<QPixmap>().isNull();
+    }, 60000));
+    QTest::qWait(300);
+
+    const QRect window = m_window->rect();
+    QLabel* title = nullptr;
+    for (QLabel* label : page->findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("reference photos")))
+            title = label;
+    ASSERT_NE(title, nullptr);
+    const QRect titleRect = inWindow(title, m_window.get());
+    const QRect next = inWindow(page->nextButton(), m_window.get());
+    const QRect gallery = inWindow(page->gallery(), m_window.get());
+    for (const QRect& part : {titleRect, next, gallery})
+        EXPECT_TRUE(window.contains(part));
+    EXPECT_FALSE(titleRect.intersects(gallery));
+    EXPECT_FALSE(next.intersects(gallery));
+    EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "the hint is cut";
+    EXPECT_GE(page->nextButton()->width(), page->nextButton()->sizeHint().width());
+    shoot(QStringLiteral("choosepath"));
+}
+
+TEST_P(LearnLook, FailedLearningShowsTheMarkedPhotoAndHome)
+{
+    QFileInfoList photos = m_photos.mid(0, 3);
+    const QImage fourth(m_photos.at(3).absoluteFilePath());
+    const QString half = m_dir.filePath(QStringLiteral("half.jpg"));
+    ASSERT_TRUE(fourth.scaled(fourth.size() / 2).save(half, "JPG", 95));
+    photos << QFileInfo(half);
+    guitest::ModalAnswer answer(
+        [&](QWidget* modal) {
+            QTest::qWait(200);
+            const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
+            // The whole screen: the box is a window of its own.
+            if (!folder.isEmpty())
+                m_window->screen()
+                    ->grabWindow(0, m_window->x(), m_window->y(), m_window->width(), m_window->height())
+                    .save(QStringLiteral("%1/failed-box-%2.png").arg(folder, QLatin1String(GetParam().name)));
+            if (auto* ok = modal->findChild<QAbstractButton*>(QStringLiteral("btnOk")))
+                ok->click();
+        },
+        120000);
+    auto* page = new CLearnScr(photos, QFileInfo(m_dir.filePath("failed.fnp")));
+    m_window->setScreen(page);
+    ASSERT_TRUE(waitUntil([&] { return answer.acted() && !page->isRunning(); }, 120000));
+    QTest::qWait(300);
+    const QRect pageRect = inWindow(page, m_window.get());
+    const QRect home = inWindow(page->homeButton(), m_window.get());
+    EXPECT_TRUE(page->homeButton()->isVisible());
+    EXPECT_TRUE(pageRect.contains(home));
+    EXPECT_FALSE(inWindow(page->gallery(), m_window.get()).intersects(home));
+    shoot(QStringLiteral("failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, LearnLook,

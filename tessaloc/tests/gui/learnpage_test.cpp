@@ -5,6 +5,7 @@
 #include "windowtestsupport.h"
 
 #include <tessaloc/fingerprint.h>
+#include <tessaloc/gui/fingerprintinfo.h>
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/learninfo.h>
 #include <tessaloc/gui/learnscr.h>
@@ -103,8 +104,11 @@ protected:
         processDeferredDeletes();
     }
 
+    // The page as the choose-path page starts it, which has stored the destination as the last
+    // fingerprint.
     CLearnScr* startLearning(const QFileInfoList& photos, const QString& destination)
     {
+        CSettings::instance()->setLastRecognizer(QFileInfo(destination));
         auto* page = new CLearnScr(photos, QFileInfo(destination));
         m_window->setScreen(page);
         return page;
@@ -166,6 +170,10 @@ TEST_F(LearnPage, FiveFlatFieldsAreMarkedAndPlottedAndTheResultPageTakesTheChart
     ASSERT_EQ(code, Error::Success);
     EXPECT_EQ(learned->properties().value(InfoType::TrainingImagesCount).toInt(), 5);
     EXPECT_FLOAT_EQ(float(learned->properties().value(InfoType::NMSE).toDouble()), g_values.back());
+    ASSERT_NE(result->fingerprintInfo(), nullptr);
+    EXPECT_EQ(result->fingerprintInfo()->filePath(), QFileInfo(destination).absoluteFilePath());
+    ASSERT_NE(result->fingerprintInfo()->valueLabel(InfoType::TrainingImagesCount), nullptr);
+    EXPECT_EQ(result->fingerprintInfo()->valueLabel(InfoType::TrainingImagesCount)->text(), QStringLiteral("5"));
 
     // Home leaves the result page, and the chart goes with it.
     ASSERT_TRUE(result->homeButton()->isVisible());
@@ -262,6 +270,26 @@ TEST_F(LearnPage, AnotherThreadCanWaitForTheLearningAndSeeItEnd)
     EXPECT_FALSE(runningAfterwards);
     EXPECT_FALSE(page->isRunning());
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<CLearnInfo*>(m_window->currentScreen()) != nullptr; }, 60000));
+}
+
+TEST_F(LearnPage, AResultWhoseFileCannotBeShownStillShowsTheChartAndHome)
+{
+    auto* page = startLearning(flatFields(1).mid(0, 3), m_dir.filePath("device1.fnp"));
+    // Something else became the last fingerprint meanwhile, and it cannot be read.
+    CSettings::instance()->setLastRecognizer(QFileInfo(m_dir.filePath("gone.fnp")));
+    QPointer<CStatisticsDlg> chart = page->chart();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<CLearnInfo*>(m_window->currentScreen()) != nullptr; }, 120000));
+    auto* result = qobject_cast<CLearnInfo*>(m_window->currentScreen());
+    QTest::qWait(20);
+    ASSERT_NE(result->fingerprintInfo(), nullptr);
+    auto* message = result->fingerprintInfo()->findChild<QLabel*>(QStringLiteral("lbTitle"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(result->fingerprintInfo()->valueLabel(InfoType::NMSE), nullptr);
+    ASSERT_TRUE(chart);
+    EXPECT_TRUE(chart->isVisible());
+    EXPECT_EQ(chart->points().size(), 3);
+    EXPECT_TRUE(result->homeButton()->isVisible());
 }
 
 TEST(StatisticsChart, SizedByTheWindowsScaleTruncated)

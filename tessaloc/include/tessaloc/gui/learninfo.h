@@ -3,6 +3,7 @@
 // chart of its quality, and a Home button.
 #include <QWidget>
 
+class CFingerprintInfo;
 class CStatisticsDlg;
 
 namespace qcontrols {
@@ -16,10 +17,12 @@ public:
     // Takes the chart into its own layout, with all its points.
     CLearnInfo(CStatisticsDlg* chart, QWidget* parent = nullptr);
 
+    CFingerprintInfo* fingerprintInfo() const { return m_info; }
     CStatisticsDlg* chart() const { return m_chart; }
     qcontrols::CRichTextButton* homeButton() const { return m_home; }
 
 private:
+    CFingerprintInfo* m_info = nullptr;
     CStatisticsDlg* m_chart;
     qcontrols::CRichTextButton* m_home = nullptr;
 };

@@ -66,6 +66,9 @@ CGalleryDelegate::CGalleryDelegate(CGalleryWidget* view, QObject* parent)
     : QStyledItemDelegate(parent), m_view(view), m_cells(kCellCacheBytes)
 {
     m_template = new CGalleryItem(qobject_cast<QWidget*>(parent));
+    // A window of its own, never shown: a picture taken inside a paint of a page that is dimmed
+    // for a box would otherwise lose the item's panel. It keeps its parent's style sheet.
+    m_template->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     m_template->hide();
     m_template->installEventFilter(this);
     if (!m_template->parent())

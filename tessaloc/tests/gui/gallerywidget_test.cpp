@@ -4,6 +4,7 @@
 
 #include <tessaloc/gui/galleryitem.h>
 #include <tessaloc/gui/gallerywidget.h>
+#include <tessaloc/gui/pagefunctions.h>
 #include <tessaloc/gui/mainwindow.h>
 
 #include <qcontrols/combobox.h>
@@ -234,6 +235,56 @@ TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
             for (int x = 0; x < painted.width(); ++x)
                 differing += painted.pixel(x, y) != expected.pixel(x, y);
         // The rounded corners lie over different backgrounds; nothing else may differ.
+        EXPECT_LE(differing, 16);
+    }
+}
+
+TEST_F(GalleryTest, CellsFirstPaintedWhileThePageIsDimmedKeepTheirPanel)
+{
+    // A page dims itself for a box right after marking a photo; the cell is first painted under
+    // the dimming, and its picture is kept afterwards.
+    const struct
+    {
+        const char* name;
+        const char* description;
+        CImageModel::State state;
+    } cells[] = {
+        {"Nikon_D70_0_19929.JPG", "", CImageModel::VeryHigh},
+        {"half.jpg", "<br />Photos have different size", CImageModel::NotFound},
+    };
+    QTemporaryDir dir;
+    QFileInfoList files;
+    for (const auto& cell : cells)
+        files << QFileInfo(dir.filePath(QString::fromLatin1(cell.name)));
+    m_gallery->setFiles(files);
+    ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
+    for (int row = 0; row < files.size(); ++row) {
+        m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
+        m_gallery->imageModel()->setState(row, cells[row].state);
+    }
+    dimMainWindow();
+    QTest::qWait(100);
+    undimMainWindow();
+    m_gallery->viewport()->update();
+    QTest::qWait(100);
+    const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
+    const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(cells[row].name);
+        CGalleryItem item(m_window.get());
+        item.setFileName(QString::fromLatin1(cells[row].name));
+        item.setDescription(QString::fromLatin1(cells[row].description));
+        item.updateStateProperty(cells[row].state);
+        item.show();
+        QTest::qWait(10);
+        const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect cell = m_gallery->visualRect(m_gallery->model()->index(row, 0)).translated(origin);
+        const QImage painted = screen.copy(cell).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(painted.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                differing += painted.pixel(x, y) != expected.pixel(x, y);
         EXPECT_LE(differing, 16);
     }
 }

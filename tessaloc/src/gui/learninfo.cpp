@@ -1,0 +1,49 @@
+#include <tessaloc/gui/learninfo.h>
+
+#include <tessaloc/gui/fingerprintinfo.h>
+#include <tessaloc/gui/mainwindow.h>
+#include <tessaloc/gui/pagefunctions.h>
+#include <tessaloc/gui/statisticsdlg.h>
+
+#include <qcontrols/richtextbutton.h>
+
+#include <qutils/debuglog.h>
+
+#include <QBoxLayout>
+#include <QIcon>
+
+CLearnInfo::CLearnInfo(CStatisticsDlg* chart, QWidget* parent) : QWidget(parent), m_chart(chart)
+{
+    auto* bottom = new QBoxLayout(QBoxLayout::RightToLeft);
+    m_home = createRichTextButton(tr("Home"), QIcon(QStringLiteral(":/Tessaloc/home.png")),
+                                  QStringLiteral("btnNavigateHomeRight"));
+    bottom->addWidget(m_home);
+    bottom->addStretch();
+    if (!connect(m_home, &QAbstractButton::clicked, this, [] {
+            if (CMainWindow* window = CMainWindow::instance())
+                window->showIntroPage();
+            else
+                QUTILS_EMPTY_LINE();
+        }))
+        QUTILS_EMPTY_LINE();
+
+    // The file the choose-path page stored as lastRecognizer: the one just learned.
+    m_info = new CFingerprintInfo;
+    m_info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    auto* middle = new QHBoxLayout;
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->addSpacing(30);
+    middle->addWidget(m_info, 0, Qt::AlignTop);
+    middle->addSpacing(30);
+    if (m_chart)
+        middle->addWidget(m_chart, 0, Qt::AlignTop);
+    middle->addSpacing(25);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addSpacing(30);
+    layout->addLayout(middle);
+    layout->addStretch();
+    layout->addLayout(bottom);
+}

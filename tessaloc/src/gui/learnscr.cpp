@@ -1,0 +1,149 @@
+#include <tessaloc/gui/learnscr.h>
+
+#include <tessaloc/gui/gallerywidget.h>
+#include <tessaloc/gui/learninfo.h>
+#include <tessaloc/gui/mainwindow.h>
+#include <tessaloc/gui/pagefunctions.h>
+#include <tessaloc/gui/statisticsdlg.h>
+#include <tessaloc/learnworker.h>
+#include <tessaloc/settings.h>
+
+#include <qcontrols/messageboxfactory.h>
+#include <qcontrols/richtextbutton.h>
+
+#include <qutils/debuglog.h>
+
+#include <QBoxLayout>
+#include <QIcon>
+#include <QPointer>
+#include <QThread>
+
+CLearnScr::CLearnScr(const QFileInfoList& photos, const QFileInfo& destination, QWidget* parent)
+    : QWidget(parent), m_photos(photos), m_destination(destination)
+{
+    auto* layout = new QVBoxLayout;
+    m_gallery = new CGalleryWidget(this, false);
+    m_gallery->setFiles(m_photos);
+    layout->addWidget(m_gallery);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    m_home = createRichTextButton(tr("Home"), QIcon(QStringLiteral(":/Tessaloc/home.png")),
+                                  QStringLiteral("btnNavigateHomeRight"));
+    m_home->hide();
+    bottom->addWidget(m_home);
+    layout->addLayout(bottom);
+    if (!connect(m_home, &QAbstractButton::clicked, this, [] {
+            if (CMainWindow* window = CMainWindow::instance())
+                window->showIntroPage();
+            else
+                QUTILS_EMPTY_LINE();
+        }))
+        QUTILS_EMPTY_LINE();
+
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("learnWorker"));
+    m_worker = new CLearnWorker(m_photos, m_destination);
+    m_worker->moveToThread(m_thread);
+    // The worker has no parent: it goes when its thread ends, on that thread.
+    if (!connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater))
+        QUTILS_EMPTY_LINE();
+
+    if (!connect(m_worker, &CLearnWorker::imageProcessed, this, &CLearnScr::onImageProcessFinished))
+        QUTILS_EMPTY_LINE();
+    if (!connect(m_worker, &CLearnWorker::imageProcessingStarted, this, &CLearnScr::onImageProcessingStarted))
+        QUTILS_EMPTY_LINE();
+    if (!connect(m_worker, &CLearnWorker::finished, this, &CLearnScr::onTeachingFinished))
+        QUTILS_EMPTY_LINE();
+    if (!connect(this, &CLearnScr::startTeaching, m_worker, &CLearnWorker::onWork))
+        QUTILS_EMPTY_LINE();
+
+    setLayout(layout);
+    m_thread->start(QThread::InheritPriority);
+    emit startTeaching();
+
+    // Not in the layout: it floats over the gallery.
+    m_chart = new CStatisticsDlg(m_photos.size(), this);
+    m_chart->show();
+    centreChart();
+}
+
+CLearnScr::~CLearnScr()
+{
+    // Once onWork has returned the loop ends at once; before, quitting waits for the engine.
+    QPointer<CLearnWorker> worker = m_worker;
+    m_thread->quit();
+    m_thread->wait();
+    // Released by its thread's end; a thread that never ran leaves it here.
+    delete worker.data();
+    m_worker = nullptr;
+}
+
+bool CLearnScr::isRunning() const
+{
+    return m_worker && !m_worker->isFinished();
+}
+
+bool CLearnScr::waitUntilFinished(int timeoutMs) const
+{
+    return !m_worker || m_worker->waitUntilFinished(timeoutMs);
+}
+
+void CLearnScr::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    centreChart();
+}
+
+void CLearnScr::centreChart()
+{
+    if (!m_chart)
+        return;
+    m_chart->move((width() - m_chart->width()) / 2, (height() - m_chart->height()) / 2);
+    m_chart->raise();
+}
+
+void CLearnScr::onImageProcessingStarted(int index)
+{
+    if (index < m_photos.size())
+        m_gallery->imageModel()->setState(index, CImageModel::Started);
+}
+
+void CLearnScr::onImageProcessFinished(int index, float nmse)
+{
+    m_gallery->imageModel()->setState(index, CImageModel::VeryHigh);
+    qutils::CTessalocAPI::SAnalysisResult result;
+    result.probability = 100.0;
+    m_gallery->imageModel()->setResult(index, result);
+    if (m_chart)
+        m_chart->addValue(nmse);
+}
+
+void CLearnScr::onTeachingFinished(int index, bool success, const QString& errorMessage)
+{
+    CMainWindow* window = CMainWindow::instance();
+    if (window && window->isClosing())
+        return;
+    if (m_chart)
+        m_chart->hide();
+    if (success) {
+        CSettings::instance()->setNewFingerprintPath(m_destination.absoluteFilePath());
+        if (!window) {
+            QUTILS_EMPTY_LINE();
+            return;
+        }
+        CStatisticsDlg* chart = m_chart;
+        chart->show();
+        // The chart moves into the result page, which outlives this page.
+        m_chart = nullptr;
+        window->setScreen(new CLearnInfo(chart, this));
+        return;
+    }
+    m_home->show();
+    if (index >= 0 && index < m_photos.size()) {
+        m_gallery->imageModel()->setText(index, QStringLiteral("<br />") + errorMessage.toHtmlEscaped());
+        m_gallery->imageModel()->setState(index, CImageModel::NotFound);
+    }
+    dimMainWindow();
+    qcontrols::CMessageBoxFactory::information(this, tr("Error"), errorMessage, QString());
+    undimMainWindow();
+}

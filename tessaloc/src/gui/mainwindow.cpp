@@ -2,6 +2,7 @@
 
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/intropagedlg.h>
+#include <tessaloc/gui/learnscr.h>
 #include <tessaloc/gui/pagefunctions.h>
 
 #include <qcontrols/classicbutton.h>
@@ -41,7 +42,9 @@ struct SPageWork
 
 SPageWork pageWork(QWidget* page)
 {
-    Q_UNUSED(page);
+    // A learning run cannot be interrupted: closing waits for it to end by itself.
+    if (auto* learn = qobject_cast<CLearnScr*>(page))
+        return {[learn] { return learn->isRunning(); }, nullptr};
     return SPageWork();
 }
 

@@ -1,5 +1,6 @@
 #include <tessaloc/gui/intropagedlg.h>
 
+#include <tessaloc/gui/choosepathlearn.h>
 #include <tessaloc/gui/helpdlg.h>
 #include <tessaloc/gui/mainwindow.h>
 #include <tessaloc/gui/pagefunctions.h>
@@ -95,6 +96,7 @@ CIntroPageDlg::CIntroPageDlg(QWidget* parent) : QWidget(parent)
         QUTILS_EMPTY_LINE();
     onUpdatesAvailabilityChanged();
 
+    connectPageSwitch<CChoosePathLearn>(btnLearn, this);
     connectPageSwitch<CHelpDlg>(btnHelp, this);
 
     m_introImage = new qcontrols::CImageView(nullptr, Qt::AlignCenter);

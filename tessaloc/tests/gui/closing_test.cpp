@@ -1,0 +1,147 @@
+// Closing the main window while a page's work runs: the question, No leaving everything running
+// (the gallery's thumbnails included), Yes stopping an analysis or waiting for a learning run
+// behind the waiting box, and no second question once the user has said Yes.
+#include "windowtestsupport.h"
+
+#include <tessaloc/gui/gallerywidget.h>
+#include <tessaloc/gui/learninfo.h>
+#include <tessaloc/gui/learnscr.h>
+#include <tessaloc/settings.h>
+
+#include <qcontrols/classicbutton.h>
+#include <qcontrols/messagewidget.h>
+#include <qcontrols/modaldialogtemplate.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QPointer>
+#include <QTimer>
+
+using qcontrols::EDialogButton;
+using windowtests::ModalWhen;
+using windowtests::waitUntil;
+
+namespace {
+
+qcontrols::CMessageWidget* messagePage(QWidget* widget)
+{
+    auto* dialog = qobject_cast<qcontrols::CModalDialogTemplate*>(widget);
+    return dialog ? qobject_cast<qcontrols::CMessageWidget*>(dialog->page()) : nullptr;
+}
+
+bool isQuitQuestion(QWidget* modal)
+{
+    qcontrols::CMessageWidget* page = messagePage(modal);
+    return page && page->title() == QLatin1String("Please confirm")
+        && page->description() == QLatin1String("Images are still being processed.\nAre you sure you want to quit?");
+}
+
+std::function<void(QWidget*)> press(EDialogButton button)
+{
+    return [button](QWidget* modal) {
+        QTest::mouseClick(qobject_cast<qcontrols::CModalDialogTemplate*>(modal)->button(button), Qt::LeftButton);
+    };
+}
+
+// Watches for the waiting box while the window closes: how often it was seen on screen, and its
+// text.
+class CWaitBoxWatch : public QObject
+{
+public:
+    explicit CWaitBoxWatch(QWidget* window) : m_window(window)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (auto* dialog : m_window->findChildren<qcontrols::CModalDialogTemplate*>()) {
+                qcontrols::CMessageWidget* page = messagePage(dialog);
+                if (dialog->isVisible() && page && page->title().isEmpty()) {
+                    ++seen;
+                    text = page->description();
+                    withoutButtons = true;
+                    for (auto* button : dialog->findChildren<qcontrols::CClassicButton*>())
+                        withoutButtons = withoutButtons && !button->isVisible();
+                }
+            }
+        });
+        m_timer.start(20);
+    }
+    int seen = 0;
+    QString text;
+    bool withoutButtons = false;
+
+private:
+    QPointer<QWidget> m_window;
+    QTimer m_timer;
+};
+
+class Closing : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_window = windowtests::makeWindow(1.0);
+        m_window->setAttribute(Qt::WA_QuitOnClose, false);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        CMainWindow::setIntroPageFactory([](CMainWindow*) { return new QWidget; });
+    }
+    void TearDown() override
+    {
+        CMainWindow::setIntroPageFactory(nullptr);
+        m_window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CMainWindow> m_window;
+};
+
+} // namespace
+
+TEST_F(Closing, DuringLearningNoKeepsItRunningAndYesWaitsForItsEnd)
+{
+    const QFileInfoList photos = windowtests::sharedPhotos(QStringLiteral("ff-jpg"), 20).mid(0, 5);
+    if (photos.isEmpty())
+        GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+    const QString destination = m_dir.filePath(QStringLiteral("device0.fnp"));
+    CSettings::instance()->setLastRecognizer(QFileInfo(destination));
+    QPointer<CLearnScr> page = new CLearnScr(photos, QFileInfo(destination));
+    m_window->setScreen(page);
+    ASSERT_TRUE(page->isRunning());
+
+    {
+        ModalWhen no(isQuitQuestion, press(EDialogButton::No));
+        EXPECT_FALSE(m_window->close());
+        EXPECT_TRUE(no.acted());
+        EXPECT_FALSE(no.timedOut());
+    }
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_FALSE(m_window->isClosing());
+    EXPECT_TRUE(page && page->isRunning()) << "the learning goes on";
+    EXPECT_EQ(page->graphicsEffect(), nullptr) << "the page is no longer dimmed";
+
+    CWaitBoxWatch watch(m_window.get());
+    {
+        ModalWhen yes(isQuitQuestion, press(EDialogButton::Yes));
+        EXPECT_TRUE(m_window->close());
+        EXPECT_TRUE(yes.acted());
+    }
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_TRUE(m_window->isClosing());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->isRunning()) << "the window closed only once the learning had ended";
+    EXPECT_TRUE(QFileInfo::exists(destination)) << "a learning run is not cut short";
+    EXPECT_GT(watch.seen, 0);
+    EXPECT_EQ(watch.text, QStringLiteral("Waiting for current operation to finish..."));
+    EXPECT_TRUE(watch.withoutButtons);
+    QTest::qWait(100);
+    EXPECT_EQ(m_window->currentScreen(), page.data()) << "no result page after a confirmed quit";
+
+    // Once confirmed, closing again asks nothing.
+    m_window->show();
+    ModalWhen none([](QWidget*) { return true; }, [](QWidget* modal) { modal->hide(); }, 500);
+    EXPECT_TRUE(m_window->close());
+    QTest::qWait(600);
+    EXPECT_FALSE(none.acted());
+}

@@ -265,10 +265,11 @@ TEST_F(AnalysisRoad, FromTheFolderThroughTheFingerprintToTheResultsAndTheReport)
         const QString name = model->index(row).data(CImageModel::FileNameRole).toString();
         SCOPED_TRACE(name.toStdString());
         const int state = model->state(row);
-        if (name.contains(QLatin1String("_0_")))
+        if (name.contains(QLatin1String("_0_"))) {
             EXPECT_TRUE(state == 16 || state == 32 || state == 64 || state == 128) << state;
-        else
+        } else {
             EXPECT_EQ(state, 256);
+        }
     }
 
     EXPECT_TRUE(isPdf(report + QStringLiteral(".pdf")));

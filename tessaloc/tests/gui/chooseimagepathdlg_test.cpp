@@ -297,6 +297,11 @@ struct SScreen
     const char* name;
 };
 
+void PrintTo(const SScreen& screen, std::ostream* out)
+{
+    *out << screen.name;
+}
+
 class ChooseImagePathLook : public ::testing::TestWithParam<SScreen>
 {
 };
@@ -336,8 +341,9 @@ TEST_P(ChooseImagePathLook, PartsSitSideBySideInsideTheWindowWithTheirTextsWhole
     for (int i = 0; i < row.size(); ++i) {
         SCOPED_TRACE(row.at(i).first.toStdString());
         EXPECT_TRUE(area.contains(row.at(i).second));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(row.at(i - 1).second.right(), row.at(i).second.left());
+        }
     }
     EXPECT_GE(box->width(), box->sizeHint().width()) << "check box caption cut";
     auto* count = page->findChild<QLabel*>(QStringLiteral("imagesCount"));

@@ -137,8 +137,9 @@ TEST_F(FingerprintInfo, RowsReadAsAPersonExpectsAtFirst)
         SCOPED_TRACE(rows[i].caption.toStdString());
         EXPECT_EQ(captions.at(i)->text(), rows[i].caption);
         EXPECT_EQ(rowText(info, rows[i].key), rows[i].value);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(captions.at(i)->y(), captions.at(i - 1)->y());
+        }
     }
     EXPECT_EQ(info.filePath(), m_first);
     EXPECT_EQ(infoTypeText(InfoType(CFingerprintInfo::PathRow)), QString());
@@ -312,6 +313,11 @@ struct SScreen
     const char* name;
 };
 
+void PrintTo(const SScreen& screen, std::ostream* out)
+{
+    *out << screen.name;
+}
+
 class FingerprintInfoLook : public ::testing::TestWithParam<SScreen>
 {
 };
@@ -353,10 +359,11 @@ TEST_P(FingerprintInfoLook, RowsWrapInsideTheWindowAndNothingIsCut)
         SCOPED_TRACE(readable(label->text()).toStdString());
         const QRect shown(label->mapTo(window.get(), QPoint(0, 0)), label->size());
         EXPECT_TRUE(area.contains(shown));
-        if (label->wordWrap())
+        if (label->wordWrap()) {
             EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-        else
+        } else {
             EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+        }
     }
     auto* edit = info->findChild<qcontrols::CRichTextButton*>(QStringLiteral("editFingerprint"));
     ASSERT_NE(edit, nullptr);

@@ -289,6 +289,49 @@ TEST_F(GalleryTest, CellsFirstPaintedWhileThePageIsDimmedKeepTheirPanel)
     }
 }
 
+// Results that come in while a box dims the page: once the page is no longer dimmed, their cells
+// show their panels like every other cell.
+TEST_F(GalleryTest, CellsPaintedWhileThePageIsDimmedShowTheirPanelsAfterwards)
+{
+    QTemporaryDir dir;
+    QFileInfoList files;
+    for (const char* name : {"Nikon_D70_1_21029.JPG", "Nikon_D70_1_21031.JPG", "Nikon_D70_1_21033.JPG"})
+        files << QFileInfo(dir.filePath(QString::fromLatin1(name)));
+    m_gallery->setFiles(files);
+    ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
+    dimMainWindow();
+    for (int row = 0; row < files.size(); ++row) {
+        m_gallery->imageModel()->setText(row, QStringLiteral("<b>No match</b>"));
+        m_gallery->imageModel()->setState(row, CImageModel::NotFound);
+    }
+    m_window->repaint();
+    QTest::qWait(50);
+    undimMainWindow();
+    m_window->repaint();
+    QTest::qWait(50);
+    const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
+    const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
+
+    CGalleryItem item(m_window.get());
+    item.setDescription(QStringLiteral("<b>No match</b>"));
+    item.updateStateProperty(CImageModel::NotFound);
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(row);
+        item.setFileName(files.at(row).fileName());
+        item.show();
+        QTest::qWait(10);
+        const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect cell = m_gallery->visualRect(m_gallery->model()->index(row, 0)).translated(origin);
+        const QImage painted = screen.copy(cell).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(painted.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                differing += painted.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_LE(differing, 16);
+    }
+}
+
 TEST_F(GalleryTest, WithoutHoverItemsNoCellGetsALiveItem)
 {
     QTemporaryDir dir;

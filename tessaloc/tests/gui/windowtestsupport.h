@@ -3,6 +3,7 @@
 // fill a gallery with, the shared photos, and waiting with a time-out.
 #include "guitest.h"
 
+#include <tessaloc/fingerprint.h>
 #include <tessaloc/gui/mainwindow.h>
 
 #include <qcontrols/stylesheetmanager.h>
@@ -101,6 +102,40 @@ inline QFileInfoList sharedPhotos(const QString& folder, int count)
     const QDir dir(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/") + folder);
     const QFileInfoList photos = dir.entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
     return photos.size() == count ? photos : QFileInfoList();
+}
+
+// The fingerprint file learned once per test program from the first five flat fields of device 0;
+// empty when the photos are absent or learning failed.
+inline QString learnedFingerprintFile()
+{
+    static const QString file = [] {
+        const QDir dir(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg"));
+        const QFileInfoList photos = dir.entryInfoList({QStringLiteral("Nikon_D70_0_*.JPG")}, QDir::Files, QDir::Name);
+        if (photos.size() != 10)
+            return QString();
+        const QString path = guitest::sandboxRoot() + QStringLiteral("/device0.fnp");
+        return CFingerprint::create(photos.mid(0, 5), QFileInfo(path), nullptr) == Error::Success ? path : QString();
+    }();
+    return file;
+}
+
+// A fingerprint file as the program writes it, with an opaque record: enough for every page that
+// only shows or loads it.
+inline bool writeFakeFingerprint(const QString& path, const QString& description)
+{
+    static unsigned char bytes[] = "an enciphered record";
+    fingerprint_binary_s record;
+    record.data = bytes;
+    record.size = sizeof bytes;
+    FingerprintProperties properties;
+    properties.insert(InfoType::Width, 3008);
+    properties.insert(InfoType::Height, 2000);
+    properties.insert(InfoType::TrainingImagesCount, 5);
+    properties.insert(InfoType::NMSE, 0.05);
+    properties.insert(InfoType::Manufacturer, QStringLiteral("NIKON CORPORATION"));
+    properties.insert(InfoType::Model, QStringLiteral("NIKON D70"));
+    properties.insert(InfoType::Description, description);
+    return CFingerprint::save(properties, QFileInfo(path), record);
 }
 
 // What a person reads of a rich text.

@@ -1,0 +1,644 @@
+// The road of an analysis through the real pages, driven as a person would: the folder and the
+// fingerprint on the choose-path page, the options on the fingerprint info page, the run, its
+// results, the filter and the report on the analysis page. Buttons are found by their names and
+// every dialog is answered from a timer with a time-out.
+#include "windowtestsupport.h"
+
+#include <tessaloc/gui/analyzedlg.h>
+#include <tessaloc/gui/choosepathanalyze.h>
+#include <tessaloc/gui/fingerprintinfo.h>
+#include <tessaloc/gui/fingerprintinfoscr.h>
+#include <tessaloc/gui/gallerywidget.h>
+#include <tessaloc/multiplethreadanalyzer.h>
+#include <tessaloc/settings.h>
+
+#include <qcontrols/classicbutton.h>
+#include <qcontrols/combobox.h>
+#include <qcontrols/messagewidget.h>
+#include <qcontrols/modaldialogtemplate.h>
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
+
+using qcontrols::EDialogButton;
+using windowtests::ModalWhen;
+using windowtests::waitUntil;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 600000;
+
+const QString kPhotoFolder = QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg");
+
+bool isFileDialog(QWidget* modal)
+{
+    return qobject_cast<QFileDialog*>(modal) != nullptr;
+}
+
+// Types the path into the file dialog and confirms it; an empty path cancels.
+void answerFileDialog(QWidget* modal, const QString& path)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (path.isEmpty()) {
+        dialog->reject();
+        return;
+    }
+    // As a click on the file, or its name typed, would do.
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+}
+
+qcontrols::CMessageWidget* messagePage(QWidget* modal)
+{
+    auto* dialog = qobject_cast<qcontrols::CModalDialogTemplate*>(modal);
+    return dialog ? qobject_cast<qcontrols::CMessageWidget*>(dialog->page()) : nullptr;
+}
+
+std::function<bool(QWidget*)> messageTitled(const QString& title)
+{
+    return [title](QWidget* modal) {
+        qcontrols::CMessageWidget* page = messagePage(modal);
+        return page && page->title() == title;
+    };
+}
+
+// Reads the box's text into *text and presses the button.
+std::function<void(QWidget*)> readAndPress(QString* text, EDialogButton button = EDialogButton::Ok)
+{
+    return [text, button](QWidget* modal) {
+        if (text)
+            *text = windowtests::plainText(messagePage(modal)->description());
+        QTest::mouseClick(qobject_cast<qcontrols::CModalDialogTemplate*>(modal)->button(button), Qt::LeftButton);
+    };
+}
+
+void click(QWidget* page, const char* name)
+{
+    auto* button = page->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(button->isVisible()) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool shown(QWidget* page, const char* name)
+{
+    auto* widget = page->findChild<QWidget*>(QString::fromLatin1(name));
+    return widget && widget->isVisible();
+}
+
+QString labelText(QWidget* page, const char* name)
+{
+    auto* label = page->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<no label>");
+}
+
+QStringList filterTexts(CAnalyzeDlg* page)
+{
+    QStringList texts;
+    for (int i = 0; i < page->filterComboBox()->count(); ++i)
+        texts << page->filterComboBox()->itemText(i);
+    return texts;
+}
+
+int countIn(const QString& entry)
+{
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\\((\\d+)\\)$")).match(entry);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+bool isPdf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(5) == "%PDF-";
+}
+
+// The report's text when a PDF reader is at hand; empty otherwise.
+QString pdfText(const QString& path)
+{
+    const QString reader = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (reader.isEmpty())
+        return QString();
+    QProcess process;
+    process.start(reader, {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The targets of the links of a rich text, as a person's click would get them.
+QStringList linkTargets(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    QStringList links;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isAnchor())
+                links << it.fragment().charFormat().anchorHref();
+        }
+    }
+    return links;
+}
+
+class AnalysisRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        CSettings* settings = CSettings::instance();
+        settings->setAnalyzeSubdirs(false);
+        settings->setNewFingerprintPath(QString());
+        settings->setLastRecognizer(QFileInfo(QDir::homePath()));
+        settings->setLastReport(QFileInfo(QDir::homePath()));
+        m_window = windowtests::makeWindow(1.0);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void TearDown() override { CSettings::instance()->setNewFingerprintPath(QString()); }
+
+    // The learned fingerprint, or a skip when the shared photos are absent.
+    QString learned()
+    {
+        const QString file = windowtests::learnedFingerprintFile();
+        return file;
+    }
+
+    static QFileInfoList photos(const char* pattern, int from, int count)
+    {
+        return QDir(kPhotoFolder).entryInfoList({QString::fromLatin1(pattern)}, QDir::Files, QDir::Name).mid(from, count);
+    }
+
+    // Runs an analysis page to its end; the box or report that ends it is the caller's to answer.
+    CAnalyzeDlg* runPage(const QFileInfoList& photoList, const QString& report, bool skip)
+    {
+        auto* page = new CAnalyzeDlg(photoList, report, skip);
+        m_window->setScreen(page);
+        return page;
+    }
+
+    static bool ended(CAnalyzeDlg* page) { return !page->isRunning() && shown(page, "btnNavigateHome"); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CMainWindow> m_window;
+};
+
+#define REQUIRE_PHOTOS(fingerprint)                                                                    \
+    if ((fingerprint).isEmpty())                                                                       \
+    GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR " or learning failed"
+
+} // namespace
+
+TEST_F(AnalysisRoad, FromTheFolderThroughTheFingerprintToTheResultsAndTheReport)
+{
+    const QString fingerprint = learned();
+    REQUIRE_PHOTOS(fingerprint);
+    CSettings::instance()->setLastAnalyzePath(QDir(kPhotoFolder));
+
+    auto* choose = new CChoosePathAnalyze;
+    m_window->setScreen(choose);
+    EXPECT_EQ(labelText(choose, "titleLabel"), QStringLiteral("Choose folder with photos to analyze"));
+    EXPECT_EQ(labelText(choose, "imagesCount"), QStringLiteral("Photos found: 20"));
+    EXPECT_EQ(choose->findChild<QLineEdit*>(QStringLiteral("editPath"))->text(),
+              QDir::toNativeSeparators(QDir(kPhotoFolder).absolutePath()));
+
+    QString openTitle;
+    ModalWhen open(isFileDialog, [&](QWidget* modal) {
+        openTitle = modal->windowTitle();
+        answerFileDialog(modal, fingerprint);
+    });
+    click(choose, "btnNavigateNext");
+    EXPECT_FALSE(open.timedOut());
+    EXPECT_EQ(openTitle, QStringLiteral("Select fingerprint file"));
+    EXPECT_EQ(CSettings::instance()->lastRecognizer().absoluteFilePath(), fingerprint);
+
+    auto* info = qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen());
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info->info()->valueLabel(InfoType::Model), nullptr);
+    EXPECT_EQ(info->info()->valueLabel(InfoType::Model)->text(), QStringLiteral("NIKON D70"));
+    EXPECT_EQ(info->info()->valueLabel(InfoType::TrainingImagesCount)->text(), QStringLiteral("5"));
+    EXPECT_FALSE(info->skipOtherCameraBox()->isChecked());
+    ASSERT_FALSE(info->pdfReportBox()->isChecked());
+    info->pdfReportBox()->setChecked(true);
+
+    // Typed without its suffix.
+    const QString report = m_dir.filePath(QStringLiteral("report"));
+    QString saveTitle;
+    ModalWhen save(isFileDialog, [&](QWidget* modal) {
+        saveTitle = modal->windowTitle();
+        answerFileDialog(modal, report);
+    });
+    QString finished;
+    ModalWhen done(messageTitled(QStringLiteral("Finished")), readAndPress(&finished), kRunTimeoutMs);
+    QString error;
+    ModalWhen refused(messageTitled(QStringLiteral("Error")), readAndPress(&error), kRunTimeoutMs);
+    click(info, "btnNavigateNext");
+    EXPECT_FALSE(save.timedOut());
+    EXPECT_EQ(saveTitle, QStringLiteral("Choose destination for report"));
+
+    auto* analyze = qobject_cast<CAnalyzeDlg*>(m_window->currentScreen());
+    ASSERT_NE(analyze, nullptr);
+    EXPECT_EQ(analyze->reportDestination(), report + QStringLiteral(".pdf"));
+    ASSERT_TRUE(waitUntil([&] { return ended(analyze) && done.acted(); }, kRunTimeoutMs));
+    EXPECT_FALSE(refused.acted()) << error.toStdString();
+
+    const QStringList filter = filterTexts(analyze);
+    ASSERT_EQ(filter.size(), 7);
+    EXPECT_EQ(filter.at(0), QStringLiteral("All (20)"));
+    EXPECT_EQ(filter.at(5), QStringLiteral("Fingerprint not found (10)"));
+    EXPECT_EQ(filter.at(6), QStringLiteral("Not processed (0)"));
+    EXPECT_EQ(countIn(filter.at(1)) + countIn(filter.at(2)) + countIn(filter.at(3)) + countIn(filter.at(4)), 10);
+
+    // Device 0's photos match, device 1's do not.
+    CImageModel* model = analyze->gallery()->imageModel();
+    ASSERT_EQ(model->rowCount(), 20);
+    for (int row = 0; row < 20; ++row) {
+        const QString name = model->index(row).data(CImageModel::FileNameRole).toString();
+        SCOPED_TRACE(name.toStdString());
+        const int state = model->state(row);
+        if (name.contains(QLatin1String("_0_"))) {
+            EXPECT_TRUE(state == 16 || state == 32 || state == 64 || state == 128) << state;
+        } else {
+            EXPECT_EQ(state, 256);
+        }
+    }
+
+    EXPECT_TRUE(isPdf(report + QStringLiteral(".pdf")));
+    EXPECT_EQ(CSettings::instance()->lastReport().absoluteFilePath(), report + QStringLiteral(".pdf"));
+    EXPECT_TRUE(finished.startsWith(QStringLiteral("Report file was successfully created.")));
+    EXPECT_TRUE(finished.contains(QStringLiteral("Click to view folder with the report."))) << finished.toStdString();
+    EXPECT_EQ(labelText(analyze, "titleLabel"), QStringLiteral("Analysis finished"));
+    EXPECT_TRUE(shown(analyze, "btnNavigateHome"));
+    EXPECT_TRUE(shown(analyze, "btnNavigateSaveReport"));
+    EXPECT_FALSE(shown(analyze, "btnNavigateCancel"));
+    EXPECT_FALSE(shown(analyze, "progressLabel"));
+    const QString text = pdfText(report + QStringLiteral(".pdf"));
+    if (!text.isEmpty()) {
+        EXPECT_TRUE(text.contains(QStringLiteral("All photos")));
+    }
+}
+
+// The automatic report is of all processed photos, even when the filter shows none of them, and
+// a report that cannot be written is told with the task's text.
+TEST_F(AnalysisRoad, AutomaticReportIsOfAllProcessedPhotosWhateverTheFilterShows)
+{
+    const QString fingerprint = learned();
+    REQUIRE_PHOTOS(fingerprint);
+    CSettings::instance()->setLastRecognizer(QFileInfo(fingerprint));
+    const QFileInfoList three = photos("Nikon_D70_0_*.JPG", 5, 2) + photos("Nikon_D70_1_*.JPG", 0, 1);
+    const struct
+    {
+        const char* name;
+        QString report;
+        bool written;
+    } cases[] = {
+        {"writable", m_dir.filePath(QStringLiteral("a \"quoted\" <i>folder</i>/automatic.pdf")), true},
+        {"folder missing", m_dir.filePath(QStringLiteral("missing/automatic.pdf")), false},
+    };
+    QDir().mkpath(QFileInfo(cases[0].report).absolutePath());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString finished;
+        ModalWhen done(messageTitled(QStringLiteral("Finished")), [&](QWidget* modal) {
+            finished = messagePage(modal)->description();
+            readAndPress(nullptr)(modal);
+        }, kRunTimeoutMs);
+        QString error;
+        ModalWhen refused(messageTitled(QStringLiteral("Error")), readAndPress(&error), kRunTimeoutMs);
+        CAnalyzeDlg* page = runPage(three, c.report, false);
+        // Changed before the run starts: the report must not follow it.
+        page->filterComboBox()->setCurrentIndex(CAnalysisTally::NotProcessed);
+        ASSERT_TRUE(waitUntil([&] { return ended(page) && (done.acted() || refused.acted()); }, kRunTimeoutMs));
+        EXPECT_EQ(done.acted(), c.written);
+        EXPECT_EQ(isPdf(c.report), c.written);
+        if (c.written) {
+            EXPECT_FALSE(refused.acted()) << error.toStdString();
+            EXPECT_EQ(linkTargets(finished), QStringList{QUrl::fromLocalFile(QFileInfo(c.report).absolutePath()).toString(QUrl::FullyEncoded)});
+            const QString text = pdfText(c.report);
+            if (!text.isEmpty()) {
+                EXPECT_TRUE(text.contains(QStringLiteral("All photos")));
+            }
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_NE(error, QStringLiteral("No photos in selection"));
+        }
+        EXPECT_EQ(page->tally().processed(), 3);
+    }
+}
+
+TEST_F(AnalysisRoad, PhotoOfAnotherCameraIsSkippedOnlyWhenAsked)
+{
+    const QString fingerprint = learned();
+    REQUIRE_PHOTOS(fingerprint);
+    CSettings::instance()->setLastRecognizer(QFileInfo(fingerprint));
+    // A photo of device 1 whose model reads "NIKON D7X".
+    QFile source(photos("Nikon_D70_1_*.JPG", 0, 1).value(0).filePath());
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    ASSERT_TRUE(bytes.contains("NIKON D70"));
+    bytes.replace("NIKON D70", "NIKON D7X");
+    const QString patched = m_dir.filePath(QStringLiteral("other-camera.jpg"));
+    QFile target(patched);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write(bytes);
+    target.close();
+
+    const struct
+    {
+        bool skip;
+        const char* text;
+        int code;
+    } cases[] = {
+        {true, "<b>Photo metadata is inconsistent</b>", Error::InconsistentMetadata},
+        {false, "<b>No match</b>", Error::Success},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skip);
+        ModalWhen done(messageTitled(QStringLiteral("Analysis finished")), readAndPress(nullptr), kRunTimeoutMs);
+        CAnalyzeDlg* page = runPage({QFileInfo(patched)}, QString(), c.skip);
+        ASSERT_TRUE(waitUntil([&] { return ended(page) && done.acted(); }, kRunTimeoutMs));
+        CImageModel* model = page->gallery()->imageModel();
+        EXPECT_EQ(model->state(0), 256);
+        EXPECT_EQ(model->index(0).data(CImageModel::DescriptionRole).toString(), QString::fromLatin1(c.text));
+        EXPECT_EQ(int(model->index(0).data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>().code), c.code);
+        EXPECT_EQ(page->tally().count(CAnalysisTally::NotFound), 1);
+    }
+}
+
+TEST_F(AnalysisRoad, AFingerprintThatDoesNotLoadIsToldAndNothingStarts)
+{
+    QTemporaryDir pictures;
+    const QFileInfoList two = windowtests::makePictures(pictures, 2);
+    const QString damaged = m_dir.filePath(QStringLiteral("damaged.fnp"));
+    QFile garbage(damaged);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(300, '\x7f'));
+    garbage.close();
+    const QString cut = m_dir.filePath(QStringLiteral("cut.fnp"));
+    ASSERT_TRUE(windowtests::writeFakeFingerprint(cut, QStringLiteral("whole")));
+    QFile::resize(cut, 40);
+    const struct
+    {
+        QString file;
+        const char* told;
+    } cases[] = {
+        {m_dir.filePath(QStringLiteral("missing.fnp")), "Unable to open fingerprint"},
+        {damaged, "Unsupported version of fingerprint"},
+        {cut, "Fingerprint file is broken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        CSettings::instance()->setLastRecognizer(QFileInfo(c.file));
+        ModalWhen anyBox([](QWidget*) { return true; }, [](QWidget* modal) { modal->hide(); }, 1000);
+        CAnalyzeDlg* page = runPage(two, m_dir.filePath(QStringLiteral("never.pdf")), false);
+        EXPECT_TRUE(labelText(page, "titleLabel").contains(QString::fromLatin1(c.told))) << labelText(page, "titleLabel").toStdString();
+        EXPECT_FALSE(page->isRunning());
+        EXPECT_EQ(page->analyzer(), nullptr);
+        // Past the moment a run would start: nothing started, nothing asked.
+        QTest::qWait(700);
+        EXPECT_FALSE(anyBox.acted());
+        EXPECT_EQ(page->gallery()->imageModel()->state(0), int(CImageModel::Waiting));
+        EXPECT_TRUE(shown(page, "btnNavigateHome"));
+        EXPECT_FALSE(shown(page, "btnNavigateCancel"));
+        EXPECT_FALSE(shown(page, "btnNavigateSaveReport"));
+        page->cancelAnalysis();
+        page->onSaveReport(true);
+        EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("never.pdf"))));
+    }
+}
+
+TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
+{
+    const QFileInfoList twenty = QDir(kPhotoFolder).entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
+    if (twenty.size() != 20)
+        GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR;
+    const QString fake = m_dir.filePath(QStringLiteral("fake.fnp"));
+    ASSERT_TRUE(windowtests::writeFakeFingerprint(fake, QString()));
+    CSettings::instance()->setLastRecognizer(QFileInfo(fake));
+    for (const char* way : {"cancelAnalysis", "Cancel, Yes"}) {
+        SCOPED_TRACE(way);
+        QString summary;
+        ModalWhen cancelled(messageTitled(QStringLiteral("Analysis cancelled")), readAndPress(&summary), kRunTimeoutMs);
+        CAnalyzeDlg* page = runPage(twenty, QString(), false);
+        if (qstrcmp(way, "cancelAnalysis") == 0) {
+            page->cancelAnalysis();
+        } else {
+            ModalWhen question(messageTitled(QStringLiteral("Cancel")), readAndPress(nullptr, EDialogButton::Yes));
+            click(page, "btnNavigateCancel");
+            EXPECT_TRUE(question.acted());
+        }
+        ASSERT_TRUE(waitUntil([&] { return ended(page) && cancelled.acted(); }, 20000));
+        EXPECT_TRUE(summary.startsWith(QStringLiteral("Photos analyzed: 0/20"))) << summary.toStdString();
+        EXPECT_FALSE(summary.contains(QStringLiteral("nan"), Qt::CaseInsensitive));
+        EXPECT_FALSE(summary.contains(QStringLiteral("inf"), Qt::CaseInsensitive));
+        for (int row = 0; row < 20; ++row)
+            EXPECT_EQ(page->gallery()->imageModel()->state(row), int(CImageModel::Waiting)) << row;
+        EXPECT_EQ(filterTexts(page).value(6), QStringLiteral("Not processed (20)"));
+        EXPECT_EQ(labelText(page, "titleLabel"), QStringLiteral("Analysis cancelled"));
+        EXPECT_EQ(page->analyzer()->resultCount(), 0);
+    }
+}
+
+// A report of the photos the filter shows: refused before any dialog when the filter shows none,
+// written where the user says otherwise, and the box that says so links to that folder.
+TEST_F(AnalysisRoad, ManualReportFollowsTheFilter)
+{
+    const QString fingerprint = learned();
+    REQUIRE_PHOTOS(fingerprint);
+    CSettings::instance()->setLastRecognizer(QFileInfo(fingerprint));
+    ModalWhen done(messageTitled(QStringLiteral("Analysis finished")), readAndPress(nullptr), kRunTimeoutMs);
+    CAnalyzeDlg* page = runPage(photos("Nikon_D70_0_*.JPG", 5, 1) + photos("Nikon_D70_1_*.JPG", 1, 1), QString(), false);
+    ASSERT_TRUE(waitUntil([&] { return ended(page) && done.acted(); }, kRunTimeoutMs));
+    ASSERT_EQ(page->tally().count(CAnalysisTally::NotFound), 1);
+
+    // Entries that select nothing.
+    QList<int> empty{CAnalysisTally::NotProcessed};
+    for (int entry = CAnalysisTally::VeryHigh; entry <= CAnalysisTally::Low; ++entry) {
+        if (page->tally().count(entry) == 0)
+            empty << entry;
+    }
+    for (int entry : empty) {
+        SCOPED_TRACE(entry);
+        page->filterComboBox()->setCurrentIndex(entry);
+        ModalWhen asked(isFileDialog, [](QWidget* modal) { answerFileDialog(modal, QString()); }, 2000);
+        QString told;
+        ModalWhen refused(messageTitled(QStringLiteral("Error")), readAndPress(&told));
+        click(page, "btnNavigateSaveReport");
+        EXPECT_EQ(told, QStringLiteral("No photos in selection"));
+        EXPECT_FALSE(asked.acted());
+    }
+
+    // Markup in the folder stays inside the link.
+    const QString folder = m_dir.filePath(QStringLiteral("re'port <b>&amp;"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString report = folder + QStringLiteral("/found.pdf");
+    page->filterComboBox()->setCurrentIndex(CAnalysisTally::All);
+    ModalWhen asked(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, report); });
+    QString description;
+    ModalWhen created(messageTitled(QStringLiteral("Finished")), [&](QWidget* modal) {
+        description = messagePage(modal)->description();
+        readAndPress(nullptr)(modal);
+    }, kRunTimeoutMs);
+    click(page, "btnNavigateSaveReport");
+    EXPECT_TRUE(asked.acted());
+    ASSERT_TRUE(created.acted());
+    EXPECT_TRUE(isPdf(report));
+    EXPECT_EQ(windowtests::plainText(description),
+              QStringLiteral("Report file was successfully created.\nClick to view folder with the report."));
+    const QStringList links = linkTargets(description);
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(QUrl(links.first()).toLocalFile(), folder);
+}
+
+// Next on the choose-path page: the learned fingerprint while it loads, else the file dialog; a
+// file that does not load, or a folder without photos, is told and the page stays.
+TEST_F(AnalysisRoad, NextOnTheChoosePathPageTakesALoadableFingerprintAndPhotos)
+{
+    QTemporaryDir pictures;
+    ASSERT_EQ(windowtests::makePictures(pictures, 3).size(), 3);
+    const QString emptyFolder = m_dir.filePath(QStringLiteral("empty"));
+    QDir().mkpath(emptyFolder);
+    const QString good = m_dir.filePath(QStringLiteral("good.fnp"));
+    ASSERT_TRUE(windowtests::writeFakeFingerprint(good, QStringLiteral("good")));
+    const QString other = m_dir.filePath(QStringLiteral("other.fnp"));
+    ASSERT_TRUE(windowtests::writeFakeFingerprint(other, QStringLiteral("other")));
+    const QString bad = m_dir.filePath(QStringLiteral("bad.fnp"));
+    QFile badFile(bad);
+    ASSERT_TRUE(badFile.open(QIODevice::WriteOnly));
+    badFile.write("no fingerprint");
+    badFile.close();
+    const QString gone = m_dir.filePath(QStringLiteral("moved away.fnp"));
+
+    const struct
+    {
+        const char* name;
+        QString folder;
+        QString learned;     // the new-fingerprint path before Next
+        QString chosen;      // typed into the file dialog; empty: no dialog expected
+        const char* told;    // the error box's text; null: none
+        bool moves;          // the info page follows
+        QString recognizer;  // lastRecognizer afterwards
+        QString learnedAfter;
+    } cases[] = {
+        {"dialog", pictures.path(), QString(), good, nullptr, true, good, QString()},
+        {"learned, no dialog", pictures.path(), other, QString(), nullptr, true, other, other},
+        {"learned file gone", pictures.path(), gone, good, "Fingerprint file cannot be loaded.", true, good, QString()},
+        {"file does not load", pictures.path(), QString(), bad, "Fingerprint file cannot be loaded.", false, bad, QString()},
+        {"no photos", emptyFolder, QString(), good, "Folder does not contain any images.", false, good, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSettings::instance()->setLastAnalyzePath(QDir(c.folder));
+        CSettings::instance()->setLastRecognizer(QFileInfo(good));
+        CSettings::instance()->setNewFingerprintPath(c.learned);
+        auto* choose = new CChoosePathAnalyze;
+        m_window->setScreen(choose);
+        ModalWhen dialog(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, c.chosen); }, 3000);
+        QString told;
+        ModalWhen box(messageTitled(QStringLiteral("Error")), readAndPress(&told), 3000);
+        click(choose, "btnNavigateNext");
+        EXPECT_EQ(dialog.acted(), !c.chosen.isEmpty());
+        EXPECT_EQ(told, c.told ? QString::fromLatin1(c.told) : QString());
+        EXPECT_EQ(qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen()) != nullptr, c.moves);
+        EXPECT_EQ(CSettings::instance()->lastRecognizer().absoluteFilePath(), c.recognizer);
+        EXPECT_EQ(CSettings::instance()->newFingerprintPath(), c.learnedAfter);
+        if (auto* info = qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen())) {
+            EXPECT_EQ(info->info()->filePath(), c.recognizer);
+            // The photos go along.
+            click(info, "btnNavigateNext");
+            auto* analyze = qobject_cast<CAnalyzeDlg*>(m_window->currentScreen());
+            ASSERT_NE(analyze, nullptr);
+            EXPECT_EQ(analyze->gallery()->imageModel()->rowCount(), 3);
+            EXPECT_EQ(analyze->reportDestination(), QString());
+        }
+    }
+}
+
+TEST_F(AnalysisRoad, AFingerprintThatFailedIsWhereTheNextFileDialogStarts)
+{
+    QTemporaryDir pictures;
+    ASSERT_EQ(windowtests::makePictures(pictures, 1).size(), 1);
+    const QString bad = m_dir.filePath(QStringLiteral("bad.fnp"));
+    QFile badFile(bad);
+    ASSERT_TRUE(badFile.open(QIODevice::WriteOnly));
+    badFile.write("no fingerprint");
+    badFile.close();
+    CSettings::instance()->setLastAnalyzePath(QDir(pictures.path()));
+    auto* choose = new CChoosePathAnalyze;
+    m_window->setScreen(choose);
+    {
+        ModalWhen dialog(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, bad); });
+        ModalWhen box(messageTitled(QStringLiteral("Error")), readAndPress(nullptr));
+        click(choose, "btnNavigateNext");
+        EXPECT_TRUE(box.acted());
+    }
+    QStringList offered;
+    ModalWhen again(isFileDialog, [&](QWidget* modal) {
+        offered = qobject_cast<QFileDialog*>(modal)->selectedFiles();
+        answerFileDialog(modal, QString());
+    });
+    click(choose, "btnNavigateNext");
+    EXPECT_EQ(offered, QStringList{bad});
+    EXPECT_EQ(m_window->currentScreen(), choose);
+}
+
+TEST_F(AnalysisRoad, FingerprintInfoPageOptionsBackAndAnotherFingerprint)
+{
+    QTemporaryDir pictures;
+    const QFileInfoList two = windowtests::makePictures(pictures, 2);
+    const QString first = m_dir.filePath(QStringLiteral("first.fnp"));
+    const QString second = m_dir.filePath(QStringLiteral("second.fnp"));
+    ASSERT_TRUE(windowtests::writeFakeFingerprint(first, QStringLiteral("first")));
+    ASSERT_TRUE(windowtests::writeFakeFingerprint(second, QStringLiteral("second")));
+    CSettings::instance()->setLastRecognizer(QFileInfo(first));
+    CSettings::instance()->setLastAnalyzePath(QDir(pictures.path()));
+
+    auto* info = new CFingerprintInfoScr(two);
+    m_window->setScreen(info);
+    EXPECT_FALSE(info->pdfReportBox()->isChecked());
+    EXPECT_FALSE(info->skipOtherCameraBox()->isChecked());
+    EXPECT_EQ(info->info()->valueLabel(InfoType::Description)->text(), QStringLiteral("first"));
+
+    // Another fingerprint: cancelled, then chosen.
+    for (const QString& answer : {QString(), second}) {
+        ModalWhen dialog(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, answer); });
+        click(info, "changePathBtn");
+        EXPECT_TRUE(dialog.acted());
+    }
+    EXPECT_EQ(info->info()->valueLabel(InfoType::Description)->text(), QStringLiteral("second"));
+    EXPECT_EQ(CSettings::instance()->lastRecognizer().absoluteFilePath(), second);
+
+    // The report wanted, its dialog cancelled: the page stays.
+    info->pdfReportBox()->setChecked(true);
+    {
+        ModalWhen dialog(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, QString()); });
+        click(info, "btnNavigateNext");
+        EXPECT_TRUE(dialog.acted());
+    }
+    EXPECT_EQ(m_window->currentScreen(), info);
+
+    // Back lists the folder again on a new page, whose options start afresh next time.
+    click(info, "btnNavigateBackLeft");
+    auto* choose = qobject_cast<CChoosePathAnalyze*>(m_window->currentScreen());
+    ASSERT_NE(choose, nullptr);
+    EXPECT_EQ(choose->photos().size(), 2);
+    ModalWhen dialog(isFileDialog, [&](QWidget* modal) {
+        EXPECT_EQ(qobject_cast<QFileDialog*>(modal)->selectedFiles(), QStringList{second});
+        answerFileDialog(modal, second);
+    });
+    click(choose, "btnNavigateNext");
+    auto* again = qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen());
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->pdfReportBox()->isChecked());
+    EXPECT_FALSE(again->skipOtherCameraBox()->isChecked());
+    EXPECT_EQ(again->info()->filePath(), second);
+}

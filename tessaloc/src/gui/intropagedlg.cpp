@@ -1,5 +1,6 @@
 #include <tessaloc/gui/intropagedlg.h>
 
+#include <tessaloc/gui/choosepathanalyze.h>
 #include <tessaloc/gui/choosepathlearn.h>
 #include <tessaloc/gui/helpdlg.h>
 #include <tessaloc/gui/mainwindow.h>
@@ -96,6 +97,7 @@ CIntroPageDlg::CIntroPageDlg(QWidget* parent) : QWidget(parent)
         QUTILS_EMPTY_LINE();
     onUpdatesAvailabilityChanged();
 
+    connectPageSwitch<CChoosePathAnalyze>(btnAnalyze, this);
     connectPageSwitch<CChoosePathLearn>(btnLearn, this);
     connectPageSwitch<CHelpDlg>(btnHelp, this);
 

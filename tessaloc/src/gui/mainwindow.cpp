@@ -1,5 +1,6 @@
 #include <tessaloc/gui/mainwindow.h>
 
+#include <tessaloc/gui/analyzedlg.h>
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/intropagedlg.h>
 #include <tessaloc/gui/learnscr.h>
@@ -42,6 +43,8 @@ struct SPageWork
 
 SPageWork pageWork(QWidget* page)
 {
+    if (auto* analyze = qobject_cast<CAnalyzeDlg*>(page))
+        return {[analyze] { return analyze->isRunning(); }, [analyze] { analyze->cancelAnalysis(); }};
     // A learning run cannot be interrupted: closing waits for it to end by itself.
     if (auto* learn = qobject_cast<CLearnScr*>(page))
         return {[learn] { return learn->isRunning(); }, nullptr};

@@ -3,6 +3,8 @@
 // behind the waiting box, and no second question once the user has said Yes.
 #include "windowtestsupport.h"
 
+#include <tessaloc/analysistally.h>
+#include <tessaloc/gui/analyzedlg.h>
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/learninfo.h>
 #include <tessaloc/gui/learnscr.h>
@@ -17,6 +19,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTimer>
 
 using qcontrols::EDialogButton;
@@ -75,6 +78,22 @@ private:
     QTimer m_timer;
 };
 
+// `times` links to each photo in a folder of the directory, each under a name of its own: work
+// that lasts long enough to be closed in the middle.
+QFileInfoList linkedPhotos(const QTemporaryDir& dir, const QFileInfoList& photos, int times)
+{
+    QFileInfoList links;
+    QDir(dir.path()).mkpath(QStringLiteral("links"));
+    for (int round = 0; round < times; ++round)
+        for (const QFileInfo& photo : photos) {
+            const QString link = dir.filePath(QStringLiteral("links/%1_%2").arg(round).arg(photo.fileName()));
+            if (!QFile::link(photo.absoluteFilePath(), link))
+                return QFileInfoList();
+            links << QFileInfo(link);
+        }
+    return links;
+}
+
 class Closing : public ::testing::Test
 {
 protected:
@@ -101,9 +120,11 @@ protected:
 
 TEST_F(Closing, DuringLearningNoKeepsItRunningAndYesWaitsForItsEnd)
 {
-    const QFileInfoList photos = windowtests::sharedPhotos(QStringLiteral("ff-jpg"), 20).mid(0, 5);
-    if (photos.isEmpty())
+    const QFileInfoList flatFields = windowtests::sharedPhotos(QStringLiteral("ff-jpg"), 20).mid(0, 10);
+    if (flatFields.isEmpty())
         GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+    const QFileInfoList photos = linkedPhotos(m_dir, flatFields, 10);
+    ASSERT_EQ(photos.size(), 100);
     const QString destination = m_dir.filePath(QStringLiteral("device0.fnp"));
     CSettings::instance()->setLastRecognizer(QFileInfo(destination));
     QPointer<CLearnScr> page = new CLearnScr(photos, QFileInfo(destination));
@@ -144,4 +165,77 @@ TEST_F(Closing, DuringLearningNoKeepsItRunningAndYesWaitsForItsEnd)
     EXPECT_TRUE(m_window->close());
     QTest::qWait(600);
     EXPECT_FALSE(none.acted());
+}
+
+namespace {
+
+// Asks the model for a thumbnail at a size nobody has read yet: true when the request is taken
+// and the picture then arrives, which only a running thumbnail thread does.
+bool thumbnailLoads(CImageModel* model, int row, const QSize& size)
+{
+    model->setThumbnailSize(size);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    model->index(row).data(CImageModel::ImageRole);
+    if (model->pendingRequests() == 0)
+        return false;
+    return waitUntil(
+        [&] {
+            for (const QList<QVariant>& signal : changed) {
+                const QModelIndex first = signal.at(0).toModelIndex();
+                const QModelIndex last = signal.at(1).toModelIndex();
+                const QVector<int> roles = signal.at(2).value<QVector<int>>();
+                if (first.row() <= row && row <= last.row() && (roles.isEmpty() || roles.contains(CImageModel::ImageRole)))
+                    return true;
+            }
+            return false;
+        },
+        30000);
+}
+
+} // namespace
+
+TEST_F(Closing, DuringAnalysisNoKeepsItAndItsThumbnailsGoingAndYesStopsItBehindTheWaitingBox)
+{
+    const QFileInfoList flatFields = windowtests::sharedPhotos(QStringLiteral("ff-jpg"), 20);
+    if (flatFields.isEmpty())
+        GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+    const QFileInfoList photos = linkedPhotos(m_dir, flatFields, 20);
+    ASSERT_EQ(photos.size(), 400);
+    const QString fingerprint = windowtests::learnedFingerprintFile();
+    ASSERT_FALSE(fingerprint.isEmpty());
+    CSettings::instance()->setLastRecognizer(QFileInfo(fingerprint));
+    QPointer<CAnalyzeDlg> page = new CAnalyzeDlg(photos, QString(), false);
+    m_window->setScreen(page);
+    CImageModel* model = page->gallery()->imageModel();
+    ASSERT_TRUE(waitUntil([&] { return page->tally().processed() > 0; }, 60000)) << "the run has begun";
+
+    {
+        ModalWhen no(isQuitQuestion, press(EDialogButton::No));
+        EXPECT_FALSE(m_window->close());
+        EXPECT_TRUE(no.acted());
+    }
+    EXPECT_TRUE(m_window->isVisible());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->isRunning()) << "the analysis goes on";
+    EXPECT_TRUE(thumbnailLoads(model, 19, QSize(41, 37))) << "a window that stays open keeps loading thumbnails";
+
+    CWaitBoxWatch watch(m_window.get());
+    {
+        ModalWhen yes(isQuitQuestion, press(EDialogButton::Yes));
+        EXPECT_TRUE(m_window->close());
+        EXPECT_TRUE(yes.acted());
+    }
+    EXPECT_FALSE(m_window->isVisible());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->isRunning());
+    EXPECT_LT(page->tally().processed(), 400) << "the analysis was stopped, not run to its end";
+    EXPECT_GT(watch.seen, 0);
+    EXPECT_EQ(watch.text, QStringLiteral("Waiting for current operation to finish..."));
+    // No summary after a confirmed quit, and no thumbnails for a window that is gone.
+    ModalWhen none([](QWidget*) { return true; }, [](QWidget* modal) { modal->hide(); }, 500);
+    QTest::qWait(700);
+    EXPECT_FALSE(none.acted());
+    model->setThumbnailSize(QSize(43, 39));
+    model->index(0).data(CImageModel::ImageRole);
+    EXPECT_EQ(model->pendingRequests(), 0);
 }

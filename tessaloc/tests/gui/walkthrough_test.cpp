@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QPointer>
+#include <QTimer>
 
 using qcontrols::EDialogButton;
 using windowtests::ModalWhen;
@@ -143,6 +144,11 @@ protected:
     void shot(const char* name)
     {
         QTest::qWait(150);
+        shotNow(name);
+    }
+    // From inside a page's own signal, while its work runs.
+    void shotNow(const char* name)
+    {
         EXPECT_TRUE(m_window->grab().save(shotsFolder() + QStringLiteral("/%1.png").arg(QLatin1String(name)))) << name;
     }
     void click(const char* name)
@@ -184,7 +190,14 @@ TEST_F(Walkthrough, LearnThenAnalyseBothCamerasReportFilterAndClose)
     }
     auto* learning = current<CLearnScr>();
     ASSERT_NE(learning, nullptr);
-    shot("03-learning");
+    // A picture of the page once a few photos have been marked.
+    int learnChanges = 0;
+    QObject learnContext;
+    QObject::connect(learning->gallery()->imageModel(), &QAbstractItemModel::dataChanged, &learnContext,
+                     [&](const QModelIndex&, const QModelIndex&, const QVector<int>& roles) {
+                         if (roles.contains(CImageModel::ItemStateRole) && ++learnChanges == 5)
+                             shotNow("03-learning");
+                     });
     ASSERT_TRUE(waitUntil([&] { return current<CLearnInfo>() != nullptr; }, kLongWorkMs));
     shot("04-learn-result");
     EXPECT_TRUE(QFileInfo::exists(fingerprint));
@@ -223,8 +236,9 @@ TEST_F(Walkthrough, LearnThenAnalyseBothCamerasReportFilterAndClose)
     int finishedPhotos = 0;
     QObject context;
     QObject::connect(analysis->analyzer(), &CMultipleThreadAnalyzer::imageFinished, &context, [&] {
+        // Once the page has laid out what the photo changed.
         if (++finishedPhotos == 8)
-            shot("07-analysis-running");
+            QTimer::singleShot(0, &context, [&] { shotNow("07-analysis-running"); });
     });
     EXPECT_TRUE(reportDone.seen(kLongWorkMs).startsWith(QStringLiteral("Finished: Report file was successfully created.")));
     EXPECT_FALSE(analysis->isRunning());

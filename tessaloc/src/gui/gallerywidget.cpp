@@ -17,7 +17,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
-#include <QGraphicsEffect>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -101,26 +100,12 @@ void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     } else {
         fill(m_template, index);
         cell = m_template->grab(QRect(QPoint(0, 0), m_template->size()));
-        // While the page is painted through a graphics effect (dimmed behind a box), a picture of
-        // the item lacks its child widgets: it serves this paint only, and the cell is taken
-        // afresh once the effect is gone.
-        if (!paintedThroughEffect()) {
-            const qint64 bytes = qint64(cell.width()) * cell.height() * qMax(cell.depth(), 8) / 8;
-            m_cells.insert(key, new QPixmap(cell), int(qMin<qint64>(bytes, kCellCacheBytes)));
-        }
+        const qint64 bytes = qint64(cell.width()) * cell.height() * qMax(cell.depth(), 8) / 8;
+        m_cells.insert(key, new QPixmap(cell), int(qMin<qint64>(bytes, kCellCacheBytes)));
     }
     painter->drawPixmap(option.rect.topLeft(), cell);
     if (state == CImageModel::Started && !m_animated.contains(index))
         m_animated.append(index);
-}
-
-bool CGalleryDelegate::paintedThroughEffect() const
-{
-    for (const QWidget* widget = m_view; widget; widget = widget->parentWidget()) {
-        if (widget->graphicsEffect() && widget->graphicsEffect()->isEnabled())
-            return true;
-    }
-    return false;
 }
 
 void CGalleryDelegate::repaintAnimatedCells()

@@ -59,8 +59,6 @@ protected:
 
 private:
     void fill(CGalleryItem* item, const QModelIndex& index) const;
-    // Whether the view or a widget above it is painted through a graphics effect.
-    bool paintedThroughEffect() const;
 
     CGalleryItem* m_template;
     QPointer<CGalleryWidget> m_view;

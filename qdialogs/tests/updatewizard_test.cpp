@@ -31,6 +31,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <atomic>
 #include <memory>
 
 using qcontrols::CModalDialogTemplate;
@@ -138,7 +139,8 @@ protected:
 
         // The check at start-up finds the newer version.
         m_engine = qupdates::init();
-        auto checked = std::make_shared<bool>(false);
+        // Set on the check's thread, read here.
+        auto checked = std::make_shared<std::atomic<bool>>(false);
         QObject::connect(m_engine, &CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
         QElapsedTimer timer;
         timer.start();

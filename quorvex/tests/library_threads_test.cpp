@@ -26,6 +26,8 @@ std::set<std::thread::id> loop_threads()
         std::lock_guard<std::mutex> guard(lock);
         threads.insert(std::this_thread::get_id());
     }, 256);
+    // The pool's own hand-back is invisible to the thread sanitizer; the lock makes it plain.
+    std::lock_guard<std::mutex> guard(lock);
     return threads;
 }
 

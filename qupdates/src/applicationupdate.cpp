@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
-#include <QMutexLocker>
 #include <QUrl>
 
 #include <algorithm>
@@ -64,13 +63,13 @@ void CApplicationUpdate::stopCheck()
 
 CApplicationUpdate::UpdatesAvailability CApplicationUpdate::updatesAvailability() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     return m_availability;
 }
 
 CApplicationUpdate::UpdatesAvailability CApplicationUpdate::latestVersion(qutils::CVersion& version) const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const BasVersion packed = m_updateInfo.version();
     version = m_availability == AvailabilityUnknown ? qutils::CVersion() : qutils::CVersion(packed.ms, packed.ls);
     return m_availability;
@@ -78,14 +77,14 @@ CApplicationUpdate::UpdatesAvailability CApplicationUpdate::latestVersion(qutils
 
 int CApplicationUpdate::updateSize() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     return m_updateInfo.size();
 }
 
 void CApplicationUpdate::setUpdatesAvailability(UpdatesAvailability updatesAvailability, CUpdateInfo updateInfo)
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_availability = updatesAvailability;
         m_updateInfo = updateInfo;
     }

@@ -1,5 +1,7 @@
 #include <qutils/httptasks.h>
 
+#include "handoff.h"
+
 #include <basic/http_client.h>
 
 #include <memory>
@@ -63,6 +65,7 @@ void performRequest(CTask* task, const QUrl& url, bool https, const QString& tar
         if (link->client)
             link->client->abort();
     });
+    detail::handoffRelease(task);
     {
         std::lock_guard<std::mutex> locker(link->lock);
         link->client = &client;

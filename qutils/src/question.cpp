@@ -2,6 +2,8 @@
 
 #include <qutils/debuglog.h>
 
+#include <chrono>
+
 namespace qutils {
 
 CQuestionBase::CQuestionBase() = default;
@@ -11,10 +13,10 @@ void CQuestionBase::answer()
 {
     bool wasOpen;
     {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock<std::mutex> locker(m_mutex);
         wasOpen = !m_answered && !m_cancelled;
         m_answered = true;
-        m_condition.wakeAll();
+        m_condition.notify_all();
         emit answered();
     }
     QUTILS_CHECK(wasOpen);
@@ -24,10 +26,10 @@ void CQuestionBase::cancel()
 {
     bool wasOpen;
     {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock<std::mutex> locker(m_mutex);
         wasOpen = !m_answered && !m_cancelled;
         m_cancelled = true;
-        m_condition.wakeAll();
+        m_condition.notify_all();
         emit cancelled();
     }
     QUTILS_CHECK(wasOpen);
@@ -36,12 +38,12 @@ void CQuestionBase::cancel()
 bool CQuestionBase::wait(int ownerLimit)
 {
     const std::shared_ptr<CQuestionBase> self = shared_from_this();
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     if (m_answered)
         return true;
     unsigned long timeout = 200;
     while (!m_cancelled) {
-        m_condition.wait(&m_mutex, timeout);
+        m_condition.wait_for(locker, std::chrono::milliseconds(timeout));
         if (timeout < 60000)
             timeout *= 2;
         if (self.use_count() <= ownerLimit)
@@ -54,13 +56,13 @@ bool CQuestionBase::wait(int ownerLimit)
 
 bool CQuestionBase::isAnswered() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     return m_answered;
 }
 
 bool CQuestionBase::isCancelled() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     return m_cancelled;
 }
 

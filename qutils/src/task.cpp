@@ -2,6 +2,8 @@
 
 #include <qutils/debuglog.h>
 
+#include "handoff.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
@@ -108,6 +110,8 @@ void CTask::cancel()
 {
     m_cancelled.store(true, std::memory_order_release);
     onCancel();
+    // Connections to cancelled() made on the task's thread are published by Qt's own lock.
+    detail::handoffAcquire(this);
     emit cancelled();
     std::vector<CTaskPtr> children;
     {

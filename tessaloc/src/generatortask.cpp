@@ -18,11 +18,15 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QThread>
-#include <QThreadPool>
 #include <QTransform>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -265,32 +269,64 @@ bool CGeneratorTask::exportPhotos(const QDir& folder)
         m_exportedPhotos.append(QFileInfo(folder.filePath(QStringLiteral("%1.jpg").arg(i))));
     m_rows = QVector<CReportLayout::SPhoto>(n);
 
+    // Plain threads rather than a Qt pool: their start and join order the hand-over of the
+    // rows for the thread sanitizer too.
+    std::atomic<int> next{0};
     std::atomic<int> done{0};
+    std::atomic<int> finishedWorkers{0};
+    std::mutex lock;
+    std::condition_variable workerEnded;
     CReportLayout::SPhoto* rows = m_rows.data();
-    {
-        QThreadPool pool;
-        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-        for (int i = 0; i < n; ++i) {
-            pool.start([this, i, rows, &done] {
-                if (isCancelled())
-                    return;
-                try {
-                    exportPhoto(m_photos.at(i), m_exportedPhotos.at(i), rows[i]);
-                } catch (...) {
-                    // One photo never stops the report; its row shows no picture.
-                    qutils::logCurrentException(__FILE__, __LINE__);
-                }
-                done.fetch_add(1, std::memory_order_relaxed);
-            });
-        }
-        int reported = -1;
-        for (bool finished = false; !finished;) {
-            finished = pool.waitForDone(kPollMs);
-            const int now = done.load(std::memory_order_relaxed);
-            if (now != reported) {
-                reported = now;
-                setProgressPos(now);
+    auto work = [&] {
+        for (int i = next.fetch_add(1); i < n && !isCancelled(); i = next.fetch_add(1)) {
+            try {
+                exportPhoto(m_photos.at(i), m_exportedPhotos.at(i), rows[i]);
+            } catch (...) {
+                // One photo never stops the report; its row shows no picture.
+                qutils::logCurrentException(__FILE__, __LINE__);
             }
+            done.fetch_add(1, std::memory_order_relaxed);
+        }
+        std::lock_guard<std::mutex> locker(lock);
+        finishedWorkers.fetch_add(1);
+        workerEnded.notify_all();
+    };
+
+    std::vector<std::thread> workers;
+    // A progress receiver may throw: the workers still end before their state goes.
+    struct SJoinAll
+    {
+        std::vector<std::thread>& threads;
+        ~SJoinAll()
+        {
+            for (std::thread& thread : threads)
+                if (thread.joinable())
+                    thread.join();
+        }
+    } joinAll{workers};
+    const int wanted = std::clamp(QThread::idealThreadCount(), 1, std::max(1, n));
+    try {
+        for (int t = 0; t < wanted; ++t)
+            workers.emplace_back(work);
+    } catch (...) {
+        // Fewer threads only make the export slower.
+        qutils::logCurrentException(__FILE__, __LINE__);
+    }
+    if (workers.empty())
+        work();
+    const int started = std::max<int>(1, int(workers.size()));
+
+    int reported = -1;
+    for (bool finished = false; !finished;) {
+        {
+            std::unique_lock<std::mutex> locker(lock);
+            finished = workerEnded.wait_for(locker, std::chrono::milliseconds(kPollMs),
+                                            [&] { return finishedWorkers.load() >= started; });
+        }
+        const int now = done.load(std::memory_order_relaxed);
+        if (now != reported) {
+            reported = now;
+            setProgressPos(now);
         }
     }
     return !isCancelled();

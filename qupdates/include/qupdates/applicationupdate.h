@@ -9,11 +9,11 @@
 #include <qutils/task.h>
 
 #include <QDir>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace qutils {
 class CTaskRunner;
@@ -94,7 +94,8 @@ private:
 
     CUpdateInfo m_updateInfo;
     UpdatesAvailability m_availability = AvailabilityUnknown;
-    mutable QMutex m_mutex;
+    // A standard mutex, which the thread sanitizer can follow (Qt 5's is invisible to it).
+    mutable std::mutex m_mutex;
 
     qutils::CTaskPtr m_checkTask;
     std::unique_ptr<qutils::CTaskRunner> m_checkRunner;

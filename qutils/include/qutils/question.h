@@ -2,11 +2,11 @@
 // A question that a worker thread puts to the user and waits for; answered or cancelled on the
 // GUI thread.
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace qutils {
 
@@ -36,8 +36,9 @@ signals:
     void cancelled();
 
 private:
-    mutable QMutex m_mutex;
-    QWaitCondition m_condition;
+    // Standard types, which the thread sanitizer can follow (Qt 5's are invisible to it).
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
     bool m_answered = false;
     bool m_cancelled = false;
 };

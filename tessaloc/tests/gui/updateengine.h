@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace windowtests {
@@ -34,7 +35,8 @@ public:
     // Runs the event loop until the check has reported; false after 15 s.
     bool waitForCheck()
     {
-        auto checked = std::make_shared<bool>(false);
+        // Set on the check's thread, read here.
+        auto checked = std::make_shared<std::atomic<bool>>(false);
         QObject context;
         QObject::connect(m_engine, &qupdates::CApplicationUpdate::updatesAvailabilityChanged, &context,
                          [checked] { *checked = true; });

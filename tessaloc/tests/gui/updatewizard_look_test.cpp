@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 using dialogtest::DialogScript;
@@ -119,7 +120,8 @@ protected:
         serveDocument("/files/UpdateTessaloc.run");
         qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
         m_engine = qupdates::init();
-        auto checked = std::make_shared<bool>(false);
+        // Set on the check's thread, read here.
+        auto checked = std::make_shared<std::atomic<bool>>(false);
         QObject::connect(m_engine, &CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
         QElapsedTimer timer;
         timer.start();

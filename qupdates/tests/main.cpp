@@ -1,24 +1,17 @@
 // Runs the engine's tests inside a sandbox: the user's configuration, data and temporary folders
 // point into a fresh folder, and the utility layer is started as the program starts it.
 #include "support.h"
+#include "testsandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
-
-#include <cstdlib>
-#include <string>
-
-namespace {
-std::string g_root;
-}
 
 namespace testsupport {
 
 QString sandboxRoot()
 {
-    return QString::fromStdString(g_root);
+    return testsandbox::root();
 }
 
 qutils::CVersion runningVersion()
@@ -30,18 +23,8 @@ qutils::CVersion runningVersion()
 
 int main(int argc, char** argv)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qupdates-tests-XXXXXX";
-    if (!mkdtemp(pattern.data()))
+    if (!testsandbox::enter("qupdates-tests", false))
         return 2;
-    g_root = pattern;
-    for (const char* name : {"config", "data", "documents", "tmp", "home"})
-        QDir().mkpath(QString::fromStdString(g_root + "/" + name));
-    setenv("XDG_CONFIG_HOME", (g_root + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (g_root + "/documents").c_str(), 1);
-    setenv("TMPDIR", (g_root + "/tmp").c_str(), 1);
-    setenv("HOME", (g_root + "/home").c_str(), 1);
 
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
@@ -55,6 +38,6 @@ int main(int argc, char** argv)
     qutils::init(params);
     const int result = RUN_ALL_TESTS();
     qutils::deinit();
-    QDir(QString::fromStdString(g_root)).removeRecursively();
+    testsandbox::leave();
     return result;
 }

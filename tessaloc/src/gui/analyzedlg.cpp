@@ -47,14 +47,7 @@ CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDesti
     setObjectName(QStringLiteral("AnalyzeDlg"));
     setWindowTitle(tr("MainWindow"));
 
-    m_horizontalLayout = new QHBoxLayout(this);
-    m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    m_horizontalLayout->setSpacing(scaled(6));
-    m_horizontalLayout->setContentsMargins(scaled(11), scaled(11), scaled(11), scaled(11));
-    m_mainLayout = new QVBoxLayout;
-    m_mainLayout->setObjectName(QStringLiteral("mainLayout"));
-    m_mainLayout->setSpacing(scaled(6));
-    m_horizontalLayout->addLayout(m_mainLayout);
+    m_mainLayout = createPageLayout(this, scaled(6), scaled(11));
 
     m_titleLabel = new QLabel(tr("Analyzing selected photos"), this);
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));

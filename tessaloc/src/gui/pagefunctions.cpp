@@ -7,6 +7,7 @@
 
 #include <qutils/debuglog.h>
 
+#include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
 #include <QPixmap>
 
@@ -60,6 +61,19 @@ void undimMainWindow()
 {
     if (QWidget* page = currentPage())
         page->setGraphicsEffect(nullptr);
+}
+
+QVBoxLayout* createPageLayout(QWidget* page, int spacing, int margin)
+{
+    auto* row = new QHBoxLayout(page);
+    row->setObjectName(QStringLiteral("horizontalLayout"));
+    row->setSpacing(spacing);
+    row->setContentsMargins(margin, margin, margin, margin);
+    auto* column = new QVBoxLayout;
+    column->setObjectName(QStringLiteral("mainLayout"));
+    column->setSpacing(spacing);
+    row->addLayout(column);
+    return column;
 }
 
 QString richTextCaption(const QString& caption, double scale)

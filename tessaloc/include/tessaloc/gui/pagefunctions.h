@@ -8,6 +8,8 @@
 #include <QString>
 
 class QAbstractButton;
+class QVBoxLayout;
+class QWidget;
 
 namespace qcontrols {
 class CRichTextButton;
@@ -20,6 +22,11 @@ double uiScale();
 // the effect again. Without a window or page a debug line and nothing else.
 void dimMainWindow();
 void undimMainWindow();
+
+// The frame a page is laid out in: the row "horizontalLayout" on `page` (margins `margin`,
+// spacing `spacing`) holding the column "mainLayout" (spacing `spacing`) that the page fills.
+// Returns the column.
+QVBoxLayout* createPageLayout(QWidget* page, int spacing, int margin);
 
 // Caption HTML. Captions are rich text: texts from outside the program are escaped by the
 // caller. A "%" in them stays as written.

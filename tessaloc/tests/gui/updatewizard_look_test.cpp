@@ -32,6 +32,7 @@ using qcontrols::CClassicButton;
 using qcontrols::CModalDialogTemplate;
 using qupdates::CApplicationUpdate;
 using testsupport::CUpdateServer;
+using testsupport::CUpdateServerTest;
 
 namespace {
 
@@ -92,39 +93,17 @@ void checkLook(QWidget* dialog, const QString& shotName)
     }
 }
 
-class UpdateWizardLook : public ::testing::TestWithParam<double>
+class UpdateWizardLook : public CUpdateServerTest<::testing::TestWithParam<double>>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = new CUpdateServer;
-        if (!s_server->start()) {
-            delete s_server;
-            s_server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!s_server)
-            GTEST_SKIP() << "python3 or openssl not available for the test server";
-        s_server->reset();
-        s_server->route(CUpdateServer::TrustedServer);
+        CUpdateServerTest::SetUp();
+        if (IsSkipped())
+            return;
         s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), QByteArray(kInstallerSize, 'x'));
         serveDocument("/files/UpdateTessaloc.run");
-        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
-        m_engine = qupdates::init();
-        auto checked = std::make_shared<bool>(false);
-        QObject::connect(m_engine, &CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
-        QElapsedTimer timer;
-        timer.start();
-        while (!*checked && timer.elapsed() < 15000)
-            QTest::qWait(10);
+        ASSERT_TRUE(testsupport::startEngineAndWaitForCheck(m_engine));
         ASSERT_EQ(m_engine->updatesAvailability(), CApplicationUpdate::UpdateAvailable);
 
         qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale());
@@ -165,13 +144,10 @@ protected:
         };
     }
 
-    static CUpdateServer* s_server;
     CApplicationUpdate* m_engine = nullptr;
     QWidget m_window;
     QWidget* m_page = nullptr;
 };
-
-CUpdateServer* UpdateWizardLook::s_server = nullptr;
 
 } // namespace
 

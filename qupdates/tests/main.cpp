@@ -16,7 +16,7 @@ QString sandboxRoot()
 
 qutils::CVersion runningVersion()
 {
-    return qutils::CVersion(2, 0, 0, 17042);
+    return testsandbox::programIdentity(QString(), QString()).version;
 }
 
 } // namespace testsupport
@@ -28,14 +28,8 @@ int main(int argc, char** argv)
 
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
-    qutils::SInitParams params;
-    params.name = QStringLiteral("Tessaloc");
-    params.displayName = QStringLiteral("Tessaloc");
-    params.mutexName = QStringLiteral("Global\\HarluneTessaloc.mtx");
-    params.version = testsupport::runningVersion();
-    params.productCode = 'I';
-    params.url = QStringLiteral("https://www.harlune.example/tessaloc/whats-new");
-    qutils::init(params);
+    qutils::init(testsandbox::programIdentity(QStringLiteral("Global\\HarluneTessaloc.mtx"),
+                                              QStringLiteral("https://www.harlune.example/tessaloc/whats-new")));
     const int result = RUN_ALL_TESTS();
     qutils::deinit();
     testsandbox::leave();

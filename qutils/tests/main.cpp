@@ -34,14 +34,8 @@ QString tempHome()
 
 qutils::SInitParams testParams()
 {
-    qutils::SInitParams params;
-    params.name = QStringLiteral("Tessaloc");
-    params.displayName = QStringLiteral("Tessaloc");
-    params.mutexName = QStringLiteral("Global\\HarluneTessaloc.mtx");
-    params.version = qutils::CVersion(2, 0, 0, 17042);
-    params.productCode = 'I';
-    params.url = QStringLiteral("https://tessaloc.example/tessaloc/whats-new");
-    return params;
+    return testsandbox::programIdentity(QStringLiteral("Global\\HarluneTessaloc.mtx"),
+                                        QStringLiteral("https://tessaloc.example/tessaloc/whats-new"));
 }
 
 } // namespace testsupport

@@ -27,14 +27,8 @@ QString sandboxRoot()
 
 qutils::SInitParams initParams()
 {
-    qutils::SInitParams params;
-    params.name = QStringLiteral("Tessaloc");
-    params.displayName = QStringLiteral("Tessaloc");
-    params.mutexName = QStringLiteral("Global\\TessalocWidgetTests.mtx");
-    params.version = qutils::CVersion(2, 0, 0, 17042);
-    params.productCode = 'I';
-    params.url = QStringLiteral("https://tessaloc.example/whats-new");
-    return params;
+    return testsandbox::programIdentity(QStringLiteral("Global\\TessalocWidgetTests.mtx"),
+                                        QStringLiteral("https://tessaloc.example/whats-new"));
 }
 
 } // namespace guitest

@@ -46,4 +46,16 @@ void leave(const char* keepVariable)
         QDir(root()).removeRecursively();
 }
 
+qutils::SInitParams programIdentity(const QString& mutexName, const QString& url)
+{
+    qutils::SInitParams params;
+    params.name = QStringLiteral("Tessaloc");
+    params.displayName = QStringLiteral("Tessaloc");
+    params.mutexName = mutexName;
+    params.version = qutils::CVersion(2, 0, 0, 17042);
+    params.productCode = 'I';
+    params.url = url;
+    return params;
+}
+
 } // namespace testsandbox

@@ -2,6 +2,8 @@
 // The sandbox the Qt test programs run in: the user's configuration, data, documents and
 // temporary folders point into a fresh folder, so no test touches the real ones. Each program's
 // main enters it before anything reads those folders and leaves it after the last test.
+#include <qutils/appinfo.h>
+
 #include <QString>
 
 namespace testsandbox {
@@ -19,5 +21,9 @@ QString root();
 // Removes the folder, unless `keepVariable` names a variable set in the environment (to look at
 // what a test left behind).
 void leave(const char* keepVariable = nullptr);
+
+// What a test program starts qutils with: the program's name and version 2.0.0.17042, with its
+// own single-instance name and what's-new address.
+qutils::SInitParams programIdentity(const QString& mutexName, const QString& url);
 
 } // namespace testsandbox

@@ -63,7 +63,13 @@ int LogCapture::debugLinesFrom(const QString& file) const
     return count;
 }
 
-ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act, int timeoutMs) : m_act(std::move(act))
+ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act, int timeoutMs)
+    : ModalAnswer(nullptr, std::move(act), timeoutMs)
+{
+}
+
+ModalAnswer::ModalAnswer(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> act, int timeoutMs)
+    : m_matches(std::move(matches)), m_act(std::move(act))
 {
     connect(&m_poll, &QTimer::timeout, this, &ModalAnswer::poll);
     connect(&m_guard, &QTimer::timeout, this, &ModalAnswer::expire);
@@ -77,7 +83,7 @@ ModalAnswer::~ModalAnswer() = default;
 void ModalAnswer::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible())
+    if (!modal || !modal->isVisible() || (m_matches && !m_matches(modal)))
         return;
     m_poll.stop();
     m_modal = modal;

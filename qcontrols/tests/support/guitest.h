@@ -67,6 +67,8 @@ class ModalAnswer : public QObject
     Q_OBJECT
 public:
     explicit ModalAnswer(std::function<void(QWidget* modal)> act, int timeoutMs = 5000);
+    // Answers the first modal widget that `matches` accepts, whatever shows before it.
+    ModalAnswer(std::function<bool(QWidget* modal)> matches, std::function<void(QWidget* modal)> act, int timeoutMs);
     ~ModalAnswer() override;
 
     bool acted() const { return m_acted; }
@@ -76,6 +78,7 @@ private:
     void poll();
     void expire();
 
+    std::function<bool(QWidget*)> m_matches;
     std::function<void(QWidget*)> m_act;
     QTimer m_poll;
     QTimer m_guard;

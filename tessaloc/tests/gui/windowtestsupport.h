@@ -152,58 +152,15 @@ inline QString readable(QString text)
     return text.remove(QChar(0x200B));
 }
 
-// Answers the first modal widget that `matches` accepts, whatever shows before it: `act` runs
-// once with it inside its event loop. If none came, or the one acted on is still open, when the
-// time-out expires, the active modal widgets are hidden, which ends their exec, and timedOut()
-// turns true. Construct it before the call that runs the dialogs; keep it until that returns.
-class ModalWhen : public QObject
+// Answers the first modal widget that `matches` accepts, whatever shows before it (see
+// guitest::ModalAnswer), with the longer time-out that a page's work may need.
+class ModalWhen : public guitest::ModalAnswer
 {
 public:
     ModalWhen(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> act, int timeoutMs = 10000)
-        : m_matches(std::move(matches)), m_act(std::move(act))
+        : ModalAnswer(std::move(matches), std::move(act), timeoutMs)
     {
-        QObject::connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
-        QObject::connect(&m_guard, &QTimer::timeout, this, [this] { expire(); });
-        m_poll.start(5);
-        m_guard.setSingleShot(true);
-        m_guard.start(timeoutMs);
     }
-
-    bool acted() const { return m_acted; }
-    bool timedOut() const { return m_timedOut; }
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || !m_matches(modal))
-            return;
-        m_poll.stop();
-        m_modal = modal;
-        m_acted = true;
-        m_act(modal);
-    }
-
-    void expire()
-    {
-        m_poll.stop();
-        if (m_acted && !(m_modal && m_modal->isVisible()))
-            return;
-        m_timedOut = true;
-        while (QWidget* modal = QApplication::activeModalWidget()) {
-            modal->hide();
-            if (QApplication::activeModalWidget() == modal)
-                break;
-        }
-    }
-
-    std::function<bool(QWidget*)> m_matches;
-    std::function<void(QWidget*)> m_act;
-    QTimer m_poll;
-    QTimer m_guard;
-    QPointer<QWidget> m_modal;
-    bool m_acted = false;
-    bool m_timedOut = false;
 };
 
 } // namespace windowtests

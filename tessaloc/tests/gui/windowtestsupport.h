@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the window tests: a main window styled the way the program styles it, pictures to
-// fill a gallery with, the shared photos, and waiting with a time-out.
+// fill a gallery with, the shared photos, waiting with a time-out, and what the look tests check
+// and save.
 #include "guitest.h"
 
 #include <tessaloc/fingerprint.h>
@@ -8,11 +9,16 @@
 
 #include <qcontrols/stylesheetmanager.h>
 
+#include <gtest/gtest.h>
+
 #include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QList>
+#include <QPair>
+#include <QRect>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QApplication>
@@ -58,6 +64,56 @@ inline std::unique_ptr<CMainWindow> makeWindow(double scale, QSize size = QSize(
     window->setMinimumSize(size);
     window->resize(size);
     return window;
+}
+
+// A plain window styled as the program's main window at the test's scale, for dialogs to show
+// over.
+class StyledWindowTest : public ::testing::TestWithParam<double>
+{
+protected:
+    void SetUp() override
+    {
+        m_window.setStyleSheet(styleSheet(scale()));
+        m_window.setObjectName(QStringLiteral("mainWindow"));
+        m_window.resize(qRound(1200 * scale()), qRound(740 * scale()));
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    }
+    void TearDown() override { qcontrols::CStyleSheetManager::release(); }
+
+    double scale() const { return GetParam(); }
+    // The name of a picture of `name` at this scale.
+    QString shot(const char* name) const
+    {
+        return QStringLiteral("%1-scale-%2").arg(QLatin1String(name), QString::number(scale(), 'f', 1));
+    }
+
+    QWidget m_window;
+};
+
+// Where `widget` lies inside `ancestor`.
+inline QRect areaIn(const QWidget* widget, const QWidget* ancestor)
+{
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+// No two of the named areas overlap.
+inline void expectApart(const QList<QPair<QString, QRect>>& parts)
+{
+    for (int i = 0; i < parts.size(); ++i)
+        for (int j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts.at(i).second.intersects(parts.at(j).second))
+                << parts.at(i).first.toStdString() << " and " << parts.at(j).first.toStdString() << " overlap";
+}
+
+// With TESSALOC_SHOTS_DIR set, saves the widget's picture there as <name>.png to look at.
+inline void saveShot(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
 
 // Processes events until the condition holds; false when the time ran out.

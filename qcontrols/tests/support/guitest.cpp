@@ -1,10 +1,15 @@
 #include "guitest.h"
 
+#include <qcontrols/classicbutton.h>
+#include <qcontrols/modaldialogtemplate.h>
 #include <qutils/debuglog.h>
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 namespace guitest {
 
@@ -108,6 +113,23 @@ void ModalAnswer::expire()
     }
     if (m_modal)
         m_modal->hide();
+}
+
+void press(QWidget* modal, const char* name)
+{
+    auto* button = modal->findChild<qcontrols::CClassicButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(button->isVisible()) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+ExecRun execAnswered(qcontrols::CModalDialogTemplate& dialog, std::function<void(QWidget*)> act, int timeoutMs)
+{
+    ModalAnswer answer(std::move(act), timeoutMs);
+    ExecRun run;
+    run.result = dialog.exec();
+    run.timedOut = answer.timedOut();
+    return run;
 }
 
 } // namespace guitest

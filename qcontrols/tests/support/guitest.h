@@ -20,6 +20,10 @@
 #include <functional>
 #include <ostream>
 
+namespace qcontrols {
+class CModalDialogTemplate;
+}
+
 // Readable QStrings in test failure messages.
 inline void PrintTo(const QString& text, std::ostream* out)
 {
@@ -86,5 +90,17 @@ private:
     bool m_acted = false;
     bool m_timedOut = false;
 };
+
+// Clicks the visible dialog button `name` of a modal widget; fails the test when there is none.
+void press(QWidget* modal, const char* name);
+
+struct ExecRun
+{
+    int result = -1;
+    bool timedOut = false;
+};
+
+// exec() with `act` run once the dialog shows (see ModalAnswer).
+ExecRun execAnswered(qcontrols::CModalDialogTemplate& dialog, std::function<void(QWidget*)> act, int timeoutMs = 5000);
 
 } // namespace guitest

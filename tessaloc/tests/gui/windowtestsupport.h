@@ -2,6 +2,7 @@
 // Helpers of the window tests: a main window styled the way the program styles it, pictures to
 // fill a gallery with, the shared photos, waiting with a time-out, and what the look tests check
 // and save.
+#include "analysisresult.h"
 #include "guitest.h"
 
 #include <tessaloc/fingerprint.h>

@@ -42,16 +42,7 @@ using testsupport::CUpdateServerTest;
 using dialogtest::DialogScript;
 using dialogtest::press;
 using dialogtest::pressing;
-
-// Receives the links that the wizard hands to the desktop.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
+using guitest::UrlRecorder;
 
 namespace {
 
@@ -432,4 +423,3 @@ TEST_F(UpdateWizard, CancelledDownloadStartsNothingAndSaysNothing)
 
 } // namespace
 
-#include "updatewizard_test.moc"

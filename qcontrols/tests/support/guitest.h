@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -89,6 +90,17 @@ private:
     QPointer<QWidget> m_modal;
     bool m_acted = false;
     bool m_timedOut = false;
+};
+
+// Records what the desktop was asked to open: set it as the handler of a URL scheme with
+// QDesktopServices::setUrlHandler(scheme, &recorder, "open").
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
 };
 
 // Clicks the visible dialog button `name` of a modal widget; fails the test when there is none.

@@ -27,6 +27,7 @@
 
 #include <vector>
 
+using guitest::UrlRecorder;
 using testsupport::analysisResult;
 using windowtests::makeWindow;
 using windowtests::waitUntil;
@@ -69,13 +70,22 @@ protected:
     };
 
     // Files of these names in `dir` (not made: no picture can be read) in the gallery.
-    QFileInfoList showFiles(const QTemporaryDir& dir, const std::vector<SCell>& cells)
+    void showFiles(const QTemporaryDir& dir, const std::vector<SCell>& cells)
     {
         QFileInfoList files;
         for (const SCell& cell : cells)
             files << QFileInfo(dir.filePath(QString::fromLatin1(cell.name)));
         m_gallery->setFiles(files);
-        return files;
+    }
+
+    // Gives every cell its description and, unless it has none, its state, as analysing does.
+    void showResults(const std::vector<SCell>& cells)
+    {
+        for (int row = 0; row < int(cells.size()); ++row) {
+            m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
+            if (cells[row].state != CImageModel::NoState)
+                m_gallery->imageModel()->setState(row, CImageModel::State(cells[row].state));
+        }
     }
 
     // Every cell as the gallery painted it on the screen looks as a visible item of its own with
@@ -115,16 +125,6 @@ protected:
 
     std::unique_ptr<CMainWindow> m_window;
     CGalleryWidget* m_gallery = nullptr;
-};
-
-// Records what the desktop was asked to open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
 };
 
 } // namespace
@@ -234,12 +234,8 @@ TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
         {"b.jpg", "<b>Match: medium probability</b>", CImageModel::Medium},
     };
     QTemporaryDir dir;
-    const QFileInfoList files = showFiles(dir, cells);
-    for (int row = 0; row < files.size(); ++row) {
-        m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
-        if (cells[row].state != CImageModel::NoState)
-            m_gallery->imageModel()->setState(row, CImageModel::State(cells[row].state));
-    }
+    showFiles(dir, cells);
+    showResults(cells);
     ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
     m_gallery->viewport()->update();
     QTest::qWait(50);
@@ -255,12 +251,9 @@ TEST_F(GalleryTest, CellsFirstPaintedWhileThePageIsDimmedKeepTheirPanel)
         {"half.jpg", "<br />Photos have different size", CImageModel::NotFound},
     };
     QTemporaryDir dir;
-    const QFileInfoList files = showFiles(dir, cells);
+    showFiles(dir, cells);
     ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
-    for (int row = 0; row < files.size(); ++row) {
-        m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
-        m_gallery->imageModel()->setState(row, CImageModel::State(cells[row].state));
-    }
+    showResults(cells);
     dimMainWindow();
     QTest::qWait(100);
     undimMainWindow();
@@ -273,43 +266,22 @@ TEST_F(GalleryTest, CellsFirstPaintedWhileThePageIsDimmedKeepTheirPanel)
 // show their panels like every other cell.
 TEST_F(GalleryTest, CellsPaintedWhileThePageIsDimmedShowTheirPanelsAfterwards)
 {
+    const std::vector<SCell> cells = {
+        {"Nikon_D70_1_21029.JPG", "<b>No match</b>", CImageModel::NotFound},
+        {"Nikon_D70_1_21031.JPG", "<b>No match</b>", CImageModel::NotFound},
+        {"Nikon_D70_1_21033.JPG", "<b>No match</b>", CImageModel::NotFound},
+    };
     QTemporaryDir dir;
-    QFileInfoList files;
-    for (const char* name : {"Nikon_D70_1_21029.JPG", "Nikon_D70_1_21031.JPG", "Nikon_D70_1_21033.JPG"})
-        files << QFileInfo(dir.filePath(QString::fromLatin1(name)));
-    m_gallery->setFiles(files);
+    showFiles(dir, cells);
     ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
     dimMainWindow();
-    for (int row = 0; row < files.size(); ++row) {
-        m_gallery->imageModel()->setText(row, QStringLiteral("<b>No match</b>"));
-        m_gallery->imageModel()->setState(row, CImageModel::NotFound);
-    }
+    showResults(cells);
     m_window->repaint();
     QTest::qWait(50);
     undimMainWindow();
     m_window->repaint();
     QTest::qWait(50);
-    const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
-    const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
-
-    CGalleryItem item(m_window.get());
-    item.setDescription(QStringLiteral("<b>No match</b>"));
-    item.updateStateProperty(CImageModel::NotFound);
-    for (int row = 0; row < files.size(); ++row) {
-        SCOPED_TRACE(row);
-        item.setFileName(files.at(row).fileName());
-        item.show();
-        QTest::qWait(10);
-        const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect cell = m_gallery->visualRect(m_gallery->model()->index(row, 0)).translated(origin);
-        const QImage painted = screen.copy(cell).convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(painted.size(), expected.size());
-        int differing = 0;
-        for (int y = 0; y < painted.height(); ++y)
-            for (int x = 0; x < painted.width(); ++x)
-                differing += painted.pixel(x, y) != expected.pixel(x, y);
-        EXPECT_LE(differing, 16);
-    }
+    expectCellsPaintedAsItems(cells);
 }
 
 TEST_F(GalleryTest, WithoutHoverItemsNoCellGetsALiveItem)
@@ -581,4 +553,3 @@ TEST_F(GalleryTest, FilterBoxEntriesSelectTheirStates)
     }
 }
 
-#include "gallerywidget_test.moc"

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QList>
 #include <QPair>
 #include <QRect>
@@ -65,6 +66,18 @@ inline std::unique_ptr<CMainWindow> makeWindow(double scale, QSize size = QSize(
     window->setMinimumSize(size);
     window->resize(size);
     return window;
+}
+
+// Makes the main window show a plain label named "introStandIn" where it would show the intro
+// page, so that a test of another page sees the program go home without building the intro
+// page; CMainWindow::setIntroPageFactory(nullptr) ends it.
+inline void standInForIntroPage()
+{
+    CMainWindow::setIntroPageFactory([](CMainWindow* window) {
+        auto* intro = new QLabel(QStringLiteral("intro"), window);
+        intro->setObjectName(QStringLiteral("introStandIn"));
+        return intro;
+    });
 }
 
 // A plain window styled as the program's main window at the test's scale, for dialogs to show

@@ -30,15 +30,9 @@ CHelpDlg::CHelpDlg(QWidget* parent, const QString& indexPath) : QWidget(parent)
     m_layoutNavigationButtons->setSpacing(6);
     m_mainLayout->addLayout(m_layoutNavigationButtons);
 
-    m_btnHome = createRichTextButton(tr("Home"), QIcon(QStringLiteral(":/Tessaloc/home.png")),
-                                     QStringLiteral("btnNavigateHome"));
+    m_btnHome = createHomeButton(tr("Home"), QStringLiteral("btnNavigateHome"));
     m_layoutNavigationButtons->addWidget(m_btnHome);
     m_layoutNavigationButtons->addStretch();
-    if (!connect(m_btnHome, &QAbstractButton::clicked, this, [] {
-            if (CMainWindow* window = CMainWindow::instance())
-                window->showIntroPage();
-        }))
-        QUTILS_EMPTY_LINE();
 
     m_view = new QWebView(this);
     m_view->setObjectName(QStringLiteral("helpView"));

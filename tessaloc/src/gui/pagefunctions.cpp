@@ -106,6 +106,19 @@ qcontrols::CRichTextButton* createRichTextButtonWithDescription(const QString& t
     return button;
 }
 
+qcontrols::CRichTextButton* createHomeButton(const QString& caption, const QString& objectName)
+{
+    qcontrols::CRichTextButton* button =
+        createRichTextButton(caption, QIcon(QStringLiteral(":/Tessaloc/home.png")), objectName);
+    QUTILS_CHECK(QObject::connect(button, &QAbstractButton::clicked, button, [] {
+        if (CMainWindow* window = CMainWindow::instance())
+            window->showIntroPage();
+        else
+            QUTILS_EMPTY_LINE();
+    }));
+    return button;
+}
+
 void setRichTextButtonText(QAbstractButton* button, const QString& title, const QString& description)
 {
     if (!button) {

@@ -37,6 +37,9 @@ QString richTextCaptionWithDescription(const QString& title, const QString& desc
 qcontrols::CRichTextButton* createRichTextButton(const QString& caption, const QIcon& icon, const QString& objectName);
 qcontrols::CRichTextButton* createRichTextButtonWithDescription(const QString& title, const QString& description,
                                                                 const QIcon& icon, const QString& objectName);
+// A new button with the home icon whose click shows the main window's intro page; without a
+// window a debug line and nothing else.
+qcontrols::CRichTextButton* createHomeButton(const QString& caption, const QString& objectName);
 // Replaces the button's caption by a title and description.
 void setRichTextButtonText(QAbstractButton* button, const QString& title, const QString& description);
 

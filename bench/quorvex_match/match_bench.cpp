@@ -49,6 +49,23 @@ bool have_photos()
     return fs::exists(TESTED, ignored) && fs::exists(photo("ff-jpg", REFERENCES[0]), ignored);
 }
 
+// The record of the reference photos' fingerprint, as the application keeps it; false, with the
+// benchmark skipped, when the photos are absent or it cannot be built.
+bool reference_record(benchmark::State& state, fingerprint_binary_s* record)
+{
+    if (!have_photos()) {
+        state.SkipWithError("real photos not found");
+        return false;
+    }
+    sensor_fingerprint_s built;
+    if (build_sensor_fingerprint(&built, reference_paths(), L"", true, nullptr, nullptr) != QUORVEX_OK
+        || save_fingerprint_struct(built, record) != QUORVEX_OK) {
+        state.SkipWithError("fingerprint could not be built");
+        return false;
+    }
+    return true;
+}
+
 double thread_seconds()
 {
     timespec now {};
@@ -93,17 +110,9 @@ BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 // The application's call: the record form, mode 2, one photo; the whole result document.
 void BM_MatchOnePhoto(benchmark::State& state)
 {
-    if (!have_photos()) {
-        state.SkipWithError("real photos not found");
-        return;
-    }
-    sensor_fingerprint_s built;
     fingerprint_binary_s record;
-    if (build_sensor_fingerprint(&built, reference_paths(), L"", true, nullptr, nullptr) != QUORVEX_OK
-        || save_fingerprint_struct(built, &record) != QUORVEX_OK) {
-        state.SkipWithError("fingerprint could not be built");
+    if (!reference_record(state, &record))
         return;
-    }
     const std::wstring tested = wide(TESTED);
     timed_against_decoding(state, [&] {
         wchar_t* json = nullptr;
@@ -190,17 +199,9 @@ public:
 // The counters are CPU milliseconds per call and their ratios to the whole decode.
 void BM_PerPhotoInterleaved(benchmark::State& state)
 {
-    if (!have_photos()) {
-        state.SkipWithError("real photos not found");
-        return;
-    }
-    sensor_fingerprint_s built;
     fingerprint_binary_s record;
-    if (build_sensor_fingerprint(&built, reference_paths(), L"", true, nullptr, nullptr) != QUORVEX_OK
-        || save_fingerprint_struct(built, &record) != QUORVEX_OK) {
-        state.SkipWithError("fingerprint could not be built");
+    if (!reference_record(state, &record))
         return;
-    }
     const std::vector<uchar> bytes = photo_bench::file_bytes(TESTED);
     const std::wstring path = wide(TESTED);
     auto match = [&] {

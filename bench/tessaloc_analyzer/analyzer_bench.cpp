@@ -3,6 +3,8 @@
 // runs the analysis twice, in turn: with the engine's region decoder and with the whole decode it
 // had before (switched in by QUORVEX_BENCH_OLD_DECODER), so both come from the same moments of a
 // shared machine. Target: at least 1.6 times the old decoder's photos per second.
+#include "../tessaloc_common/tessaloc_bench.h"
+
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/multiplethreadanalyzer.h>
 #include <tessaloc/startup.h>
@@ -121,8 +123,7 @@ int main(int argc, char** argv)
 {
     startup::tuneMemoryForAnalysis();
     QTemporaryDir sandbox;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
-        setenv(name, sandbox.path().toUtf8().constData(), 1);
+    tessaloc_bench::useSandbox(sandbox);
     QCoreApplication app(argc, argv);
     qutils::init(startup::applicationIdentity(false));
 

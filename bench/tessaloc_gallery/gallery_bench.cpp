@@ -7,6 +7,8 @@
 // Stalls are measured twice: as the longest gap between ticks of a 1 ms timer (wall clock, what
 // the user feels, including time the thread waited for a processor on a busy machine) and as the
 // processor time of the longest single event the GUI thread handled (the work our code gave it).
+#include "../tessaloc_common/tessaloc_bench.h"
+
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/mainwindow.h>
 #include <tessaloc/startup.h>
@@ -98,15 +100,6 @@ private:
 CTimedApplication* g_app = nullptr;
 QTemporaryDir* g_sandbox = nullptr;
 QFileInfoList g_shared;
-
-QFileInfoList sharedPhotos()
-{
-    QFileInfoList photos;
-    for (const char* folder : {"ff-jpg", "nat-jpg"})
-        photos += QDir(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/") + QLatin1String(folder))
-                      .entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
-    return photos.size() == 26 ? photos : QFileInfoList();
-}
 
 // A folder of links to the shared photos under names of their own, so none comes from the cache.
 QFileInfoList linkFolder(const QString& name)
@@ -318,15 +311,14 @@ int main(int argc, char** argv)
     startup::tuneMemoryForAnalysis();
     QTemporaryDir sandbox;
     g_sandbox = &sandbox;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
-        setenv(name, sandbox.path().toUtf8().constData(), 1);
+    tessaloc_bench::useSandbox(sandbox);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     CTimedApplication app(argc, argv);
     g_app = &app;
     qutils::init(startup::applicationIdentity(false));
     qcontrols::init();
     qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), 1.0);
-    g_shared = sharedPhotos();
+    g_shared = tessaloc_bench::sharedPhotos();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,8 @@
 // Thumbnails of the gallery's image model: how fast the shared photos are read into cells of
 // 175 x 195 pixels (decoded at reduced size) against decoding them whole and scaling after, and
 // how long the model's end waits while its thread is in the middle of a slow picture.
+#include "../tessaloc_common/tessaloc_bench.h"
+
 #include <tessaloc/imagemodel.h>
 #include <tessaloc/startup.h>
 
@@ -26,15 +28,6 @@ namespace {
 const QSize kCell(175, 195);
 QFileInfoList g_photos;
 QString g_largePicture;
-
-QFileInfoList sharedPhotos()
-{
-    QFileInfoList photos;
-    for (const char* folder : {"ff-jpg", "nat-jpg"})
-        photos += QDir(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/") + QLatin1String(folder))
-                      .entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
-    return photos.size() == 26 ? photos : QFileInfoList();
-}
 
 // Lets events run for a while without spinning, which would take a processor from the reading.
 void waitFor(int ms)
@@ -122,13 +115,12 @@ BENCHMARK(BM_EndWhileReadingALargePicture)->Unit(benchmark::kMillisecond)->UseRe
 int main(int argc, char** argv)
 {
     QTemporaryDir sandbox;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
-        setenv(name, sandbox.path().toUtf8().constData(), 1);
+    tessaloc_bench::useSandbox(sandbox);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     qutils::init(startup::applicationIdentity(false));
 
-    g_photos = sharedPhotos();
+    g_photos = tessaloc_bench::sharedPhotos();
     // Noise does not compress, so the decoder has work for every row.
     QImage noise(7000, 7000, QImage::Format_RGB32);
     QRandomGenerator generator(17);

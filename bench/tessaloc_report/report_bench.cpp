@@ -2,6 +2,8 @@
 // photos per second the picture export makes beside how many the analyzer tests, how busy it
 // keeps the processors, and how long the HTML-to-PDF conversion takes. One photo's picture is
 // also timed against a full-size decode, which the export avoids.
+#include "../tessaloc_common/tessaloc_bench.h"
+
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/generatortask.h>
 #include <tessaloc/multiplethreadanalyzer.h>
@@ -183,8 +185,7 @@ int main(int argc, char** argv)
     startup::tuneMemoryForAnalysis();
     QTemporaryDir sandbox;
     g_sandbox = &sandbox;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
-        setenv(name, sandbox.path().toUtf8().constData(), 1);
+    tessaloc_bench::useSandbox(sandbox);
     QCoreApplication app(argc, argv);
     qutils::init(startup::applicationIdentity(false));
     prepare();

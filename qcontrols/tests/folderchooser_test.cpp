@@ -20,9 +20,9 @@
 #include <QTest>
 #include <QTreeView>
 
-using qcontrols::CClassicButton;
 using qcontrols::CFolderChooseWidget;
 using qcontrols::CIconFileSystemModel;
+using guitest::press;
 
 namespace {
 
@@ -74,14 +74,6 @@ QString runChooser(const QString& start, std::function<void(QWidget* modal, CFol
     const QString chosen = CFolderChooseWidget::chooseFolder(QStringLiteral("Choose the folder of photos"), start, nullptr);
     *timedOut = answer.timedOut();
     return chosen;
-}
-
-void press(QWidget* modal, const char* name)
-{
-    auto* button = modal->findChild<CClassicButton*>(QString::fromLatin1(name));
-    ASSERT_NE(button, nullptr) << name;
-    ASSERT_TRUE(button->isVisible()) << name;
-    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 } // namespace

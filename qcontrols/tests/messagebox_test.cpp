@@ -24,16 +24,9 @@ using qcontrols::CMessageBoxFactory;
 using qcontrols::CMessageWidget;
 using qcontrols::CModalDialogTemplate;
 using qcontrols::EDialogButton;
+using guitest::press;
 
 namespace {
-
-void press(QWidget* modal, const char* name)
-{
-    auto* button = modal->findChild<CClassicButton*>(QString::fromLatin1(name));
-    ASSERT_NE(button, nullptr) << name;
-    ASSERT_TRUE(button->isVisible()) << name;
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 int visibleButtons(QWidget* modal)
 {

@@ -23,6 +23,9 @@ using qcontrols::CMainModalDialogWidget;
 using qcontrols::CModalDialogTemplate;
 using qcontrols::EDialogButton;
 using Kinds = QList<EDialogButton>;
+using guitest::ExecRun;
+using guitest::execAnswered;
+using guitest::press;
 
 namespace {
 
@@ -43,30 +46,6 @@ public:
     }
     void onAttached() override { ++attached; }
 };
-
-struct ExecRun
-{
-    int result = -1;
-    bool timedOut = false;
-};
-
-// exec() with `act` run once the dialog shows.
-ExecRun execAnswered(CModalDialogTemplate& dialog, std::function<void(QWidget*)> act)
-{
-    guitest::ModalAnswer answer(std::move(act));
-    ExecRun run;
-    run.result = dialog.exec();
-    run.timedOut = answer.timedOut();
-    return run;
-}
-
-void press(QWidget* modal, const char* name)
-{
-    auto* button = modal->findChild<CClassicButton*>(QString::fromLatin1(name));
-    ASSERT_NE(button, nullptr) << name;
-    ASSERT_TRUE(button->isVisible()) << name;
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 // Names of the visible buttons from left to right.
 QStringList visibleButtons(QWidget* dialog)

@@ -25,34 +25,14 @@ using qcontrols::EDialogButton;
 using qdialogs::CProgressWidget;
 using qdialogs::CProgressWidgetSimple;
 using qutils::CTask;
+using guitest::ExecRun;
+using guitest::execAnswered;
+using guitest::press;
 
 namespace {
 
 constexpr qint64 MiB = qint64(1) << 20;
 constexpr qint64 GiB = qint64(1) << 30;
-
-struct ExecRun
-{
-    int result = -1;
-    bool timedOut = false;
-};
-
-ExecRun execAnswered(qcontrols::CModalDialogTemplate& dialog, std::function<void(QWidget*)> act, int timeoutMs = 5000)
-{
-    guitest::ModalAnswer answer(std::move(act), timeoutMs);
-    ExecRun run;
-    run.result = dialog.exec();
-    run.timedOut = answer.timedOut();
-    return run;
-}
-
-void press(QWidget* modal, const char* name)
-{
-    auto* button = modal->findChild<CClassicButton*>(QString::fromLatin1(name));
-    ASSERT_NE(button, nullptr) << name;
-    ASSERT_TRUE(button->isVisible()) << name;
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 // Waits, polling the flag, until cancelled or until the guard runs out (so that a dialog that
 // never asks does not keep the test for ever); then lingers, as a task finishing its step would.

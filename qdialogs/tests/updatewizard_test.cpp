@@ -31,7 +31,6 @@
 #include <QUrl>
 
 #include <functional>
-#include <atomic>
 #include <memory>
 
 using qcontrols::CModalDialogTemplate;
@@ -39,19 +38,11 @@ using qdialogs::CUpdateWizard;
 using qupdates::CApplicationUpdate;
 using testsupport::CFakePkexec;
 using testsupport::CUpdateServer;
+using testsupport::CUpdateServerTest;
 using dialogtest::DialogScript;
 using dialogtest::press;
 using dialogtest::pressing;
-
-// Receives the links that the wizard hands to the desktop.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
+using guitest::UrlRecorder;
 
 namespace {
 
@@ -110,43 +101,19 @@ QStringList leftDownloadFolders()
     return left;
 }
 
-class UpdateWizard : public ::testing::Test
+class UpdateWizard : public CUpdateServerTest<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = new CUpdateServer;
-        if (!s_server->start()) {
-            delete s_server;
-            s_server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!s_server)
-            GTEST_SKIP() << "python3 or openssl not available for the test server";
-        s_server->reset();
-        s_server->route(CUpdateServer::TrustedServer);
-        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
+        CUpdateServerTest::SetUp();
+        if (IsSkipped())
+            return;
         s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installerBytes(kInstallerSize));
         serveDocument(QStringLiteral("/files/UpdateTessaloc.run"));
 
         // The check at start-up finds the newer version.
-        m_engine = qupdates::init();
-        // Set on the check's thread, read here.
-        auto checked = std::make_shared<std::atomic<bool>>(false);
-        QObject::connect(m_engine, &CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
-        QElapsedTimer timer;
-        timer.start();
-        while (!*checked && timer.elapsed() < 15000)
-            QTest::qWait(10);
-        ASSERT_TRUE(*checked);
+        ASSERT_TRUE(testsupport::startEngineAndWaitForCheck(m_engine));
         ASSERT_EQ(m_engine->updatesAvailability(), CApplicationUpdate::UpdateAvailable);
 
         m_window = std::make_unique<CWindow>();
@@ -190,12 +157,9 @@ protected:
         EXPECT_FALSE(script.timedOut());
     }
 
-    static CUpdateServer* s_server;
     CApplicationUpdate* m_engine = nullptr;
     std::unique_ptr<CWindow> m_window;
 };
-
-CUpdateServer* UpdateWizard::s_server = nullptr;
 
 TEST_F(UpdateWizard, AsksNothingUnlessANewerVersionIsKnown)
 {
@@ -459,4 +423,3 @@ TEST_F(UpdateWizard, CancelledDownloadStartsNothingAndSaysNothing)
 
 } // namespace
 
-#include "updatewizard_test.moc"

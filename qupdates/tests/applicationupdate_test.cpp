@@ -24,6 +24,7 @@
 using namespace qupdates;
 using testsupport::CFakePkexec;
 using testsupport::CUpdateServer;
+using testsupport::CUpdateServerTest;
 
 namespace {
 
@@ -54,30 +55,9 @@ QStringList folderEntries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-class UpdateEngine : public ::testing::Test
+class UpdateEngine : public CUpdateServerTest<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = new CUpdateServer;
-        if (!s_server->start()) {
-            delete s_server;
-            s_server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!s_server)
-            GTEST_SKIP() << "python3 or openssl not available for the test server";
-        s_server->reset();
-        s_server->route(CUpdateServer::TrustedServer);
-        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
-    }
     void TearDown() override
     {
         stopEngine();
@@ -119,12 +99,9 @@ protected:
         return engine;
     }
 
-    static CUpdateServer* s_server;
     CApplicationUpdate* m_engine = nullptr;
     std::shared_ptr<std::atomic<int>> m_signals;
 };
-
-CUpdateServer* UpdateEngine::s_server = nullptr;
 
 TEST_F(UpdateEngine, CheckOutcomeAndExactlyOneSignal)
 {

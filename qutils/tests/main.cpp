@@ -2,26 +2,19 @@
 // temporary folders point into a fresh folder, so no test touches the real ones. The library is
 // started as the program starts it.
 #include "sandbox.h"
+#include "testsandbox.h"
 
 #include <qutils/appinfo.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
-
-#include <cstdlib>
-#include <string>
-
-namespace {
-std::string g_root;
-}
 
 namespace testsupport {
 
 QString sandboxRoot()
 {
-    return QString::fromStdString(g_root);
+    return testsandbox::root();
 }
 
 QString configHome()
@@ -41,39 +34,22 @@ QString tempHome()
 
 qutils::SInitParams testParams()
 {
-    qutils::SInitParams params;
-    params.name = QStringLiteral("Tessaloc");
-    params.displayName = QStringLiteral("Tessaloc");
-    params.mutexName = QStringLiteral("Global\\HarluneTessaloc.mtx");
-    params.version = qutils::CVersion(2, 0, 0, 17042);
-    params.productCode = 'I';
-    params.url = QStringLiteral("https://tessaloc.example/tessaloc/whats-new");
-    return params;
+    return testsandbox::programIdentity(QStringLiteral("Global\\HarluneTessaloc.mtx"),
+                                        QStringLiteral("https://tessaloc.example/tessaloc/whats-new"));
 }
 
 } // namespace testsupport
 
 int main(int argc, char** argv)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qutils-tests-XXXXXX";
-    if (!mkdtemp(pattern.data()))
+    if (!testsandbox::enter("qutils-tests", false))
         return 2;
-    g_root = pattern;
-    for (const char* name : {"config", "data", "documents", "tmp", "home"})
-        QDir().mkpath(QString::fromStdString(g_root + "/" + name));
-    setenv("XDG_CONFIG_HOME", (g_root + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (g_root + "/documents").c_str(), 1);
-    setenv("TMPDIR", (g_root + "/tmp").c_str(), 1);
-    setenv("HOME", (g_root + "/home").c_str(), 1);
 
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     qutils::init(testsupport::testParams());
     const int result = RUN_ALL_TESTS();
     qutils::deinit();
-    if (!std::getenv("QUTILS_KEEP_SANDBOX"))
-        QDir(QString::fromStdString(g_root)).removeRecursively();
+    testsandbox::leave("QUTILS_KEEP_SANDBOX");
     return result;
 }

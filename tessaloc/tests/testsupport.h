@@ -1,6 +1,8 @@
 #pragma once
 // Shared helpers of the application's tests: the sandbox, the real photos, a learned
 // fingerprint and a fingerprint whose match is scripted.
+#include "analysisresult.h"
+
 #include <tessaloc/fingerprint.h>
 
 #include <QByteArray>
@@ -90,15 +92,5 @@ private:
     QString m_previousFile;
     int m_previousLevel;
 };
-
-inline CFingerprint::SAnalysisResult analysisResult(bool matched, double probability, double correlation, int code)
-{
-    CFingerprint::SAnalysisResult result;
-    result.matched = matched;
-    result.probability = probability;
-    result.correlation = correlation;
-    result.code = code;
-    return result;
-}
 
 } // namespace testsupport

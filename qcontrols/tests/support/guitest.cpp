@@ -1,10 +1,15 @@
 #include "guitest.h"
 
+#include <qcontrols/classicbutton.h>
+#include <qcontrols/modaldialogtemplate.h>
 #include <qutils/debuglog.h>
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 namespace guitest {
 
@@ -63,7 +68,13 @@ int LogCapture::debugLinesFrom(const QString& file) const
     return count;
 }
 
-ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act, int timeoutMs) : m_act(std::move(act))
+ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act, int timeoutMs)
+    : ModalAnswer(nullptr, std::move(act), timeoutMs)
+{
+}
+
+ModalAnswer::ModalAnswer(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> act, int timeoutMs)
+    : m_matches(std::move(matches)), m_act(std::move(act))
 {
     connect(&m_poll, &QTimer::timeout, this, &ModalAnswer::poll);
     connect(&m_guard, &QTimer::timeout, this, &ModalAnswer::expire);
@@ -77,7 +88,7 @@ ModalAnswer::~ModalAnswer() = default;
 void ModalAnswer::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible())
+    if (!modal || !modal->isVisible() || (m_matches && !m_matches(modal)))
         return;
     m_poll.stop();
     m_modal = modal;
@@ -102,6 +113,23 @@ void ModalAnswer::expire()
     }
     if (m_modal)
         m_modal->hide();
+}
+
+void press(QWidget* modal, const char* name)
+{
+    auto* button = modal->findChild<qcontrols::CClassicButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(button->isVisible()) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+ExecRun execAnswered(qcontrols::CModalDialogTemplate& dialog, std::function<void(QWidget*)> act, int timeoutMs)
+{
+    ModalAnswer answer(std::move(act), timeoutMs);
+    ExecRun run;
+    run.result = dialog.exec();
+    run.timedOut = answer.timedOut();
+    return run;
 }
 
 } // namespace guitest

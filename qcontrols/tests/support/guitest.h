@@ -15,10 +15,15 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <ostream>
+
+namespace qcontrols {
+class CModalDialogTemplate;
+}
 
 // Readable QStrings in test failure messages.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -67,6 +72,8 @@ class ModalAnswer : public QObject
     Q_OBJECT
 public:
     explicit ModalAnswer(std::function<void(QWidget* modal)> act, int timeoutMs = 5000);
+    // Answers the first modal widget that `matches` accepts, whatever shows before it.
+    ModalAnswer(std::function<bool(QWidget* modal)> matches, std::function<void(QWidget* modal)> act, int timeoutMs);
     ~ModalAnswer() override;
 
     bool acted() const { return m_acted; }
@@ -76,6 +83,7 @@ private:
     void poll();
     void expire();
 
+    std::function<bool(QWidget*)> m_matches;
     std::function<void(QWidget*)> m_act;
     QTimer m_poll;
     QTimer m_guard;
@@ -83,5 +91,28 @@ private:
     bool m_acted = false;
     bool m_timedOut = false;
 };
+
+// Records what the desktop was asked to open: set it as the handler of a URL scheme with
+// QDesktopServices::setUrlHandler(scheme, &recorder, "open").
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// Clicks the visible dialog button `name` of a modal widget; fails the test when there is none.
+void press(QWidget* modal, const char* name);
+
+struct ExecRun
+{
+    int result = -1;
+    bool timedOut = false;
+};
+
+// exec() with `act` run once the dialog shows (see ModalAnswer).
+ExecRun execAnswered(qcontrols::CModalDialogTemplate& dialog, std::function<void(QWidget*)> act, int timeoutMs = 5000);
 
 } // namespace guitest

@@ -4,16 +4,23 @@
 // test certificate authority.
 #include "http_test_server.h"
 
+#include <qupdates/applicationupdate.h>
 #include <qupdates/updateinfo.h>
+#include <qutils/appsettings.h>
 
 #include <platform/http.h>
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +29,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -251,5 +259,54 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<testhttp::Server> m_server;
 };
+
+// A test suite with one update server, started with the suite; its tests skip when python3 or
+// openssl is missing. Each test starts with the server empty, reached as the trusted one, and no
+// update parameters set. A fixture's own SetUp calls this one first and returns when skipped;
+// its TearDown calls CUpdateServer::unroute().
+template <class Base = ::testing::Test>
+class CUpdateServerTest : public Base
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new CUpdateServer;
+        if (!s_server->start()) {
+            delete s_server;
+            s_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_server)
+            GTEST_SKIP() << "python3 or openssl not available for the test server";
+        s_server->reset();
+        s_server->route(CUpdateServer::TrustedServer);
+        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
+    }
+
+    inline static CUpdateServer* s_server = nullptr;
+};
+
+// Starts the engine as the program does into `engine` and waits up to 15 s for the check it
+// makes at start-up; false when the check did not report in time.
+inline bool startEngineAndWaitForCheck(qupdates::CApplicationUpdate*& engine)
+{
+    engine = qupdates::init();
+    // Set on the check's thread, read here.
+    auto checked = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(engine, &qupdates::CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!*checked && timer.elapsed() < 15000)
+        QTest::qWait(10);
+    return *checked;
+}
 
 } // namespace testsupport

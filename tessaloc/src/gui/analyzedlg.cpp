@@ -47,14 +47,7 @@ CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDesti
     setObjectName(QStringLiteral("AnalyzeDlg"));
     setWindowTitle(tr("MainWindow"));
 
-    m_horizontalLayout = new QHBoxLayout(this);
-    m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    m_horizontalLayout->setSpacing(scaled(6));
-    m_horizontalLayout->setContentsMargins(scaled(11), scaled(11), scaled(11), scaled(11));
-    m_mainLayout = new QVBoxLayout;
-    m_mainLayout->setObjectName(QStringLiteral("mainLayout"));
-    m_mainLayout->setSpacing(scaled(6));
-    m_horizontalLayout->addLayout(m_mainLayout);
+    m_mainLayout = createPageLayout(this, scaled(6), scaled(11));
 
     m_titleLabel = new QLabel(tr("Analyzing selected photos"), this);
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
@@ -96,8 +89,7 @@ CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDesti
     m_progressLabel->setObjectName(QStringLiteral("progressLabel"));
     m_progressLabel->setTextFormat(Qt::PlainText);
     m_navigationLayout->addWidget(m_progressLabel, 0, Qt::AlignVCenter);
-    m_homeButton = createRichTextButton(tr("Home"), QIcon(QStringLiteral(":/Tessaloc/home.png")),
-                                        QStringLiteral("btnNavigateHome"));
+    m_homeButton = createHomeButton(tr("Home"), QStringLiteral("btnNavigateHome"));
     m_navigationLayout->addWidget(m_homeButton);
     m_navigationLayout->addStretch();
     m_saveReportButton = createRichTextButtonWithDescription(
@@ -116,10 +108,6 @@ CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDesti
     for (int row = 0; row < m_photos.size(); ++row)
         m_gallery->imageModel()->setState(row, CImageModel::Waiting);
 
-    QUTILS_CHECK(connect(m_homeButton, &QAbstractButton::clicked, this, [] {
-        if (CMainWindow* window = CMainWindow::instance())
-            window->showIntroPage();
-    }));
     QUTILS_CHECK(connect(m_saveReportButton, &QAbstractButton::clicked, this, [this] { onSaveReport(true); }));
     QUTILS_CHECK(connect(m_cancelButton, &QAbstractButton::clicked, this, &CAnalyzeDlg::askCancel));
     QUTILS_CHECK(connect(m_filter, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &CAnalyzeDlg::updateFilter));

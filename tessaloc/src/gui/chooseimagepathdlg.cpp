@@ -68,8 +68,7 @@ CChooseImagePathDlg::CChooseImagePathDlg(QWidget* parent) : QWidget(parent)
     m_mainLayout->addSpacing(5);
 
     m_navigationLayout = new QHBoxLayout;
-    qcontrols::CRichTextButton* home =
-        createRichTextButton(tr("Home"), QIcon(QStringLiteral(":/Tessaloc/home.png")), QStringLiteral("btnNavigateHome"));
+    qcontrols::CRichTextButton* home = createHomeButton(tr("Home"), QStringLiteral("btnNavigateHome"));
     m_navigationLayout->addWidget(home);
     m_navigationLayout->addStretch();
     m_mainLayout->addLayout(m_navigationLayout);
@@ -78,10 +77,6 @@ CChooseImagePathDlg::CChooseImagePathDlg(QWidget* parent) : QWidget(parent)
     m_includeSubdirsBox->setChecked(CSettings::instance()->analyzeSubdirs());
 
     QUTILS_CHECK(connect(chooseButton, &QPushButton::clicked, this, &CChooseImagePathDlg::onChooseDir));
-    QUTILS_CHECK(connect(home, &QAbstractButton::clicked, this, [] {
-        if (CMainWindow* window = CMainWindow::instance())
-            window->showIntroPage();
-    }));
     QUTILS_CHECK(connect(m_pathEdit, &QLineEdit::textEdited, this, &CChooseImagePathDlg::onEditPathChanged));
     QUTILS_CHECK(connect(m_includeSubdirsBox, &QCheckBox::toggled, this, &CChooseImagePathDlg::onIncludeSubdirsChanged));
 }

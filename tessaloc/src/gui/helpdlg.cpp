@@ -24,28 +24,15 @@ CHelpDlg::CHelpDlg(QWidget* parent, const QString& indexPath) : QWidget(parent)
     resize(1044, 732);
     setWindowTitle(tr("MainWindow"));
 
-    m_horizontalLayout = new QHBoxLayout(this);
-    m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    m_horizontalLayout->setSpacing(6);
-    m_horizontalLayout->setContentsMargins(11, 11, 11, 11);
-    m_mainLayout = new QVBoxLayout;
-    m_mainLayout->setObjectName(QStringLiteral("mainLayout"));
-    m_mainLayout->setSpacing(6);
-    m_horizontalLayout->addLayout(m_mainLayout);
+    m_mainLayout = createPageLayout(this, 6, 11);
     m_layoutNavigationButtons = new QHBoxLayout;
     m_layoutNavigationButtons->setObjectName(QStringLiteral("layoutNavigationButtons"));
     m_layoutNavigationButtons->setSpacing(6);
     m_mainLayout->addLayout(m_layoutNavigationButtons);
 
-    m_btnHome = createRichTextButton(tr("Home"), QIcon(QStringLiteral(":/Tessaloc/home.png")),
-                                     QStringLiteral("btnNavigateHome"));
+    m_btnHome = createHomeButton(tr("Home"), QStringLiteral("btnNavigateHome"));
     m_layoutNavigationButtons->addWidget(m_btnHome);
     m_layoutNavigationButtons->addStretch();
-    if (!connect(m_btnHome, &QAbstractButton::clicked, this, [] {
-            if (CMainWindow* window = CMainWindow::instance())
-                window->showIntroPage();
-        }))
-        QUTILS_EMPTY_LINE();
 
     m_view = new QWebView(this);
     m_view->setObjectName(QStringLiteral("helpView"));

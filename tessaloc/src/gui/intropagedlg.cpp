@@ -57,14 +57,7 @@ CIntroPageDlg::CIntroPageDlg(QWidget* parent) : QWidget(parent)
     resize(1203, 699);
     setWindowTitle(tr("MainWindow"));
 
-    m_horizontalLayout = new QHBoxLayout(this);
-    m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    m_horizontalLayout->setSpacing(6);
-    m_horizontalLayout->setContentsMargins(11, 11, 11, 11);
-    m_mainLayout = new QVBoxLayout;
-    m_mainLayout->setObjectName(QStringLiteral("mainLayout"));
-    m_mainLayout->setSpacing(6);
-    m_horizontalLayout->addLayout(m_mainLayout);
+    m_mainLayout = createPageLayout(this, 6, 11);
     m_mainHLayout = new QHBoxLayout;
     m_mainHLayout->setObjectName(QStringLiteral("mainHLayout"));
     m_mainHLayout->setSpacing(6);

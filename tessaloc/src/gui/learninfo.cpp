@@ -1,13 +1,11 @@
 #include <tessaloc/gui/learninfo.h>
 
 #include <tessaloc/gui/fingerprintinfo.h>
-#include <tessaloc/gui/mainwindow.h>
 #include <tessaloc/gui/pagefunctions.h>
 #include <tessaloc/gui/statisticsdlg.h>
 
 #include <qcontrols/richtextbutton.h>
 
-#include <qutils/debuglog.h>
 
 #include <QBoxLayout>
 #include <QIcon>
@@ -15,17 +13,9 @@
 CLearnInfo::CLearnInfo(CStatisticsDlg* chart, QWidget* parent) : QWidget(parent), m_chart(chart)
 {
     auto* bottom = new QBoxLayout(QBoxLayout::RightToLeft);
-    m_home = createRichTextButton(tr("Home"), QIcon(QStringLiteral(":/Tessaloc/home.png")),
-                                  QStringLiteral("btnNavigateHomeRight"));
+    m_home = createHomeButton(tr("Home"), QStringLiteral("btnNavigateHomeRight"));
     bottom->addWidget(m_home);
     bottom->addStretch();
-    if (!connect(m_home, &QAbstractButton::clicked, this, [] {
-            if (CMainWindow* window = CMainWindow::instance())
-                window->showIntroPage();
-            else
-                QUTILS_EMPTY_LINE();
-        }))
-        QUTILS_EMPTY_LINE();
 
     // The file the choose-path page stored as lastRecognizer: the one just learned.
     m_info = new CFingerprintInfo;

@@ -27,18 +27,10 @@ CLearnScr::CLearnScr(const QFileInfoList& photos, const QFileInfo& destination, 
     layout->addWidget(m_gallery);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
-    m_home = createRichTextButton(tr("Home"), QIcon(QStringLiteral(":/Tessaloc/home.png")),
-                                  QStringLiteral("btnNavigateHomeRight"));
+    m_home = createHomeButton(tr("Home"), QStringLiteral("btnNavigateHomeRight"));
     m_home->hide();
     bottom->addWidget(m_home);
     layout->addLayout(bottom);
-    if (!connect(m_home, &QAbstractButton::clicked, this, [] {
-            if (CMainWindow* window = CMainWindow::instance())
-                window->showIntroPage();
-            else
-                QUTILS_EMPTY_LINE();
-        }))
-        QUTILS_EMPTY_LINE();
 
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("learnWorker"));

@@ -7,6 +7,7 @@
 
 #include <qutils/debuglog.h>
 
+#include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
 #include <QPixmap>
 
@@ -62,6 +63,19 @@ void undimMainWindow()
         page->setGraphicsEffect(nullptr);
 }
 
+QVBoxLayout* createPageLayout(QWidget* page, int spacing, int margin)
+{
+    auto* row = new QHBoxLayout(page);
+    row->setObjectName(QStringLiteral("horizontalLayout"));
+    row->setSpacing(spacing);
+    row->setContentsMargins(margin, margin, margin, margin);
+    auto* column = new QVBoxLayout;
+    column->setObjectName(QStringLiteral("mainLayout"));
+    column->setSpacing(spacing);
+    row->addLayout(column);
+    return column;
+}
+
 QString richTextCaption(const QString& caption, double scale)
 {
     return QStringLiteral("<html><head/><body><div align=\"right\" style=\"%2\">%1</div></body></html>")
@@ -89,6 +103,19 @@ qcontrols::CRichTextButton* createRichTextButtonWithDescription(const QString& t
     auto* button = new qcontrols::CRichTextButton(richTextCaptionWithDescription(title, description, uiScale()), icon,
                                                   QSize(0, 0));
     button->setObjectName(objectName);
+    return button;
+}
+
+qcontrols::CRichTextButton* createHomeButton(const QString& caption, const QString& objectName)
+{
+    qcontrols::CRichTextButton* button =
+        createRichTextButton(caption, QIcon(QStringLiteral(":/Tessaloc/home.png")), objectName);
+    QUTILS_CHECK(QObject::connect(button, &QAbstractButton::clicked, button, [] {
+        if (CMainWindow* window = CMainWindow::instance())
+            window->showIntroPage();
+        else
+            QUTILS_EMPTY_LINE();
+    }));
     return button;
 }
 

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+using windowtests::areaIn;
 using windowtests::ModalWhen;
 using windowtests::waitUntil;
 
@@ -37,11 +38,6 @@ struct SScreen
 void PrintTo(const SScreen& screen, std::ostream* out)
 {
     *out << screen.name;
-}
-
-QRect inWindow(const QWidget* widget, const QWidget* window)
-{
-    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
 }
 
 class AnalysisRoadLook : public ::testing::TestWithParam<SScreen>
@@ -63,11 +59,7 @@ protected:
 
     void shoot(QWidget* widget, const QString& name)
     {
-        const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
-        if (folder.isEmpty())
-            return;
-        QDir().mkpath(folder);
-        EXPECT_TRUE(widget->grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, name, QLatin1String(GetParam().name))));
+        windowtests::saveShot(widget, QStringLiteral("%1-%2").arg(name, QLatin1String(GetParam().name)));
     }
 
     // The named parts lie inside the window and apart from one another.
@@ -79,7 +71,7 @@ protected:
             QWidget* part = page->findChild<QWidget*>(name);
             if (!part || !part->isVisible())
                 continue;
-            const QRect rect = inWindow(part, m_window.get());
+            const QRect rect = areaIn(part, m_window.get());
             EXPECT_TRUE(area.contains(rect)) << name.toStdString() << " outside the window";
             for (const auto& other : parts)
                 EXPECT_FALSE(rect.intersects(other.second)) << name.toStdString() << " and " << other.first.toStdString();
@@ -138,8 +130,8 @@ TEST_P(AnalysisRoadLook, ChoosePathPage)
     expectInsideAndApart(page, {QStringLiteral("titleLabel"), QStringLiteral("editPath"), QStringLiteral("btnChooseDir"),
                                 QStringLiteral("imagesCount")});
     expectInsideAndApart(page, {QStringLiteral("btnNavigateHome"), QStringLiteral("btnNavigateNext")});
-    const QRect gallery = inWindow(page->gallery(), m_window.get());
-    const QRect next = inWindow(page->findChild<QWidget*>(QStringLiteral("btnNavigateNext")), m_window.get());
+    const QRect gallery = areaIn(page->gallery(), m_window.get());
+    const QRect next = areaIn(page->findChild<QWidget*>(QStringLiteral("btnNavigateNext")), m_window.get());
     EXPECT_LT(gallery.bottom(), next.top());
     EXPECT_TRUE(m_window->rect().contains(gallery));
     expectWhole(page);
@@ -154,11 +146,11 @@ TEST_P(AnalysisRoadLook, FingerprintInfoPage)
     expectInsideAndApart(page, {QStringLiteral("btnNavigateBackLeft"), QStringLiteral("btnNavigateNext")});
     expectInsideAndApart(page, {QStringLiteral("changePathBtn"), QStringLiteral("editFingerprint")});
     for (QLabel* label : page->findChildren<QLabel*>())
-        EXPECT_TRUE(m_window->rect().contains(inWindow(label, m_window.get()))) << label->text().toStdString();
+        EXPECT_TRUE(m_window->rect().contains(areaIn(label, m_window.get()))) << label->text().toStdString();
     // The options stand below the panel and above the buttons.
-    const QRect options = inWindow(page->pdfReportBox(), m_window.get());
-    EXPECT_GT(options.top(), inWindow(page->info(), m_window.get()).bottom());
-    EXPECT_LT(options.bottom(), inWindow(page->findChild<QWidget*>(QStringLiteral("btnNavigateNext")), m_window.get()).top());
+    const QRect options = areaIn(page->pdfReportBox(), m_window.get());
+    EXPECT_GT(options.top(), areaIn(page->info(), m_window.get()).bottom());
+    EXPECT_LT(options.bottom(), areaIn(page->findChild<QWidget*>(QStringLiteral("btnNavigateNext")), m_window.get()).top());
     expectWhole(page);
     shoot(m_window.get(), QStringLiteral("fingerprint-info"));
 }

@@ -166,11 +166,7 @@ protected:
         CSettings::instance()->setLastRecognizer(QFileInfo(m_dir.filePath(QStringLiteral("fingerprints/last.fnp"))));
         QDir(m_dir.path()).mkpath(QStringLiteral("fingerprints"));
         m_window = windowtests::makeWindow(1.0);
-        CMainWindow::setIntroPageFactory([](CMainWindow* window) {
-            auto* intro = new QLabel(QStringLiteral("intro"), window);
-            intro->setObjectName(QStringLiteral("introStandIn"));
-            return intro;
-        });
+        windowtests::standInForIntroPage();
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }

@@ -2,7 +2,7 @@
 // style sheet at two scales: every text fits its place, nothing overlaps, the buttons stay inside
 // the dialog and the folder tree shows the program's pictures. With TESSALOC_SHOTS_DIR set, each
 // dialog is also saved there as a picture to look at.
-#include "guitest.h"
+#include "windowtestsupport.h"
 
 #include <qcontrols/classicbutton.h>
 #include <qcontrols/folderchoosewidget.h>
@@ -37,15 +37,11 @@ using qcontrols::CFolderChooseWidget;
 using qcontrols::CLineInputWidget;
 using qcontrols::CModalDialogTemplate;
 using qcontrols::EDialogButton;
+using windowtests::areaIn;
 
 namespace {
 
 constexpr qint64 MiB = qint64(1) << 20;
-
-QRect inDialog(const QWidget* widget, const QWidget* dialog)
-{
-    return QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
-}
 
 // The room a line edit leaves for its text, after the sheet's padding and border (the option
 // is made as the edit makes its own).
@@ -68,18 +64,18 @@ void checkLook(QWidget* dialog, const QString& shotName)
     const QRect box = dialog->rect();
     QList<QPair<QString, QRect>> parts;
     auto add = [&](QWidget* widget) {
-        const QRect area = inDialog(widget, dialog);
+        const QRect area = areaIn(widget, dialog);
         EXPECT_TRUE(box.contains(area)) << widget->objectName().toStdString() << " leaves the dialog";
         parts << qMakePair(widget->objectName() + QLatin1Char(' ') + QLatin1String(widget->metaObject()->className()), area);
     };
     auto* frame = dialog->findChild<QWidget*>(QStringLiteral("mainWidgetFrame"));
     ASSERT_NE(frame, nullptr);
-    const QRect frameArea = inDialog(frame, dialog);
+    const QRect frameArea = areaIn(frame, dialog);
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty() || qobject_cast<CClassicButton*>(label->parentWidget()))
             continue;
         SCOPED_TRACE(label->objectName().toStdString() + " " + label->text().toStdString());
-        EXPECT_TRUE(frameArea.contains(inDialog(label, dialog)));
+        EXPECT_TRUE(frameArea.contains(areaIn(label, dialog)));
         if (label->wordWrap())
             EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "text cut at the bottom";
         else
@@ -100,7 +96,7 @@ void checkLook(QWidget* dialog, const QString& shotName)
         if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QProgressBar*>(widget) || qobject_cast<QTreeView*>(widget)
             || qobject_cast<qcontrols::CImageViewAnimated*>(widget)) {
             SCOPED_TRACE(widget->objectName().toStdString());
-            EXPECT_TRUE(frameArea.contains(inDialog(widget, dialog)));
+            EXPECT_TRUE(frameArea.contains(areaIn(widget, dialog)));
             if (auto* box = qobject_cast<QCheckBox*>(widget)) {
                 EXPECT_LE(box->sizeHint().width(), box->width()) << "caption cut";
             }
@@ -114,16 +110,8 @@ void checkLook(QWidget* dialog, const QString& shotName)
         EXPECT_GE(button->textLabel()->width(), button->textLabel()->sizeHint().width()) << "caption cut";
         add(button);
     }
-    for (int i = 0; i < parts.size(); ++i)
-        for (int j = i + 1; j < parts.size(); ++j)
-            EXPECT_FALSE(parts.at(i).second.intersects(parts.at(j).second))
-                << parts.at(i).first.toStdString() << " and " << parts.at(j).first.toStdString() << " overlap";
-
-    const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        EXPECT_TRUE(dialog->grab().save(folder + QLatin1Char('/') + shotName + QStringLiteral(".png")));
-    }
+    windowtests::expectApart(parts);
+    windowtests::saveShot(dialog, shotName);
 }
 
 void press(QWidget* modal, const char* name)
@@ -144,26 +132,9 @@ qutils::CTaskPtr waitingTask(qint64 max, qint64 pos)
     });
 }
 
-class DialogLook : public ::testing::TestWithParam<double>
+class DialogLook : public windowtests::StyledWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale());
-        m_window.setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
-        m_window.setObjectName(QStringLiteral("mainWindow"));
-        m_window.resize(qRound(1200 * scale()), qRound(740 * scale()));
-        m_window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
-    }
-    void TearDown() override { qcontrols::CStyleSheetManager::release(); }
-
-    double scale() const { return GetParam(); }
-    QString shot(const char* name) const
-    {
-        return QStringLiteral("%1-scale-%2").arg(QLatin1String(name), QString::number(scale(), 'f', 1));
-    }
-
     // Runs the dialog; once it shows and `settle` ms have passed, checks and saves it, then
     // closes it with `close`.
     int runLooked(CModalDialogTemplate& dialog, const char* name, int settle, std::function<void(QWidget*)> close)
@@ -179,8 +150,6 @@ protected:
         EXPECT_FALSE(answer.timedOut());
         return result;
     }
-
-    QWidget m_window;
 };
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QWebView>
 
+using windowtests::areaIn;
 using windowtests::makeWindow;
 using windowtests::waitUntil;
 
@@ -31,19 +32,9 @@ struct SLook
     const char* name;
 };
 
-QRect inPage(const QWidget* widget, const QWidget* page)
-{
-    return QRect(widget->mapTo(page, QPoint(0, 0)), widget->size());
-}
-
 void save(QWidget* window, const char* page, const SLook& look)
 {
-    const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    EXPECT_TRUE(window->grab().save(
-        QStringLiteral("%1/%2-%3.png").arg(folder, QLatin1String(page), QLatin1String(look.name))));
+    windowtests::saveShot(window, QStringLiteral("%1-%2").arg(QLatin1String(page), QLatin1String(look.name)));
 }
 
 class FrontDoorLook : public ::testing::TestWithParam<SLook>
@@ -75,35 +66,32 @@ TEST_P(FrontDoorLook, IntroPage)
     save(m_window.get(), "intro", GetParam());
 
     const QRect page = intro->rect();
-    const QRect picture = inPage(intro->introImage(), intro);
+    const QRect picture = areaIn(intro->introImage(), intro);
     EXPECT_TRUE(page.contains(picture));
     const QSize drawn = intro->introImage()->drawnSize();
     EXPECT_GT(drawn.width(), page.width() / 3) << "the picture takes a good part of the page";
     const QRect drawnArea(picture.topLeft() + QPoint((picture.width() - drawn.width()) / 2,
                                                      (picture.height() - drawn.height()) / 2),
                           drawn);
-    EXPECT_TRUE(drawnArea.contains(inPage(intro->versionLabel(), intro)));
+    EXPECT_TRUE(drawnArea.contains(areaIn(intro->versionLabel(), intro)));
 
     QList<QPair<QString, QRect>> parts{{QStringLiteral("picture"), drawnArea}};
     for (const char* name : {"btnLearn", "btnAnalyze", "btnHelp", "btnUpdate"}) {
         SCOPED_TRACE(name);
         auto* button = intro->findChild<qcontrols::CRichTextButton*>(QString::fromLatin1(name));
         ASSERT_NE(button, nullptr);
-        const QRect area = inPage(button, intro);
+        const QRect area = areaIn(button, intro);
         EXPECT_TRUE(page.contains(area)) << "outside the page";
         EXPECT_GE(button->width(), button->minimumSizeHint().width()) << "caption cut at the side";
         EXPECT_GE(button->height(), button->minimumSizeHint().height()) << "caption cut at the bottom";
         EXPECT_GT(area.left(), drawnArea.right()) << "buttons stand right of the picture";
         parts << qMakePair(QString::fromLatin1(name), area);
     }
-    for (int i = 0; i < parts.size(); ++i)
-        for (int j = i + 1; j < parts.size(); ++j)
-            EXPECT_FALSE(parts.at(i).second.intersects(parts.at(j).second))
-                << parts.at(i).first.toStdString() << " and " << parts.at(j).first.toStdString() << " overlap";
+    windowtests::expectApart(parts);
     // The captions' right edges line up: the column hugs the right.
     auto* learn = intro->findChild<QWidget*>(QStringLiteral("btnLearn"));
     auto* update = intro->findChild<QWidget*>(QStringLiteral("btnUpdate"));
-    EXPECT_EQ(inPage(learn, intro).right(), inPage(update, intro).right());
+    EXPECT_EQ(areaIn(learn, intro).right(), areaIn(update, intro).right());
 }
 
 TEST_P(FrontDoorLook, HelpPage)
@@ -115,8 +103,8 @@ TEST_P(FrontDoorLook, HelpPage)
     save(m_window.get(), "help", GetParam());
 
     const QRect page = help->rect();
-    const QRect view = inPage(help->view(), help);
-    const QRect home = inPage(help->homeButton(), help);
+    const QRect view = areaIn(help->view(), help);
+    const QRect home = areaIn(help->homeButton(), help);
     EXPECT_TRUE(page.contains(view));
     EXPECT_TRUE(page.contains(home));
     EXPECT_FALSE(view.intersects(home));

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+using testsupport::analysisResult;
 using windowtests::waitUntil;
 typedef qutils::CTessalocAPI::SAnalysisResult SAnalysisResult;
 
@@ -37,16 +38,6 @@ struct SScreen
     double scale;
     const char* name;
 };
-
-SAnalysisResult makeResult(bool matched, double probability, double correlation, int code)
-{
-    SAnalysisResult r;
-    r.matched = matched;
-    r.probability = probability;
-    r.correlation = correlation;
-    r.code = code;
-    return r;
-}
 
 // The state and text a page that analyses gives a finished photo.
 void showResult(CGalleryWidget* gallery, int row, const SAnalysisResult& result)
@@ -71,11 +62,11 @@ void showResult(CGalleryWidget* gallery, int row, const SAnalysisResult& result)
 SAnalysisResult tableResult(const QFileInfo& photo, int row)
 {
     if (row == 25)
-        return makeResult(false, 0, 0, Error::BrokenImage);
+        return analysisResult(false, 0, 0, Error::BrokenImage);
     if (photo.fileName().contains(QLatin1String("_1_")))
-        return makeResult(false, 0.0, 0.0009 * (row % 5), Error::Success);
+        return analysisResult(false, 0.0, 0.0009 * (row % 5), Error::Success);
     const double probabilities[] = {0.9999, 0.9991, 0.997, 0.9925, 0.96};
-    return makeResult(true, probabilities[row % 5], 0.02 + 0.01 * (row % 5), Error::Success);
+    return analysisResult(true, probabilities[row % 5], 0.02 + 0.01 * (row % 5), Error::Success);
 }
 
 class GalleryLook : public ::testing::TestWithParam<SScreen>

@@ -25,21 +25,15 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <vector>
+
+using guitest::UrlRecorder;
+using testsupport::analysisResult;
 using windowtests::makeWindow;
 using windowtests::waitUntil;
 typedef qutils::CTessalocAPI::SAnalysisResult SAnalysisResult;
 
 namespace {
-
-SAnalysisResult result(bool matched, double probability, double correlation, int code)
-{
-    SAnalysisResult r;
-    r.matched = matched;
-    r.probability = probability;
-    r.correlation = correlation;
-    r.code = code;
-    return r;
-}
 
 // A page with a gallery, shown in a styled main window.
 class GalleryTest : public ::testing::Test
@@ -68,6 +62,59 @@ protected:
 
     CGalleryItem* live(int row) const { return m_gallery->liveItem(m_gallery->model()->index(row, 0)); }
 
+    struct SCell
+    {
+        const char* name;
+        const char* description;
+        int state; // a CImageModel::State, or CImageModel::NoState
+    };
+
+    // Files of these names in `dir` (not made: no picture can be read) in the gallery.
+    void showFiles(const QTemporaryDir& dir, const std::vector<SCell>& cells)
+    {
+        QFileInfoList files;
+        for (const SCell& cell : cells)
+            files << QFileInfo(dir.filePath(QString::fromLatin1(cell.name)));
+        m_gallery->setFiles(files);
+    }
+
+    // Gives every cell its description and, unless it has none, its state, as analysing does.
+    void showResults(const std::vector<SCell>& cells)
+    {
+        for (int row = 0; row < int(cells.size()); ++row) {
+            m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
+            if (cells[row].state != CImageModel::NoState)
+                m_gallery->imageModel()->setState(row, CImageModel::State(cells[row].state));
+        }
+    }
+
+    // Every cell as the gallery painted it on the screen looks as a visible item of its own with
+    // the same name, description and state. The rounded corners lie over different backgrounds;
+    // nothing else may differ.
+    void expectCellsPaintedAsItems(const std::vector<SCell>& cells)
+    {
+        const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
+        const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
+        for (int row = 0; row < int(cells.size()); ++row) {
+            SCOPED_TRACE(cells[row].name);
+            CGalleryItem item(m_window.get());
+            item.setFileName(QString::fromLatin1(cells[row].name));
+            item.setDescription(QString::fromLatin1(cells[row].description));
+            item.updateStateProperty(cells[row].state);
+            item.show();
+            QTest::qWait(10);
+            const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect cell = m_gallery->visualRect(m_gallery->model()->index(row, 0)).translated(origin);
+            const QImage painted = screen.copy(cell).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(painted.size(), expected.size());
+            int differing = 0;
+            for (int y = 0; y < painted.height(); ++y)
+                for (int x = 0; x < painted.width(); ++x)
+                    differing += painted.pixel(x, y) != expected.pixel(x, y);
+            EXPECT_LE(differing, 16);
+        }
+    }
+
     // Opens the live item's panel the way the pointer does.
     static void enterPanel(CGalleryItem* item)
     {
@@ -78,16 +125,6 @@ protected:
 
     std::unique_ptr<CMainWindow> m_window;
     CGalleryWidget* m_gallery = nullptr;
-};
-
-// Records what the desktop was asked to open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
 };
 
 } // namespace
@@ -187,12 +224,7 @@ TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
 {
     // Photos that cannot be read, so every cell shows its panel on the plain cell colour; names,
     // texts and states alternate so each picture of the template follows a different one.
-    const struct
-    {
-        const char* name;
-        const char* description;
-        int state;
-    } cells[] = {
+    const std::vector<SCell> cells = {
         {"Nikon_D70_0_19935.JPG", "", CImageModel::Waiting},
         {"Nikon_D70_0_19937.JPG", "<b>Match: very high probability</b>", CImageModel::VeryHigh},
         {"a.jpg", "", CImageModel::NoState},
@@ -202,134 +234,54 @@ TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
         {"b.jpg", "<b>Match: medium probability</b>", CImageModel::Medium},
     };
     QTemporaryDir dir;
-    QFileInfoList files;
-    for (const auto& cell : cells)
-        files << QFileInfo(dir.filePath(QString::fromLatin1(cell.name)));
-    m_gallery->setFiles(files);
-    for (int row = 0; row < files.size(); ++row) {
-        m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
-        if (cells[row].state != CImageModel::NoState)
-            m_gallery->imageModel()->setState(row, CImageModel::State(cells[row].state));
-    }
+    showFiles(dir, cells);
+    showResults(cells);
     ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
     m_gallery->viewport()->update();
     QTest::qWait(50);
-    const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
-    const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
-
-    for (int row = 0; row < files.size(); ++row) {
-        SCOPED_TRACE(cells[row].name);
-        // The same cell as a visible item of its own.
-        CGalleryItem item(m_window.get());
-        item.setFileName(QString::fromLatin1(cells[row].name));
-        item.setDescription(QString::fromLatin1(cells[row].description));
-        item.updateStateProperty(cells[row].state);
-        item.show();
-        QTest::qWait(10);
-        const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect cell = m_gallery->visualRect(m_gallery->model()->index(row, 0)).translated(origin);
-        const QImage painted = screen.copy(cell).convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(painted.size(), expected.size());
-        int differing = 0;
-        for (int y = 0; y < painted.height(); ++y)
-            for (int x = 0; x < painted.width(); ++x)
-                differing += painted.pixel(x, y) != expected.pixel(x, y);
-        // The rounded corners lie over different backgrounds; nothing else may differ.
-        EXPECT_LE(differing, 16);
-    }
+    expectCellsPaintedAsItems(cells);
 }
 
 TEST_F(GalleryTest, CellsFirstPaintedWhileThePageIsDimmedKeepTheirPanel)
 {
     // A page dims itself for a box right after marking a photo; the cell is first painted under
     // the dimming, and its picture is kept afterwards.
-    const struct
-    {
-        const char* name;
-        const char* description;
-        CImageModel::State state;
-    } cells[] = {
+    const std::vector<SCell> cells = {
         {"Nikon_D70_0_19929.JPG", "", CImageModel::VeryHigh},
         {"half.jpg", "<br />Photos have different size", CImageModel::NotFound},
     };
     QTemporaryDir dir;
-    QFileInfoList files;
-    for (const auto& cell : cells)
-        files << QFileInfo(dir.filePath(QString::fromLatin1(cell.name)));
-    m_gallery->setFiles(files);
+    showFiles(dir, cells);
     ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
-    for (int row = 0; row < files.size(); ++row) {
-        m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
-        m_gallery->imageModel()->setState(row, cells[row].state);
-    }
+    showResults(cells);
     dimMainWindow();
     QTest::qWait(100);
     undimMainWindow();
     m_gallery->viewport()->update();
     QTest::qWait(100);
-    const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
-    const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
-    for (int row = 0; row < files.size(); ++row) {
-        SCOPED_TRACE(cells[row].name);
-        CGalleryItem item(m_window.get());
-        item.setFileName(QString::fromLatin1(cells[row].name));
-        item.setDescription(QString::fromLatin1(cells[row].description));
-        item.updateStateProperty(cells[row].state);
-        item.show();
-        QTest::qWait(10);
-        const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect cell = m_gallery->visualRect(m_gallery->model()->index(row, 0)).translated(origin);
-        const QImage painted = screen.copy(cell).convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(painted.size(), expected.size());
-        int differing = 0;
-        for (int y = 0; y < painted.height(); ++y)
-            for (int x = 0; x < painted.width(); ++x)
-                differing += painted.pixel(x, y) != expected.pixel(x, y);
-        EXPECT_LE(differing, 16);
-    }
+    expectCellsPaintedAsItems(cells);
 }
 
 // Results that come in while a box dims the page: once the page is no longer dimmed, their cells
 // show their panels like every other cell.
 TEST_F(GalleryTest, CellsPaintedWhileThePageIsDimmedShowTheirPanelsAfterwards)
 {
+    const std::vector<SCell> cells = {
+        {"Nikon_D70_1_21029.JPG", "<b>No match</b>", CImageModel::NotFound},
+        {"Nikon_D70_1_21031.JPG", "<b>No match</b>", CImageModel::NotFound},
+        {"Nikon_D70_1_21033.JPG", "<b>No match</b>", CImageModel::NotFound},
+    };
     QTemporaryDir dir;
-    QFileInfoList files;
-    for (const char* name : {"Nikon_D70_1_21029.JPG", "Nikon_D70_1_21031.JPG", "Nikon_D70_1_21033.JPG"})
-        files << QFileInfo(dir.filePath(QString::fromLatin1(name)));
-    m_gallery->setFiles(files);
+    showFiles(dir, cells);
     ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
     dimMainWindow();
-    for (int row = 0; row < files.size(); ++row) {
-        m_gallery->imageModel()->setText(row, QStringLiteral("<b>No match</b>"));
-        m_gallery->imageModel()->setState(row, CImageModel::NotFound);
-    }
+    showResults(cells);
     m_window->repaint();
     QTest::qWait(50);
     undimMainWindow();
     m_window->repaint();
     QTest::qWait(50);
-    const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
-    const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
-
-    CGalleryItem item(m_window.get());
-    item.setDescription(QStringLiteral("<b>No match</b>"));
-    item.updateStateProperty(CImageModel::NotFound);
-    for (int row = 0; row < files.size(); ++row) {
-        SCOPED_TRACE(row);
-        item.setFileName(files.at(row).fileName());
-        item.show();
-        QTest::qWait(10);
-        const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect cell = m_gallery->visualRect(m_gallery->model()->index(row, 0)).translated(origin);
-        const QImage painted = screen.copy(cell).convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(painted.size(), expected.size());
-        int differing = 0;
-        for (int y = 0; y < painted.height(); ++y)
-            for (int x = 0; x < painted.width(); ++x)
-                differing += painted.pixel(x, y) != expected.pixel(x, y);
-        EXPECT_LE(differing, 16);
-    }
+    expectCellsPaintedAsItems(cells);
 }
 
 TEST_F(GalleryTest, WithoutHoverItemsNoCellGetsALiveItem)
@@ -384,7 +336,7 @@ TEST_F(GalleryTest, DetailBoxShowsAStrangeFileNameLiterallyWithItsResult)
     m_gallery->setFiles({QFileInfo(path)});
     m_gallery->imageModel()->setState(0, CImageModel::High);
     m_gallery->imageModel()->setText(0, QStringLiteral("<b>Match: high probability</b>"));
-    m_gallery->imageModel()->setResult(0, result(true, 0.996, 0.0421, Error::Success));
+    m_gallery->imageModel()->setResult(0, analysisResult(true, 0.996, 0.0421, Error::Success));
 
     hover(0);
     CGalleryItem* item = live(0);
@@ -421,16 +373,16 @@ TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
         SAnalysisResult result;
         const char* expected;
     } cases[] = {
-        {result(true, 0.999, 0.1, Error::Success), "Path: p\n\nResult: match with very high probability\nProbability: 99.9%\nCorrelation: 0.1"},
-        {result(true, 0.9989, 0.05, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.89%\nCorrelation: 0.05"},
-        {result(true, 0.996, 0.04, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.6%\nCorrelation: 0.04"},
-        {result(true, 0.99, 0.03, Error::Success), "Path: p\n\nResult: match with medium probability\nProbability: 99%\nCorrelation: 0.03"},
-        {result(true, 0.5, 0.01, Error::Success), "Path: p\n\nResult: match with low probability\nProbability: 50%\nCorrelation: 0.01"},
-        {result(false, 0.0, 0.001, Error::Success), "Path: p\n\nResult: no match"},
+        {analysisResult(true, 0.999, 0.1, Error::Success), "Path: p\n\nResult: match with very high probability\nProbability: 99.9%\nCorrelation: 0.1"},
+        {analysisResult(true, 0.9989, 0.05, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.89%\nCorrelation: 0.05"},
+        {analysisResult(true, 0.996, 0.04, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.6%\nCorrelation: 0.04"},
+        {analysisResult(true, 0.99, 0.03, Error::Success), "Path: p\n\nResult: match with medium probability\nProbability: 99%\nCorrelation: 0.03"},
+        {analysisResult(true, 0.5, 0.01, Error::Success), "Path: p\n\nResult: match with low probability\nProbability: 50%\nCorrelation: 0.01"},
+        {analysisResult(false, 0.0, 0.001, Error::Success), "Path: p\n\nResult: no match"},
         // A photo the engine could not read, or skipped, is not "no match".
-        {result(false, 0.0, 0.0, Error::BrokenImage), "Path: p\n\nResult: File cannot be opened"},
-        {result(false, 0.0, 0.0, Error::InconsistentMetadata), "Path: p\n\nResult: Photo metadata is inconsistent"},
-        {result(true, 0.9999, 0.2, Error::Fatal), "Path: p\n\nResult: Fatal error"},
+        {analysisResult(false, 0.0, 0.0, Error::BrokenImage), "Path: p\n\nResult: File cannot be opened"},
+        {analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata), "Path: p\n\nResult: Photo metadata is inconsistent"},
+        {analysisResult(true, 0.9999, 0.2, Error::Fatal), "Path: p\n\nResult: Fatal error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -439,7 +391,7 @@ TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
     // Paths are data: markup and placeholders in them show as written.
     for (const char* path : {"/cases/<b>x</b>%1.JPG", "/a&b/%2%3.jpg", "/x/&lt;.jpg"}) {
         SCOPED_TRACE(path);
-        const QString text = windowtests::plainText(analysisDetailText(QString::fromUtf8(path), result(false, 0, 0, Error::Success)));
+        const QString text = windowtests::plainText(analysisDetailText(QString::fromUtf8(path), analysisResult(false, 0, 0, Error::Success)));
         EXPECT_EQ(text, QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
     }
 }
@@ -601,4 +553,3 @@ TEST_F(GalleryTest, FilterBoxEntriesSelectTheirStates)
     }
 }
 
-#include "gallerywidget_test.moc"

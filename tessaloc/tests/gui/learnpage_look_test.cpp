@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+using windowtests::areaIn;
 using windowtests::waitUntil;
 
 namespace {
@@ -33,11 +34,6 @@ struct SScreen
     double scale;
     const char* name;
 };
-
-QRect inWindow(const QWidget* widget, const QWidget* window)
-{
-    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
-}
 
 class LearnLook : public ::testing::TestWithParam<SScreen>
 {
@@ -62,11 +58,7 @@ protected:
 
     void shoot(const QString& name)
     {
-        const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
-        if (folder.isEmpty())
-            return;
-        QDir().mkpath(folder);
-        EXPECT_TRUE(m_window->grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, name, QLatin1String(GetParam().name))));
+        windowtests::saveShot(m_window.get(), QStringLiteral("%1-%2").arg(name, QLatin1String(GetParam().name)));
     }
 
     QFileInfoList m_photos;
@@ -86,8 +78,8 @@ TEST_P(LearnLook, ChartInTheMiddleWhileLearningAndBesideThePropertiesAfterwards)
     ASSERT_TRUE(waitUntil([&] { return chart->points().size() >= 6 || !page->isRunning(); }, 120000));
 
     const QRect window = m_window->rect();
-    const QRect pageRect = inWindow(page, m_window.get());
-    const QRect chartRect = inWindow(chart, m_window.get());
+    const QRect pageRect = areaIn(page, m_window.get());
+    const QRect chartRect = areaIn(chart, m_window.get());
     EXPECT_TRUE(window.contains(pageRect));
     EXPECT_TRUE(pageRect.contains(chartRect));
     EXPECT_LE(std::abs(chartRect.center().x() - pageRect.center().x()), 1);
@@ -101,10 +93,10 @@ TEST_P(LearnLook, ChartInTheMiddleWhileLearningAndBesideThePropertiesAfterwards)
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<CLearnInfo*>(m_window->currentScreen()) != nullptr; }, 120000));
     auto* result = qobject_cast<CLearnInfo*>(m_window->currentScreen());
     QTest::qWait(50);
-    const QRect resultRect = inWindow(result, m_window.get());
-    const QRect movedChart = inWindow(result->chart(), m_window.get());
-    const QRect home = inWindow(result->homeButton(), m_window.get());
-    const QRect info = inWindow(result->fingerprintInfo(), m_window.get());
+    const QRect resultRect = areaIn(result, m_window.get());
+    const QRect movedChart = areaIn(result->chart(), m_window.get());
+    const QRect home = areaIn(result->homeButton(), m_window.get());
+    const QRect info = areaIn(result->fingerprintInfo(), m_window.get());
     EXPECT_TRUE(window.contains(resultRect));
     for (const QRect& part : {movedChart, home, info})
         EXPECT_TRUE(resultRect.contains(part));
@@ -146,9 +138,9 @@ TEST_P(LearnLook, ChoosePageTitleHintFolderAndNextAllInside)
         if (label->text().contains(QStringLiteral("reference photos")))
             title = label;
     ASSERT_NE(title, nullptr);
-    const QRect titleRect = inWindow(title, m_window.get());
-    const QRect next = inWindow(page->nextButton(), m_window.get());
-    const QRect gallery = inWindow(page->gallery(), m_window.get());
+    const QRect titleRect = areaIn(title, m_window.get());
+    const QRect next = areaIn(page->nextButton(), m_window.get());
+    const QRect gallery = areaIn(page->gallery(), m_window.get());
     for (const QRect& part : {titleRect, next, gallery})
         EXPECT_TRUE(window.contains(part));
     EXPECT_FALSE(titleRect.intersects(gallery));
@@ -182,11 +174,11 @@ TEST_P(LearnLook, FailedLearningShowsTheMarkedPhotoAndHome)
     m_window->setScreen(page);
     ASSERT_TRUE(waitUntil([&] { return answer.acted() && !page->isRunning(); }, 120000));
     QTest::qWait(300);
-    const QRect pageRect = inWindow(page, m_window.get());
-    const QRect home = inWindow(page->homeButton(), m_window.get());
+    const QRect pageRect = areaIn(page, m_window.get());
+    const QRect home = areaIn(page->homeButton(), m_window.get());
     EXPECT_TRUE(page->homeButton()->isVisible());
     EXPECT_TRUE(pageRect.contains(home));
-    EXPECT_FALSE(inWindow(page->gallery(), m_window.get()).intersects(home));
+    EXPECT_FALSE(areaIn(page->gallery(), m_window.get()).intersects(home));
     shoot(QStringLiteral("failed"));
 }
 

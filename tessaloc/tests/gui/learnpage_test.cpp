@@ -88,11 +88,7 @@ protected:
             GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
         ASSERT_TRUE(m_dir.isValid());
         m_window = makeWindow(1.0);
-        CMainWindow::setIntroPageFactory([](CMainWindow* window) {
-            auto* intro = new QLabel(QStringLiteral("intro"), window);
-            intro->setObjectName(QStringLiteral("introStandIn"));
-            return intro;
-        });
+        windowtests::standInForIntroPage();
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }

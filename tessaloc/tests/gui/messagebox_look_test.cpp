@@ -1,7 +1,7 @@
 // Message boxes as the program shows them, with the application style sheet at two scales:
 // every text fits its label, nothing overlaps, and the buttons stay inside the box. With
 // TESSALOC_SHOTS_DIR set, each box is also saved there as a picture to look at.
-#include "guitest.h"
+#include "windowtestsupport.h"
 
 #include <qcontrols/classicbutton.h>
 #include <qcontrols/imageviewanimated.h>
@@ -20,13 +20,9 @@ using qcontrols::CClassicButton;
 using qcontrols::CMessageBoxFactory;
 using qcontrols::CMessageWidget;
 using qcontrols::EDialogButton;
+using windowtests::areaIn;
 
 namespace {
-
-QRect inDialog(const QWidget* widget, const QWidget* dialog)
-{
-    return QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
-}
 
 // Checks a shown box the way a person looks at it.
 void checkLook(QWidget* dialog, const QString& shotName)
@@ -34,63 +30,37 @@ void checkLook(QWidget* dialog, const QString& shotName)
     const QRect box = dialog->rect();
     auto* page = dialog->findChild<CMessageWidget*>();
     ASSERT_NE(page, nullptr);
-    QList<QRect> parts;
+    QList<QPair<QString, QRect>> parts;
     for (QLabel* label : {page->titleLabel(), page->descriptionLabel()}) {
         SCOPED_TRACE(label->objectName().toStdString());
         ASSERT_TRUE(label->isVisible());
-        const QRect area = inDialog(label, dialog);
+        const QRect area = areaIn(label, dialog);
         EXPECT_TRUE(box.contains(area));
         const QRect text = label->contentsRect();
         EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "text cut at the bottom";
         EXPECT_GT(text.width(), 0);
-        parts << area;
+        parts << qMakePair(label->objectName(), area);
     }
     if (page->loadingIcon()) {
-        const QRect area = inDialog(page->loadingIcon(), dialog);
+        const QRect area = areaIn(page->loadingIcon(), dialog);
         EXPECT_TRUE(box.contains(area));
-        parts << area;
+        parts << qMakePair(page->loadingIcon()->objectName(), area);
     }
     for (CClassicButton* button : dialog->findChildren<CClassicButton*>()) {
         if (!button->isVisible())
             continue;
         SCOPED_TRACE(button->objectName().toStdString());
-        const QRect area = inDialog(button, dialog);
+        const QRect area = areaIn(button, dialog);
         EXPECT_TRUE(box.contains(area));
         EXPECT_GE(button->textLabel()->width(), button->textLabel()->sizeHint().width()) << "caption cut";
-        parts << area;
+        parts << qMakePair(button->objectName(), area);
     }
-    for (int i = 0; i < parts.size(); ++i)
-        for (int j = i + 1; j < parts.size(); ++j)
-            EXPECT_FALSE(parts.at(i).intersects(parts.at(j))) << "parts " << i << " and " << j << " overlap";
-
-    const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        EXPECT_TRUE(dialog->grab().save(folder + QLatin1Char('/') + shotName + QStringLiteral(".png")));
-    }
+    windowtests::expectApart(parts);
+    windowtests::saveShot(dialog, shotName);
 }
 
-class MessageBoxLook : public ::testing::TestWithParam<double>
+class MessageBoxLook : public windowtests::StyledWindowTest
 {
-protected:
-    void SetUp() override
-    {
-        qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale());
-        m_window.setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
-        m_window.setObjectName(QStringLiteral("mainWindow"));
-        m_window.resize(qRound(1200 * scale()), qRound(740 * scale()));
-        m_window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
-    }
-    void TearDown() override { qcontrols::CStyleSheetManager::release(); }
-
-    double scale() const { return GetParam(); }
-    QString shot(const char* name) const
-    {
-        return QStringLiteral("%1-scale-%2").arg(QLatin1String(name), QString::number(scale(), 'f', 1));
-    }
-
-    QWidget m_window;
 };
 
 } // namespace

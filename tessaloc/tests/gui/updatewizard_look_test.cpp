@@ -4,8 +4,8 @@
 // a picture to look at.
 #include "dialogscript.h"
 #include "fake_pkexec.h"
-#include "guitest.h"
 #include "update_test_support.h"
+#include "windowtestsupport.h"
 
 #include <qdialogs/progressdlg.h>
 #include <qdialogs/updatewizard.h>
@@ -24,7 +24,6 @@
 #include <QProgressBar>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
 
 using dialogtest::DialogScript;
@@ -33,15 +32,12 @@ using qcontrols::CClassicButton;
 using qcontrols::CModalDialogTemplate;
 using qupdates::CApplicationUpdate;
 using testsupport::CUpdateServer;
+using testsupport::CUpdateServerTest;
+using windowtests::areaIn;
 
 namespace {
 
 constexpr int kInstallerSize = 1572864;
-
-QRect inDialog(const QWidget* widget, const QWidget* dialog)
-{
-    return QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
-}
 
 // Checks a shown dialog the way a person looks at it, and saves its picture.
 void checkLook(QWidget* dialog, const QString& shotName)
@@ -51,13 +47,13 @@ void checkLook(QWidget* dialog, const QString& shotName)
     const QRect box = dialog->rect();
     auto* frame = dialog->findChild<QWidget*>(QStringLiteral("mainWidgetFrame"));
     ASSERT_NE(frame, nullptr);
-    const QRect frameArea = inDialog(frame, dialog);
+    const QRect frameArea = areaIn(frame, dialog);
     QList<QPair<QString, QRect>> parts;
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty() || qobject_cast<CClassicButton*>(label->parentWidget()))
             continue;
         SCOPED_TRACE(label->objectName().toStdString() + " " + label->text().toStdString());
-        const QRect area = inDialog(label, dialog);
+        const QRect area = areaIn(label, dialog);
         EXPECT_TRUE(frameArea.contains(area)) << "outside the frame";
         if (label->wordWrap())
             EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "text cut at the bottom";
@@ -68,7 +64,7 @@ void checkLook(QWidget* dialog, const QString& shotName)
     for (QProgressBar* bar : dialog->findChildren<QProgressBar*>()) {
         if (!bar->isVisible())
             continue;
-        const QRect area = inDialog(bar, dialog);
+        const QRect area = areaIn(bar, dialog);
         EXPECT_TRUE(frameArea.contains(area)) << "progress bar outside the frame";
         parts << qMakePair(bar->objectName(), area);
     }
@@ -76,61 +72,29 @@ void checkLook(QWidget* dialog, const QString& shotName)
         if (!button->isVisible())
             continue;
         SCOPED_TRACE(button->objectName().toStdString());
-        const QRect area = inDialog(button, dialog);
+        const QRect area = areaIn(button, dialog);
         EXPECT_TRUE(box.contains(area)) << "outside the dialog";
         EXPECT_GE(button->textLabel()->width(), button->textLabel()->sizeHint().width()) << "caption cut";
         parts << qMakePair(button->objectName(), area);
     }
-    for (int i = 0; i < parts.size(); ++i)
-        for (int j = i + 1; j < parts.size(); ++j)
-            EXPECT_FALSE(parts.at(i).second.intersects(parts.at(j).second))
-                << parts.at(i).first.toStdString() << " and " << parts.at(j).first.toStdString() << " overlap";
-
-    const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        EXPECT_TRUE(dialog->grab().save(folder + QLatin1Char('/') + shotName + QStringLiteral(".png")));
-    }
+    windowtests::expectApart(parts);
+    windowtests::saveShot(dialog, shotName);
 }
 
-class UpdateWizardLook : public ::testing::TestWithParam<double>
+class UpdateWizardLook : public CUpdateServerTest<::testing::TestWithParam<double>>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = new CUpdateServer;
-        if (!s_server->start()) {
-            delete s_server;
-            s_server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!s_server)
-            GTEST_SKIP() << "python3 or openssl not available for the test server";
-        s_server->reset();
-        s_server->route(CUpdateServer::TrustedServer);
+        CUpdateServerTest::SetUp();
+        if (IsSkipped())
+            return;
         s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), QByteArray(kInstallerSize, 'x'));
         serveDocument("/files/UpdateTessaloc.run");
-        qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
-        m_engine = qupdates::init();
-        // Set on the check's thread, read here.
-        auto checked = std::make_shared<std::atomic<bool>>(false);
-        QObject::connect(m_engine, &CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
-        QElapsedTimer timer;
-        timer.start();
-        while (!*checked && timer.elapsed() < 15000)
-            QTest::qWait(10);
+        ASSERT_TRUE(testsupport::startEngineAndWaitForCheck(m_engine));
         ASSERT_EQ(m_engine->updatesAvailability(), CApplicationUpdate::UpdateAvailable);
 
-        qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale());
-        m_window.setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
+        m_window.setStyleSheet(windowtests::styleSheet(scale()));
         m_window.setObjectName(QStringLiteral("mainWindow"));
         m_window.setAttribute(Qt::WA_QuitOnClose, false);
         m_window.resize(qRound(1200 * scale()), qRound(740 * scale()));
@@ -167,13 +131,10 @@ protected:
         };
     }
 
-    static CUpdateServer* s_server;
     CApplicationUpdate* m_engine = nullptr;
     QWidget m_window;
     QWidget* m_page = nullptr;
 };
-
-CUpdateServer* UpdateWizardLook::s_server = nullptr;
 
 } // namespace
 

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the window tests: a main window styled the way the program styles it, pictures to
-// fill a gallery with, the shared photos, and waiting with a time-out.
+// fill a gallery with, the shared photos, waiting with a time-out, and what the look tests check
+// and save.
+#include "analysisresult.h"
 #include "guitest.h"
 
 #include <tessaloc/fingerprint.h>
@@ -8,11 +10,17 @@
 
 #include <qcontrols/stylesheetmanager.h>
 
+#include <gtest/gtest.h>
+
 #include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QList>
+#include <QPair>
+#include <QRect>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QApplication>
@@ -58,6 +66,68 @@ inline std::unique_ptr<CMainWindow> makeWindow(double scale, QSize size = QSize(
     window->setMinimumSize(size);
     window->resize(size);
     return window;
+}
+
+// Makes the main window show a plain label named "introStandIn" where it would show the intro
+// page, so that a test of another page sees the program go home without building the intro
+// page; CMainWindow::setIntroPageFactory(nullptr) ends it.
+inline void standInForIntroPage()
+{
+    CMainWindow::setIntroPageFactory([](CMainWindow* window) {
+        auto* intro = new QLabel(QStringLiteral("intro"), window);
+        intro->setObjectName(QStringLiteral("introStandIn"));
+        return intro;
+    });
+}
+
+// A plain window styled as the program's main window at the test's scale, for dialogs to show
+// over.
+class StyledWindowTest : public ::testing::TestWithParam<double>
+{
+protected:
+    void SetUp() override
+    {
+        m_window.setStyleSheet(styleSheet(scale()));
+        m_window.setObjectName(QStringLiteral("mainWindow"));
+        m_window.resize(qRound(1200 * scale()), qRound(740 * scale()));
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    }
+    void TearDown() override { qcontrols::CStyleSheetManager::release(); }
+
+    double scale() const { return GetParam(); }
+    // The name of a picture of `name` at this scale.
+    QString shot(const char* name) const
+    {
+        return QStringLiteral("%1-scale-%2").arg(QLatin1String(name), QString::number(scale(), 'f', 1));
+    }
+
+    QWidget m_window;
+};
+
+// Where `widget` lies inside `ancestor`.
+inline QRect areaIn(const QWidget* widget, const QWidget* ancestor)
+{
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+// No two of the named areas overlap.
+inline void expectApart(const QList<QPair<QString, QRect>>& parts)
+{
+    for (int i = 0; i < parts.size(); ++i)
+        for (int j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts.at(i).second.intersects(parts.at(j).second))
+                << parts.at(i).first.toStdString() << " and " << parts.at(j).first.toStdString() << " overlap";
+}
+
+// With TESSALOC_SHOTS_DIR set, saves the widget's picture there as <name>.png to look at.
+inline void saveShot(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TESSALOC_SHOTS_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
 
 // Processes events until the condition holds; false when the time ran out.
@@ -152,58 +222,15 @@ inline QString readable(QString text)
     return text.remove(QChar(0x200B));
 }
 
-// Answers the first modal widget that `matches` accepts, whatever shows before it: `act` runs
-// once with it inside its event loop. If none came, or the one acted on is still open, when the
-// time-out expires, the active modal widgets are hidden, which ends their exec, and timedOut()
-// turns true. Construct it before the call that runs the dialogs; keep it until that returns.
-class ModalWhen : public QObject
+// Answers the first modal widget that `matches` accepts, whatever shows before it (see
+// guitest::ModalAnswer), with the longer time-out that a page's work may need.
+class ModalWhen : public guitest::ModalAnswer
 {
 public:
     ModalWhen(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> act, int timeoutMs = 10000)
-        : m_matches(std::move(matches)), m_act(std::move(act))
+        : ModalAnswer(std::move(matches), std::move(act), timeoutMs)
     {
-        QObject::connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
-        QObject::connect(&m_guard, &QTimer::timeout, this, [this] { expire(); });
-        m_poll.start(5);
-        m_guard.setSingleShot(true);
-        m_guard.start(timeoutMs);
     }
-
-    bool acted() const { return m_acted; }
-    bool timedOut() const { return m_timedOut; }
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || !m_matches(modal))
-            return;
-        m_poll.stop();
-        m_modal = modal;
-        m_acted = true;
-        m_act(modal);
-    }
-
-    void expire()
-    {
-        m_poll.stop();
-        if (m_acted && !(m_modal && m_modal->isVisible()))
-            return;
-        m_timedOut = true;
-        while (QWidget* modal = QApplication::activeModalWidget()) {
-            modal->hide();
-            if (QApplication::activeModalWidget() == modal)
-                break;
-        }
-    }
-
-    std::function<bool(QWidget*)> m_matches;
-    std::function<void(QWidget*)> m_act;
-    QTimer m_poll;
-    QTimer m_guard;
-    QPointer<QWidget> m_modal;
-    bool m_acted = false;
-    bool m_timedOut = false;
 };
 
 } // namespace windowtests

@@ -75,7 +75,6 @@ private:
     void askCancel();
     void showReportCreated(const QString& folder);
 
-    QHBoxLayout* m_horizontalLayout = nullptr;
     QVBoxLayout* m_mainLayout = nullptr;
     QHBoxLayout* m_navigationLayout = nullptr;
     QList<QFileInfo> m_photos;

@@ -32,7 +32,6 @@ public slots:
     void onHelpLoaded(bool ok);
 
 private:
-    QHBoxLayout* m_horizontalLayout = nullptr;
     QVBoxLayout* m_mainLayout = nullptr;
     QHBoxLayout* m_layoutNavigationButtons = nullptr;
     QWebView* m_view = nullptr;

@@ -39,7 +39,6 @@ protected:
 private:
     void placeVersionLabel();
 
-    QHBoxLayout* m_horizontalLayout = nullptr;
     QVBoxLayout* m_mainLayout = nullptr;
     QHBoxLayout* m_mainHLayout = nullptr;
     QVBoxLayout* m_buttonsLayout = nullptr;

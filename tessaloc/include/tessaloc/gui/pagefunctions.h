@@ -8,6 +8,8 @@
 #include <QString>
 
 class QAbstractButton;
+class QVBoxLayout;
+class QWidget;
 
 namespace qcontrols {
 class CRichTextButton;
@@ -21,6 +23,11 @@ double uiScale();
 void dimMainWindow();
 void undimMainWindow();
 
+// The frame a page is laid out in: the row "horizontalLayout" on `page` (margins `margin`,
+// spacing `spacing`) holding the column "mainLayout" (spacing `spacing`) that the page fills.
+// Returns the column.
+QVBoxLayout* createPageLayout(QWidget* page, int spacing, int margin);
+
 // Caption HTML. Captions are rich text: texts from outside the program are escaped by the
 // caller. A "%" in them stays as written.
 QString richTextCaption(const QString& caption, double scale);
@@ -30,6 +37,9 @@ QString richTextCaptionWithDescription(const QString& title, const QString& desc
 qcontrols::CRichTextButton* createRichTextButton(const QString& caption, const QIcon& icon, const QString& objectName);
 qcontrols::CRichTextButton* createRichTextButtonWithDescription(const QString& title, const QString& description,
                                                                 const QIcon& icon, const QString& objectName);
+// A new button with the home icon whose click shows the main window's intro page; without a
+// window a debug line and nothing else.
+qcontrols::CRichTextButton* createHomeButton(const QString& caption, const QString& objectName);
 // Replaces the button's caption by a title and description.
 void setRichTextButtonText(QAbstractButton* button, const QString& title, const QString& description);
 

@@ -1,0 +1,31 @@
+#pragma once
+// What the program's benchmarks share: the shared photos, and a sandbox for the user's folders.
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfoList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace tessaloc_bench {
+
+// The 26 photos of <data>/dresden/ff-jpg and nat-jpg in name order; empty unless all are there.
+inline QFileInfoList sharedPhotos()
+{
+    QFileInfoList photos;
+    for (const char* folder : {"ff-jpg", "nat-jpg"})
+        photos += QDir(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/") + QLatin1String(folder))
+                      .entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
+    return photos.size() == 26 ? photos : QFileInfoList();
+}
+
+// Points the user's configuration, data and documents folders into `sandbox`, so that a run
+// never reads or writes the real ones.
+inline void useSandbox(const QTemporaryDir& sandbox)
+{
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
+        setenv(name, sandbox.path().toUtf8().constData(), 1);
+}
+
+} // namespace tessaloc_bench

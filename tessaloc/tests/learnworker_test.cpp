@@ -219,8 +219,8 @@ TEST_F(LearnWorker, WaitingFromAnotherThreadEndsWhenTheWorkEndsOrTheTimeRunsOut)
 
 TEST(LearnWorkerProgress, ACallWhileNoWorkerLearnsOnlyWritesADebugLine)
 {
-    testsupport::CLogCapture log;
+    testsupport::LogCapture log;
     CLearnWorker::onEngineProgress(40, 0.1f, 0.2f);
-    EXPECT_EQ(log.lineCount(), 1);
+    EXPECT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.text().contains(QStringLiteral("learnworker.cpp"))) << log.text().toStdString();
 }

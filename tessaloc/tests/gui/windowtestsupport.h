@@ -197,15 +197,7 @@ inline bool writeFakeFingerprint(const QString& path, const QString& description
     fingerprint_binary_s record;
     record.data = bytes;
     record.size = sizeof bytes;
-    FingerprintProperties properties;
-    properties.insert(InfoType::Width, 3008);
-    properties.insert(InfoType::Height, 2000);
-    properties.insert(InfoType::TrainingImagesCount, 5);
-    properties.insert(InfoType::NMSE, 0.05);
-    properties.insert(InfoType::Manufacturer, QStringLiteral("NIKON CORPORATION"));
-    properties.insert(InfoType::Model, QStringLiteral("NIKON D70"));
-    properties.insert(InfoType::Description, description);
-    return CFingerprint::save(properties, QFileInfo(path), record);
+    return CFingerprint::save(testsupport::d70Properties(0.05, description), QFileInfo(path), record);
 }
 
 // What a person reads of a rich text.

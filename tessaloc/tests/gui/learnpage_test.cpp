@@ -79,9 +79,7 @@ protected:
         if (flatFields(0).isEmpty() || flatFields(1).isEmpty())
             GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
         ASSERT_TRUE(m_dir.isValid());
-        m_window = makeWindow(1.0);
-        windowtests::standInForIntroPage();
-        m_window->show();
+        m_window = windowtests::shownWindowWithIntroStandIn();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }
 

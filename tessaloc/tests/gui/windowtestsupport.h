@@ -80,6 +80,16 @@ inline void standInForIntroPage()
     });
 }
 
+// The main window at scale 1, shown, with the intro page stood in for (see above); the caller
+// waits for it to be exposed and sets the intro page factory back to null when done.
+inline std::unique_ptr<CMainWindow> shownWindowWithIntroStandIn()
+{
+    auto window = makeWindow(1.0);
+    standInForIntroPage();
+    window->show();
+    return window;
+}
+
 // A plain window styled as the program's main window at the test's scale, for dialogs to show
 // over.
 class StyledWindowTest : public ::testing::TestWithParam<double>

@@ -1,4 +1,4 @@
-# Shared build helpers: warnings, test executables, fuzz targets and benchmarks.
+# Shared build helpers: warnings, the libraries, test executables, fuzz targets and benchmarks.
 
 function(tessaloc_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
@@ -27,6 +27,32 @@ function(tessaloc_require_targets library)
         "add its folder to TESSALOC_COMPONENTS (now \"${TESSALOC_COMPONENTS}\").")
     endif()
   endforeach()
+endfunction()
+
+# tessaloc_add_library(<name> [NEEDS <target> ...] LINKS <target_link_libraries arguments> ...)
+# The static library <name> of the current folder, picked up by folder: src/*.cpp, src/*.h and
+# include/<name>/*.h, with include/ public and src/ private, its files watched for AUTOMOC and the
+# project's warnings. Makes nothing while the folder has no sources or a target it NEEDS is not
+# configured; the caller tests TARGET <name>.
+function(tessaloc_add_library name)
+  cmake_parse_arguments(L "" "" "NEEDS;LINKS" ${ARGN})
+  foreach(target IN LISTS L_NEEDS)
+    if(NOT TARGET ${target})
+      return()
+    endif()
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/include/${name}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  tessaloc_watch_sources(${name} ${sources})
+  target_include_directories(${name} PUBLIC include PRIVATE src)
+  target_link_libraries(${name} ${L_LINKS})
+  tessaloc_warnings(${name})
 endfunction()
 
 # tessaloc_add_tests(<name> SOURCES ... LIBS ... [ENV var=value ...] [TIMEOUT s])

@@ -259,7 +259,7 @@ TEST(Analyzer, DirectlyConnectedReceiverReadsTheResult)
 
 TEST(Analyzer, ResultsBeforeTheEndAreLogged)
 {
-    testsupport::CLogCapture log;
+    testsupport::LogCapture log;
     const auto fingerprint = std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
         QThread::msleep(30);
         return resultOf(photo);

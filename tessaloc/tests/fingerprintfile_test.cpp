@@ -31,14 +31,8 @@ fingerprint_binary_s descriptor(const QByteArray& bytes)
 
 FingerprintProperties sampleProperties()
 {
-    FingerprintProperties properties;
-    properties.insert(InfoType::Width, 3008);
-    properties.insert(InfoType::Height, 2000);
-    properties.insert(InfoType::TrainingImagesCount, 5);
-    properties.insert(InfoType::NMSE, 0.125);
-    properties.insert(InfoType::Manufacturer, QStringLiteral("NIKON CORPORATION"));
-    properties.insert(InfoType::Model, QStringLiteral("NIKON D70"));
-    properties.insert(InfoType::Description, QStringLiteral("Schr\u00f6der; \"quoted\""));
+    FingerprintProperties properties =
+        testsupport::d70Properties(0.125, QStringLiteral("Schr\u00f6der; \"quoted\""));
     properties.insert(InfoType::LensInfo, QStringLiteral("18-70mm"));
     properties.insert(InfoType::CreationDate, QDateTime(QDate(2026, 12, 12), QTime(9, 30, 15, 250)));
     return properties;

@@ -44,19 +44,6 @@ void PrintTo(const SEvent& e, std::ostream* out)
     *out << ")";
 }
 
-// The engine's progress calls of one creation, as the fingerprint object passes them on.
-struct SProgressCall
-{
-    int percent;
-    float nmse;
-    float variance;
-};
-std::vector<SProgressCall> g_calls;
-void recordProgress(int percent, float nmse, float variance)
-{
-    g_calls.push_back({percent, nmse, variance});
-}
-
 // Runs a worker on a thread of its own, the way the learn page does, and records its signals in
 // the order it sends them.
 class WorkerRun
@@ -140,15 +127,15 @@ TEST_F(LearnWorker, EveryPhotoIsStartedThenFinishedWithTheEnginesValueAndSuccess
     const QFileInfoList photos = flatFields(0).mid(0, 5);
     // The engine's own sequence for these photos: 0 before the first photo, one call per photo,
     // and the closing call.
-    g_calls.clear();
-    ASSERT_EQ(CFingerprint::create(photos, QFileInfo(m_dir.filePath("direct.fnp")), recordProgress), Error::Success);
-    ASSERT_EQ(g_calls.size(), 7u);
+    const std::vector<testsupport::SProgressCall> calls =
+        testsupport::engineProgress(photos, m_dir.filePath("direct.fnp"));
+    ASSERT_EQ(calls.size(), 7u);
     const int percents[] = {0, 0, 20, 40, 60, 80, 100};
-    for (size_t i = 0; i < g_calls.size(); ++i)
-        EXPECT_EQ(g_calls[i].percent, percents[i]) << i;
-    EXPECT_EQ(g_calls.front().nmse, 0.0f);
-    EXPECT_EQ(g_calls.back().nmse, 0.0f);
-    EXPECT_EQ(g_calls.back().variance, 0.0f);
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i].percent, percents[i]) << i;
+    EXPECT_EQ(calls.front().nmse, 0.0f);
+    EXPECT_EQ(calls.back().nmse, 0.0f);
+    EXPECT_EQ(calls.back().variance, 0.0f);
 
     const QString destination = m_dir.filePath("learned.fnp");
     WorkerRun run(photos, destination);
@@ -164,7 +151,7 @@ TEST_F(LearnWorker, EveryPhotoIsStartedThenFinishedWithTheEnginesValueAndSuccess
     ASSERT_EQ(events, expected);
     // Each photo is finished with the NMSE the engine gave after that photo.
     for (int photo = 0; photo < 5; ++photo)
-        EXPECT_EQ(events[2 * photo + 1].nmse, g_calls[photo + 1].nmse) << photo;
+        EXPECT_EQ(events[2 * photo + 1].nmse, calls[photo + 1].nmse) << photo;
 
     Error code;
     const CFingerprintPtr learned = CFingerprint::load(QFileInfo(destination), code);
@@ -219,8 +206,8 @@ TEST_F(LearnWorker, WaitingFromAnotherThreadEndsWhenTheWorkEndsOrTheTimeRunsOut)
 
 TEST(LearnWorkerProgress, ACallWhileNoWorkerLearnsOnlyWritesADebugLine)
 {
-    testsupport::CLogCapture log;
+    testsupport::LogCapture log;
     CLearnWorker::onEngineProgress(40, 0.1f, 0.2f);
-    EXPECT_EQ(log.lineCount(), 1);
+    EXPECT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.text().contains(QStringLiteral("learnworker.cpp"))) << log.text().toStdString();
 }

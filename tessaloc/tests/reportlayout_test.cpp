@@ -363,7 +363,7 @@ TEST(ReportLayout, FilterTexts)
     for (int filter = 0; filter < texts.size(); ++filter)
         EXPECT_EQ(CReportLayout::filterText(filter), texts.at(filter));
 
-    testsupport::CLogCapture log;
+    testsupport::LogCapture log;
     EXPECT_TRUE(CReportLayout::filterText(7).isEmpty());
     EXPECT_TRUE(CReportLayout::filterText(-1).isEmpty());
     // Other threads of the test process may log meanwhile: only this file's lines count.

@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Unknown statuses leave a trace in the debug log; known ones do not.
 TEST(EngineStatusMapLog, OnlyUnknownStatusesAreLogged)
 {
-    testsupport::CLogCapture log;
-    auto lines = [&log] { return log.lineCount(); };
+    testsupport::LogCapture log;
+    auto lines = [&log] { return log.lines().size(); };
     const int before = lines();
     CFingerprint::toResultCode(200);
     CFingerprint::toResultCode(412);

@@ -26,19 +26,4 @@ QString learnedFingerprintFile()
     return file;
 }
 
-CLogCapture::CLogCapture()
-    : m_file(m_dir.filePath(QStringLiteral("capture.log"))),
-      m_previousFile(qutils::CDebugLog::instance()->logFile()),
-      m_previousLevel(qutils::CDebugLog::instance()->level())
-{
-    qutils::CDebugLog::instance()->setLogFile(m_file, true);
-    qutils::CDebugLog::instance()->setLevel(qutils::LevelDebug);
-}
-
-CLogCapture::~CLogCapture()
-{
-    qutils::CDebugLog::instance()->setLogFile(m_previousFile, true);
-    qutils::CDebugLog::instance()->setLevel(m_previousLevel);
-}
-
 } // namespace testsupport

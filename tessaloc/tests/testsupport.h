@@ -2,6 +2,7 @@
 // Shared helpers of the application's tests: the sandbox, the real photos, a learned
 // fingerprint and a fingerprint whose match is scripted.
 #include "analysisresult.h"
+#include "testfiles.h"
 
 #include <tessaloc/fingerprint.h>
 
@@ -29,18 +30,6 @@ inline void PrintTo(const QByteArray& bytes, std::ostream* out)
 namespace testsupport {
 
 QString sandboxRoot();
-
-inline QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The ten flat fields <data>/dresden/ff-jpg/Nikon_D70_<device>_*.JPG in name order; empty
 // when there are not ten.
@@ -73,24 +62,6 @@ public:
 private:
     Script m_script;
     mutable std::atomic<int> m_calls{0};
-};
-
-// Sends the debug log to a fresh file at the debug level while it lives.
-class CLogCapture
-{
-public:
-    CLogCapture();
-    ~CLogCapture();
-    CLogCapture(const CLogCapture&) = delete;
-    CLogCapture& operator=(const CLogCapture&) = delete;
-    QString text() const { return QString::fromUtf8(readAll(m_file)); }
-    int lineCount() const { return text().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_file;
-    QString m_previousFile;
-    int m_previousLevel;
 };
 
 } // namespace testsupport

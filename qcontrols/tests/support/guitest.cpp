@@ -30,44 +30,6 @@ QString writeTempFile(const QString& name, const QByteArray& content)
     return path;
 }
 
-LogCapture::LogCapture()
-    : m_previousFile(qutils::CDebugLog::instance()->logFile()), m_previousLevel(qutils::CDebugLog::instance()->level())
-{
-    m_file = m_dir.filePath(QStringLiteral("capture.log"));
-    qutils::CDebugLog::instance()->setLogFile(m_file, true);
-    qutils::CDebugLog::instance()->setLevel(qutils::LevelDebug);
-}
-
-LogCapture::~LogCapture()
-{
-    qutils::CDebugLog::instance()->setLogFile(m_previousFile, true);
-    qutils::CDebugLog::instance()->setLevel(m_previousLevel);
-}
-
-QString LogCapture::text() const
-{
-    return QString::fromUtf8(readFile(m_file));
-}
-
-QStringList LogCapture::lines() const
-{
-    return text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-int LogCapture::debugLinesFrom(const QString& file) const
-{
-    int count = 0;
-    for (const QString& line : lines()) {
-        const int level = line.indexOf(QStringLiteral("Debug    "));
-        if (level < 0)
-            continue;
-        const int open = line.indexOf(QLatin1Char('('), level);
-        if (open > 0 && line.midRef(level, open - level).trimmed().endsWith(file))
-            ++count;
-    }
-    return count;
-}
-
 ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act, int timeoutMs)
     : ModalAnswer(nullptr, std::move(act), timeoutMs)
 {

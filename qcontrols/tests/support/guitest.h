@@ -8,6 +8,8 @@
 //   - makes the QApplication and starts qutils (with initParams()) and qcontrols.
 #include <qutils/appinfo.h>
 
+#include "testfiles.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -41,26 +43,7 @@ QByteArray readFile(const QString& path);
 // Writes the text into a new file in the sandbox's temporary folder; its path.
 QString writeTempFile(const QString& name, const QByteArray& content);
 
-// Sends the debug log to a fresh file at the debug level while it lives.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QString text() const;
-    QStringList lines() const;
-    // Lines at the debug level whose source location lies in a file whose path ends with `file`.
-    int debugLinesFrom(const QString& file) const;
-
-private:
-    QTemporaryDir m_dir;
-    QString m_file;
-    QString m_previousFile;
-    int m_previousLevel;
-};
+using testsupport::LogCapture;
 
 // Answers the next modal window: once a modal widget shows, `act` runs with it inside that
 // window's event loop (press its buttons there). If no modal widget showed, or the one acted on

@@ -3,6 +3,7 @@
 // variables, and a local update server reached under the update server's name with a trusted
 // test certificate authority.
 #include "http_test_server.h"
+#include "testfiles.h"
 
 #include <qupdates/applicationupdate.h>
 #include <qupdates/updateinfo.h>
@@ -34,18 +35,6 @@
 #include <string>
 
 namespace testsupport {
-
-inline QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // Sets an environment variable while it lives.
 class CEnvironment

@@ -165,9 +165,7 @@ protected:
         CSettings::instance()->setAnalyzeSubdirs(false);
         CSettings::instance()->setLastRecognizer(QFileInfo(m_dir.filePath(QStringLiteral("fingerprints/last.fnp"))));
         QDir(m_dir.path()).mkpath(QStringLiteral("fingerprints"));
-        m_window = windowtests::makeWindow(1.0);
-        windowtests::standInForIntroPage();
-        m_window->show();
+        m_window = windowtests::shownWindowWithIntroStandIn();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }
 

@@ -31,14 +31,7 @@ namespace {
 
 FingerprintProperties properties(const QString& description, const QString& lens, double nmse)
 {
-    FingerprintProperties p;
-    p.insert(InfoType::Width, 3008);
-    p.insert(InfoType::Height, 2000);
-    p.insert(InfoType::TrainingImagesCount, 5);
-    p.insert(InfoType::NMSE, nmse);
-    p.insert(InfoType::Manufacturer, QStringLiteral("NIKON CORPORATION"));
-    p.insert(InfoType::Model, QStringLiteral("NIKON D70"));
-    p.insert(InfoType::Description, description);
+    FingerprintProperties p = testsupport::d70Properties(nmse, description);
     p.insert(InfoType::LensInfo, lens);
     p.insert(InfoType::CreationDate, QDateTime(QDate(2024, 3, 9), QTime(14, 5)));
     return p;

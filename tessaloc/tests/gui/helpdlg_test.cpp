@@ -44,12 +44,6 @@ private:
     QStringList m_schemes;
 };
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 // A help page on the given window, loaded; null when it did not load in time.
 CHelpDlg* loadedHelp(CMainWindow* window, const QString& index)
 {
@@ -69,7 +63,7 @@ TEST(HelpPage, ShowsThePageWithItsPlaceholderFilledItsLinksAndPicturesIntact)
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("Help/pictures/road.png"))));
     const QString index = dir.filePath(QStringLiteral("Help/index.html"));
-    ASSERT_TRUE(writeFile(index, QString::fromUtf8("<html><body><p id=\"footer\">\u00a9 %1 Harlune</p>"
+    ASSERT_TRUE(testsupport::writeFile(index, QString::fromUtf8("<html><body><p id=\"footer\">\u00a9 %1 Harlune</p>"
                                                    "<a id=\"escaped\" href=\"a%2Fb.html\">escaped</a> "
                                                    "<a id=\"web\" href=\"https://help.example/x%41\">web</a>"
                                                    "<img id=\"road\" src=\"pictures/road.png\"/></body></html>")

@@ -47,14 +47,6 @@ void processDeferredDeletes()
     QCoreApplication::processEvents();
 }
 
-// The engine's progress calls of one creation.
-std::vector<float> g_values;
-void recordValue(int percent, float nmse, float variance)
-{
-    if (!(percent == 100 && nmse == 0.0f && variance == 0.0f))
-        g_values.push_back(nmse);
-}
-
 // Every state each row of a gallery went through, in order.
 class StateHistory
 {
@@ -87,9 +79,7 @@ protected:
         if (flatFields(0).isEmpty() || flatFields(1).isEmpty())
             GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
         ASSERT_TRUE(m_dir.isValid());
-        m_window = makeWindow(1.0);
-        windowtests::standInForIntroPage();
-        m_window->show();
+        m_window = windowtests::shownWindowWithIntroStandIn();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
@@ -124,11 +114,11 @@ protected:
 TEST_F(LearnPage, FiveFlatFieldsAreMarkedAndPlottedAndTheResultPageTakesTheChart)
 {
     const QFileInfoList photos = flatFields(0).mid(0, 5);
-    g_values.clear();
-    ASSERT_EQ(CFingerprint::create(photos, QFileInfo(m_dir.filePath("reference.fnp")), recordValue), Error::Success);
-    // The engine's sequence: 0 before the first photo, then one value per photo.
-    ASSERT_EQ(g_values.size(), 6u);
-    EXPECT_EQ(g_values.front(), 0.0f);
+    const std::vector<testsupport::SProgressCall> calls =
+        testsupport::engineProgress(photos, m_dir.filePath("reference.fnp"));
+    // The engine's sequence: 0 before the first photo, one value per photo, and the closing call.
+    ASSERT_EQ(calls.size(), 7u);
+    EXPECT_EQ(calls.front().nmse, 0.0f);
 
     const QString destination = m_dir.filePath("device0.fnp");
     QPointer<CLearnScr> page = startLearning(photos, destination);
@@ -154,7 +144,7 @@ TEST_F(LearnPage, FiveFlatFieldsAreMarkedAndPlottedAndTheResultPageTakesTheChart
     ASSERT_EQ(chart->points().size(), 5);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(chart->points()[i].x(), i + 1);
-        EXPECT_FLOAT_EQ(float(chart->points()[i].y()), g_values[size_t(i) + 1]) << i;
+        EXPECT_FLOAT_EQ(float(chart->points()[i].y()), calls[size_t(i) + 1].nmse) << i;
     }
     for (int row = 0; row < 5; ++row)
         EXPECT_EQ(history.of(row), (QVector<int>{CImageModel::Started, CImageModel::VeryHigh})) << row;
@@ -165,7 +155,8 @@ TEST_F(LearnPage, FiveFlatFieldsAreMarkedAndPlottedAndTheResultPageTakesTheChart
     const CFingerprintPtr learned = CFingerprint::load(QFileInfo(destination), code);
     ASSERT_EQ(code, Error::Success);
     EXPECT_EQ(learned->properties().value(InfoType::TrainingImagesCount).toInt(), 5);
-    EXPECT_FLOAT_EQ(float(learned->properties().value(InfoType::NMSE).toDouble()), g_values.back());
+    // The value after the last photo.
+    EXPECT_FLOAT_EQ(float(learned->properties().value(InfoType::NMSE).toDouble()), calls[5].nmse);
     ASSERT_NE(result->fingerprintInfo(), nullptr);
     EXPECT_EQ(result->fingerprintInfo()->filePath(), QFileInfo(destination).absoluteFilePath());
     ASSERT_NE(result->fingerprintInfo()->valueLabel(InfoType::TrainingImagesCount), nullptr);

@@ -160,6 +160,13 @@ protected:
         ASSERT_TRUE(button->isVisible()) << name;
         QTest::mouseClick(button, Qt::LeftButton);
     }
+    // Clicks the button and answers the file dialog it opens with the path; false when none came.
+    bool clickAndSaveAs(const char* name, const QString& path)
+    {
+        ModalWhen destination(isFileDialog, saveAs(path));
+        click(name);
+        return destination.acted();
+    }
 
     windowtests::CUpdateEngine m_updates;
     QFileInfoList m_photos;
@@ -183,11 +190,7 @@ TEST_F(Walkthrough, LearnThenAnalyseBothCamerasReportFilterAndClose)
     ASSERT_EQ(choose->photos().size(), 5);
     shot("02-learn-choose-folder");
     const QString fingerprint = m_dir.filePath(QStringLiteral("device0.fnp"));
-    {
-        ModalWhen destination(isFileDialog, saveAs(fingerprint));
-        click("btnNavigateNext");
-        EXPECT_TRUE(destination.acted());
-    }
+    EXPECT_TRUE(clickAndSaveAs("btnNavigateNext", fingerprint));
     auto* learning = current<CLearnScr>();
     ASSERT_NE(learning, nullptr);
     // A picture of the page once a few photos have been marked.
@@ -224,11 +227,7 @@ TEST_F(Walkthrough, LearnThenAnalyseBothCamerasReportFilterAndClose)
     // The run, with the automatic report of all photos at its end.
     const QString automatic = m_dir.filePath(QStringLiteral("reports/automatic.pdf"));
     CBoxAnswer reportDone(kLongWorkMs);
-    {
-        ModalWhen destination(isFileDialog, saveAs(automatic));
-        click("btnNavigateNext");
-        EXPECT_TRUE(destination.acted());
-    }
+    EXPECT_TRUE(clickAndSaveAs("btnNavigateNext", automatic));
     QPointer<CAnalyzeDlg> analysis = current<CAnalyzeDlg>();
     ASSERT_TRUE(analysis);
     ASSERT_NE(analysis->analyzer(), nullptr);
@@ -278,9 +277,7 @@ TEST_F(Walkthrough, LearnThenAnalyseBothCamerasReportFilterAndClose)
     const QString manual = m_dir.filePath(QStringLiteral("reports/not-found.pdf"));
     {
         CBoxAnswer manualDone(kLongWorkMs);
-        ModalWhen destination(isFileDialog, saveAs(manual));
-        click("btnNavigateSaveReport");
-        EXPECT_TRUE(destination.acted());
+        EXPECT_TRUE(clickAndSaveAs("btnNavigateSaveReport", manual));
         EXPECT_TRUE(manualDone.seen(kLongWorkMs).startsWith(QStringLiteral("Finished: Report file was successfully created.")));
     }
     EXPECT_TRUE(isPdf(manual)) << manual.toStdString();

@@ -80,6 +80,16 @@ inline void standInForIntroPage()
     });
 }
 
+// The main window at scale 1, shown, with the intro page stood in for (see above); the caller
+// waits for it to be exposed and sets the intro page factory back to null when done.
+inline std::unique_ptr<CMainWindow> shownWindowWithIntroStandIn()
+{
+    auto window = makeWindow(1.0);
+    standInForIntroPage();
+    window->show();
+    return window;
+}
+
 // A plain window styled as the program's main window at the test's scale, for dialogs to show
 // over.
 class StyledWindowTest : public ::testing::TestWithParam<double>
@@ -197,15 +207,7 @@ inline bool writeFakeFingerprint(const QString& path, const QString& description
     fingerprint_binary_s record;
     record.data = bytes;
     record.size = sizeof bytes;
-    FingerprintProperties properties;
-    properties.insert(InfoType::Width, 3008);
-    properties.insert(InfoType::Height, 2000);
-    properties.insert(InfoType::TrainingImagesCount, 5);
-    properties.insert(InfoType::NMSE, 0.05);
-    properties.insert(InfoType::Manufacturer, QStringLiteral("NIKON CORPORATION"));
-    properties.insert(InfoType::Model, QStringLiteral("NIKON D70"));
-    properties.insert(InfoType::Description, description);
-    return CFingerprint::save(properties, QFileInfo(path), record);
+    return CFingerprint::save(testsupport::d70Properties(0.05, description), QFileInfo(path), record);
 }
 
 // What a person reads of a rich text.

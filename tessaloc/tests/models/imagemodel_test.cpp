@@ -176,14 +176,14 @@ TEST_F(ImageModelTest, RowsOutOfRangeChangeNothing)
     for (int row : {-1, 2}) {
         SCOPED_TRACE(row);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        testsupport::CLogCapture log;
+        testsupport::LogCapture log;
         // The log folds a line that repeats the one before; a marker keeps each row's line.
         QUTILS_LOG(qutils::LevelDebug) << "row " << row;
         model.setState(row, CImageModel::High);
         EXPECT_TRUE(log.text().contains(QStringLiteral("Invalid item index"))) << log.text().toStdString();
         model.setText(row, QStringLiteral("text"));
         model.setResult(row, analysisResult(true, 1.0, 0.1, Error::Success));
-        EXPECT_EQ(log.lineCount(), 2) << "only the state setter writes a line";
+        EXPECT_EQ(log.lines().size(), 2) << "only the state setter writes a line";
         EXPECT_EQ(changed.count(), 0);
         EXPECT_EQ(model.state(row), CImageModel::NoStoredState);
         EXPECT_FALSE(model.index(row).data(CImageModel::ItemStateRole).isValid());

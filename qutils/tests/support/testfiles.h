@@ -1,0 +1,50 @@
+#pragma once
+// Files and the debug log as the Qt test programs look at them.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes the file, replacing what it held; false when it cannot be written whole.
+inline bool writeFile(const QString& path, const QByteArray& bytes = QByteArray())
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QStringList readLines(const QString& path)
+{
+    return QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Sends the debug log to a fresh file at the debug level while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QString text() const { return QString::fromUtf8(readAll(m_file)); }
+    QStringList lines() const { return readLines(m_file); }
+    // Lines at the debug level whose source location lies in a file whose path ends with `file`.
+    int debugLinesFrom(const QString& file) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_file;
+    QString m_previousFile;
+    int m_previousLevel;
+};
+
+} // namespace testsupport

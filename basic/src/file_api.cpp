@@ -3,6 +3,7 @@
 #include "basic/error_codes.h"
 #include "basic/input_stream.h"
 #include "basic/strings.h"
+#include "fd_io.h"
 #include "file_api_io.h"
 
 #include <algorithm>
@@ -49,22 +50,6 @@ unsigned lastError()
 std::string narrow(const std::wstring& path)
 {
     return basWideToUtf8(path);
-}
-
-bool writeFully(int fd, const void* data, size_t size)
-{
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool safeComponents(const std::string& name, std::vector<std::string>& out)
@@ -306,7 +291,7 @@ unsigned CFileAPI::writeFile(const std::wstring& path, const void* data, uint32_
     auto* p = static_cast<const char*>(data);
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = std::min<uint32_t>(length - done, kSmallBlock);
-        if (!writeFully(file.fd(), p + done, n))
+        if (basic_io::writeAll(file.fd(), p + done, n) != 0)
             return lastError();
         done += n;
     }
@@ -330,7 +315,7 @@ unsigned CFileAPI::writeFileFromStream(const std::wstring& path, CInputStream* s
             return err;
         if (n == 0)
             return kBasErrorHandleEof; // the stream ended before the promised size
-        if (!writeFully(file.fd(), buffer.get(), static_cast<size_t>(n)))
+        if (basic_io::writeAll(file.fd(), buffer.get(), static_cast<size_t>(n)) != 0)
             return lastError();
         total -= n;
     }
@@ -370,7 +355,7 @@ unsigned CFileAPI::transformFile(const std::wstring& path, CTransformProvider* p
                 errno = 0;
                 if (!readFully(fd.fd, buffer, static_cast<size_t>(std::min<uint64_t>(size, sizeof(buffer))), got) ||
                     got == 0) {
-                    err = errno ? lastError() : 38;
+                    err = errno ? lastError() : kBasErrorHandleEof;
                     break;
                 }
                 context->update(buffer, got);

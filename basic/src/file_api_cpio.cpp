@@ -4,6 +4,7 @@
 #include "basic/error_codes.h"
 #include "basic/log.h"
 #include "basic/strings.h"
+#include "fd_io.h"
 #include "file_api_io.h"
 
 #include <algorithm>
@@ -226,7 +227,7 @@ unsigned CFileAPI::CcpioExtractCallback::consume(const void* data, size_t length
         const size_t avail = m_input.size() - pos;
         if (dataLeft > 0) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(dataLeft, avail));
-            if (m_output >= 0 && !writeFully(m_output, m_input.data() + pos, n)) {
+            if (m_output >= 0 && basic_io::writeAll(m_output, m_input.data() + pos, n) != 0) {
                 err = lastError();
                 break;
             }

@@ -30,9 +30,6 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-// Writes every byte, retrying interrupted writes; false on an error (errno tells which).
-bool writeFully(int fd, const void* data, size_t size);
-
 // Splits an archive entry name into the components of a path below the target; false when the
 // name is absolute or climbs out with "..". "." and empty components are dropped.
 bool safeComponents(const std::string& name, std::vector<std::string>& out);

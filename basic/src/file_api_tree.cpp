@@ -4,6 +4,7 @@
 
 #include "basic/error_codes.h"
 #include "basic/strings.h"
+#include "fd_io.h"
 #include "file_api_io.h"
 
 #include <cerrno>
@@ -107,7 +108,7 @@ unsigned copyPlainFile(const std::string& from, const std::string& to, mode_t mo
         }
         if (n == 0)
             break;
-        if (!writeFully(out.fd, buffer.get(), static_cast<size_t>(n)))
+        if (basic_io::writeAll(out.fd, buffer.get(), static_cast<size_t>(n)) != 0)
             return lastError();
     }
     return 0;

@@ -11,6 +11,7 @@
 #include "basic/system_utils.h"
 #include "basic/task_scheduler.h"
 #include "platform/folderclaim.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -76,16 +77,8 @@ int makeDirs(const std::string& path)
 {
     if (path.empty())
         return EINVAL;
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (partial.empty())
-            continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
+    if (const int err = platform::makeFolders(path))
+        return err;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }

@@ -3,6 +3,7 @@
 #include "basic/environment.h"
 #include "basic/error_codes.h"
 #include "basic/strings.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -24,21 +24,6 @@ std::atomic<bool> g_logReady{false};
 constexpr size_t kQueueSoftLimit = 10000;
 
 uint64_t currentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
-
-// Creates a folder and its missing parents; 0 or the errno of the failing step.
-int makeFolders(const std::string& path)
-{
-    if (path.empty())
-        return ENOENT;
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/')
-            continue;
-        std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
-    return 0;
-}
 
 void endLine(std::string& text)
 {
@@ -322,7 +307,7 @@ int CLogger::initialize()
     m_startTime = basGetTime100ns();
     m_globalLimit = 0;
     if (!basGetLogsPath().empty()) {
-        int err = makeFolders(platform::nativePath(basGetLogsPath()));
+        int err = platform::makeFolders(platform::nativePath(basGetLogsPath()));
         if (err)
             return err;
     }

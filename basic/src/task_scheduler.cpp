@@ -170,7 +170,7 @@ CTaskPtr CTaskScheduler::addTask(CTask* task, bool first, bool second, bool wait
                 // complete by then.
                 worker->thread = std::thread([this, worker] { workerLoop(worker); });
             } catch (const std::system_error& e) {
-                int code = e.code().value() ? e.code().value() : 8;
+                int code = e.code().value() ? e.code().value() : int(kBasErrorNotEnoughMemory);
                 task->cancel(static_cast<unsigned>(code));
                 basLogDebug("Unable to create worker thread");
                 return handle;

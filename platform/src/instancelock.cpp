@@ -1,3 +1,4 @@
+#include <platform/folders.h>
 #include <platform/instancelock.h>
 #include <platform/paths.h>
 
@@ -15,19 +16,6 @@ namespace {
 bool isPrivate(const struct stat& st)
 {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Creates the missing folders of `path`, each with mode 0700 as the XDG base folders want;
-// folders that exist are left as they are (and judged afterwards).
-bool makeFolders(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
 }
 
 int closeKeepingErrno(int fd)
@@ -67,8 +55,9 @@ InstanceLock::InstanceLock(const std::string& folder, const std::string& fileNam
         return;
     }
     m_path = joinPath(folder, fileName);
-    if (!makeFolders(folder)) {
-        m_error = errno;
+    // Folders that exist are left as they are, and judged below.
+    if (const int err = makeFolders(folder)) {
+        m_error = err;
         return;
     }
 

@@ -1,8 +1,11 @@
 #include "platform/paths.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +98,19 @@ std::string nativePath(const std::wstring& path)
         if (c == L'\\')
             c = L'/';
     return toUtf8(p);
+}
+
+int makeFolders(const std::string& path)
+{
+    if (path.empty())
+        return ENOENT;
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/')
+            continue;
+        if (::mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -144,17 +145,6 @@ int loadTree(RegRoot root, Tree& tree)
         }
     }
     return kRegOk;
-}
-
-int makeFolders(const std::string& path)
-{
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/')
-            continue;
-        if (::mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
-    return 0;
 }
 
 int storeTree(RegRoot root, const Tree& tree)

@@ -212,6 +212,7 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
         // tell; should one ask, the picture is decoded whole then.
         stored_pixels_s pixels;
         cv::Mat landscape;
+        bool whole_tried = false; // a file that cannot be decoded whole is not tried again
         json_tree base;
         base.put(L"code", json_number(static_cast<long long>(QUORVEX_OK)));
         base.put(L"message", std::wstring());
@@ -262,8 +263,10 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
             quorvex_error_code code;
             if (mode == 2 && (tested.record.height != fp.height || tested.record.width != fp.width)) {
                 QUORVEX_LOG(INFO) << "Resizing the test image..";
-                if (landscape.empty())
+                if (!whole_tried) {
                     landscape = whole_landscape(path, pixels);
+                    whole_tried = true;
+                }
                 if (landscape.empty()) {
                     entry.put(L"code", json_number(static_cast<long long>(QUORVEX_FILE_ERROR)));
                     entry.put(L"message", std::wstring(L"Unable to extract sensor fingerprint"));

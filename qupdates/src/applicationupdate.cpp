@@ -4,6 +4,7 @@
 
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
+#include <qutils/exception.h>
 #include <qutils/httptasks.h>
 #include <qutils/taskrunner.h>
 
@@ -122,7 +123,7 @@ void CApplicationUpdate::checkForUpdates(qutils::CTask* task)
     try {
         task->runSubTask(makeRequestTask(&info, &success));
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
         success = false;
     }
     UpdatesAvailability availability = AvailabilityUnknown;

@@ -2,6 +2,7 @@
 
 #include <qutils/appinfo.h>
 #include <qutils/debuglog.h>
+#include <qutils/exception.h>
 #include <qutils/httptasks.h>
 #include <qutils/task.h>
 
@@ -179,7 +180,7 @@ void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success)
             get->execute();
         ok = ok && status == 200 && target && target->fromXml(body);
     } catch (...) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_CAUGHT();
         ok = false;
     }
     if (success)

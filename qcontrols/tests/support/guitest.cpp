@@ -8,15 +8,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QTest>
 
 namespace guitest {
 
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return testsupport::readAll(path);
 }
 
 QString writeTempFile(const QString& name, const QByteArray& content)
@@ -24,10 +22,7 @@ QString writeTempFile(const QString& name, const QByteArray& content)
     const QString folder = sandboxRoot() + QStringLiteral("/tmp/files");
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return QString();
-    return path;
+    return testsupport::writeFile(path, content) ? path : QString();
 }
 
 ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act, int timeoutMs)

@@ -61,8 +61,9 @@ CProgressWidget::CProgressWidget(const QString& title, const QString& text, std:
                            const qutils::CException error = runTask->exception();
                            QUTILS_LOG(qutils::LevelError)
                                << QStringLiteral("Task failed: %1 (0x%2)")
-                                      .arg(error.message())
-                                      .arg(static_cast<uint>(error.code()), 8, 16, QLatin1Char('0'));
+                                      .arg(error.message(),
+                                           QStringLiteral("%1").arg(static_cast<uint>(error.code()), 8, 16,
+                                                                    QLatin1Char('0')));
                        }
                    }),
                    qutils::CLaterDeleter<qutils::CTaskRunner>());

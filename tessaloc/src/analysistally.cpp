@@ -1,21 +1,16 @@
 #include <tessaloc/analysistally.h>
 
+#include <tessaloc/reportlayout.h>
+
 #include <qutils/resultcodes.h>
 
 #include <algorithm>
-
-namespace {
-
-// CImageModel's states, which the core does not see.
-enum State : int { VeryHighState = 16, HighState = 32, MediumState = 64, LowState = 128, NotFoundState = 256 };
-
-} // namespace
 
 CAnalysisTally::SOutcome CAnalysisTally::record(const SAnalysisResult& result)
 {
     SOutcome outcome;
     outcome.text = tr("<b>No match</b>");
-    outcome.state = NotFoundState;
+    outcome.state = CReportLayout::NotFound;
     if (!result.matched)
         ++m_counts[NotFound - 1];
     if (result.code != Error::Success) {
@@ -24,24 +19,18 @@ CAnalysisTally::SOutcome CAnalysisTally::record(const SAnalysisResult& result)
     }
     if (!result.matched)
         return outcome;
-    // A probability that is not a number meets no threshold and falls to low.
-    const double p = result.probability;
+    // The report's categories, so that the page and the report sort a photo alike; their values
+    // are the gallery's state bits.
+    const CReportLayout::Category category = CReportLayout::category(result);
     const char* level = QT_TR_NOOP("low");
     Entry entry = Low;
-    outcome.state = LowState;
-    if (p >= 0.999) {
-        level = QT_TR_NOOP("very high");
-        entry = VeryHigh;
-        outcome.state = VeryHighState;
-    } else if (p >= 0.995) {
-        level = QT_TR_NOOP("high");
-        entry = High;
-        outcome.state = HighState;
-    } else if (p >= 0.99) {
-        level = QT_TR_NOOP("medium");
-        entry = Medium;
-        outcome.state = MediumState;
+    switch (category) {
+    case CReportLayout::VeryHigh: level = QT_TR_NOOP("very high"); entry = VeryHigh; break;
+    case CReportLayout::High: level = QT_TR_NOOP("high"); entry = High; break;
+    case CReportLayout::Medium: level = QT_TR_NOOP("medium"); entry = Medium; break;
+    default: break;
     }
+    outcome.state = category;
     ++m_counts[entry - 1];
     outcome.text = tr("<b>Match: %1 probability</b>").arg(tr(level));
     return outcome;

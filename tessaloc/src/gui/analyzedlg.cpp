@@ -241,9 +241,7 @@ void CAnalyzeDlg::onSaveReport(bool filter)
         kind = CAnalysisTally::All;
     }
     if (m_tally.selectsNothing(kind)) {
-        dimMainWindow();
-        qcontrols::CMessageBoxFactory::information(this, tr("Error"), tr("No photos in selection"));
-        undimMainWindow();
+        informOverDimmedPage(this, tr("Error"), tr("No photos in selection"));
         return;
     }
     if (filter) {

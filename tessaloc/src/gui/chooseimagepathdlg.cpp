@@ -108,19 +108,18 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
     QUTILS_CHECK(connect(task.get(), &qutils::CTask::progressPos, this, [this](qint64 pos) { onUpdateLabel(int(pos)); }));
 
     QLineEdit* pathEdit = m_pathEdit;
-    QLabel* countLabel = m_countLabel;
     CGalleryWidget* gallery = m_gallery;
-    auto job = [this, &listed, &task, showPath, shownPath, pathEdit, countLabel, gallery] {
+    auto job = [this, &listed, &task, showPath, shownPath, pathEdit, gallery] {
         m_photos.clear();
         // Remembered before anything is found, and also when the listing is cancelled.
         setLastPath(listed);
         if (showPath)
             QMetaObject::invokeMethod(pathEdit, [pathEdit, shownPath] { pathEdit->setText(shownPath); }, Qt::QueuedConnection);
         task->execute();
-        const QString count = tr("Photos found: %1").arg(m_photos.size());
         const QFileInfoList found = m_photos;
         // Posted before the runner reports its end, so they are applied before the wait is over.
-        QMetaObject::invokeMethod(countLabel, [countLabel, count] { countLabel->setText(count); }, Qt::QueuedConnection);
+        const int count = found.size();
+        QMetaObject::invokeMethod(this, [this, count] { showCount(count); }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(gallery, "setFiles", Qt::QueuedConnection, Q_ARG(QFileInfoList, found));
     };
     std::shared_ptr<qutils::CTaskRunner> runner(new qutils::CTaskRunner(job), qutils::CLaterDeleter<qutils::CTaskRunner>());

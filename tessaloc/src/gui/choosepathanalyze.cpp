@@ -7,7 +7,6 @@
 #include <tessaloc/gui/pagefunctions.h>
 #include <tessaloc/settings.h>
 
-#include <qcontrols/messageboxfactory.h>
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
@@ -44,13 +43,6 @@ QString CChoosePathAnalyze::titleText() const
     return tr("Choose folder with photos to analyze");
 }
 
-void CChoosePathAnalyze::tell(const QString& text)
-{
-    dimMainWindow();
-    qcontrols::CMessageBoxFactory::information(this, tr("Error"), text);
-    undimMainWindow();
-}
-
 bool CChoosePathAnalyze::takeFingerprint(const QString& path)
 {
     // Stored before it is loaded: the next file dialog starts at a file that failed, too.
@@ -58,7 +50,7 @@ bool CChoosePathAnalyze::takeFingerprint(const QString& path)
     Error code;
     const bool loaded = CFingerprint::load(CSettings::instance()->lastRecognizer(), code) != nullptr;
     if (!loaded || code != Error::Success) {
-        tell(tr("Fingerprint file cannot be loaded."));
+        informOverDimmedPage(this, tr("Error"), tr("Fingerprint file cannot be loaded."));
         return false;
     }
     return true;
@@ -82,7 +74,7 @@ void CChoosePathAnalyze::onNext()
             return;
     }
     if (m_photos.isEmpty()) {
-        tell(tr("Folder does not contain any images."));
+        informOverDimmedPage(this, tr("Error"), tr("Folder does not contain any images."));
         return;
     }
     if (CMainWindow* window = CMainWindow::instance())

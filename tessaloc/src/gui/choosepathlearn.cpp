@@ -61,11 +61,8 @@ void CChoosePathLearn::onNext()
 {
     const int count = m_photos.size();
     if (count < m_minimumPhotos) {
-        dimMainWindow();
-        qcontrols::CMessageBoxFactory::information(
-            this, tr("Not enough images"),
-            tr("A folder with at least %1 images from the camera is needed.").arg(m_minimumPhotos), QString());
-        undimMainWindow();
+        informOverDimmedPage(this, tr("Not enough images"),
+                             tr("A folder with at least %1 images from the camera is needed.").arg(m_minimumPhotos));
         return;
     }
     if (count > m_maximumPhotos) {

@@ -8,7 +8,6 @@
 #include <tessaloc/learnworker.h>
 #include <tessaloc/settings.h>
 
-#include <qcontrols/messageboxfactory.h>
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
@@ -135,7 +134,5 @@ void CLearnScr::onTeachingFinished(int index, bool success, const QString& error
         m_gallery->imageModel()->setText(index, QStringLiteral("<br />") + errorMessage.toHtmlEscaped());
         m_gallery->imageModel()->setState(index, CImageModel::NotFound);
     }
-    dimMainWindow();
-    qcontrols::CMessageBoxFactory::information(this, tr("Error"), errorMessage, QString());
-    undimMainWindow();
+    informOverDimmedPage(this, tr("Error"), errorMessage);
 }

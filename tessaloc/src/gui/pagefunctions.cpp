@@ -3,6 +3,7 @@
 #include <tessaloc/gui/mainwindow.h>
 
 #include <qcontrols/imageview.h>
+#include <qcontrols/messageboxfactory.h>
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
@@ -61,6 +62,13 @@ void undimMainWindow()
 {
     if (QWidget* page = currentPage())
         page->setGraphicsEffect(nullptr);
+}
+
+void informOverDimmedPage(QWidget* parent, const QString& title, const QString& text)
+{
+    dimMainWindow();
+    qcontrols::CMessageBoxFactory::information(parent, title, text);
+    undimMainWindow();
 }
 
 QVBoxLayout* createPageLayout(QWidget* page, int spacing, int margin)

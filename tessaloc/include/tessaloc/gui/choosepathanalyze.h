@@ -23,5 +23,4 @@ protected:
 private:
     // Stores the file as lastRecognizer and loads it; a file that does not load is told.
     bool takeFingerprint(const QString& path);
-    void tell(const QString& text);
 };

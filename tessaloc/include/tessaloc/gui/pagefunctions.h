@@ -22,6 +22,8 @@ double uiScale();
 // the effect again. Without a window or page a debug line and nothing else.
 void dimMainWindow();
 void undimMainWindow();
+// An information box with an OK button over the dimmed page; returns once it is closed.
+void informOverDimmedPage(QWidget* parent, const QString& title, const QString& text);
 
 // The frame a page is laid out in: the row "horizontalLayout" on `page` (margins `margin`,
 // spacing `spacing`) holding the column "mainLayout" (spacing `spacing`) that the page fills.

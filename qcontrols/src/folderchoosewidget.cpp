@@ -5,7 +5,9 @@
 
 #include <qutils/debuglog.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -65,16 +67,57 @@ CFolderChooseWidget::CFolderChooseWidget(const QString& title, const QString& st
     });
 }
 
+namespace {
+
+// Trees whose listing had not come back when their dialog closed. Kept where the leak checker
+// sees them; each goes as soon as its listings have all come back.
+QVector<CIconFileSystemModel*>& leftBehind()
+{
+    static auto* models = new QVector<CIconFileSystemModel*>;
+    return *models;
+}
+
+void leaveBehind(CIconFileSystemModel* model)
+{
+    model->setParent(nullptr);
+    leftBehind().append(model);
+    // Connected after the model's own bookkeeping, so the listing that came is already struck off.
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, model, [model] {
+        if (!model->hasPendingListings() && leftBehind().removeOne(model))
+            model->deleteLater();
+    });
+}
+
+} // namespace
+
 CFolderChooseWidget::~CFolderChooseWidget()
 {
     if (!m_model->hasPendingListings())
         return;
     QUTILS_LOG(qutils::LevelWarning) << QStringLiteral("Folder tree left behind, listing not finished: %1")
                                             .arg(m_model->pendingListings().join(QStringLiteral(", ")));
-    m_model->setParent(nullptr);
-    // Kept where the leak checker sees them: they are left behind on purpose.
-    static auto* leftBehind = new QVector<CIconFileSystemModel*>;
-    leftBehind->append(m_model);
+    leaveBehind(m_model);
+}
+
+void CFolderChooseWidget::releaseLeftBehindTrees(int timeoutMs)
+{
+    QVector<CIconFileSystemModel*>& models = leftBehind();
+    QElapsedTimer timer;
+    timer.start();
+    // A listing that is only slow comes back soon; its gatherer thread must not outlive the
+    // application, whose teardown it would read.
+    while (!models.isEmpty() && timer.elapsed() < timeoutMs) {
+        for (int i = models.size() - 1; i >= 0; --i) {
+            if (!models.at(i)->hasPendingListings())
+                delete models.takeAt(i);
+        }
+        if (!models.isEmpty())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (CIconFileSystemModel* model : models)
+        QUTILS_LOG(qutils::LevelWarning) << QStringLiteral("Folder tree still waiting at exit: %1")
+                                                .arg(model->pendingListings().join(QStringLiteral(", ")));
 }
 
 bool CFolderChooseWidget::isFolderWithin(const QString& path, int timeoutMs)

@@ -1,5 +1,7 @@
 #include <qcontrols/qcontrols.h>
 
+#include <qcontrols/folderchoosewidget.h>
+
 #include <QFont>
 #include <QtGlobal>
 
@@ -13,6 +15,13 @@ static void registerQcontrolsPictures()
 
 namespace qcontrols {
 
+namespace {
+
+// How long the end of the program waits for a folder listing that has not come back.
+constexpr int ReleaseTreesAtExitMs = 1000;
+
+} // namespace
+
 int init()
 {
     registerQcontrolsPictures();
@@ -23,6 +32,7 @@ int init()
 
 void deinit()
 {
+    CFolderChooseWidget::releaseLeftBehindTrees(ReleaseTreesAtExitMs);
 }
 
 } // namespace qcontrols

@@ -241,7 +241,21 @@ TEST_F(ScratchTree, TreeWithAListingOutIsLeftBehindNotWaitedFor)
         EXPECT_EQ(model->hasPendingListings(), !c.listingBack);
         delete page;
         EXPECT_EQ(model.isNull(), c.modelReleased);
+        // A tree left behind goes once its listing has come back.
+        QTRY_VERIFY_WITH_TIMEOUT(model.isNull(), 5000);
     }
+}
+
+TEST_F(ScratchTree, TreesLeftBehindAreReleasedAtTheEndOnceTheirListingsAreBack)
+{
+    // Their gatherer threads must not outlive the application object.
+    auto* page = new CFolderChooseWidget(QStringLiteral("Choose"), QString(), nullptr);
+    QPointer<CIconFileSystemModel> model(page->model());
+    model->fetchMore(model->index(path("withSub")));
+    delete page; // no event has run: the listing is still out
+    ASSERT_FALSE(model.isNull());
+    CFolderChooseWidget::releaseLeftBehindTrees(5000);
+    EXPECT_TRUE(model.isNull());
 }
 
 TEST_F(ScratchTree, StartFolderIsAskedOnAnotherThread)

@@ -36,6 +36,9 @@ public:
     // Whether the path is a folder, asked on a thread of its own: false when it does not answer
     // within the time. That thread stays in the file system until the path answers.
     static bool isFolderWithin(const QString& path, int timeoutMs);
+    // Waits up to timeoutMs, running the event loop, for trees left behind to finish their
+    // listings, and releases those that did; those still waiting stay, with a log line.
+    static void releaseLeftBehindTrees(int timeoutMs);
 
 protected:
     // Sizes the pictures and the indentation to the tree's font once the style sheet has set it.

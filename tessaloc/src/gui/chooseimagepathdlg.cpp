@@ -118,8 +118,8 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
         task->execute();
         const QFileInfoList found = m_photos;
         // Posted before the runner reports its end, so they are applied before the wait is over.
-        const int count = found.size();
-        QMetaObject::invokeMethod(this, [this, count] { showCount(count); }, Qt::QueuedConnection);
+        // The final count goes the way the progress reports go, through the page's slot.
+        QMetaObject::invokeMethod(this, "onUpdateLabel", Qt::QueuedConnection, Q_ARG(int, found.size()));
         QMetaObject::invokeMethod(gallery, "setFiles", Qt::QueuedConnection, Q_ARG(QFileInfoList, found));
     };
     std::shared_ptr<qutils::CTaskRunner> runner(new qutils::CTaskRunner(job), qutils::CLaterDeleter<qutils::CTaskRunner>());

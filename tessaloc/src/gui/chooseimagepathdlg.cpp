@@ -114,7 +114,7 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
         // Remembered before anything is found, and also when the listing is cancelled.
         setLastPath(listed);
         if (showPath)
-            QMetaObject::invokeMethod(pathEdit, [pathEdit, shownPath] { pathEdit->setText(shownPath); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(pathEdit, "setText", Qt::QueuedConnection, Q_ARG(QString, shownPath));
         task->execute();
         const QFileInfoList found = m_photos;
         // Posted before the runner reports its end, so they are applied before the wait is over.

@@ -167,12 +167,13 @@ void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success)
 {
     bool ok = false;
     try {
-        const QUrl url(QStringLiteral("https://") + QLatin1String(kUpdateServerHost)
-                           + QString::fromStdWString(buildUpdateRequestPath()),
-                       QUrl::TolerantMode);
+        const QUrl url(QStringLiteral("https://") + QLatin1String(kUpdateServerHost), QUrl::StrictMode);
+        // The query goes out as built; a QUrl would turn its "%2E", "%5F" and "%2D" back.
+        qutils::SHttpOptions options;
+        options.pathAndQuery = QString::fromStdWString(buildUpdateRequestPath()).toUtf8();
         int status = 0;
         QByteArray body;
-        qutils::CTaskPtr get = qutils::makeHttpGetTask(url, true, &status, &ok, &body);
+        qutils::CTaskPtr get = qutils::makeHttpGetTask(url, true, &status, &ok, &body, options);
         // A sub-task, so that a cancel of the caller aborts the request.
         if (task)
             task->runSubTaskSilently(get);

@@ -180,6 +180,21 @@ TEST_F(UpdateEngine, RequestReachesTheServerWithItsQueryInOrder)
     EXPECT_TRUE(requests[0].contains(QStringLiteral("&Product=I&build=")));
 }
 
+TEST_F(UpdateEngine, RequestLineCarriesTheQueryAsBuiltWithTheProgramsVersion)
+{
+    startEngine();
+    ASSERT_TRUE(waitForCheck());
+    const QStringList requests = s_server->requests();
+    ASSERT_EQ(requests.size(), 1);
+    // Byte for byte: the encoder's "%2E", "%5F" and "%2D" stay as they are on the wire.
+    EXPECT_EQ(requests[0], QStringLiteral("https ") + QString::fromStdWString(buildUpdateRequestPath(false)));
+    // The version the program runs as (and shows and compares with the server's), not just
+    // whatever the query's own source says.
+    const QString version = testsupport::runningVersion().text();
+    ASSERT_EQ(version, QStringLiteral("2.0.0.17042"));
+    EXPECT_TRUE(requests[0].contains(QStringLiteral("&build=2%2E0%2E0%2E17042&"))) << requests[0].toStdString();
+}
+
 TEST_F(UpdateEngine, ClosingWhileTheServerStallsEndsTheCheckAtOnce)
 {
     s_server->stallDocument();

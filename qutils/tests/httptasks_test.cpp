@@ -206,6 +206,21 @@ INSTANTIATE_TEST_SUITE_P(Encoding, HttpTaskPaths,
                          ::testing::Values(PathCase{"/echo/my%20file.exe"}, PathCase{"/echo/a%3Fb"},
                                            PathCase{"/echo/x?name=a%26b&v=1%202"}, PathCase{"/echo/caf%C3%A9"}));
 
+TEST_F(HttpTasks, GivenPathAndQueryAreSentByteForByte)
+{
+    // A URL cannot carry them: QUrl turns "%5F", "%2E" and "%2D" back into "_", "." and "-".
+    const QByteArray sent = "/echo/update?oem=YP%5FWXLQJWNI&build=2%2E0%2E0%2E17042&os=6%2E1%2D18";
+    SHttpOptions options;
+    options.pathAndQuery = sent;
+    int status = -1;
+    bool success = false;
+    QByteArray body;
+    makeHttpGetTask(local(QStringLiteral("/elsewhere?x=1")), false, &status, &success, &body, options)->execute();
+    ASSERT_TRUE(success);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(body.startsWith("GET " + sent + "\n")) << body.constData();
+}
+
 TEST_F(HttpTasks, SchemeOfTheUrlChoosesHttps)
 {
     // Given "not secure", an https address still goes over TLS to its default port.

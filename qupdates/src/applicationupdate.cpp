@@ -185,9 +185,13 @@ void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder,
         QUTILS_EMPTY_LINE();
         return;
     }
+    // Exactly the announced size, in a time that size allows.
+    qutils::SHttpOptions options;
+    options.exactBodySize = info.size();
+    options.timeLimitMs = transferTimeLimits().installerMs(info.size());
     int status = 0;
     bool downloaded = false;
-    task->runSubTaskInRange(qutils::makeHttpDownloadTask(url, true, target, &status, &downloaded), documentEnd,
+    task->runSubTaskInRange(qutils::makeHttpDownloadTask(url, true, target, &status, &downloaded, options), documentEnd,
                             downloadEnd);
     if (task->isCancelled())
         return;

@@ -195,6 +195,81 @@ TEST_F(UpdateEngine, RequestLineCarriesTheQueryAsBuiltWithTheProgramsVersion)
     EXPECT_TRUE(requests[0].contains(QStringLiteral("&build=2%2E0%2E0%2E17042&"))) << requests[0].toStdString();
 }
 
+// The client stops reading there, but the sockets between hold a few megabytes more.
+constexpr qint64 kFarBelowWhatWasOffered = 64 * 1024 * 1024;
+
+TEST_F(UpdateEngine, CheckReadsAtMostTheDocumentLimit)
+{
+    // A document padded to a size, with the newer version.
+    const auto paddedDocument = [](int size) {
+        QByteArray xml = testsupport::updateDocument("3.0.0.0", "1000", testsupport::serverUrl(QStringLiteral("/x")));
+        const QByteArray open = "<!--", close = "-->";
+        xml += open + QByteArray(size - xml.size() - open.size() - close.size(), ' ') + close;
+        return xml;
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray document;
+        const char* mode; // how the server sends it; null: as it is
+        CApplicationUpdate::UpdatesAvailability availability;
+    } cases[] = {
+        {"exactly the limit", paddedDocument(kMaxUpdateDocumentSize), nullptr, CApplicationUpdate::UpdateAvailable},
+        {"one byte more", paddedDocument(kMaxUpdateDocumentSize + 1), nullptr, CApplicationUpdate::AvailabilityUnknown},
+        {"a declared 512 MiB", paddedDocument(1000), "huge", CApplicationUpdate::AvailabilityUnknown},
+        {"512 MiB up to the connection's end", paddedDocument(1000), "huge-unsized",
+         CApplicationUpdate::AvailabilityUnknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->reset();
+        s_server->serveDocument(c.document);
+        if (c.mode)
+            s_server->serveDocumentAs(c.mode);
+        CApplicationUpdate* engine = startEngine();
+        ASSERT_TRUE(waitForCheck());
+        EXPECT_EQ(engine->updatesAvailability(), c.availability);
+        if (c.mode) {
+            ASSERT_TRUE(waitUntil([] { return s_server->bytesSent(QStringLiteral("/asp/update7.asp")) >= 0; }));
+            EXPECT_LT(s_server->bytesSent(QStringLiteral("/asp/update7.asp")), kFarBelowWhatWasOffered);
+        }
+        stopEngine();
+    }
+}
+
+// Restores the program's time limits after a test that shortened them.
+struct STimeLimitsRestorer
+{
+    ~STimeLimitsRestorer() { qupdates::testing::setTransferTimeLimits(STransferTimeLimits()); }
+};
+
+TEST_F(UpdateEngine, TricklingServerEndsTheCheckAtItsTimeLimit)
+{
+    STimeLimitsRestorer restorer;
+    STransferTimeLimits limits;
+    limits.documentMs = 1500;
+    qupdates::testing::setTransferTimeLimits(limits);
+    s_server->serveDocument(testsupport::updateDocument("3.0.0.0", "1000", testsupport::serverUrl(QStringLiteral("/x"))));
+    s_server->serveDocumentAs("trickle"); // some 30 s for the whole document
+    QElapsedTimer timer;
+    timer.start();
+    CApplicationUpdate* engine = startEngine();
+    ASSERT_TRUE(waitForCheck());
+    EXPECT_GE(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(engine->updatesAvailability(), CApplicationUpdate::AvailabilityUnknown);
+}
+
+TEST(TransferTimeLimits, InstallerGetsItsSizeAtASlowButRealRate)
+{
+    // A minute, and a second per 16 KiB.
+    const STransferTimeLimits limits;
+    EXPECT_EQ(limits.installerMs(0), 60000u);
+    EXPECT_EQ(limits.installerMs(1572864), 156000u);
+    // The largest size a document can announce still gives a limit, of some 36 hours.
+    EXPECT_EQ(limits.installerMs(INT32_MAX), 60000u + 131071999u);
+}
+
 TEST_F(UpdateEngine, ClosingWhileTheServerStallsEndsTheCheckAtOnce)
 {
     s_server->stallDocument();
@@ -337,7 +412,19 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
          ECancel::AfterDocument, nullptr},
         {"a cancel after the body", testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run")), size,
          ECancel::AfterBody, "https /files/UpdateTessaloc.run"},
+        {"a declared 512 MiB", testsupport::serverUrl(QStringLiteral("/huge/UpdateTessaloc.run")), size,
+         ECancel::Never, "https /huge/UpdateTessaloc.run"},
+        {"512 MiB up to the connection's end", testsupport::serverUrl(QStringLiteral("/huge-unsized/UpdateTessaloc.run")),
+         size, ECancel::Never, "https /huge-unsized/UpdateTessaloc.run"},
+        {"a server that sends five bytes a second", testsupport::serverUrl(QStringLiteral("/trickle/UpdateTessaloc.run")),
+         size, ECancel::Never, "https /trickle/UpdateTessaloc.run"},
     };
+    // The trickle would take 11 hours; its limit is made short here.
+    STimeLimitsRestorer restorer;
+    STransferTimeLimits limits;
+    limits.installerBaseMs = 3000;
+    limits.installerBytesPerSecond = 100 * 1024 * 1024;
+    qupdates::testing::setTransferTimeLimits(limits);
     s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installer);
     CApplicationUpdate* engine = engineThatFound("3.0.0.0", installer.size());
     ASSERT_EQ(engine->updatesAvailability(), CApplicationUpdate::UpdateAvailable);
@@ -382,6 +469,12 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
         runner.join();
         if (c.cancel == ECancel::DuringDocument || c.cancel == ECancel::DuringBody) {
             EXPECT_LT(timer.elapsed(), 5000) << "the server would have been silent for 30 s";
+        }
+        if (c.url.contains(QLatin1String("/huge")) || c.url.contains(QLatin1String("/trickle"))) {
+            EXPECT_LT(timer.elapsed(), 10000);
+            const QString path = QUrl(c.url).path();
+            EXPECT_TRUE(waitUntil([&] { return s_server->bytesSent(path) >= 0; }));
+            EXPECT_LT(s_server->bytesSent(path), kFarBelowWhatWasOffered);
         }
 
         EXPECT_EQ(result, CApplicationUpdate::DownloadFailed);

@@ -56,6 +56,9 @@ void performRequest(CTask* task, const QUrl& url, bool https, const QString& tar
                     QByteArray* body, const SHttpOptions& options)
 {
     CHttpPostClientEx client;
+    client.setResponseSizeLimit(options.maxBodySize);
+    client.setExpectedResponseSize(options.exactBodySize);
+    client.setTimeLimit(options.timeLimitMs);
     CProgressSubscriber subscriber(task);
     client.subscribe(&subscriber);
 

@@ -56,7 +56,8 @@ public:
     // A task that fetches the update document again, downloads the installer it names into the
     // folder and writes DownloadSucceeded or DownloadFailed to *result (the caller sets it to
     // DownloadFailed first and reads it after the task has ended). Only an https address is
-    // fetched, the file must have the document's size, and a cancel at any step fails the
+    // fetched; the file must have the document's size (no byte past it is read) and arrive
+    // within the time that size is given (transferTimeLimits); a cancel at any step fails the
     // download; a failed download leaves no installer. The folder must be private
     // (isPrivateFolder). Progress runs over 0..updateSize().
     qutils::CTaskPtr makeDownloadTask(const QDir& folder, int* result);

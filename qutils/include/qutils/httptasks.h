@@ -16,6 +16,12 @@ struct SHttpOptions
     // Sent as the request's path and query byte for byte, in place of the URL's. A URL cannot
     // carry every text: QUrl turns escaped unreserved characters back ("%5F" into "_").
     QByteArray pathAndQuery;
+    // Bounds of the response body (negative: none): a longer body, or one of any length but
+    // `exactBodySize`, fails the request; no byte past the bound is read, let alone kept.
+    qint64 maxBodySize = -1;
+    qint64 exactBodySize = -1;
+    // Longest time of the whole request, however steadily bytes arrive (0: none of its own).
+    quint32 timeLimitMs = 0;
 };
 
 // The URL's scheme chooses HTTPS ("https") or plain HTTP ("http"); `https` decides only for a URL

@@ -220,8 +220,8 @@ bool CApplicationUpdate::startInstaller(const QDir& folder)
         QUTILS_EMPTY_LINE();
         return false;
     }
-    const ElevatedStart outcome = runElevatedAndWait(program, parameters);
-    if (outcome != ElevatedStart::Ran) {
+    const ElevatedStart outcome = startElevated(program, parameters);
+    if (outcome != ElevatedStart::Started) {
         QUTILS_LOG(qutils::LevelDebug) << "elevated start failed: " << static_cast<int>(outcome);
         return false;
     }

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -363,6 +364,7 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
     qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"),
                                     QStringLiteral("/silent --dir \"two words\" 'it''s' $(touch x) ;"));
     EXPECT_TRUE(engine->startInstaller(QDir(folder)));
+    ASSERT_TRUE(pkexec.waitForCalls(1, true));
     const QList<QStringList> calls = pkexec.calls();
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0], (QStringList{path, QStringLiteral("/silent"), QStringLiteral("--dir"), QStringLiteral("two words"),
@@ -520,7 +522,7 @@ TEST_F(UpdateEngine, DownloadIntoAFolderOthersCanReachIsRefused)
     EXPECT_TRUE(pkexec.calls().isEmpty());
 }
 
-TEST_F(UpdateEngine, InstallerStartReportsWhatPkexecSays)
+TEST_F(UpdateEngine, InstallerStartReportsWhetherPkexecStartedAndDoesNotWaitForIt)
 {
     CApplicationUpdate* engine = startEngine();
     ASSERT_TRUE(waitForCheck());
@@ -529,35 +531,49 @@ TEST_F(UpdateEngine, InstallerStartReportsWhatPkexecSays)
     const QString installer = QDir(folder).filePath(engine->installerFileName());
     ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));
     CFakePkexec pkexec;
+    // What pkexec and the installer make of it later is theirs to show: a refused
+    // authentication (126) or a failed installer counts as started.
     const struct
     {
         const char* parameters;
         QByteArray exitCode;
         bool started;
-        int calls; // pkexec calls so far
     } cases[] = {
-        {"", "0", true, 1},
-        {"/S", "1", true, 2}, // the installer ran and failed on its own
-        {"/S", "126", false, 3}, // the user dismissed the authentication
-        {"/S", "127", false, 4},
-        {"/S", "crash", false, 5},
-        {"/S \"open", "0", false, 5}, // parameters that cannot be split start nothing
+        {"", "0", true},
+        {"/S", "1", true},
+        {"/S", "126", true},
+        {"/S", "127", true},
+        {"/S", "crash", true},
+        {"/S \"open", "0", false}, // parameters that cannot be split start nothing
     };
+    int calls = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.exitCode.constData());
         qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QLatin1String(c.parameters));
         pkexec.setExitCode(c.exitCode);
+        pkexec.hold();
+        QElapsedTimer timer;
+        timer.start();
         EXPECT_EQ(engine->startInstaller(QDir(folder)), c.started);
-        EXPECT_EQ(pkexec.calls().size(), c.calls);
+        EXPECT_LT(timer.elapsed(), 5000);
+        calls += c.started ? 1 : 0;
+        EXPECT_TRUE(pkexec.waitForCalls(calls));
+        EXPECT_EQ(pkexec.ended(), calls - (c.started ? 1 : 0)) << "pkexec still runs when the start returns";
+        pkexec.release();
+        EXPECT_TRUE(pkexec.waitForCalls(calls, true));
     }
     {
         testsupport::CNoPkexec none;
         EXPECT_FALSE(engine->startInstaller(QDir(folder)));
     }
+    qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
     QFile::remove(installer);
-    pkexec.setExitCode("0");
     EXPECT_FALSE(engine->startInstaller(QDir(folder))) << "no installer";
-    EXPECT_EQ(pkexec.calls().size(), 5);
+    ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));
+    pkexec.makeUnrunnable();
+    EXPECT_FALSE(engine->startInstaller(QDir(folder))) << "pkexec cannot be run";
+    QThread::msleep(200);
+    EXPECT_EQ(pkexec.calls().size(), calls);
     QDir(folder).removeRecursively();
 }
 

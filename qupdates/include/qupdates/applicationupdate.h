@@ -63,10 +63,11 @@ public:
     qutils::CTaskPtr makeDownloadTask(const QDir& folder, int* result);
 
     // Starts the downloaded installer through pkexec with the words of the setting
-    // "Options/UpdateParameters" and waits until pkexec ends (the window keeps painting). True
-    // when the installer ran; false when the folder is not private, the installer is missing,
-    // the parameters cannot be split, pkexec is missing, the user dismissed the authentication
-    // (126) or the installer could not be run (127).
+    // "Options/UpdateParameters" and returns at once, without waiting for the authentication or
+    // the installer: an installer may wait for this program to end. True when pkexec started;
+    // false when the folder is not private, the installer is missing, the parameters cannot be
+    // split, or pkexec is missing or cannot be run. The folder must stay until the installer
+    // has read it.
     bool startInstaller(const QDir& folder);
 
     // Cancels a check that still runs and waits for its thread to end. Called by deinit and on

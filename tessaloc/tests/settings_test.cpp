@@ -140,6 +140,16 @@ std::unique_ptr<QProcess> noHolder()
     return nullptr;
 }
 
+// A writer that holds the lock for `ms`, as a live one does.
+std::unique_ptr<QProcess> liveHolder(int ms)
+{
+    auto holder = std::make_unique<QProcess>();
+    holder->start(QStringLiteral(TESSALOC_SETTINGS_WRITER_PROGRAM), {QStringLiteral("hold"), QString::number(ms)});
+    EXPECT_TRUE(holder->waitForReadyRead(30000));
+    EXPECT_EQ(holder->readLine(), QByteArray("held\n"));
+    return holder;
+}
+
 const SLockCase LockCases[] = {
     {"empty and old, its maker died before writing its id",
      [](const QString& lock) {
@@ -166,15 +176,7 @@ const SLockCase LockCases[] = {
          return noHolder();
      },
      false},
-    {"held by a live writer for 400 ms",
-     [](const QString&) {
-         auto holder = std::make_unique<QProcess>();
-         holder->start(QStringLiteral(TESSALOC_SETTINGS_WRITER_PROGRAM), {QStringLiteral("hold"), QStringLiteral("400")});
-         EXPECT_TRUE(holder->waitForReadyRead(30000));
-         EXPECT_EQ(holder->readLine(), QByteArray("held\n"));
-         return holder;
-     },
-     true},
+    {"held by a live writer for 400 ms", [](const QString&) { return liveHolder(400); }, true},
 };
 
 struct SWriter
@@ -291,25 +293,8 @@ TEST(SettingsLock, NoWriteWaitsLongForALockItCannotJudgeOrTake)
              return noHolder();
          },
          true},
-        {"a lock of a process on this host that has ended",
-         [&] {
-             QProcess ended;
-             ended.start(QStringLiteral("true"), QStringList());
-             EXPECT_TRUE(ended.waitForFinished(30000));
-             EXPECT_TRUE(testsupport::writeFile(
-                 lock, QByteArray::number(ended.processId()) + "\nTessaloc\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
-             return noHolder();
-         },
-         true},
-        {"held by a live writer for 4 s",
-         [&] {
-             auto holder = std::make_unique<QProcess>();
-             holder->start(QStringLiteral(TESSALOC_SETTINGS_WRITER_PROGRAM), {QStringLiteral("hold"), QStringLiteral("4000")});
-             EXPECT_TRUE(holder->waitForReadyRead(30000));
-             EXPECT_EQ(holder->readLine(), QByteArray("held\n"));
-             return holder;
-         },
-         false},
+        // A lock of a process of this machine that has ended: in the test above.
+        {"held by a live writer for 4 s", [] { return liveHolder(4000); }, false},
     };
     int value = 500;
     for (const SWriter& writer : Writers) {

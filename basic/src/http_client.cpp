@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +158,8 @@ bool CHttpClient::perform(const std::string& method, const std::string& host, co
     http::Session session(agent);
     http::Request req(session, method, http::buildUrl(secure, host, p, path));
     req.setReceiveTimeout(kReceiveTimeoutMs);
+    if (m_timeLimitMs != 0)
+        req.setTimeLimit(m_timeLimitMs);
     for (const auto& h : headers)
         req.addHeader(h);
     if (body) {
@@ -224,8 +227,20 @@ bool CHttpClient::readResponse(const std::wstring& target)
 
     int64_t length = m_request->contentLength();
     bool known = length >= 0;
+    // The most the body may hold: nothing past it is read, let alone kept.
+    int64_t cap = m_maxSize;
+    if (m_exactSize >= 0 && (cap < 0 || m_exactSize < cap))
+        cap = m_exactSize;
+    if (known && cap >= 0 && length > cap) {
+        m_lastError = kBasErrorFileTooLarge;
+        return false;
+    }
+    if (known && m_exactSize >= 0 && length < m_exactSize) {
+        m_lastError = kBasErrorHandleEof;
+        return false;
+    }
     bool writing = true;
-    bool stopped = false; // cancelled or a write failed: never a success
+    bool stopped = false; // cancelled, too long or a write failed: never a success
     if (known) {
         m_cancelled.store(false);
         onReceiveProgress(0, static_cast<uint64_t>(length));
@@ -238,11 +253,18 @@ bool CHttpClient::readResponse(const std::wstring& target)
     std::vector<char> buf(kChunkSize);
     for (;;) {
         bool ok = true;
-        size_t got = readChunk(buf.data(), buf.size(), &ok);
+        size_t want = buf.size();
+        if (cap >= 0)
+            want = static_cast<size_t>(std::min<uint64_t>(want, static_cast<uint64_t>(cap) + 1 - received));
+        size_t got = readChunk(buf.data(), want, &ok);
         if (!ok)
             return false;
         if (got == 0)
             break;
+        if (cap >= 0 && received + got > static_cast<uint64_t>(cap)) {
+            m_lastError = kBasErrorFileTooLarge;
+            return false;
+        }
         if (!writing) {
             stopped = true;
             break;
@@ -271,6 +293,10 @@ bool CHttpClient::readResponse(const std::wstring& target)
     }
     if (stopped)
         return false;
+    if (m_exactSize >= 0 && received != static_cast<uint64_t>(m_exactSize)) {
+        m_lastError = kBasErrorHandleEof;
+        return false;
+    }
 
     const std::string& headers = m_request->rawHeaders();
     if (headers.size() >= kMaxHeaderBlock) {

@@ -136,6 +136,68 @@ TEST_F(HttpClient, FailedWriteOfTheLastChunkIsAFailure)
     EXPECT_EQ(readFile(target_), "old installer");
 }
 
+// "/big" declares its 1 MiB; "/nolength" sends 50000 bytes up to the connection's end.
+TEST_F(HttpClient, SizeLimitsAreKeptWithAndWithoutADeclaredLength)
+{
+    const struct {
+        const char* path;
+        int64_t maxSize;   // negative: none
+        int64_t exactSize; // negative: none
+        uint32_t error;    // 0: the request succeeds
+        size_t mostRead;   // the response bytes at most kept (into memory)
+    } cases[] = {
+        {"/big", 1024 * 1024, -1, 0, 1024 * 1024},
+        {"/big", 1024 * 1024 - 1, -1, kBasErrorFileTooLarge, 0},
+        {"/nolength", 50000, -1, 0, 50000},
+        {"/nolength", 49999, -1, kBasErrorFileTooLarge, 49999},
+        {"/nolength", 100, -1, kBasErrorFileTooLarge, 100},
+        {"/big", -1, 1024 * 1024, 0, 1024 * 1024},
+        {"/big", -1, 1024 * 1024 - 1, kBasErrorFileTooLarge, 0},
+        {"/big", -1, 1024 * 1024 + 1, kBasErrorHandleEof, 0},
+        {"/nolength", -1, 50000, 0, 50000},
+        {"/nolength", -1, 49999, kBasErrorFileTooLarge, 49999},
+        {"/nolength", -1, 50001, kBasErrorHandleEof, 50000},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.path) + " max " + std::to_string(c.maxSize) + " exact "
+            + std::to_string(c.exactSize);
+        CHttpPostClientEx memory;
+        memory.setResponseSizeLimit(c.maxSize);
+        memory.setExpectedResponseSize(c.exactSize);
+        EXPECT_EQ(memory.getToMemory(host(), c.path, false, -1, "a"), c.error == 0) << name;
+        EXPECT_EQ(memory.lastError(), c.error) << name;
+        EXPECT_LE(memory.response.size(), c.mostRead) << name;
+
+        CHttpPostClientEx file;
+        file.setResponseSizeLimit(c.maxSize);
+        file.setExpectedResponseSize(c.exactSize);
+        EXPECT_EQ(file.get(host(), c.path, wtarget(), false, -1, "a"), c.error == 0) << name;
+        EXPECT_EQ(file.lastError(), c.error) << name;
+        if (c.error) {
+            EXPECT_EQ(readFile(target_), "old installer") << name;
+            EXPECT_NE(std::system(("ls '" + dir_ + "' | grep -q part-").c_str()), 0) << name << ": no scratch file left";
+        } else {
+            EXPECT_EQ(readFile(target_).size(), c.mostRead) << name;
+        }
+        std::ofstream(target_) << "old installer";
+    }
+}
+
+TEST_F(HttpClient, TimeLimitEndsATrickleAndSpansTheWholeRequest)
+{
+    // "/trickle" sends 100 bytes, one every 50 ms: never idle, done in 5 s.
+    CHttpPostClientEx c;
+    c.setTimeLimit(600);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.get(host(), "/trickle", wtarget(), false, -1, "a"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_EQ(c.lastError(), platform::http::kErrorInternetTimeout);
+    EXPECT_EQ(readFile(target_), "old installer");
+    // The limit holds for each request of the client, and a request within it succeeds.
+    EXPECT_TRUE(c.getToMemory(host(), "/ok", false, -1, "a")) << c.lastError();
+    EXPECT_EQ(c.response, "hello world");
+}
+
 TEST_F(HttpClient, UnknownLengthGivesNoProgressAndIsReadWhole)
 {
     CHttpPostClientEx c;

@@ -221,6 +221,7 @@ struct Request::Impl {
     bool follow = true;
     uint32_t connectMs = kNoTimeout;
     uint32_t receiveMs = kNoTimeout;
+    uint32_t limitMs = kNoTimeout;
 
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
@@ -355,6 +356,8 @@ struct Request::Impl {
             curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent().c_str());
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          connectMs == kNoTimeout || connectMs == 0 ? kDefaultConnectMs : static_cast<long>(connectMs));
+        if (limitMs != kNoTimeout)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<uint32_t>(limitMs, 1)));
 
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -505,6 +508,7 @@ void Request::setBody(std::string body, size_t chunkSize, std::function<void(uin
 void Request::setFollowRedirects(bool follow) { d_->follow = follow; }
 void Request::setConnectTimeout(uint32_t ms) { d_->connectMs = ms; }
 void Request::setReceiveTimeout(uint32_t ms) { d_->receiveMs = ms; }
+void Request::setTimeLimit(uint32_t ms) { d_->limitMs = ms; }
 
 uint32_t Request::send()
 {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -241,6 +242,32 @@ TEST_F(HttpServerTest, ReceiveTimeoutEndsAStalledBody)
     std::string body;
     EXPECT_EQ(readAll(r, body), http::kErrorInternetTimeout);
     EXPECT_EQ(body, std::string(10, 'x'));
+}
+
+TEST_F(HttpServerTest, TimeLimitEndsATrickleThatNeverGoesIdle)
+{
+    // A byte every 50 ms, 100 of them: no idle time-out ends it.
+    http::Session s("a");
+    http::Request r(s, "GET", local("/trickle"));
+    r.setReceiveTimeout(300);
+    r.setTimeLimit(600);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(r.send(), 0u);
+    std::string body;
+    EXPECT_EQ(readAll(r, body), http::kErrorInternetTimeout);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    EXPECT_LT(body.size(), 100u);
+    EXPECT_GT(body.size(), 0u);
+
+    // A limit the request stays within changes nothing.
+    http::Request fast(s, "GET", local("/big"));
+    fast.setTimeLimit(20000);
+    ASSERT_EQ(fast.send(), 0u);
+    body.clear();
+    EXPECT_EQ(readAll(fast, body), 0u);
+    EXPECT_EQ(body.size(), 1024u * 1024u);
 }
 
 // A TCP socket bound to a free port of 127.0.0.1, and that address; -1 when binding fails.

@@ -93,6 +93,17 @@ class H(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(3)
             self.close_connection = True
+        elif p == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            try:
+                for _ in range(100):
+                    self.wfile.write(b"t")
+                    time.sleep(0.05)
+            except OSError:
+                pass
+            self.close_connection = True
         elif p == "/hugeheaders":
             self.send_body(200, b"ok", extra=[("X-Filler", "f" * 12000)])
         else:

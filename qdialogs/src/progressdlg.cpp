@@ -1,5 +1,6 @@
 #include <qdialogs/progressdlg.h>
 
+#include "megabytes.h"
 #include "progressform.h"
 
 #include <qcontrols/imageviewanimated.h>
@@ -14,12 +15,6 @@ using qcontrols::CModalDialogTemplate;
 using qcontrols::EDialogButton;
 
 namespace {
-
-// Megabytes of 2^20 bytes, one decimal.
-QString megabytes(qint64 bytes)
-{
-    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
-}
 
 void applyRange(QProgressBar* bar, CProgressScale& scale, qint64 min, qint64 max)
 {
@@ -114,6 +109,7 @@ void CProgressWidget::onThreadFinished()
 void CProgressWidget::onProgressRange(qint64 min, qint64 max)
 {
     applyRange(m_form->progress, m_scale, min, max);
+    m_total = max;
 }
 
 void CProgressWidget::onProgressPos(qint64 pos)
@@ -123,7 +119,8 @@ void CProgressWidget::onProgressPos(qint64 pos)
 
 void CProgressWidget::onDownloadProgressPos(qint64 pos)
 {
-    m_form->labelDescription->setText(m_template.arg(megabytes(pos), megabytes(m_scale.maximum())));
+    const int decimals = megabyteDecimals(m_total);
+    m_form->labelDescription->setText(m_template.arg(megabytesText(pos, decimals), megabytesText(m_total, decimals)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,6 +192,8 @@ ProgressDialogPtr createDownloadProgressDialog(QWidget* parent, const QString& t
                              qutils::CLaterDeleter<CModalDialogTemplate>());
     if (!QObject::connect(task.get(), &qutils::CTask::progressPos, page, &CProgressWidget::onDownloadProgressPos))
         QUTILS_EMPTY_LINE();
+    // Never the bare template, also before the task's first report.
+    page->onDownloadProgressPos(0);
     return dialog;
 }
 

@@ -2,6 +2,8 @@
 
 #include <qdialogs/progressdlg.h>
 
+#include "megabytes.h"
+
 #include <qcontrols/messageboxfactory.h>
 #include <qcontrols/messagewidget.h>
 #include <qcontrols/modaldialogtemplate.h>
@@ -70,7 +72,9 @@ void waitForDownload(const CModalDialogTemplate& dialog, qutils::CTask& task)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-// Removes the download folder, installer and all, however the run ends.
+// Removes the download folder, installer and all, however the run ends, unless the installer
+// has been started: it runs on after this program and needs its file. The program's next start
+// empties the temporary folder it lies in.
 class CFolderRemover
 {
 public:
@@ -82,6 +86,8 @@ public:
     }
     CFolderRemover(const CFolderRemover&) = delete;
     CFolderRemover& operator=(const CFolderRemover&) = delete;
+
+    void keep() { m_path.clear(); }
 
 private:
     QString m_path;
@@ -99,7 +105,7 @@ void CUpdateWizard::run(QWidget* parent)
     }
 
     const qutils::CAppInfo* app = qutils::CAppInfo::instance();
-    const QString size = QString::number(static_cast<double>(engine->updateSize()) * (1.0 / 1048576.0), 'f', 1);
+    const QString size = megabytesText(engine->updateSize(), megabyteDecimals(engine->updateSize()));
     const QString question
         = tr("Your current version: %1<br>The latest version: %2%5<br>Update size: %3 MB%6<br>See the "
              "<a href=\"%4\" style=\"color: #FFFFFF; font: bold\">latest news</a><br><br>Do you want to update now?")
@@ -122,6 +128,11 @@ void CUpdateWizard::run(QWidget* parent)
         const qutils::CTaskPtr task = engine->makeDownloadTask(QDir(folder), &result);
         const ProgressDialogPtr progress = createDownloadProgressDialog(
             parent, tr("Update in progress"), tr("<br>Downloading the new installation...<br>%1/%2 MB"), task);
+        // The size is known already: shown from the first moment, as the task will report it.
+        if (auto* page = qobject_cast<CProgressWidget*>(progress->page())) {
+            page->onProgressRange(0, engine->updateSize());
+            page->onDownloadProgressPos(0);
+        }
         progress->exec();
         waitForDownload(*progress, *task);
         // A download the user cancelled starts nothing, however far it got.
@@ -138,7 +149,10 @@ void CUpdateWizard::run(QWidget* parent)
                 parent, tr("Download completed"),
                 tr("New version was downloaded successfully.\nTo continue with the update please press OK."), QString());
         }
+        // Started, not waited for: the main window closes at once, which an installer may be
+        // waiting for.
         if (engine->startInstaller(QDir(folder))) {
+            remover.keep();
             if (parent)
                 parent->window()->close();
             else

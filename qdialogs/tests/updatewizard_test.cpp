@@ -185,9 +185,12 @@ TEST_F(UpdateWizard, QuestionShowsBothVersionsTheSizeInMegabytesAndTheNews)
         const char* shown;
     } cases[] = {
         {kInstallerSize, "1.5"},
-        {1, "0.0"},
         {104805, "0.1"},
         {2147483647, "2048.0"},
+        // Below 0.05 MB, as many decimals as show a figure: never "0.0".
+        {52428, "0.05"},
+        {1000, "0.001"},
+        {1, "0.000001"},
     };
     CFakePkexec pkexec;
     for (const auto& c : cases) {
@@ -249,6 +252,7 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         Runs,        // pkexec runs the installer
         Refuses,     // the user dismissed the authentication
         Missing,     // no pkexec on the system
+        Unrunnable,  // pkexec is there but cannot be run
     };
     const struct
     {
@@ -264,11 +268,20 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         {"/silent in lower case", "/files/UpdateTessaloc.run", "/silent", EPkexec::Runs, false, QString(), 1},
         {"/VerySilent", "/files/UpdateTessaloc.run", "--log x /VerySilent", EPkexec::Runs, false, QString(), 1},
         {"/S is not silent", "/files/UpdateTessaloc.run", "/S", EPkexec::Runs, true, QString(), 1},
-        {"authentication dismissed", "/files/UpdateTessaloc.run", "", EPkexec::Refuses, true, kNotStarted, 1},
+        // pkexec started: its own refusal is for it to show.
+        {"authentication dismissed", "/files/UpdateTessaloc.run", "", EPkexec::Refuses, true, QString(), 1},
         {"no pkexec", "/files/UpdateTessaloc.run", "/SILENT", EPkexec::Missing, false, kNotStarted, 0},
+        {"pkexec cannot be run", "/files/UpdateTessaloc.run", "", EPkexec::Unrunnable, true, kNotStarted, 0},
         {"installer missing on the server", "/files/absent.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
         {"server stops mid-body", "/cut/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
+        {"installer far larger than announced", "/huge/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
+        {"server trickles", "/trickle/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
     };
+    // The trickle would take days; its limit is made short here.
+    qupdates::STransferTimeLimits limits;
+    limits.installerBaseMs = 3000;
+    limits.installerBytesPerSecond = 100 * 1024 * 1024;
+    qupdates::testing::setTransferTimeLimits(limits);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         s_server->reset();
@@ -281,6 +294,8 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
 
         CFakePkexec pkexec;
         pkexec.setExitCode(c.pkexec == EPkexec::Refuses ? "126" : "0");
+        if (c.pkexec == EPkexec::Unrunnable)
+            pkexec.makeUnrunnable();
         std::unique_ptr<testsupport::CNoPkexec> noPkexec;
         if (c.pkexec == EPkexec::Missing)
             noPkexec = std::make_unique<testsupport::CNoPkexec>();
@@ -305,6 +320,8 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         if (!c.error.isEmpty())
             expected << kErrorTitle;
         ASSERT_EQ(script.titles(), expected);
+        EXPECT_EQ(script.seen().at(1).text, QStringLiteral("<br>Downloading the new installation...<br>0.0/1.5 MB"))
+            << "filled in from the start";
         EXPECT_EQ(script.seen().at(1).lastText.endsWith(QLatin1String("/1.5 MB")), true) << "megabytes, not bytes";
         if (c.confirmation) {
             EXPECT_EQ(script.seen().at(2).text,
@@ -318,23 +335,48 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
                       QStringLiteral("<br>Downloading the new installation...<br>1.5/1.5 MB"));
         }
 
+        const bool started = c.error.isEmpty();
+        EXPECT_EQ(m_window->closeRequests(), started ? 1 : 0);
+        EXPECT_EQ(m_window->isVisible(), !started);
+        EXPECT_TRUE(pkexec.waitForCalls(c.pkexecCalls, true));
         const QList<QStringList> calls = pkexec.calls();
         ASSERT_EQ(calls.size(), c.pkexecCalls);
         if (!calls.isEmpty()) {
-            // The installer came from a private folder of its own, gone now.
+            // The installer came from a private folder of its own, left to it; the program's
+            // next start empties the temporary folder it lies in.
             const QFileInfo installer(calls.at(0).value(0));
             EXPECT_EQ(installer.fileName(), QStringLiteral("UpdateTessaloc.run"));
             EXPECT_TRUE(installer.absolutePath().startsWith(QString::fromStdWString(basGetTempPath())));
             EXPECT_NE(QDir::cleanPath(installer.absolutePath()), QDir::cleanPath(QString::fromStdWString(basGetTempPath())));
-            EXPECT_FALSE(QFileInfo::exists(installer.absolutePath()));
+            EXPECT_TRUE(installer.isFile());
+            EXPECT_EQ(leftDownloadFolders(), QStringList{installer.absolutePath()});
+            QDir(installer.absolutePath()).removeRecursively();
             const QStringList words = calls.at(0).mid(1);
             EXPECT_EQ(words, QString::fromLatin1(c.parameters).split(QLatin1Char(' '), Qt::SkipEmptyParts));
         }
-        const bool started = c.pkexec == EPkexec::Runs && c.error.isEmpty();
-        EXPECT_EQ(m_window->closeRequests(), started ? 1 : 0);
-        EXPECT_EQ(m_window->isVisible(), !started);
         EXPECT_EQ(leftDownloadFolders(), QStringList());
     }
+    qupdates::testing::setTransferTimeLimits(qupdates::STransferTimeLimits());
+}
+
+TEST_F(UpdateWizard, WindowClosesAtOnceWhileTheInstallerStillRuns)
+{
+    // An installer that waits for the program to end, as many do.
+    qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QStringLiteral("/SILENT"));
+    CFakePkexec pkexec;
+    pkexec.hold();
+    DialogScript script({pressing("btnYes"), nullptr});
+    QElapsedTimer timer;
+    timer.start();
+    runWizard(script);
+    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_EQ(script.titles(), (QStringList{kQuestionTitle, kProgressTitle}));
+    EXPECT_EQ(m_window->closeRequests(), 1);
+    EXPECT_FALSE(m_window->isVisible());
+    ASSERT_TRUE(pkexec.waitForCalls(1));
+    EXPECT_EQ(pkexec.ended(), 0) << "the window closed before the installer ended";
+    pkexec.release();
+    EXPECT_TRUE(pkexec.waitForCalls(1, true));
 }
 
 TEST_F(UpdateWizard, CancelledDownloadStartsNothingAndSaysNothing)

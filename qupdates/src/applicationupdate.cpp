@@ -185,9 +185,13 @@ void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder,
         QUTILS_EMPTY_LINE();
         return;
     }
+    // Exactly the announced size, in a time that size allows.
+    qutils::SHttpOptions options;
+    options.exactBodySize = info.size();
+    options.timeLimitMs = transferTimeLimits().installerMs(info.size());
     int status = 0;
     bool downloaded = false;
-    task->runSubTaskInRange(qutils::makeHttpDownloadTask(url, true, target, &status, &downloaded), documentEnd,
+    task->runSubTaskInRange(qutils::makeHttpDownloadTask(url, true, target, &status, &downloaded, options), documentEnd,
                             downloadEnd);
     if (task->isCancelled())
         return;
@@ -216,8 +220,8 @@ bool CApplicationUpdate::startInstaller(const QDir& folder)
         QUTILS_EMPTY_LINE();
         return false;
     }
-    const ElevatedStart outcome = runElevatedAndWait(program, parameters);
-    if (outcome != ElevatedStart::Ran) {
+    const ElevatedStart outcome = startElevated(program, parameters);
+    if (outcome != ElevatedStart::Started) {
         QUTILS_LOG(qutils::LevelDebug) << "elevated start failed: " << static_cast<int>(outcome);
         return false;
     }

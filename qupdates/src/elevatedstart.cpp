@@ -3,7 +3,6 @@
 #include <qutils/debuglog.h>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -137,7 +136,7 @@ QString createPrivateFolder(const QString& parent, const QString& prefix)
     return folder;
 }
 
-ElevatedStart runElevatedAndWait(const QString& program, const QStringList& arguments)
+ElevatedStart startElevated(const QString& program, const QStringList& arguments)
 {
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     if (pkexec.isEmpty())
@@ -146,25 +145,11 @@ ElevatedStart runElevatedAndWait(const QString& program, const QStringList& argu
     process.setProgram(pkexec);
     process.setArguments(QStringList{program} + arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    QEventLoop loop;
-    QUTILS_CHECK(QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                                  &QEventLoop::quit));
-    process.start();
-    if (!process.waitForStarted(-1))
+    // Detached: an installer that waits for this program to end must not be waited for.
+    // startDetached learns of a failed exec before it returns.
+    if (!process.startDetached())
         return ElevatedStart::StartFailed;
-    // The authentication prompt and then the installer run for as long as the user takes.
-    if (process.state() != QProcess::NotRunning)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (process.state() != QProcess::NotRunning)
-        process.waitForFinished(-1);
-    if (process.exitStatus() == QProcess::CrashExit)
-        return ElevatedStart::Crashed;
-    switch (process.exitCode()) {
-    case 126: return ElevatedStart::NotAuthorized;
-    case 127: return ElevatedStart::NotRun;
-    default: return ElevatedStart::Ran;
-    }
+    return ElevatedStart::Started;
 }
 
 } // namespace qupdates

@@ -13,9 +13,11 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cwctype>
+#include <mutex>
 
 namespace qupdates {
 
@@ -50,7 +52,29 @@ bool readLeadingInt(const std::wstring& text, qint32* value)
     return true;
 }
 
+std::mutex g_limitsLock;
+STransferTimeLimits g_limits;
+
 } // namespace
+
+quint32 STransferTimeLimits::installerMs(qint64 size) const
+{
+    const qint64 rate = std::max<qint64>(1, installerBytesPerSecond);
+    const qint64 ms = qint64(installerBaseMs) + std::max<qint64>(0, size) * 1000 / rate;
+    return quint32(std::min<qint64>(ms, UINT32_MAX));
+}
+
+STransferTimeLimits transferTimeLimits()
+{
+    std::lock_guard<std::mutex> locker(g_limitsLock);
+    return g_limits;
+}
+
+void testing::setTransferTimeLimits(const STransferTimeLimits& limits)
+{
+    std::lock_guard<std::mutex> locker(g_limitsLock);
+    g_limits = limits;
+}
 
 CUpdateInfo::CUpdateInfo() : m_version{0xFFFFFFFFu, 0xFFFFFFFFu}, m_size(-1) {}
 
@@ -167,12 +191,15 @@ void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success)
 {
     bool ok = false;
     try {
-        const QUrl url(QStringLiteral("https://") + QLatin1String(kUpdateServerHost)
-                           + QString::fromStdWString(buildUpdateRequestPath()),
-                       QUrl::TolerantMode);
+        const QUrl url(QStringLiteral("https://") + QLatin1String(kUpdateServerHost), QUrl::StrictMode);
+        // The query goes out as built; a QUrl would turn its "%2E", "%5F" and "%2D" back.
+        qutils::SHttpOptions options;
+        options.pathAndQuery = QString::fromStdWString(buildUpdateRequestPath()).toUtf8();
+        options.maxBodySize = kMaxUpdateDocumentSize;
+        options.timeLimitMs = transferTimeLimits().documentMs;
         int status = 0;
         QByteArray body;
-        qutils::CTaskPtr get = qutils::makeHttpGetTask(url, true, &status, &ok, &body);
+        qutils::CTaskPtr get = qutils::makeHttpGetTask(url, true, &status, &ok, &body, options);
         // A sub-task, so that a cancel of the caller aborts the request.
         if (task)
             task->runSubTaskSilently(get);

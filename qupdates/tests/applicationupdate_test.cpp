@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -180,6 +181,96 @@ TEST_F(UpdateEngine, RequestReachesTheServerWithItsQueryInOrder)
     EXPECT_TRUE(requests[0].contains(QStringLiteral("&Product=I&build=")));
 }
 
+TEST_F(UpdateEngine, RequestLineCarriesTheQueryAsBuiltWithTheProgramsVersion)
+{
+    startEngine();
+    ASSERT_TRUE(waitForCheck());
+    const QStringList requests = s_server->requests();
+    ASSERT_EQ(requests.size(), 1);
+    // Byte for byte: the encoder's "%2E", "%5F" and "%2D" stay as they are on the wire.
+    EXPECT_EQ(requests[0], QStringLiteral("https ") + QString::fromStdWString(buildUpdateRequestPath(false)));
+    // The version the program runs as (and shows and compares with the server's), not just
+    // whatever the query's own source says.
+    const QString version = testsupport::runningVersion().text();
+    ASSERT_EQ(version, QStringLiteral("2.0.0.17042"));
+    EXPECT_TRUE(requests[0].contains(QStringLiteral("&build=2%2E0%2E0%2E17042&"))) << requests[0].toStdString();
+}
+
+// The client stops reading there, but the sockets between hold a few megabytes more.
+constexpr qint64 kFarBelowWhatWasOffered = 64 * 1024 * 1024;
+
+TEST_F(UpdateEngine, CheckReadsAtMostTheDocumentLimit)
+{
+    // A document padded to a size, with the newer version.
+    const auto paddedDocument = [](int size) {
+        QByteArray xml = testsupport::updateDocument("3.0.0.0", "1000", testsupport::serverUrl(QStringLiteral("/x")));
+        const QByteArray open = "<!--", close = "-->";
+        xml += open + QByteArray(size - xml.size() - open.size() - close.size(), ' ') + close;
+        return xml;
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray document;
+        const char* mode; // how the server sends it; null: as it is
+        CApplicationUpdate::UpdatesAvailability availability;
+    } cases[] = {
+        {"exactly the limit", paddedDocument(kMaxUpdateDocumentSize), nullptr, CApplicationUpdate::UpdateAvailable},
+        {"one byte more", paddedDocument(kMaxUpdateDocumentSize + 1), nullptr, CApplicationUpdate::AvailabilityUnknown},
+        {"a declared 512 MiB", paddedDocument(1000), "huge", CApplicationUpdate::AvailabilityUnknown},
+        {"512 MiB up to the connection's end", paddedDocument(1000), "huge-unsized",
+         CApplicationUpdate::AvailabilityUnknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->reset();
+        s_server->serveDocument(c.document);
+        if (c.mode)
+            s_server->serveDocumentAs(c.mode);
+        CApplicationUpdate* engine = startEngine();
+        ASSERT_TRUE(waitForCheck());
+        EXPECT_EQ(engine->updatesAvailability(), c.availability);
+        if (c.mode) {
+            ASSERT_TRUE(waitUntil([] { return s_server->bytesSent(QStringLiteral("/asp/update7.asp")) >= 0; }));
+            EXPECT_LT(s_server->bytesSent(QStringLiteral("/asp/update7.asp")), kFarBelowWhatWasOffered);
+        }
+        stopEngine();
+    }
+}
+
+// Restores the program's time limits after a test that shortened them.
+struct STimeLimitsRestorer
+{
+    ~STimeLimitsRestorer() { qupdates::testing::setTransferTimeLimits(STransferTimeLimits()); }
+};
+
+TEST_F(UpdateEngine, TricklingServerEndsTheCheckAtItsTimeLimit)
+{
+    STimeLimitsRestorer restorer;
+    STransferTimeLimits limits;
+    limits.documentMs = 1500;
+    qupdates::testing::setTransferTimeLimits(limits);
+    s_server->serveDocument(testsupport::updateDocument("3.0.0.0", "1000", testsupport::serverUrl(QStringLiteral("/x"))));
+    s_server->serveDocumentAs("trickle"); // some 30 s for the whole document
+    QElapsedTimer timer;
+    timer.start();
+    CApplicationUpdate* engine = startEngine();
+    ASSERT_TRUE(waitForCheck());
+    EXPECT_GE(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(engine->updatesAvailability(), CApplicationUpdate::AvailabilityUnknown);
+}
+
+TEST(TransferTimeLimits, InstallerGetsItsSizeAtASlowButRealRate)
+{
+    // A minute, and a second per 16 KiB.
+    const STransferTimeLimits limits;
+    EXPECT_EQ(limits.installerMs(0), 60000u);
+    EXPECT_EQ(limits.installerMs(1572864), 156000u);
+    // The largest size a document can announce still gives a limit, of some 36 hours.
+    EXPECT_EQ(limits.installerMs(INT32_MAX), 60000u + 131071999u);
+}
+
 TEST_F(UpdateEngine, ClosingWhileTheServerStallsEndsTheCheckAtOnce)
 {
     s_server->stallDocument();
@@ -273,6 +364,7 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
     qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"),
                                     QStringLiteral("/silent --dir \"two words\" 'it''s' $(touch x) ;"));
     EXPECT_TRUE(engine->startInstaller(QDir(folder)));
+    ASSERT_TRUE(pkexec.waitForCalls(1, true));
     const QList<QStringList> calls = pkexec.calls();
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0], (QStringList{path, QStringLiteral("/silent"), QStringLiteral("--dir"), QStringLiteral("two words"),
@@ -322,7 +414,19 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
          ECancel::AfterDocument, nullptr},
         {"a cancel after the body", testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run")), size,
          ECancel::AfterBody, "https /files/UpdateTessaloc.run"},
+        {"a declared 512 MiB", testsupport::serverUrl(QStringLiteral("/huge/UpdateTessaloc.run")), size,
+         ECancel::Never, "https /huge/UpdateTessaloc.run"},
+        {"512 MiB up to the connection's end", testsupport::serverUrl(QStringLiteral("/huge-unsized/UpdateTessaloc.run")),
+         size, ECancel::Never, "https /huge-unsized/UpdateTessaloc.run"},
+        {"a server that sends five bytes a second", testsupport::serverUrl(QStringLiteral("/trickle/UpdateTessaloc.run")),
+         size, ECancel::Never, "https /trickle/UpdateTessaloc.run"},
     };
+    // The trickle would take 11 hours; its limit is made short here.
+    STimeLimitsRestorer restorer;
+    STransferTimeLimits limits;
+    limits.installerBaseMs = 3000;
+    limits.installerBytesPerSecond = 100 * 1024 * 1024;
+    qupdates::testing::setTransferTimeLimits(limits);
     s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installer);
     CApplicationUpdate* engine = engineThatFound("3.0.0.0", installer.size());
     ASSERT_EQ(engine->updatesAvailability(), CApplicationUpdate::UpdateAvailable);
@@ -368,6 +472,12 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
         if (c.cancel == ECancel::DuringDocument || c.cancel == ECancel::DuringBody) {
             EXPECT_LT(timer.elapsed(), 5000) << "the server would have been silent for 30 s";
         }
+        if (c.url.contains(QLatin1String("/huge")) || c.url.contains(QLatin1String("/trickle"))) {
+            EXPECT_LT(timer.elapsed(), 10000);
+            const QString path = QUrl(c.url).path();
+            EXPECT_TRUE(waitUntil([&] { return s_server->bytesSent(path) >= 0; }));
+            EXPECT_LT(s_server->bytesSent(path), kFarBelowWhatWasOffered);
+        }
 
         EXPECT_EQ(result, CApplicationUpdate::DownloadFailed);
         EXPECT_EQ(folderEntries(folder), QStringList()) << "no installer and no part of one";
@@ -412,7 +522,7 @@ TEST_F(UpdateEngine, DownloadIntoAFolderOthersCanReachIsRefused)
     EXPECT_TRUE(pkexec.calls().isEmpty());
 }
 
-TEST_F(UpdateEngine, InstallerStartReportsWhatPkexecSays)
+TEST_F(UpdateEngine, InstallerStartReportsWhetherPkexecStartedAndDoesNotWaitForIt)
 {
     CApplicationUpdate* engine = startEngine();
     ASSERT_TRUE(waitForCheck());
@@ -421,35 +531,49 @@ TEST_F(UpdateEngine, InstallerStartReportsWhatPkexecSays)
     const QString installer = QDir(folder).filePath(engine->installerFileName());
     ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));
     CFakePkexec pkexec;
+    // What pkexec and the installer make of it later is theirs to show: a refused
+    // authentication (126) or a failed installer counts as started.
     const struct
     {
         const char* parameters;
         QByteArray exitCode;
         bool started;
-        int calls; // pkexec calls so far
     } cases[] = {
-        {"", "0", true, 1},
-        {"/S", "1", true, 2}, // the installer ran and failed on its own
-        {"/S", "126", false, 3}, // the user dismissed the authentication
-        {"/S", "127", false, 4},
-        {"/S", "crash", false, 5},
-        {"/S \"open", "0", false, 5}, // parameters that cannot be split start nothing
+        {"", "0", true},
+        {"/S", "1", true},
+        {"/S", "126", true},
+        {"/S", "127", true},
+        {"/S", "crash", true},
+        {"/S \"open", "0", false}, // parameters that cannot be split start nothing
     };
+    int calls = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.exitCode.constData());
         qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QLatin1String(c.parameters));
         pkexec.setExitCode(c.exitCode);
+        pkexec.hold();
+        QElapsedTimer timer;
+        timer.start();
         EXPECT_EQ(engine->startInstaller(QDir(folder)), c.started);
-        EXPECT_EQ(pkexec.calls().size(), c.calls);
+        EXPECT_LT(timer.elapsed(), 5000);
+        calls += c.started ? 1 : 0;
+        EXPECT_TRUE(pkexec.waitForCalls(calls));
+        EXPECT_EQ(pkexec.ended(), calls - (c.started ? 1 : 0)) << "pkexec still runs when the start returns";
+        pkexec.release();
+        EXPECT_TRUE(pkexec.waitForCalls(calls, true));
     }
     {
         testsupport::CNoPkexec none;
         EXPECT_FALSE(engine->startInstaller(QDir(folder)));
     }
+    qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
     QFile::remove(installer);
-    pkexec.setExitCode("0");
     EXPECT_FALSE(engine->startInstaller(QDir(folder))) << "no installer";
-    EXPECT_EQ(pkexec.calls().size(), 5);
+    ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));
+    pkexec.makeUnrunnable();
+    EXPECT_FALSE(engine->startInstaller(QDir(folder))) << "pkexec cannot be run";
+    QThread::msleep(200);
+    EXPECT_EQ(pkexec.calls().size(), calls);
     QDir(folder).removeRecursively();
 }
 

@@ -1,4 +1,4 @@
-// Word splitting of the installer's parameters, private folders and pkexec's verdict.
+// Word splitting of the installer's parameters, private folders and the start through pkexec.
 #include "fake_pkexec.h"
 #include "support.h"
 
@@ -103,35 +103,28 @@ TEST(PrivateFolder, OnlyAFolderNoOneElseCanReachOrSwapIsPrivate)
         << "nothing is left behind";
 }
 
-TEST(ElevatedStart, PkexecExitStatusTellsWhetherTheProgramRan)
+TEST(ElevatedStart, StartReturnsOncePkexecRunsWithoutWaitingForIt)
 {
     CFakePkexec pkexec;
-    const struct
-    {
-        QByteArray exitCode;
-        ElevatedStart outcome;
-    } cases[] = {
-        {"0", ElevatedStart::Ran},
-        {"3", ElevatedStart::Ran}, // the program's own failure
-        {"126", ElevatedStart::NotAuthorized},
-        {"127", ElevatedStart::NotRun},
-        {"crash", ElevatedStart::Crashed},
-    };
-    for (const auto& c : cases) {
-        pkexec.setExitCode(c.exitCode);
-        EXPECT_EQ(runElevatedAndWait(QStringLiteral("/opt/x/installer"), {QStringLiteral("a b"), QString()}), c.outcome)
-            << c.exitCode.constData();
-    }
-    const QList<QStringList> calls = pkexec.calls();
-    ASSERT_EQ(calls.size(), 5);
-    for (const QStringList& call : calls)
-        EXPECT_EQ(call, (QStringList{QStringLiteral("/opt/x/installer"), QStringLiteral("a b"), QString()}));
+    pkexec.hold();
+    EXPECT_EQ(startElevated(QStringLiteral("/opt/x/installer"), {QStringLiteral("a b"), QString()}),
+              ElevatedStart::Started);
+    ASSERT_TRUE(pkexec.waitForCalls(1));
+    EXPECT_EQ(pkexec.calls().at(0), (QStringList{QStringLiteral("/opt/x/installer"), QStringLiteral("a b"), QString()}));
+    EXPECT_EQ(pkexec.ended(), 0);
+    pkexec.release();
+    EXPECT_TRUE(pkexec.waitForCalls(1, true));
 }
 
-TEST(ElevatedStart, NoPkexecOnThePath)
+TEST(ElevatedStart, MissingOrUnrunnablePkexecStartsNothing)
 {
-    testsupport::CNoPkexec none;
-    EXPECT_EQ(runElevatedAndWait(QStringLiteral("/bin/true"), {}), ElevatedStart::NoPkexec);
+    {
+        testsupport::CNoPkexec none;
+        EXPECT_EQ(startElevated(QStringLiteral("/bin/true"), {}), ElevatedStart::NoPkexec);
+    }
+    CFakePkexec pkexec;
+    pkexec.makeUnrunnable();
+    EXPECT_EQ(startElevated(QStringLiteral("/bin/true"), {}), ElevatedStart::StartFailed);
 }
 
 } // namespace

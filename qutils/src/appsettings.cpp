@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -26,15 +27,26 @@ namespace {
 
 const char* const ProductFolder = "Tessaloc";
 
-// A writer creates the lock file, takes its flock at once, and only then writes its process id
-// into it. An empty lock file that nobody holds has therefore lost its maker; the moment's grace
-// spares a maker caught between creating and locking it. Where flock cannot be taken at all, an
-// empty file must have stayed so for the longer grace.
+// A writer creates the lock file, takes its flock at once, keeps it until it has removed the
+// file, and writes its process id, application and host into it after taking it. A lock file
+// that nobody holds has therefore lost its writer, wherever that ran; the moment's grace spares
+// an empty one whose writer is caught between creating and locking it. Where flock cannot be
+// taken at all, the text decides: a process of this machine that has ended, another host, or an
+// empty file that stayed so for the longer grace.
 const qint64 UnheldEmptyLockGraceMs = 100;
 const qint64 EmptyLockGraceMs = 1000;
+// What QSettings' lock file itself takes for abandoned, when nothing else tells.
+const qint64 StaleLockAgeMs = 30000;
+// The longest a write waits for a lock it may not clear away.
+const qint64 LockWaitMs = 1000;
 const unsigned long LockPollMs = 10;
 
-enum class LockVerdict { Absent, Kept, Young, Removed };
+enum class LockVerdict {
+    Absent,  // nothing in the way
+    Removed, // cleared away; look again
+    Live,    // a writer may still hold it: wait
+    Stuck,   // cannot be cleared away: waiting will not help
+};
 
 struct SDescriptor
 {
@@ -51,9 +63,15 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the lock's text (process id, application, host, ...) names a process of this machine
-// that has ended.
-bool namesEndedProcess(const QByteArray& text)
+qint64 ageMs(const struct stat& st)
+{
+    const qint64 mtimeMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return QDateTime::currentMSecsSinceEpoch() - mtimeMs;
+}
+
+// For a lock whose holder cannot be seen: whether its text (process id, application, host)
+// names a writer that may still live, a process of this machine that runs.
+bool namesLiveLocalProcess(const QByteArray& text)
 {
     const QList<QByteArray> lines = text.split('\n');
     bool ok = false;
@@ -62,54 +80,110 @@ bool namesEndedProcess(const QByteArray& text)
         return false;
     const QString host = QString::fromUtf8(lines.value(2));
     if (!host.isEmpty() && host != QSysInfo::machineHostName())
-        return false;
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        return false; // another host's: it cannot be asked, and holding up writes for it is worse
+    return !(::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
 }
 
-// One look at the lock file. Its content is judged while this process holds the file's flock,
-// which every live writer keeps from creation to removal, so a live writer is never mistaken for
-// a dead one; it is removed under the ".rmlock" that every stale-lock remover takes.
+// Removes what lies at the lock's place when it is still the entry `seen`, under the ".rmlock"
+// that every remover of a stale lock takes (QSettings' own lock file included).
+LockVerdict removeSeen(const QString& lockFile, const struct stat& seen)
+{
+    QLockFile remover(lockFile + QStringLiteral(".rmlock"));
+    if (!remover.tryLock(0))
+        return LockVerdict::Live; // another process is clearing it right now
+    const QByteArray path = QFile::encodeName(lockFile);
+    struct stat named = {};
+    if (::lstat(path.constData(), &named) != 0)
+        return errno == ENOENT ? LockVerdict::Removed : LockVerdict::Stuck;
+    if (!sameFile(named, seen))
+        return LockVerdict::Live; // replaced meanwhile: judge the new one
+    const int result = S_ISDIR(named.st_mode) ? ::rmdir(path.constData()) : ::unlink(path.constData());
+    return result == 0 ? LockVerdict::Removed : LockVerdict::Stuck;
+}
+
+// One look at the lock's place. A regular file's content is judged while this process holds its
+// flock, which every live writer keeps from creation to removal, so a live writer is never
+// mistaken for a dead one. Anything else there was never made by a writer: a symbolic link, a
+// pipe or a folder is cleared away (the folder only when empty).
 LockVerdict judgeLock(const QString& lockFile)
 {
     const QByteArray path = QFile::encodeName(lockFile);
+    struct stat seen = {};
+    if (::lstat(path.constData(), &seen) != 0)
+        return errno == ENOENT ? LockVerdict::Absent : LockVerdict::Stuck;
+    if (!S_ISREG(seen.st_mode))
+        return removeSeen(lockFile, seen);
+
     SDescriptor file{::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (file.fd < 0)
-        return errno == ENOENT ? LockVerdict::Absent : LockVerdict::Kept;
+        return errno == ENOENT ? LockVerdict::Removed : LockVerdict::Stuck;
+    struct stat opened = {};
+    if (::fstat(file.fd, &opened) != 0 || !sameFile(opened, seen))
+        return LockVerdict::Live; // replaced meanwhile: judge the new one
     const bool unheld = ::flock(file.fd, LOCK_EX | LOCK_NB) == 0;
     if (!unheld && errno == EWOULDBLOCK)
-        return LockVerdict::Kept; // its writer is alive
-    struct stat opened = {};
-    if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-        return LockVerdict::Kept;
+        return LockVerdict::Live;
+    const bool judgedByHolding = unheld;
     char buffer[1024];
     const ssize_t length = ::pread(file.fd, buffer, sizeof buffer, 0);
     if (length < 0)
-        return LockVerdict::Kept;
+        return ageMs(opened) > StaleLockAgeMs ? removeSeen(lockFile, opened) : LockVerdict::Live;
     if (length == 0) {
-        const qint64 mtimeMs = qint64(opened.st_mtim.tv_sec) * 1000 + opened.st_mtim.tv_nsec / 1000000;
-        if (QDateTime::currentMSecsSinceEpoch() - mtimeMs <= (unheld ? UnheldEmptyLockGraceMs : EmptyLockGraceMs))
-            return LockVerdict::Young;
-    } else if (!namesEndedProcess(QByteArray(buffer, int(length)))) {
-        return LockVerdict::Kept;
+        if (ageMs(opened) <= (judgedByHolding ? UnheldEmptyLockGraceMs : EmptyLockGraceMs))
+            return LockVerdict::Live;
+    } else if (!judgedByHolding && namesLiveLocalProcess(QByteArray(buffer, int(length)))) {
+        return LockVerdict::Live;
     }
-    QLockFile remover(lockFile + QStringLiteral(".rmlock"));
-    if (!remover.tryLock(0))
-        return LockVerdict::Young; // another process is taking it over right now
-    struct stat named = {};
-    if (::lstat(path.constData(), &named) != 0 || !sameFile(named, opened) || ::unlink(path.constData()) != 0)
-        return LockVerdict::Young;
-    return LockVerdict::Removed;
+    return removeSeen(lockFile, opened);
 }
 
 } // namespace
 
-void CAppSettings::releaseAbandonedLock(const QString& settingsFile)
+CSettingsFile::CSettingsFile(const QString& fileName) : QSettings(fileName, QSettings::IniFormat) {}
+
+bool CSettingsFile::clearWayForWrite(const QString& settingsFile)
 {
     const QString lockFile = settingsFile + QStringLiteral(".lock");
     QElapsedTimer waited;
     waited.start();
-    while (judgeLock(lockFile) == LockVerdict::Young && waited.elapsed() <= EmptyLockGraceMs)
-        QThread::msleep(LockPollMs);
+    for (;;) {
+        switch (judgeLock(lockFile)) {
+        case LockVerdict::Absent:
+            return true;
+        case LockVerdict::Removed:
+            continue;
+        case LockVerdict::Stuck:
+            return false;
+        case LockVerdict::Live:
+            if (waited.elapsed() >= LockWaitMs)
+                return false;
+            QThread::msleep(LockPollMs);
+            continue;
+        }
+    }
+}
+
+bool CSettingsFile::write(const std::function<void(QSettings&)>& change)
+{
+    if (!clearWayForWrite(fileName())) {
+        QUTILS_LOG(LevelWarning) << "Settings not written: their lock file cannot be taken: " << fileName()
+                                 << ".lock";
+        return false;
+    }
+    change(*this);
+    sync();
+    if (status() != QSettings::NoError) {
+        QUTILS_LOG(LevelWarning) << "Settings not written: " << fileName();
+        return false;
+    }
+    return true;
+}
+
+bool CSettingsFile::event(QEvent* event)
+{
+    if (event->type() == QEvent::UpdateRequest)
+        return true;
+    return QSettings::event(event);
 }
 
 QString CAppSettings::settingsFilePath()
@@ -125,28 +199,17 @@ CAppSettings::CAppSettings()
 {
     const QString path = settingsFilePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    m_settings = std::make_shared<QSettings>(path, QSettings::IniFormat);
+    m_settings = std::make_shared<CSettingsFile>(path);
 }
 
-CAppSettings::~CAppSettings()
-{
-    try {
-        QMutexLocker locker(&m_mutex);
-        releaseAbandonedLock(m_settings->fileName());
-        m_settings->sync();
-    } catch (...) {
-        QUTILS_LOG_CAUGHT();
-    }
-}
+// Every write has reached the file already: nothing is left to write at the end.
+CAppSettings::~CAppSettings() = default;
 
 bool CAppSettings::store(const QString& key, const QVariant& value)
 {
     try {
         QMutexLocker locker(&m_mutex);
-        releaseAbandonedLock(m_settings->fileName());
-        m_settings->setValue(key, value);
-        m_settings->sync();
-        if (m_settings->status() == QSettings::NoError)
+        if (m_settings->write([&](QSettings& settings) { settings.setValue(key, value); }))
             return true;
     } catch (...) {
         QUTILS_LOG_CAUGHT();
@@ -170,9 +233,7 @@ void CAppSettings::removeKey(const QString& key)
 {
     try {
         QMutexLocker locker(&m_mutex);
-        releaseAbandonedLock(m_settings->fileName());
-        m_settings->remove(key);
-        m_settings->sync();
+        m_settings->write([&](QSettings& settings) { settings.remove(key); });
     } catch (...) {
         QUTILS_LOG_CAUGHT();
     }

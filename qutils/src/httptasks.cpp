@@ -53,9 +53,12 @@ struct SAbortLink
 };
 
 void performRequest(CTask* task, const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
-                    QByteArray* body)
+                    QByteArray* body, const SHttpOptions& options)
 {
     CHttpPostClientEx client;
+    client.setResponseSizeLimit(options.maxBodySize);
+    client.setExpectedResponseSize(options.exactBodySize);
+    client.setTimeLimit(options.timeLimitMs);
     CProgressSubscriber subscriber(task);
     client.subscribe(&subscriber);
 
@@ -78,12 +81,15 @@ void performRequest(CTask* task, const QUrl& url, bool https, const QString& tar
     const bool secure = scheme == QLatin1String("https") || (scheme != QLatin1String("http") && https);
     const QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
     // Sent as encoded: a decoded "%20", "%3F" or "%23" would change what the server is asked for.
-    QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-    if (path.isEmpty())
-        path = "/";
-    const QString query = url.query(QUrl::FullyEncoded);
-    if (!query.isEmpty())
-        path += '?' + query.toUtf8();
+    QByteArray path = options.pathAndQuery;
+    if (path.isEmpty()) {
+        path = url.path(QUrl::FullyEncoded).toUtf8();
+        if (path.isEmpty())
+            path = "/";
+        const QString query = url.query(QUrl::FullyEncoded);
+        if (!query.isEmpty())
+            path += '?' + query.toUtf8();
+    }
     const int port = url.port(CHttpClient::kDefaultPort);
 
     bool ok = false;
@@ -109,21 +115,23 @@ void performRequest(CTask* task, const QUrl& url, bool https, const QString& tar
 } // namespace
 
 CTaskPtr makeHttpRequestTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
-                             QByteArray* body)
+                             QByteArray* body, const SHttpOptions& options)
 {
-    return makeFunctionTask([url, https, targetFile, status, success, body](CTask* task) {
-        performRequest(task, url, https, targetFile, status, success, body);
+    return makeFunctionTask([url, https, targetFile, status, success, body, options](CTask* task) {
+        performRequest(task, url, https, targetFile, status, success, body, options);
     });
 }
 
-CTaskPtr makeHttpGetTask(const QUrl& url, bool https, int* status, bool* success, QByteArray* body)
+CTaskPtr makeHttpGetTask(const QUrl& url, bool https, int* status, bool* success, QByteArray* body,
+                         const SHttpOptions& options)
 {
-    return makeHttpRequestTask(url, https, QString(), status, success, body);
+    return makeHttpRequestTask(url, https, QString(), status, success, body, options);
 }
 
-CTaskPtr makeHttpDownloadTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success)
+CTaskPtr makeHttpDownloadTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
+                              const SHttpOptions& options)
 {
-    return makeHttpRequestTask(url, https, targetFile, status, success, nullptr);
+    return makeHttpRequestTask(url, https, targetFile, status, success, nullptr, options);
 }
 
 } // namespace qutils

@@ -206,6 +206,58 @@ INSTANTIATE_TEST_SUITE_P(Encoding, HttpTaskPaths,
                          ::testing::Values(PathCase{"/echo/my%20file.exe"}, PathCase{"/echo/a%3Fb"},
                                            PathCase{"/echo/x?name=a%26b&v=1%202"}, PathCase{"/echo/caf%C3%A9"}));
 
+TEST_F(HttpTasks, GivenPathAndQueryAreSentByteForByte)
+{
+    // A URL cannot carry them: QUrl turns "%5F", "%2E" and "%2D" back into "_", "." and "-".
+    const QByteArray sent = "/echo/update?oem=YP%5FWXLQJWNI&build=2%2E0%2E0%2E17042&os=6%2E1%2D18";
+    SHttpOptions options;
+    options.pathAndQuery = sent;
+    int status = -1;
+    bool success = false;
+    QByteArray body;
+    makeHttpGetTask(local(QStringLiteral("/elsewhere?x=1")), false, &status, &success, &body, options)->execute();
+    ASSERT_TRUE(success);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(body.startsWith("GET " + sent + "\n")) << body.constData();
+}
+
+TEST_F(HttpTasks, BoundsOfTheOptionsFailTheRequestWithoutABody)
+{
+    const auto withOptions = [](qint64 maxSize, qint64 exactSize, quint32 timeLimitMs) {
+        SHttpOptions options;
+        options.maxBodySize = maxSize;
+        options.exactBodySize = exactSize;
+        options.timeLimitMs = timeLimitMs;
+        return options;
+    };
+    const struct
+    {
+        const char* path;
+        SHttpOptions options;
+        bool success;
+    } cases[] = {
+        {"/big", withOptions(1024 * 1024, 1024 * 1024, 30000), true},
+        {"/big", withOptions(1024 * 1024 - 1, -1, 0), false},
+        {"/big", withOptions(-1, 1000, 0), false},
+        {"/trickle", withOptions(-1, -1, 500), false}, // 100 bytes in 5 s
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        bool success = !c.success;
+        QByteArray body = "untouched";
+        QElapsedTimer timer;
+        timer.start();
+        makeHttpGetTask(local(QLatin1String(c.path)), false, &status, &success, &body, c.options)->execute();
+        EXPECT_EQ(success, c.success) << c.path;
+        EXPECT_LT(timer.elapsed(), 3000) << c.path;
+        if (c.success) {
+            EXPECT_TRUE(body == bigBody());
+        } else {
+            EXPECT_EQ(body, QByteArray("untouched")) << c.path;
+        }
+    }
+}
+
 TEST_F(HttpTasks, SchemeOfTheUrlChoosesHttps)
 {
     // Given "not secure", an https address still goes over TLS to its default port.

@@ -36,10 +36,7 @@ CSettings* CSettings::instance()
     return p;
 }
 
-CSettings::CSettings(const QString& fileName)
-    : m_settings(std::make_shared<QSettings>(fileName, QSettings::IniFormat))
-{
-}
+CSettings::CSettings(const QString& fileName) : m_settings(std::make_shared<qutils::CSettingsFile>(fileName)) {}
 
 QString CSettings::fileName() const
 {
@@ -50,6 +47,9 @@ QString CSettings::fileName() const
 QVariant CSettings::value(const QString& key, const QVariant& defaultValue) const
 {
     QMutexLocker locker(&m_mutex);
+    const auto unwritten = m_unwritten.constFind(key);
+    if (unwritten != m_unwritten.constEnd())
+        return *unwritten;
     return m_settings->value(key, defaultValue);
 }
 
@@ -61,16 +61,27 @@ void CSettings::setValue(const QString& key, const QVariant& value)
         return;
     }
     QMutexLocker locker(&m_mutex);
-    // QSettings writes the value out soon, from the event loop, under its lock file.
-    qutils::CAppSettings::releaseAbandonedLock(m_settings->fileName());
-    m_settings->setValue(key, value);
+    // Read back at once, whether or not the file can take it now: the pages hand the chosen
+    // fingerprint on through this store.
+    m_unwritten.insert(key, value);
+    writeUnwritten();
 }
 
-void CSettings::sync()
+bool CSettings::sync()
 {
     QMutexLocker locker(&m_mutex);
-    qutils::CAppSettings::releaseAbandonedLock(m_settings->fileName());
-    m_settings->sync();
+    return writeUnwritten();
+}
+
+bool CSettings::writeUnwritten()
+{
+    const bool written = m_settings->write([this](QSettings& settings) {
+        for (auto it = m_unwritten.constBegin(); it != m_unwritten.constEnd(); ++it)
+            settings.setValue(it.key(), it.value());
+    });
+    if (written)
+        m_unwritten.clear();
+    return written;
 }
 
 QDir CSettings::lastAnalyzePath() const

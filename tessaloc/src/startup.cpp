@@ -5,6 +5,8 @@
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
 
+#include <basic/file_utils.h>
+
 #include <platform/instancelock.h>
 
 #include <QFile>
@@ -34,7 +36,9 @@ qutils::SInitParams applicationIdentity(bool integration)
     params.displayName = QStringLiteral("Tessaloc");
     params.mutexName = integration ? QStringLiteral("Global\\HarluneTessalocIntegration.mtx")
                                    : QStringLiteral("Global\\HarluneTessaloc.mtx");
-    params.version = qutils::CVersion(2, 0, 0, 17042);
+    // The version stamped into this program's file, which its update query sends too.
+    const BasVersion stamp = basBuildProductVersion();
+    params.version = qutils::CVersion(stamp.ms, stamp.ls);
     params.number = 21996;
     params.productCode = 'I';
     params.url = QStringLiteral("http://www.harlune.example/tessaloc/whats-new");

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 namespace {
@@ -139,6 +140,16 @@ std::unique_ptr<QProcess> noHolder()
     return nullptr;
 }
 
+// A writer that holds the lock for `ms`, as a live one does.
+std::unique_ptr<QProcess> liveHolder(int ms)
+{
+    auto holder = std::make_unique<QProcess>();
+    holder->start(QStringLiteral(TESSALOC_SETTINGS_WRITER_PROGRAM), {QStringLiteral("hold"), QString::number(ms)});
+    EXPECT_TRUE(holder->waitForReadyRead(30000));
+    EXPECT_EQ(holder->readLine(), QByteArray("held\n"));
+    return holder;
+}
+
 const SLockCase LockCases[] = {
     {"empty and old, its maker died before writing its id",
      [](const QString& lock) {
@@ -165,37 +176,46 @@ const SLockCase LockCases[] = {
          return noHolder();
      },
      false},
-    {"held by a live writer for 400 ms",
-     [](const QString&) {
-         auto holder = std::make_unique<QProcess>();
-         holder->start(QStringLiteral(TESSALOC_SETTINGS_WRITER_PROGRAM), {QStringLiteral("hold"), QStringLiteral("400")});
-         EXPECT_TRUE(holder->waitForReadyRead(30000));
-         EXPECT_EQ(holder->readLine(), QByteArray("held\n"));
-         return holder;
-     },
-     true},
+    {"held by a live writer for 400 ms", [](const QString&) { return liveHolder(400); }, true},
 };
 
 struct SWriter
 {
     const char* name;
-    std::function<void(int value)> write;
+    // Writes the value; true when it reached the file.
+    std::function<bool(int value)> write;
+    // The value in the file.
     std::function<int()> stored;
+    // The value the program reads now.
+    std::function<int()> current;
+    // A value that could not be written is still read, and written later.
+    bool keepsUnwritten;
 };
+
+int lastFolderNumber(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toInt();
+}
 
 const SWriter Writers[] = {
     {"options",
-     [](int value) { EXPECT_TRUE(qutils::CAppSettings::setInt(QStringLiteral("Crash/Value"), value)); },
-     [] { return QSettings(programSettings(), QSettings::IniFormat).value(QStringLiteral("Crash/Value")).toInt(); }},
+     [](int value) { return qutils::CAppSettings::setInt(QStringLiteral("Crash/Value"), value); },
+     [] { return QSettings(programSettings(), QSettings::IniFormat).value(QStringLiteral("Crash/Value")).toInt(); },
+     [] { return qutils::CAppSettings::getInt(QStringLiteral("Crash/Value"), -1); }, false},
     {"last-used paths",
      [](int value) {
+         // Written at once, as the program writes it.
          CSettings::instance()->setLastAnalyzePath(QDir(QStringLiteral("/photos/%1").arg(value)));
-         CSettings::instance()->sync();
+         return lastFolderNumber(QSettings(programSettings(), QSettings::IniFormat)
+                                     .value(QStringLiteral("lastAnalyzePath"))
+                                     .toString())
+             == value;
      },
      [] {
-         const QString path = QSettings(programSettings(), QSettings::IniFormat).value(QStringLiteral("lastAnalyzePath")).toString();
-         return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toInt();
-     }},
+         return lastFolderNumber(
+             QSettings(programSettings(), QSettings::IniFormat).value(QStringLiteral("lastAnalyzePath")).toString());
+     },
+     [] { return lastFolderNumber(CSettings::instance()->lastAnalyzePath().absolutePath()); }, true},
 };
 
 // A settings write after a crash takes over a lock the crashed writer left, within a second,
@@ -210,7 +230,7 @@ TEST(SettingsLock, LeftoversOfACrashedWriterAreTakenOverAndLiveWritersAwaited)
             const std::unique_ptr<QProcess> holder = c.make(lock);
             QElapsedTimer timer;
             timer.start();
-            writer.write(++value);
+            EXPECT_TRUE(writer.write(++value)) << writer.name << ", " << c.name;
             const qint64 elapsed = timer.elapsed();
             EXPECT_EQ(writer.stored(), value) << writer.name << ", " << c.name;
             if (c.waitsForItsHolder) {
@@ -223,6 +243,97 @@ TEST(SettingsLock, LeftoversOfACrashedWriterAreTakenOverAndLiveWritersAwaited)
             EXPECT_FALSE(QFile::exists(lock)) << writer.name << ", " << c.name;
         }
     }
+}
+
+// Whatever lies where the lock file belongs, no write waits for it much longer than a second:
+// what no live writer holds is cleared away at once, and what cannot be taken fails the write,
+// which is logged. The last-used paths keep such a value and write it once the way is free.
+TEST(SettingsLock, NoWriteWaitsLongForALockItCannotJudgeOrTake)
+{
+    const QString lock = programSettings() + QStringLiteral(".lock");
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString linked = elsewhere.filePath(QStringLiteral("linked"));
+    const struct
+    {
+        const char* name;
+        std::function<std::unique_ptr<QProcess>()> make;
+        bool taken; // cleared away, and the write goes through
+    } cases[] = {
+        {"an empty folder", [&] { EXPECT_TRUE(QDir().mkdir(lock)); return noHolder(); }, true},
+        {"a folder with a file in it",
+         [&] {
+             EXPECT_TRUE(QDir().mkdir(lock));
+             EXPECT_TRUE(testsupport::writeFile(lock + QStringLiteral("/kept"), "x"));
+             return noHolder();
+         },
+         false},
+        {"a symbolic link to a file",
+         [&] {
+             EXPECT_TRUE(testsupport::writeFile(linked, "not ours"));
+             EXPECT_TRUE(QFile::link(linked, lock));
+             return noHolder();
+         },
+         true},
+        {"a dangling symbolic link",
+         [&] {
+             EXPECT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("nothing")), lock));
+             return noHolder();
+         },
+         true},
+        {"a named pipe",
+         [&] {
+             EXPECT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+             return noHolder();
+         },
+         true},
+        {"a lock from another host",
+         [&] {
+             EXPECT_TRUE(testsupport::writeFile(lock, "4242\nTessaloc\nanother-host.example\n"));
+             return noHolder();
+         },
+         true},
+        // A lock of a process of this machine that has ended: in the test above.
+        {"held by a live writer for 4 s", [] { return liveHolder(4000); }, false},
+    };
+    int value = 500;
+    for (const SWriter& writer : Writers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(writer.name) + ", " + c.name);
+            QDir(lock).removeRecursively();
+            QFile::remove(lock);
+            ASSERT_TRUE(writer.write(++value));
+            const int before = value;
+            const std::unique_ptr<QProcess> holder = c.make();
+            testsupport::LogCapture log;
+            QElapsedTimer timer;
+            timer.start();
+            EXPECT_EQ(writer.write(++value), c.taken);
+            EXPECT_LT(timer.elapsed(), 1500);
+            EXPECT_EQ(writer.stored(), c.taken ? value : before);
+            if (c.taken) {
+                EXPECT_FALSE(QFileInfo(lock).exists() || QFileInfo(lock).isSymLink()) << "cleared away";
+                EXPECT_EQ(testsupport::readAll(linked), QByteArray(QFileInfo::exists(linked) ? "not ours" : ""))
+                    << "a link's target is left alone";
+            } else {
+                EXPECT_TRUE(log.text().contains(lock)) << log.text().toStdString();
+                // Not cleared away: it is not this program's to delete.
+                EXPECT_TRUE(QFileInfo(lock).exists());
+                EXPECT_EQ(writer.current(), writer.keepsUnwritten ? value : before);
+            }
+            if (holder) {
+                EXPECT_TRUE(holder->waitForFinished(30000));
+                EXPECT_EQ(holder->exitCode(), 0);
+            }
+            QDir(lock).removeRecursively();
+            QFile::remove(lock);
+            if (!c.taken && writer.keepsUnwritten) {
+                EXPECT_TRUE(CSettings::instance()->sync());
+                EXPECT_EQ(writer.stored(), value);
+            }
+        }
+    }
+    QFile::remove(linked);
 }
 
 // Writers killed at random moments, 300 times: every write afterwards finishes within a second.

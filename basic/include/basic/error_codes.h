@@ -26,6 +26,7 @@ constexpr uint32_t kBasErrorInsufficientBuffer = 122;
 constexpr uint32_t kBasErrorModNotFound = 126;
 constexpr uint32_t kBasErrorNegativeSeek = 131;
 constexpr uint32_t kBasErrorDirNotEmpty = 145;
+constexpr uint32_t kBasErrorFileTooLarge = 223;
 constexpr uint32_t kBasErrorAlreadyExists = 183;
 constexpr uint32_t kBasErrorFilenameExcedRange = 206;
 constexpr uint32_t kBasErrorMoreData = 234;

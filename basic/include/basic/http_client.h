@@ -58,6 +58,17 @@ public:
     // A multipart POST of the form fields and file parts (the request headers are not sent).
     bool postForm(const wchar_t* host, const wchar_t* path, bool secure, int port, const wchar_t* agent);
 
+    // Bounds of the response bodies of later requests (negative: none). A body longer than
+    // `maxSize`, or of any length but `exactSize`, fails its request: a declared length that
+    // breaks the bound fails it before the body is read, reading stops at the first byte past
+    // it (223), and a body that ends short of `exactSize` fails at its end (38).
+    void setResponseSizeLimit(int64_t maxSize) { m_maxSize = maxSize; }
+    void setExpectedResponseSize(int64_t exactSize) { m_exactSize = exactSize; }
+    // Longest time of each later request, from connecting to its last byte, however steadily
+    // bytes arrive (0: none beyond the connect and idle time-outs). Running into it fails the
+    // request with 12002.
+    void setTimeLimit(uint32_t ms) { m_timeLimitMs = ms; }
+
     // Appends CR LF unless the text ends with it.
     void addHeader(const std::string& header);
     void addFormField(const std::string& name, const std::string& value);
@@ -99,6 +110,9 @@ private:
     platform::http::Request* m_request = nullptr;
     uint32_t m_lastError = 0;
     bool m_secure = false;
+    int64_t m_maxSize = -1;
+    int64_t m_exactSize = -1;
+    uint32_t m_timeLimitMs = 0;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_aborted{false};
     // The request that abort() stops; it exists from before the connection until the response

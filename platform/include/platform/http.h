@@ -87,6 +87,10 @@ public:
     void setConnectTimeout(uint32_t ms);
     // Longest wait for the next received byte once the connection stands.
     void setReceiveTimeout(uint32_t ms);
+    // Longest time for the whole request, from connecting to the last byte of the body, however
+    // steadily bytes arrive; the call that runs into it fails with kErrorInternetTimeout.
+    // kNoTimeout (the default) sets none.
+    void setTimeLimit(uint32_t ms);
 
     // Connects, sends the request and waits for the response headers (of the last response,
     // when redirects are followed). 0 or an error.

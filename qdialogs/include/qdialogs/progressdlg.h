@@ -63,6 +63,8 @@ private:
     std::shared_ptr<qutils::CTask> m_task;
     std::shared_ptr<qutils::CTaskRunner> m_runner;
     CProgressScale m_scale;
+    // The upper end of the last range, the download's size in bytes.
+    qint64 m_total = 0;
     bool m_started = false;
     bool m_ended = false;
 };
@@ -100,8 +102,9 @@ using ProgressDialogPtr = std::shared_ptr<qcontrols::CModalDialogTemplate>;
 // It is released through the event loop.
 ProgressDialogPtr createProgressDialog(QWidget* parent, const QString& title, const QString& text,
                                        std::shared_ptr<qutils::CTask> task);
-// The same, with the description showing the megabytes done and in all in place of %1 and %2:
-// the task reports bytes.
+// The same, with the description showing the megabytes done and in all in place of %1 and %2
+// (0.0 of 0.0 until the task reports its range): the task reports bytes. Sizes below 0.05 MB get
+// the decimals they need to show a figure.
 ProgressDialogPtr createDownloadProgressDialog(QWidget* parent, const QString& title, const QString& text,
                                                std::shared_ptr<qutils::CTask> task);
 

@@ -15,9 +15,10 @@ public:
     // Runs the whole flow on the GUI thread and returns when it has ended; every dialog is modal
     // over `parent` (the intro page). Shows nothing unless the engine knows of a newer version.
     // The installer is downloaded into a private folder of its own, which is removed again
-    // before this returns. A cancelled download starts nothing and shows nothing. Once the
-    // installer has run, parent's window (the main window, for a page shown in it) is closed as
-    // its close button would close it.
+    // before this returns unless the installer was started. A cancelled download starts nothing
+    // and shows nothing. Once the installer has been started (not waited for), parent's window
+    // (the main window, for a page shown in it) is closed at once, as its close button would
+    // close it.
     static void run(QWidget* parent);
 };
 

@@ -56,16 +56,18 @@ public:
     // A task that fetches the update document again, downloads the installer it names into the
     // folder and writes DownloadSucceeded or DownloadFailed to *result (the caller sets it to
     // DownloadFailed first and reads it after the task has ended). Only an https address is
-    // fetched, the file must have the document's size, and a cancel at any step fails the
+    // fetched; the file must have the document's size (no byte past it is read) and arrive
+    // within the time that size is given (transferTimeLimits); a cancel at any step fails the
     // download; a failed download leaves no installer. The folder must be private
     // (isPrivateFolder). Progress runs over 0..updateSize().
     qutils::CTaskPtr makeDownloadTask(const QDir& folder, int* result);
 
     // Starts the downloaded installer through pkexec with the words of the setting
-    // "Options/UpdateParameters" and waits until pkexec ends (the window keeps painting). True
-    // when the installer ran; false when the folder is not private, the installer is missing,
-    // the parameters cannot be split, pkexec is missing, the user dismissed the authentication
-    // (126) or the installer could not be run (127).
+    // "Options/UpdateParameters" and returns at once, without waiting for the authentication or
+    // the installer: an installer may wait for this program to end. True when pkexec started;
+    // false when the folder is not private, the installer is missing, the parameters cannot be
+    // split, or pkexec is missing or cannot be run. The folder must stay until the installer
+    // has read it.
     bool startInstaller(const QDir& folder);
 
     // Cancels a check that still runs and waits for its thread to end. Called by deinit and on

@@ -1,6 +1,6 @@
 #pragma once
 // Starting the downloaded installer with administrator rights: its private folder, its
-// parameters split into words, and pkexec's verdict.
+// parameters split into words, and its start through pkexec.
 #include <QString>
 #include <QStringList>
 
@@ -24,16 +24,13 @@ QString createPrivateFolder(const QString& parent, const QString& prefix);
 
 enum class ElevatedStart
 {
-    Ran,             // pkexec ran the program; its own exit code is the program's business
-    NoPkexec,        // pkexec is not on PATH
-    StartFailed,     // pkexec could not be started
-    NotAuthorized,   // 126: the user dismissed the authentication
-    NotRun,          // 127: not authorised, or the program could not be run
-    Crashed,         // pkexec ended by a signal
+    Started,     // pkexec runs; what it and the program make of it is theirs to show
+    NoPkexec,    // pkexec is not on PATH
+    StartFailed, // pkexec could not be run
 };
 
-// Runs the program through pkexec with the arguments (no shell) and waits for pkexec to end.
-// On a thread with an event loop the wait keeps painting but takes no user input.
-ElevatedStart runElevatedAndWait(const QString& program, const QStringList& arguments);
+// Starts the program through pkexec with the arguments (no shell) and returns at once: the
+// authentication and the program run on their own, beyond the caller's life.
+ElevatedStart startElevated(const QString& program, const QStringList& arguments);
 
 } // namespace qupdates

@@ -26,6 +26,28 @@ constexpr wchar_t kLocalChannelOem[] = L"YP_WXLQJWNI";
 // An update document is a few hundred bytes; anything above this is refused unread.
 constexpr int kMaxUpdateDocumentSize = 1024 * 1024;
 
+// Overall time limits of the update's transfers, so that a server that sends a byte now and then
+// cannot keep one alive for ever; each ends in its transfer's usual failure.
+struct STransferTimeLimits
+{
+    // The update document.
+    quint32 documentMs = 60000;
+    // The installer: this long, and its announced size at the slowest rate still taken for a
+    // real connection (128 kbit/s).
+    quint32 installerBaseMs = 60000;
+    quint32 installerBytesPerSecond = 16 * 1024;
+
+    // The limit for an installer of `size` bytes.
+    quint32 installerMs(qint64 size) const;
+};
+// The limits in force.
+STransferTimeLimits transferTimeLimits();
+
+namespace testing {
+// Other limits, for tests; STransferTimeLimits() brings back the program's.
+void setTransferTimeLimits(const STransferTimeLimits& limits);
+} // namespace testing
+
 class CUpdateInfo
 {
 public:
@@ -74,7 +96,8 @@ std::wstring buildUpdateRequestPath(bool localChannel);
 std::wstring buildUpdateRequestPath();
 
 // Asks the update server for its document over HTTPS and reads it into `target`; `success`
-// says whether both worked. A cancel of `task` (may be null) aborts the request. Never throws.
+// says whether both worked. At most kMaxUpdateDocumentSize bytes are read, within the document's
+// time limit. A cancel of `task` (may be null) aborts the request. Never throws.
 void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success);
 
 } // namespace qupdates

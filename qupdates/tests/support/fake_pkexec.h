@@ -1,12 +1,15 @@
 #pragma once
-// A stand-in for pkexec, first on PATH while it lives: it records each call's arguments and ends
-// with the exit code it is given ("crash": killed by a signal).
+// A stand-in for pkexec, first on PATH while it lives: it records each call's arguments, waits
+// while it is held, and ends with the exit code it is given ("crash": killed by a signal). It is
+// started without being waited for, so its calls show up a moment later.
 #include "update_test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace testsupport {
 
@@ -18,18 +21,42 @@ public:
         const QString script = QStringLiteral(
                                    "#!/bin/sh\n"
                                    "{ echo '--call'; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> '%1/calls'\n"
+                                   "while [ -e '%1/hold' ]; do sleep 0.05; done\n"
+                                   "echo ended >> '%1/ended'\n"
                                    "code=$(cat '%1/exit-code' 2>/dev/null || echo 0)\n"
                                    "[ \"$code\" = crash ] && kill -KILL $$\n"
                                    "exit \"$code\"\n")
                                    .arg(m_dir.path());
-        const QString path = m_dir.filePath(QStringLiteral("pkexec"));
-        writeFile(path, script.toUtf8());
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(program(), script.toUtf8());
+        QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", QFile::encodeName(m_dir.path()) + ":" + m_oldPath);
     }
-    ~CFakePkexec() { qputenv("PATH", m_oldPath); }
+    ~CFakePkexec()
+    {
+        release();
+        qputenv("PATH", m_oldPath);
+    }
 
     void setExitCode(const QByteArray& code) { writeFile(m_dir.filePath(QStringLiteral("exit-code")), code); }
+    // Calls from now on wait until release().
+    void hold() { writeFile(m_dir.filePath(QStringLiteral("hold")), "1"); }
+    void release() { QFile::remove(m_dir.filePath(QStringLiteral("hold"))); }
+    // Makes it a file that cannot be run (an interpreter that does not exist), though executable.
+    void makeUnrunnable() { writeFile(program(), "#!/nonexistent/interpreter\n"); }
+    // Calls that have run to their end.
+    int ended() const { return int(readAll(m_dir.filePath(QStringLiteral("ended"))).count('\n')); }
+    // Waits up to 10 s until `count` calls have begun (or ended); false when they did not.
+    bool waitForCalls(int count, bool toTheirEnd = false) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while ((toTheirEnd ? ended() : int(calls().size())) < count) {
+            if (timer.elapsed() > 10000)
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
     // The arguments of every call.
     QList<QStringList> calls() const
     {
@@ -46,6 +73,8 @@ public:
     }
 
 private:
+    QString program() const { return m_dir.filePath(QStringLiteral("pkexec")); }
+
     QTemporaryDir m_dir;
     QByteArray m_oldPath;
 };

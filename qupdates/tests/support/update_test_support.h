@@ -30,6 +30,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -99,11 +100,15 @@ inline QString serverUrl(const QString& path, bool https = true)
 
 // Three servers on 127.0.0.1 (plain, TLS with the test authority's certificate, TLS with a
 // certificate of another authority) answering from files in one folder:
-//   /asp/update7.asp  update.xml; waits 30 s first while "stall-document" exists; 404 without it
+//   /asp/update7.asp  update.xml, 404 without it; served as the word in "document-mode" says:
+//                     stall (30 s of silence), huge (a declared 512 MiB), huge-unsized (512 MiB
+//                     up to the connection's end) or trickle (one byte every 0.2 s)
 //   /files/<name>     files/<name> whole
 //   /cut/<name>       the length of files/<name>, then half of it, then the connection ends
 //   /slow/<name>      the length of files/<name>, then 1000 bytes, then 30 s of silence
-// Every request is appended to requests.log as "<server> <path>".
+//   /huge/<name>, /huge-unsized/<name>, /trickle/<name>   as the document's modes
+// Every request is appended to requests.log as "<server> <path>", and the body bytes the server
+// managed to send of a huge or trickled answer to sent.log as "<path> <bytes>".
 inline const char* updateServerScript()
 {
     return R"PY(
@@ -112,10 +117,16 @@ from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
 
 D = sys.argv[1]
 LOG_LOCK = threading.Lock()
+HUGE = 512 * 1024 * 1024
 
 def wait_long():
     for _ in range(300):
         time.sleep(0.1)
+
+def log(name, line):
+    with LOG_LOCK:
+        with open(os.path.join(D, name), "a") as f:
+            f.write(line + "\n")
 
 class H(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -128,13 +139,39 @@ class H(BaseHTTPRequestHandler):
     def send_body(self, code, body):
         self.head(code, len(body))
         self.wfile.write(body)
+    # A body in a way a hostile server sends it, until the client goes away.
+    def send_mode(self, mode, data):
+        sent = 0
+        try:
+            self.send_response(200)
+            if mode == "huge-unsized":
+                self.send_header("Connection", "close")
+            else:
+                self.send_header("Content-Length", str(HUGE if mode == "huge" else len(data)))
+            self.end_headers()
+            if mode == "trickle":
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    sent += 1
+                    time.sleep(0.2)
+            else:
+                block = b"\0" * 65536
+                while sent < HUGE:
+                    self.wfile.write(block)
+                    sent += len(block)
+        except Exception:
+            pass
+        log("sent.log", "%s %d" % (self.path.split("?")[0], sent))
+        self.close_connection = True
     def do_GET(self):
-        with LOG_LOCK:
-            with open(os.path.join(D, "requests.log"), "a") as f:
-                f.write("%s %s\n" % (self.server.name, self.path))
+        log("requests.log", "%s %s" % (self.server.name, self.path))
         p = self.path.split("?")[0]
         if p == "/asp/update7.asp":
-            if os.path.exists(os.path.join(D, "stall-document")):
+            try:
+                mode = open(os.path.join(D, "document-mode")).read().strip()
+            except OSError:
+                mode = ""
+            if mode == "stall":
                 wait_long()
                 self.close_connection = True
                 return
@@ -142,13 +179,17 @@ class H(BaseHTTPRequestHandler):
                 body = open(os.path.join(D, "update.xml"), "rb").read()
             except OSError:
                 return self.send_body(404, b"no document")
+            if mode:
+                return self.send_mode(mode, body)
             return self.send_body(200, body)
         kind, _, name = p[1:].partition("/")
         try:
             data = open(os.path.join(D, "files", os.path.basename(name)), "rb").read()
         except OSError:
             return self.send_body(404, b"no file")
-        if kind == "files":
+        if kind in ("huge", "huge-unsized", "trickle"):
+            self.send_mode(kind, data)
+        elif kind == "files":
             self.send_body(200, data)
         elif kind == "cut":
             self.head(200, len(data))
@@ -224,17 +265,28 @@ public:
         platform::http::testing::setTrustedCaFile("");
     }
 
-    // Forgets the document, the stall, the files and the request log.
+    // Forgets the document and its mode, the files and the logs.
     void reset()
     {
-        QFile::remove(path("update.xml"));
-        QFile::remove(path("stall-document"));
-        QFile::remove(path("requests.log"));
+        for (const char* name : {"update.xml", "document-mode", "requests.log", "sent.log"})
+            QFile::remove(path(QLatin1String(name)));
         QDir(path("files")).removeRecursively();
         QDir().mkpath(path("files"));
     }
     void serveDocument(const QByteArray& xml) { writeFile(path("update.xml"), xml); }
-    void stallDocument() { writeFile(path("stall-document"), "1"); }
+    // How the document is served: "stall", "huge", "huge-unsized" or "trickle".
+    void serveDocumentAs(const char* mode) { writeFile(path("document-mode"), mode); }
+    void stallDocument() { serveDocumentAs("stall"); }
+    // The body bytes the server sent of its huge or trickled answers to the path; -1 before one ended.
+    qint64 bytesSent(const QString& urlPath) const
+    {
+        qint64 sent = -1;
+        for (const QString& line : QString::fromUtf8(readAll(path("sent.log"))).split(QLatin1Char('\n'))) {
+            if (line.section(QLatin1Char(' '), 0, 0) == urlPath)
+                sent = std::max(sent, line.section(QLatin1Char(' '), 1).toLongLong());
+        }
+        return sent;
+    }
     void serveFile(const QString& name, const QByteArray& data) { writeFile(path("files/") + name, data); }
     // "<server> <path>" of every request so far.
     QStringList requests() const

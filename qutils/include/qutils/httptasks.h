@@ -10,14 +10,30 @@
 
 namespace qutils {
 
+// What a request takes beyond its URL; the defaults change nothing.
+struct SHttpOptions
+{
+    // Sent as the request's path and query byte for byte, in place of the URL's. A URL cannot
+    // carry every text: QUrl turns escaped unreserved characters back ("%5F" into "_").
+    QByteArray pathAndQuery;
+    // Bounds of the response body (negative: none): a longer body, or one of any length but
+    // `exactBodySize`, fails the request; no byte past the bound is read, let alone kept.
+    qint64 maxBodySize = -1;
+    qint64 exactBodySize = -1;
+    // Longest time of the whole request, however steadily bytes arrive (0: none of its own).
+    quint32 timeLimitMs = 0;
+};
+
 // The URL's scheme chooses HTTPS ("https") or plain HTTP ("http"); `https` decides only for a URL
 // without either. The URL's port is used when it has one. Path and query are sent as encoded.
 // An empty `targetFile` keeps the response in memory; `body` (may be null) receives it when the
 // request succeeded with status 200.
 CTaskPtr makeHttpRequestTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
-                             QByteArray* body);
-CTaskPtr makeHttpGetTask(const QUrl& url, bool https, int* status, bool* success, QByteArray* body);
+                             QByteArray* body, const SHttpOptions& options = SHttpOptions());
+CTaskPtr makeHttpGetTask(const QUrl& url, bool https, int* status, bool* success, QByteArray* body,
+                         const SHttpOptions& options = SHttpOptions());
 // The target is replaced only by a complete response with a status below 400.
-CTaskPtr makeHttpDownloadTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success);
+CTaskPtr makeHttpDownloadTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
+                              const SHttpOptions& options = SHttpOptions());
 
 } // namespace qutils

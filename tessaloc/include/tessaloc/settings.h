@@ -1,11 +1,14 @@
 #pragma once
 // Where the user last worked: photo folders, the subfolder option, the last fingerprint and
 // report files, kept in the program's settings.ini; and a fingerprint learned in this run.
+#include <qutils/appsettings.h>
+
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QMutex>
-#include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -28,7 +31,9 @@ public:
     QFileInfo lastReport() const;
     QString newFingerprintPath() const;
 
-    // Writes happen on the application's thread: a call from elsewhere is handed to it.
+    // Writes happen on the application's thread: a call from elsewhere is handed to it. A value
+    // is read at once; one whose write fails (the file's lock cannot be taken) is kept and
+    // written with the next write or sync.
     void setLastAnalyzePath(const QDir& dir);
     void setLastTeachingPath(const QDir& dir);
     void setAnalyzeSubdirs(bool on);
@@ -36,14 +41,18 @@ public:
     void setLastReport(const QFileInfo& file);
     void setNewFingerprintPath(const QString& path);
 
-    // Writes what is pending to disk.
-    void sync();
+    // Writes what is pending to disk; true when it is there.
+    bool sync();
 
 private:
     QVariant value(const QString& key, const QVariant& defaultValue) const;
     void setValue(const QString& key, const QVariant& value);
+    // Writes the unwritten values; the caller holds the mutex.
+    bool writeUnwritten();
 
-    std::shared_ptr<QSettings> m_settings;
+    std::shared_ptr<qutils::CSettingsFile> m_settings;
+    // Values not in the file yet; they take precedence over it.
+    QMap<QString, QVariant> m_unwritten;
     QString m_newFingerprintPath;
     // Getters are also called from report tasks; QSettings is reentrant, not thread-safe.
     mutable QMutex m_mutex;

@@ -159,6 +159,26 @@ TEST_P(UpdateWizardLook, QuestionAndDownload)
     EXPECT_TRUE(pkexec.calls().isEmpty());
 }
 
+TEST_P(UpdateWizardLook, SmallInstallerShowsItsSizeInHundredths)
+{
+    // 20,000 bytes: "0.02 MB", where one decimal would claim "0.0".
+    const int size = 20000;
+    s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), QByteArray(size, 'x'));
+    const QByteArray document = testsupport::updateDocument(
+        "3.0.0.0", QByteArray::number(size).constData(), testsupport::serverUrl(QStringLiteral("/slow/UpdateTessaloc.run")));
+    s_server->serveDocument(document);
+    qupdates::CUpdateInfo info;
+    ASSERT_TRUE(info.fromXml(document));
+    m_engine->setUpdatesAvailability(CApplicationUpdate::UpdateAvailable, info);
+    testsupport::CFakePkexec pkexec;
+    DialogScript script({looked("question-small", "btnYes"), looked("progress-small", "btnCancel")});
+    qdialogs::CUpdateWizard::run(m_page);
+    EXPECT_FALSE(script.timedOut());
+    ASSERT_EQ(script.seen().size(), 2);
+    EXPECT_TRUE(script.seen().at(0).text.contains(QLatin1String("Update size: 0.02 MB<br>")));
+    EXPECT_TRUE(script.seen().at(1).text.endsWith(QLatin1String("<br>0.00/0.02 MB")));
+}
+
 TEST_P(UpdateWizardLook, ConfirmationAndErrors)
 {
     {

@@ -28,6 +28,8 @@
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace {
 
 // Pictures of painted cells kept for repainting: about 450 cells of 175 x 195 pixels.
@@ -349,6 +351,26 @@ void CGalleryWidget::resizeEvent(QResizeEvent* event)
 {
     QListView::resizeEvent(event);
     m_preview->move((width() - m_preview->width()) / 2, (height() - m_preview->height()) / 2);
+}
+
+QModelIndex CGalleryWidget::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if (action != MovePageDown && action != MovePageUp)
+        return QListView::moveCursor(action, modifiers);
+    const int count = model()->rowCount();
+    if (count == 0)
+        return QModelIndex();
+    // The list view pages along the flow, which here is a row of the grid.
+    const int top = visualRect(model()->index(0, 0)).top();
+    int columns = 1;
+    while (columns < count && visualRect(model()->index(columns, 0)).top() == top)
+        ++columns;
+    const int pitch = columns < count ? visualRect(model()->index(columns, 0)).top() - top : 0;
+    const int rowsPerPage = pitch > 0 ? std::max(1, viewport()->height() / pitch) : 1;
+    const int current = currentIndex().isValid() ? currentIndex().row() : 0;
+    const int step = columns * rowsPerPage;
+    const int target = action == MovePageDown ? std::min(count - 1, current + step) : std::max(0, current - step);
+    return model()->index(target, 0);
 }
 
 void CGalleryWidget::onPreviewShow(const QString& filePath)

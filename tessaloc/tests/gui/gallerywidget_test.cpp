@@ -323,6 +323,39 @@ TEST_F(GalleryTest, AWheelStepMovesThirtyPixelsWhateverItsSize)
     }
 }
 
+TEST_F(GalleryTest, PageKeysTurnAPageAndHomeAndEndGoToTheEnds)
+{
+    QTemporaryDir dir;
+    m_gallery->setFiles(windowtests::makePictures(dir, 80));
+    QScrollBar* bar = m_gallery->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 2 * m_gallery->viewport()->height(); }));
+    m_gallery->setFocus();
+    m_gallery->setCurrentIndex(m_gallery->model()->index(0, 0));
+    const int rows = m_gallery->model()->rowCount();
+
+    QTest::keyClick(m_gallery, Qt::Key_PageDown);
+    const int down = m_gallery->currentIndex().row();
+    EXPECT_GT(down, 0);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(m_gallery->viewport()->rect().intersects(m_gallery->visualRect(m_gallery->currentIndex())));
+
+    QTest::keyClick(m_gallery, Qt::Key_PageDown);
+    EXPECT_GT(m_gallery->currentIndex().row(), down);
+    QTest::keyClick(m_gallery, Qt::Key_PageUp);
+    EXPECT_EQ(m_gallery->currentIndex().row(), down);
+    QTest::keyClick(m_gallery, Qt::Key_PageUp);
+    EXPECT_EQ(m_gallery->currentIndex().row(), 0);
+    EXPECT_EQ(bar->value(), 0);
+
+    QTest::keyClick(m_gallery, Qt::Key_End);
+    EXPECT_EQ(m_gallery->currentIndex().row(), rows - 1);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClick(m_gallery, Qt::Key_PageDown);
+    EXPECT_EQ(m_gallery->currentIndex().row(), rows - 1);
+    QTest::keyClick(m_gallery, Qt::Key_Home);
+    EXPECT_EQ(m_gallery->currentIndex().row(), 0);
+}
+
 TEST_F(GalleryTest, DetailBoxShowsAStrangeFileNameLiterallyWithItsResult)
 {
     const QFileInfoList photos = windowtests::sharedPhotos(QStringLiteral("nat-jpg"), 6);

@@ -278,6 +278,8 @@ void CGalleryWidget::buildPreview()
     connected &= bool(connect(verticalScrollBar(), &QScrollBar::sliderMoved, m_preview, &QWidget::hide));
     if (!connected)
         QUTILS_EMPTY_LINE();
+    m_preview->installEventFilter(this);
+    m_previewImage->installEventFilter(this);
     m_preview->hide();
 }
 
@@ -350,7 +352,35 @@ void CGalleryWidget::wheelEvent(QWheelEvent* event)
 void CGalleryWidget::resizeEvent(QResizeEvent* event)
 {
     QListView::resizeEvent(event);
+    fitPreview();
+}
+
+void CGalleryWidget::fitPreview()
+{
+    m_preview->ensurePolished();
+    m_previewImage->ensurePolished();
+    if (!m_previewStyled.isValid()) {
+        m_previewStyled = m_preview->minimumSize();
+        m_previewImageStyled = m_previewImage->minimumSize();
+    }
+    if (!m_previewStyled.isEmpty()) {
+        const double factor = std::min({1.0, double(width()) / m_previewStyled.width(),
+                                        double(height()) / m_previewStyled.height()});
+        m_preview->setFixedSize(m_previewStyled * factor);
+        if (!m_previewImageStyled.isEmpty())
+            m_previewImage->setFixedSize(m_previewImageStyled * factor);
+    }
     m_preview->move((width() - m_preview->width()) / 2, (height() - m_preview->height()) / 2);
+}
+
+bool CGalleryWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // A new style sheet gives the preview its sizes anew.
+    if ((watched == m_preview || watched == m_previewImage) && event->type() == QEvent::StyleChange) {
+        m_previewStyled = QSize();
+        m_previewImageStyled = QSize();
+    }
+    return QListView::eventFilter(watched, event);
 }
 
 QModelIndex CGalleryWidget::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
@@ -385,17 +415,16 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
     const int room = m_preview->width() - margins.left() - margins.right() -
                      metrics.horizontalAdvance(QString(pathText).replace(QStringLiteral("%1"), QString()));
     m_previewPath->setText(pathText.arg(metrics.elidedText(native, Qt::ElideMiddle, room)));
-    m_previewPath->setToolTip(native);
+    m_previewPath->setToolTip(plainToolTip(native));
     m_previewSize->setText(trGallery("Size: %1 MB").arg(QString::number(info.size() * 0.000001, 'f', 2)));
     m_previewDate->setText(trGallery("Date: %1").arg(QLocale::system().toString(photoDate(info), QLocale::ShortFormat)));
 
     // Read off the GUI thread: a large picture without reduced decoding takes a while.
     m_previewImage->clear();
-    m_previewImage->ensurePolished();
+    fitPreview();
     const QSize box = m_previewImage->size() * m_previewImage->devicePixelRatioF();
     m_previewReader.setFuture(QtConcurrent::run([filePath, box] { return CImageModel::readPicture(filePath, box); }));
 
-    m_preview->move((width() - m_preview->width()) / 2, (height() - m_preview->height()) / 2);
     m_preview->show();
     m_preview->raise();
 }

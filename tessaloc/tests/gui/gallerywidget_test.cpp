@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 #include <QWheelEvent>
@@ -518,6 +519,48 @@ TEST_F(GalleryTest, DoubleClickShowsThePreviewCentredAndTheSliderOrCloseHidesIt)
             QTest::mouseClick(m_gallery->previewCloseButton(), Qt::LeftButton);
         EXPECT_FALSE(preview->isVisible());
     }
+}
+
+TEST_F(GalleryTest, ThePreviewShrinksIntoAShortGalleryAndShowsItsPathAsItIs)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("<b>bold</b> &amp; %1"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString photo = folder + QStringLiteral("/photo.png");
+    QImage picture(60, 40, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(photo));
+    QWidget* preview = m_gallery->previewWidget();
+
+    const struct
+    {
+        int galleryHeight;
+        QSize preview;
+        QSize image;
+    } cases[] = {{300, QSize(252, 300), QSize(216, 216)}, {600, QSize(420, 500), QSize(360, 360)},
+                 {250, QSize(210, 250), QSize(180, 180)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.galleryHeight);
+        m_gallery->setFixedHeight(c.galleryHeight);
+        QTest::qWait(20);
+        m_gallery->onPreviewShow(photo);
+        ASSERT_TRUE(preview->isVisible());
+        EXPECT_EQ(preview->size(), c.preview);
+        EXPECT_EQ(m_gallery->previewImage()->size(), c.image);
+        EXPECT_TRUE(m_gallery->rect().contains(preview->geometry()));
+        EXPECT_EQ(preview->pos(), QPoint((m_gallery->width() - preview->width()) / 2, (m_gallery->height() - preview->height()) / 2));
+    }
+    // The window grows while the preview is open: it grows back and stays in the middle.
+    m_gallery->setFixedHeight(300);
+    QTest::qWait(20);
+    EXPECT_EQ(preview->size(), QSize(252, 300));
+
+    // The path's tooltip reads as the path, whatever its folder names look like.
+    const QString tip = m_gallery->previewPathLabel()->toolTip();
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_TRUE(Qt::mightBeRichText(tip));
+    EXPECT_EQ(shown.toPlainText(), QDir::toNativeSeparators(photo));
 }
 
 TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)

@@ -105,9 +105,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     // Page Down and Page Up move by the rows that fill the view, not along a row.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildPreview();
+    // Shrinks the preview, keeping its proportions, where the view is smaller than the size the
+    // style sheet gives it, and centres it.
+    void fitPreview();
     void takeCellSize();
     void onPreviewRead();
 
@@ -123,6 +127,9 @@ private:
     QLabel* m_previewSize = nullptr;
     QLabel* m_previewDate = nullptr;
     QFutureWatcher<QImage> m_previewReader;
+    // The preview's and its picture's sizes by the style sheet; taken again after a style change.
+    QSize m_previewStyled;
+    QSize m_previewImageStyled;
 };
 
 // The date a photo's preview shows: its birth time where the file system records one, else the

@@ -473,11 +473,27 @@ QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI
     return trGallery("Path: %1<br/><br/>Result: %2%3").arg(elidedPath.toHtmlEscaped(), resultText, extra);
 }
 
+QString detailPath(const QString& path, const QFontMetrics& metrics, int width)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const int cut = native.lastIndexOf(QDir::separator()) + 1;
+    const QString folder = native.left(cut);
+    const QString name = native.mid(cut);
+    // The name whole, with places to break its lines; the folder takes what is left of the line.
+    const int room = width - metrics.horizontalAdvance(name);
+    const QString ellipsis(QChar(0x2026));
+    const int shortest = metrics.horizontalAdvance(ellipsis + QDir::separator());
+    QString shownFolder = folder;
+    if (metrics.horizontalAdvance(folder) > std::max(room, shortest))
+        shownFolder = room > shortest ? metrics.elidedText(folder, Qt::ElideMiddle, room) : ellipsis + QDir::separator();
+    return shownFolder + cellFileName(name, metrics, width, 0);
+}
+
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)
 {
     CMainWindow* window = CMainWindow::instance();
     const QFontMetrics metrics(window ? window->font() : QApplication::font());
-    const QString elided = metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, 450);
+    const QString elided = detailPath(path, metrics, 450);
     qcontrols::CMessageBoxFactory::information(window ? window : QApplication::activeWindow(),
                                                trGallery("Analysis results"), analysisDetailText(elided, result),
                                                QString());

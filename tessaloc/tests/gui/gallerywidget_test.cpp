@@ -394,7 +394,8 @@ TEST_F(GalleryTest, DetailBoxShowsAStrangeFileNameLiterallyWithItsResult)
     ASSERT_TRUE(waitUntil([&] { return answer.acted(); }, 5000));
     EXPECT_FALSE(answer.timedOut());
     EXPECT_EQ(title, QStringLiteral("Analysis results"));
-    EXPECT_TRUE(shown.contains(name)) << shown.toStdString();
+    // The name may carry places to break its lines.
+    EXPECT_TRUE(windowtests::readable(shown).contains(name)) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Result: match with high probability"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Probability: 99.6%"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Correlation: 0.0421"))) << shown.toStdString();
@@ -427,6 +428,36 @@ TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
         SCOPED_TRACE(path);
         const QString text = windowtests::plainText(analysisDetailText(QString::fromUtf8(path), analysisResult(false, 0, 0, Error::Success)));
         EXPECT_EQ(text, QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
+    }
+}
+
+TEST(GalleryDetail, ThePathKeepsTheFileNameWholeAndShortensTheFolder)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString deep = QStringLiteral("/cases/") + QStringLiteral("folder/").repeated(40);
+    const QString longName = QStringLiteral("Holiday_trip_to_the_mountains_with_the_whole_family_2019_Nikon_D70_0_19593.JPG");
+    const struct
+    {
+        QString path;
+        bool folderShortened;
+    } cases[] = {
+        {QStringLiteral("/cases/photo.JPG"), false},
+        {deep + QStringLiteral("photo.JPG"), true},
+        {deep + longName, true},
+        {QStringLiteral("/") + longName, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QString shown = windowtests::readable(detailPath(c.path, metrics, 450));
+        const QString name = QFileInfo(c.path).fileName();
+        EXPECT_TRUE(shown.endsWith(QLatin1Char('/') + name)) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QChar(0x2026)), c.folderShortened) << shown.toStdString();
+        if (c.folderShortened) {
+            EXPECT_LE(metrics.horizontalAdvance(shown.left(shown.size() - name.size())),
+                      std::max(450 - metrics.horizontalAdvance(name), metrics.horizontalAdvance(QStringLiteral("\u2026/"))));
+        } else {
+            EXPECT_EQ(shown, c.path);
+        }
     }
 }
 

@@ -139,6 +139,9 @@ QDateTime photoDate(const QFileInfo& file);
 // The detail box's text for a photo: the elided path (escaped here) and the result. A result
 // whose code is not success shows that code's text.
 QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result);
+// The photo's path as the detail box shows it within `width` pixels: the folder shortened in the
+// middle, the file name whole (with places to break its lines).
+QString detailPath(const QString& path, const QFontMetrics& metrics, int width);
 // The "Analysis results" box over the main window.
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result);
 

@@ -185,7 +185,7 @@ void CAnalyzeDlg::updateStatistics()
     m_progressLabel->setText(m_tally.progressText(elapsed, elapsedAgain));
     // A longer text gets its width now, not at the next turn of the event loop: a repaint already
     // due (the gallery's cells change with every photo) would otherwise show it cut.
-    if (layout() && m_progressLabel->width() < m_progressLabel->sizeHint().width())
+    if (isVisible() && layout() && m_progressLabel->width() < m_progressLabel->sizeHint().width())
         layout()->activate();
 }
 

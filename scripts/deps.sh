@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth libxcb1-dev poppler-utils python3 tar cpio fonts-dejavu-core fonts-dejavu-extra pkexec
+  openbox
 )
 
 missing=()

@@ -31,7 +31,7 @@ QVector<CModalDialogTemplate::SButtonInfo> CModalDialogTemplate::makeButtonTable
     return {
         {QStringLiteral("btnOk"), K::Ok, QT_TRANSLATE_NOOP("qcontrols::CModalDialogTemplate", "OK"), &D::onOk},
         {QStringLiteral("btnCopyText"), K::CopyText,
-         caption(QT_TRANSLATE_NOOP("qcontrols::CModalDialogTemplate", "&Copy text"),
+         caption(QT_TRANSLATE_NOOP("qcontrols::CModalDialogTemplate", "Copy &text"),
                  QT_TRANSLATE_NOOP("qcontrols::CModalDialogTemplate", "Copy text")),
          &D::onCopyText},
         {QStringLiteral("btnHelp"), K::Help,
@@ -60,7 +60,7 @@ QVector<CModalDialogTemplate::SButtonInfo> CModalDialogTemplate::makeButtonTable
                  QT_TRANSLATE_NOOP("qcontrols::CModalDialogTemplate", "Back")),
          &D::onBack},
         {QStringLiteral("btnNext"), K::Next,
-         caption(QT_TRANSLATE_NOOP("qcontrols::CModalDialogTemplate", "&Next"),
+         caption(QT_TRANSLATE_NOOP("qcontrols::CModalDialogTemplate", "Ne&xt"),
                  QT_TRANSLATE_NOOP("qcontrols::CModalDialogTemplate", "Next")),
          &D::onNext},
         {QStringLiteral("btnStart"), K::Start,

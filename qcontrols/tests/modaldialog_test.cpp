@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -156,6 +158,23 @@ TEST(ModalDialog, KeysPressTheDefaultButtonAskCancelAndPressMnemonics)
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.result, c.result);
     }
+}
+
+TEST(ModalDialog, NoTwoButtonsShareAMnemonic)
+{
+    // Any dialog may show any of the kinds together, so every caption's key is its own.
+    QMap<QKeySequence, QString> taken;
+    for (const CModalDialogTemplate::SButtonInfo& info : CModalDialogTemplate::makeButtonTable(true)) {
+        const QString caption = QString::fromLatin1(info.caption);
+        const QKeySequence key = CClassicButton::mnemonicOf(caption);
+        if (key.isEmpty())
+            continue;
+        EXPECT_FALSE(taken.contains(key)) << caption.toStdString() << " and " << taken.value(key).toStdString();
+        taken.insert(key, caption);
+    }
+    EXPECT_GE(taken.size(), 10);
+    for (const CModalDialogTemplate::SButtonInfo& info : CModalDialogTemplate::makeButtonTable(false))
+        EXPECT_FALSE(QString::fromLatin1(info.caption).contains(QLatin1Char('&'))) << info.caption;
 }
 
 TEST(ModalDialog, PageThatRefusesKeepsTheDialogOpen)

@@ -1,6 +1,7 @@
 #include <tessaloc/startup.h>
 
 #include <tessaloc/integration.h>
+#include <tessaloc/windowfit.h>
 
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
@@ -141,7 +142,9 @@ double uiScaleForPrimaryScreen()
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return uiScale(fixed, factor, 96.0, QSize());
-    return uiScale(fixed, factor, screen->logicalDotsPerInch(), screen->availableGeometry().size());
+    // The window's frame is not known before it is shown: a typical one is left room for.
+    const double dpi = screen->logicalDotsPerInch();
+    return uiScale(fixed, factor, dpi, windowfit::room(screen->availableGeometry().size(), windowfit::typicalFrame(dpi)));
 }
 
 } // namespace startup

@@ -8,9 +8,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMargins>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QStandardPaths>
+#include <QSize>
 #include <QThread>
 
 #include <memory>
@@ -26,11 +29,11 @@ QString shotsFolder()
     return folder;
 }
 
-// An X server of its own for the test, 1920 x 1080, on the first free display.
+// An X server of its own for the test, on the first free display.
 class CVirtualDisplay
 {
 public:
-    bool start()
+    bool start(const QSize& size)
     {
         const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (server.isEmpty())
@@ -38,7 +41,8 @@ public:
         m_server.setProgram(server);
         // The server writes the display number it took to the given descriptor: its output.
         m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                               QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                               QStringLiteral("-nolisten"),
                                QStringLiteral("tcp")});
         m_server.start();
         if (!m_server.waitForStarted(10000))
@@ -69,7 +73,7 @@ class GraphicalStart : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!m_display.start())
+        if (!m_display.start(screenSize()))
             GTEST_SKIP() << "Xvfb (package xvfb) is needed to show the program's window";
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("DISPLAY"), m_display.display());
@@ -82,6 +86,8 @@ protected:
             m_environment.insert(QStringLiteral("ASAN_OPTIONS"), asan);
         }
     }
+
+    virtual QSize screenSize() const { return QSize(1920, 1080); }
 
     void startProgram(QProcess& process, const QStringList& arguments = {})
     {
@@ -174,3 +180,82 @@ TEST_F(GraphicalStart, OneWindowPerUserBesideIntegrationModeAndACleanClose)
     ASSERT_TRUE(closeUntilEnded(QStringLiteral("Tessaloc"), third));
     EXPECT_EQ(third.exitCode(), 0);
 }
+
+namespace {
+
+// The program on short screens under a window manager that frames its windows (Debian's openbox),
+// as a new user starts it: the whole window, title bar and all, on the screen.
+class ShortScreen : public GraphicalStart, public ::testing::WithParamInterface<QSize>
+{
+protected:
+    QSize screenSize() const override { return GetParam(); }
+
+    void TearDown() override
+    {
+        m_windowManager.terminate();
+        m_windowManager.waitForFinished(5000);
+    }
+
+    bool startWindowManager()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (program.isEmpty())
+            return false;
+        m_windowManager.setProcessEnvironment(m_environment);
+        m_windowManager.start(program, QStringList());
+        return m_windowManager.waitForStarted(10000);
+    }
+
+    // The window's client area and frame: x y width height left right top bottom, then the
+    // screen's size; empty when the window is not there.
+    QList<int> frame(const QString& title)
+    {
+        QByteArray output;
+        if (xclient({QStringLiteral("frame"), title}, &output) != 0)
+            return {};
+        QList<int> numbers;
+        for (const QByteArray& part : output.simplified().split(' '))
+            numbers << part.toInt();
+        return numbers.size() == 10 ? numbers : QList<int>();
+    }
+
+    static QRect frameRect(const QList<int>& f)
+    {
+        return QRect(f[0], f[1], f[2], f[3]).marginsAdded(QMargins(f[4], f[6], f[5], f[7]));
+    }
+
+    QProcess m_windowManager;
+};
+
+} // namespace
+
+TEST_P(ShortScreen, TheWholeWindowIsOnTheScreen)
+{
+    if (!startWindowManager())
+        GTEST_SKIP() << "openbox (package openbox) is needed to frame the program's window";
+    QProcess program;
+    startProgram(program);
+    const QString title = QStringLiteral("Tessaloc");
+    ASSERT_TRUE(waitForWindow(title)) << program.readAllStandardError().toStdString();
+    const QRect screen(QPoint(0, 0), GetParam());
+    // The window manager frames the window after it shows; the window then fits itself.
+    QList<int> f;
+    QDeadlineTimer deadline(20000);
+    do {
+        QThread::msleep(200);
+        f = frame(title);
+    } while (!deadline.hasExpired() && (f.isEmpty() || f[6] == 0 || !screen.contains(frameRect(f))));
+    ASSERT_FALSE(f.isEmpty());
+    EXPECT_GT(f[6], 0) << "the window manager gave the window no title bar";
+    EXPECT_TRUE(screen.contains(frameRect(f))) << "client " << f[0] << "," << f[1] << " " << f[2] << " x " << f[3]
+                                               << ", frame " << f[4] << " " << f[5] << " " << f[6] << " " << f[7];
+    QThread::msleep(1000); // the intro page paints
+    grab(QStringLiteral("program-intro-framed-%1x%2.png").arg(GetParam().width()).arg(GetParam().height()));
+    ASSERT_TRUE(closeUntilEnded(title, program));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ShortScreen, ::testing::Values(QSize(1024, 600), QSize(1366, 768)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         });

@@ -77,7 +77,8 @@ double uiScale(double scaleFixed, double scaleFactor, double logicalDpi, const Q
 // The main window's minimum size at a scale: the design size scaled, truncated to whole pixels.
 QSize minimumWindowSize(double scale);
 // uiScale from the settings "Options/ScaleFixed" (default 0) and "Options/ScaleFactor"
-// (default 1) and the primary screen. Needs the application object of the graphical mode.
+// (default 1) and the primary screen's available area less a typical window frame. Needs the
+// application object of the graphical mode.
 double uiScaleForPrimaryScreen();
 
 } // namespace startup

@@ -183,6 +183,10 @@ void CAnalyzeDlg::updateStatistics()
     const qint64 elapsed = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
     const qint64 elapsedAgain = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
     m_progressLabel->setText(m_tally.progressText(elapsed, elapsedAgain));
+    // A longer text gets its width now, not at the next turn of the event loop: a repaint already
+    // due (the gallery's cells change with every photo) would otherwise show it cut.
+    if (isVisible() && layout() && m_progressLabel->width() < m_progressLabel->sizeHint().width())
+        layout()->activate();
 }
 
 void CAnalyzeDlg::updateFilter(int index)

@@ -30,8 +30,13 @@ QString dateText(const QVariant& value)
     return date.isValid() ? QLocale::system().toString(date, QLocale::ShortFormat) : QString();
 }
 
-// The first showing: an empty text reads "unknown" (the description may be empty), the quality
-// figure has three decimals.
+// The quality figure with three decimals, on every page and after every load alike.
+QString nmseText(const QVariant& value)
+{
+    return QString::number(value.toDouble(), 'f', 3);
+}
+
+// The first showing: an empty text reads "unknown" (the description may be empty).
 QString firstValueText(InfoType type, const QVariant& value)
 {
     if (type == InfoType::CreationDate)
@@ -40,7 +45,7 @@ QString firstValueText(InfoType type, const QVariant& value)
     if (text.isEmpty() && type != InfoType::Description)
         return QObject::tr("unknown");
     if (type == InfoType::NMSE)
-        return QString::number(value.toDouble(), 'f', 3);
+        return nmseText(value);
     return text;
 }
 
@@ -49,6 +54,8 @@ QString reloadedValueText(InfoType type, const QVariant& value)
 {
     if (type == InfoType::CreationDate)
         return dateText(value);
+    if (type == InfoType::NMSE && !value.toString().isEmpty())
+        return nmseText(value);
     return value.toString();
 }
 

@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QChar kBreak(0x200B); // zero-width space: a place where a line may break
@@ -64,6 +66,20 @@ QString breakableName(const QString& name, const QFontMetrics& metrics, int widt
     return result;
 }
 
+// The height that `lines` lines of text take at that width.
+int heightOfLines(const QFontMetrics& metrics, int width, int lines)
+{
+    QString text = QStringLiteral("X");
+    for (int line = 1; line < lines; ++line)
+        text += QStringLiteral("\nX");
+    return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::AlignHCenter, text).height();
+}
+
+bool fitsLines(const QString& text, const QFontMetrics& metrics, int width, int height)
+{
+    return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::AlignHCenter, text).height() <= height;
+}
+
 QString stateText(int state, bool* loading, bool* detail)
 {
     *loading = false;
@@ -91,10 +107,48 @@ QString stateText(int state, bool* loading, bool* detail)
 
 } // namespace
 
+QString cellFileName(const QString& name, const QFontMetrics& metrics, int width, int maxLines)
+{
+    const QString whole = breakableName(name, metrics, width);
+    if (width <= 0 || maxLines <= 0)
+        return whole;
+    const int height = heightOfLines(metrics, width, maxLines);
+    if (fitsLines(whole, metrics, width, height))
+        return whole;
+    // The extension says what the file is: it stays, and the middle of the rest goes.
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > 0 && name.size() - dot <= 10;
+    const QString extension = hasExtension ? name.mid(dot) : QString();
+    const QString stem = hasExtension ? name.left(dot) : name;
+    auto shortened = [&stem, &extension, &metrics, width](int kept) {
+        int head = (kept + 1) / 2;
+        int tail = kept / 2;
+        // Never between the halves of a surrogate pair.
+        if (head > 0 && stem.at(head - 1).isHighSurrogate())
+            --head;
+        if (tail > 0 && stem.at(stem.size() - tail).isLowSurrogate())
+            --tail;
+        return breakableName(stem.left(head) + QChar(0x2026) + stem.right(tail) + extension, metrics, width);
+    };
+    int low = 0;
+    int high = stem.size() - 1;
+    if (!fitsLines(shortened(low), metrics, width, height))
+        return breakableName(metrics.elidedText(name, Qt::ElideMiddle, width * maxLines), metrics, width);
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (fitsLines(shortened(middle), metrics, width, height))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return shortened(low);
+}
+
 CGalleryItem::CGalleryItem(QWidget* parent, Qt::WindowFlags flags) : QLabel(parent, flags)
 {
     setAlignment(Qt::AlignCenter);
-    const int space = qRound(15 * uiScale());
+    m_space = qRound(15 * uiScale());
+    const int space = m_space;
 
     m_content = new QWidget(this);
     m_content->setObjectName(QStringLiteral("content"));
@@ -182,16 +236,33 @@ CGalleryItem::CGalleryItem(QWidget* parent, Qt::WindowFlags flags) : QLabel(pare
 void CGalleryItem::setFileName(const QString& name)
 {
     m_fileName = name;
-    const int width = m_nameLabel->maximumWidth() < QWIDGETSIZE_MAX ? m_nameLabel->maximumWidth() : m_nameLabel->width();
-    m_nameLabel->setText(breakableName(name, m_nameLabel->fontMetrics(), width));
+    // The whole name, where the cell shows it shortened.
+    setToolTip(name.isEmpty() ? QString() : plainToolTip(name));
     fitLabels();
 }
 
+namespace {
+
+int labelWidth(const QLabel* label)
+{
+    return label->maximumWidth() < QWIDGETSIZE_MAX ? label->maximumWidth() : label->width();
+}
+
+} // namespace
+
 void CGalleryItem::fitLabels()
 {
+    // The name takes the lines that the description and the panel's spacing leave in the cell, a
+    // few at most, so that the photo stays in view.
+    const QFontMetrics metrics = m_nameLabel->fontMetrics();
+    const int description = m_descriptionLabel->text().isEmpty()
+        ? 0
+        : m_descriptionLabel->heightForWidth(labelWidth(m_descriptionLabel));
+    const int lines = qBound(1, (height() - 2 * m_space - description) / std::max(1, metrics.lineSpacing()), MaxNameLines);
+    m_nameLabel->setText(cellFileName(m_fileName, metrics, labelWidth(m_nameLabel), lines));
     // The panel's height follows its labels' wrapped lines, which the layout alone does not ask.
     for (QLabel* label : {m_nameLabel, m_descriptionLabel}) {
-        const int width = label->maximumWidth() < QWIDGETSIZE_MAX ? label->maximumWidth() : label->width();
+        const int width = labelWidth(label);
         // A label's height for a width is never below its minimum: the last text's must go first.
         label->setMinimumHeight(0);
         label->setMinimumHeight(label->text().isEmpty() ? 0 : label->heightForWidth(width));

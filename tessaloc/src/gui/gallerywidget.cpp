@@ -28,6 +28,8 @@
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace {
 
 // Pictures of painted cells kept for repainting: about 450 cells of 175 x 195 pixels.
@@ -276,6 +278,8 @@ void CGalleryWidget::buildPreview()
     connected &= bool(connect(verticalScrollBar(), &QScrollBar::sliderMoved, m_preview, &QWidget::hide));
     if (!connected)
         QUTILS_EMPTY_LINE();
+    m_preview->installEventFilter(this);
+    m_previewImage->installEventFilter(this);
     m_preview->hide();
 }
 
@@ -348,7 +352,55 @@ void CGalleryWidget::wheelEvent(QWheelEvent* event)
 void CGalleryWidget::resizeEvent(QResizeEvent* event)
 {
     QListView::resizeEvent(event);
+    fitPreview();
+}
+
+void CGalleryWidget::fitPreview()
+{
+    m_preview->ensurePolished();
+    m_previewImage->ensurePolished();
+    if (!m_previewStyled.isValid()) {
+        m_previewStyled = m_preview->minimumSize();
+        m_previewImageStyled = m_previewImage->minimumSize();
+    }
+    if (!m_previewStyled.isEmpty()) {
+        const double factor = std::min({1.0, double(width()) / m_previewStyled.width(),
+                                        double(height()) / m_previewStyled.height()});
+        m_preview->setFixedSize(m_previewStyled * factor);
+        if (!m_previewImageStyled.isEmpty())
+            m_previewImage->setFixedSize(m_previewImageStyled * factor);
+    }
     m_preview->move((width() - m_preview->width()) / 2, (height() - m_preview->height()) / 2);
+}
+
+bool CGalleryWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // A new style sheet gives the preview its sizes anew.
+    if ((watched == m_preview || watched == m_previewImage) && event->type() == QEvent::StyleChange) {
+        m_previewStyled = QSize();
+        m_previewImageStyled = QSize();
+    }
+    return QListView::eventFilter(watched, event);
+}
+
+QModelIndex CGalleryWidget::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if (action != MovePageDown && action != MovePageUp)
+        return QListView::moveCursor(action, modifiers);
+    const int count = model()->rowCount();
+    if (count == 0)
+        return QModelIndex();
+    // The list view pages along the flow, which here is a row of the grid.
+    const int top = visualRect(model()->index(0, 0)).top();
+    int columns = 1;
+    while (columns < count && visualRect(model()->index(columns, 0)).top() == top)
+        ++columns;
+    const int pitch = columns < count ? visualRect(model()->index(columns, 0)).top() - top : 0;
+    const int rowsPerPage = pitch > 0 ? std::max(1, viewport()->height() / pitch) : 1;
+    const int current = currentIndex().isValid() ? currentIndex().row() : 0;
+    const int step = columns * rowsPerPage;
+    const int target = action == MovePageDown ? std::min(count - 1, current + step) : std::max(0, current - step);
+    return model()->index(target, 0);
 }
 
 void CGalleryWidget::onPreviewShow(const QString& filePath)
@@ -363,17 +415,16 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
     const int room = m_preview->width() - margins.left() - margins.right() -
                      metrics.horizontalAdvance(QString(pathText).replace(QStringLiteral("%1"), QString()));
     m_previewPath->setText(pathText.arg(metrics.elidedText(native, Qt::ElideMiddle, room)));
-    m_previewPath->setToolTip(native);
+    m_previewPath->setToolTip(plainToolTip(native));
     m_previewSize->setText(trGallery("Size: %1 MB").arg(QString::number(info.size() * 0.000001, 'f', 2)));
     m_previewDate->setText(trGallery("Date: %1").arg(QLocale::system().toString(photoDate(info), QLocale::ShortFormat)));
 
     // Read off the GUI thread: a large picture without reduced decoding takes a while.
     m_previewImage->clear();
-    m_previewImage->ensurePolished();
+    fitPreview();
     const QSize box = m_previewImage->size() * m_previewImage->devicePixelRatioF();
     m_previewReader.setFuture(QtConcurrent::run([filePath, box] { return CImageModel::readPicture(filePath, box); }));
 
-    m_preview->move((width() - m_preview->width()) / 2, (height() - m_preview->height()) / 2);
     m_preview->show();
     m_preview->raise();
 }
@@ -422,11 +473,27 @@ QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI
     return trGallery("Path: %1<br/><br/>Result: %2%3").arg(elidedPath.toHtmlEscaped(), resultText, extra);
 }
 
+QString detailPath(const QString& path, const QFontMetrics& metrics, int width)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const int cut = native.lastIndexOf(QDir::separator()) + 1;
+    const QString folder = native.left(cut);
+    const QString name = native.mid(cut);
+    // The name whole, with places to break its lines; the folder takes what is left of the line.
+    const int room = width - metrics.horizontalAdvance(name);
+    const QString ellipsis(QChar(0x2026));
+    const int shortest = metrics.horizontalAdvance(ellipsis + QDir::separator());
+    QString shownFolder = folder;
+    if (metrics.horizontalAdvance(folder) > std::max(room, shortest))
+        shownFolder = room > shortest ? metrics.elidedText(folder, Qt::ElideMiddle, room) : ellipsis + QDir::separator();
+    return shownFolder + cellFileName(name, metrics, width, 0);
+}
+
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)
 {
     CMainWindow* window = CMainWindow::instance();
     const QFontMetrics metrics(window ? window->font() : QApplication::font());
-    const QString elided = metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, 450);
+    const QString elided = detailPath(path, metrics, 450);
     qcontrols::CMessageBoxFactory::information(window ? window : QApplication::activeWindow(),
                                                trGallery("Analysis results"), analysisDetailText(elided, result),
                                                QString());

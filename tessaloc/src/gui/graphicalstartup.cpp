@@ -96,7 +96,7 @@ int runGraphicalProgram(int& argc, char** argv)
         qcontrols::CStyleSheetManager::instance()->setStyleSheets(
             {}, qutils::CResourcesManager::instance()->resourcePath(QStringLiteral(":/Tessaloc/stylesheet.qss")), scale);
         window->setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
-        window->setMinimumSize(startup::minimumWindowSize(scale));
+        window->setDesignMinimumSize(startup::minimumWindowSize(scale));
         if (qutils::CAppSettings::getInt(QStringLiteral("Options/FullScreenMode"), 0) != 0)
             window->showFullScreen();
         else

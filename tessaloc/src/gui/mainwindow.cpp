@@ -5,6 +5,7 @@
 #include <tessaloc/gui/intropagedlg.h>
 #include <tessaloc/gui/learnscr.h>
 #include <tessaloc/gui/pagefunctions.h>
+#include <tessaloc/windowfit.h>
 
 #include <qcontrols/classicbutton.h>
 #include <qcontrols/imageview.h>
@@ -20,8 +21,10 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QPointer>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QThread>
+#include <QWindow>
 
 namespace {
 
@@ -153,6 +156,75 @@ void CMainWindow::setScale(double scale)
         return;
     }
     m_scale = scale;
+}
+
+void CMainWindow::setDesignMinimumSize(const QSize& size)
+{
+    m_designMinimum = size;
+    fitToScreen(true);
+}
+
+QMargins CMainWindow::frameForFit() const
+{
+    const QWindow* handle = windowHandle();
+    const QMargins framed = handle ? handle->frameMargins() : QMargins();
+    if (!framed.isNull())
+        return framed;
+    const QScreen* shown = screen();
+    return windowfit::typicalFrame(shown ? shown->logicalDotsPerInch() : 96.0);
+}
+
+void CMainWindow::fitToScreen(bool force)
+{
+    if (!m_designMinimum.isValid())
+        return;
+    QScreen* shown = screen();
+    if (shown != m_watchedScreen) {
+        if (m_watchedScreen)
+            disconnect(m_watchedScreen, nullptr, this, nullptr);
+        m_watchedScreen = shown;
+        if (shown && !connect(shown, &QScreen::availableGeometryChanged, this, [this] { fitToScreen(true); }))
+            QUTILS_EMPTY_LINE();
+        force = true;
+    }
+    const QMargins frame = frameForFit();
+    if (!force && frame == m_fittedFrame)
+        return;
+    m_fittedFrame = frame;
+    if (!shown) {
+        setMinimumSize(m_designMinimum);
+        return;
+    }
+    const windowfit::SPlacement placement =
+        windowfit::place(shown->availableGeometry(), frame, m_designMinimum, geometry());
+    setMinimumSize(placement.minimum);
+    if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))
+        return;
+    // Before the first show the window manager places the window; only its size is ours.
+    if (!isVisible())
+        resize(placement.geometry.size());
+    else if (placement.geometry != geometry())
+        setGeometry(placement.geometry);
+}
+
+bool CMainWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        // The window manager's frame shows up here, after the window was first shown.
+        fitToScreen(false);
+        break;
+    case QEvent::ScreenChangeInternal:
+        fitToScreen(true);
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void CMainWindow::setScreen(QWidget* page)

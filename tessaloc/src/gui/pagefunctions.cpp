@@ -71,6 +71,11 @@ void informOverDimmedPage(QWidget* parent, const QString& title, const QString& 
     undimMainWindow();
 }
 
+QString plainToolTip(const QString& text)
+{
+    return QStringLiteral("<p style=\"white-space: pre\">%1</p>").arg(text.toHtmlEscaped());
+}
+
 QVBoxLayout* createPageLayout(QWidget* page, int spacing, int margin)
 {
     auto* row = new QHBoxLayout(page);

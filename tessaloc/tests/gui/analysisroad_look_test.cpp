@@ -8,6 +8,7 @@
 #include <tessaloc/gui/fingerprintinfo.h>
 #include <tessaloc/gui/fingerprintinfoscr.h>
 #include <tessaloc/gui/gallerywidget.h>
+#include <tessaloc/multiplethreadanalyzer.h>
 #include <tessaloc/settings.h>
 
 #include <qcontrols/classicbutton.h>
@@ -222,6 +223,33 @@ TEST_P(AnalysisRoadLook, AnalyzePageWaitingAndFinished)
         600000);
     QTest::mouseClick(page->findChild<QWidget*>(QStringLiteral("btnNavigateSaveReport")), Qt::LeftButton);
     EXPECT_TRUE(created.acted());
+}
+
+TEST_P(AnalysisRoadLook, TheProgressLineIsWholeAfterEveryPhoto)
+{
+    const QFileInfoList photos = windowtests::sharedPhotos(QStringLiteral("ff-jpg"), 20);
+    ASSERT_EQ(photos.size(), 20);
+    ModalWhen done([](QWidget* modal) { return qobject_cast<qcontrols::CModalDialogTemplate*>(modal) != nullptr; },
+                   [](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Return); }, 600000);
+    auto* page = new CAnalyzeDlg(photos, QString(), false);
+    m_window->setScreen(page);
+    auto* progress = page->findChild<QLabel*>(QStringLiteral("progressLabel"));
+    auto* analyzer = page->findChild<CMultipleThreadAnalyzer*>();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_NE(analyzer, nullptr);
+    // Right after the page took a photo's result, before anything else runs: what a paint at
+    // that moment would show.
+    QStringList cut;
+    int seen = 0;
+    QObject::connect(analyzer, &CMultipleThreadAnalyzer::imageFinished, page, [&] {
+        ++seen;
+        if (progress->isVisible() &&
+            progress->contentsRect().width() < progress->fontMetrics().horizontalAdvance(progress->text()))
+            cut << progress->text();
+    }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return !page->isRunning() && done.acted(); }, 600000));
+    EXPECT_EQ(seen, photos.size());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, AnalysisRoadLook,

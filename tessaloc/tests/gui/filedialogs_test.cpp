@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
+#include <QTreeView>
 
 namespace {
 
@@ -79,4 +83,41 @@ TEST(FileDialogs, OpenDialogStartsAtTheGivenFileAndCancelGivesNothing)
                                          QStringLiteral("pdf"));
               }),
               QString());
+}
+
+TEST(FileDialogs, TheDialogShowsEveryColumnWholeAndFitsTheScreen)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("camera_one.fnp"));
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        bool checked = false;
+        guitest::ModalAnswer answer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(view, nullptr);
+            ASSERT_TRUE(windowtests::waitUntil([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000));
+            const QModelIndex row = view->model()->index(0, 0, view->rootIndex());
+            QHeaderView* header = view->header();
+            for (int column = 0; column < 4; ++column) {
+                SCOPED_TRACE(column);
+                EXPECT_FALSE(header->isSectionHidden(column));
+                const QString text = row.sibling(row.row(), column).data().toString();
+                EXPECT_GE(header->sectionSize(column), view->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+                EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column), view->viewport()->width());
+            }
+            EXPECT_TRUE(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+            checked = true;
+            dialog->reject();
+        });
+        if (save)
+            askSaveFileName(nullptr, QStringLiteral("Save"), dir.path(), QStringLiteral("(*.fnp)"), QStringLiteral("fnp"));
+        else
+            askOpenFileName(nullptr, QStringLiteral("Open"), file, fingerprintFileFilter());
+        EXPECT_FALSE(answer.timedOut());
+        EXPECT_TRUE(checked);
+    }
 }

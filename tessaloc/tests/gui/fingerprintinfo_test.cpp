@@ -160,7 +160,8 @@ TEST_F(FingerprintInfo, AnotherFileShowsItsOwnTextsAndBecomesTheLastFingerprint)
 {
     CFingerprintInfo info;
     ASSERT_TRUE(info.load(m_second));
-    EXPECT_EQ(rowText(info, InfoType::NMSE), QStringLiteral("0.98765"));
+    // The quality figure is rounded as at the first showing, not in the file's own digits.
+    EXPECT_EQ(rowText(info, InfoType::NMSE), QStringLiteral("0.988"));
     EXPECT_EQ(rowText(info, InfoType::LensInfo), QString());
     EXPECT_EQ(rowText(info, InfoType::Description), QString());
     EXPECT_EQ(rowText(info, CFingerprintInfo::PathRow), QDir::toNativeSeparators(m_second));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -102,6 +103,52 @@ TEST_P(GalleryItemTest, NamesShowAsNamedAndFitTheCell)
                                                                Qt::TextWordWrap | Qt::AlignHCenter, label->text());
         EXPECT_LE(needed.width(), label->width());
     }
+}
+
+TEST_P(GalleryItemTest, ANameTooLongForTheCellIsShortenedInTheMiddleKeepingItsExtension)
+{
+    const QString longRun = QString(180, QLatin1Char('x'));
+    const struct
+    {
+        QString name;
+        QString start;
+        QString end;
+    } cases[] = {
+        {QStringLiteral("Holiday_trip_to_the_mountains_with_the_whole_family_2019_summer_evening_Nikon_D70_0_19593.JPG"),
+         QStringLiteral("Holiday"), QStringLiteral("19593.JPG")},
+        {longRun + QStringLiteral(".JPG"), QStringLiteral("xxx"), QStringLiteral("xxx.JPG")},
+        {QString::fromUtf8("\xF0\x9F\x93\xB7") .repeated(60) + QStringLiteral(".jpeg"), QString::fromUtf8("\xF0\x9F\x93\xB7"),
+         QString::fromUtf8("\xF0\x9F\x93\xB7.jpeg")},
+        {QStringLiteral("photo_") + longRun, QStringLiteral("photo_"), QStringLiteral("xxx")},
+        {QStringLiteral("a.") + longRun, QStringLiteral("a."), QStringLiteral("xxx")},
+    };
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    m_item->show();
+    m_item->setDescription(QStringLiteral("<b>Match: very high probability</b>"));
+    QLabel* label = m_item->nameLabel();
+    const int oneLine = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, QStringLiteral("X")).height();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        m_item->setFileName(c.name);
+        QTest::qWait(10);
+        const QString shown = windowtests::readable(label->text());
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(c.start)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.end)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
+        // Within the lines the cell has, above the result and inside the cell.
+        EXPECT_LE(label->heightForWidth(label->width()), oneLine * CGalleryItem::MaxNameLines + 2);
+        EXPECT_LE(label->geometry().bottom(), m_item->descriptionLabel()->geometry().top());
+        EXPECT_GE(m_item->content()->geometry().top(), 0);
+        // The whole name stays in the tooltip, as it stands.
+        QTextDocument tip;
+        tip.setHtml(m_item->toolTip());
+        EXPECT_EQ(tip.toPlainText(), c.name);
+    }
+    // A name that fits is left whole, whatever the cell could take.
+    m_item->setFileName(QStringLiteral("Nikon_D70_0_19929.JPG"));
+    EXPECT_EQ(windowtests::readable(label->text()), QStringLiteral("Nikon_D70_0_19929.JPG"));
 }
 
 TEST_P(GalleryItemTest, AnimationTurnsOneFrameATick)

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 #include <QWheelEvent>
@@ -323,6 +324,39 @@ TEST_F(GalleryTest, AWheelStepMovesThirtyPixelsWhateverItsSize)
     }
 }
 
+TEST_F(GalleryTest, PageKeysTurnAPageAndHomeAndEndGoToTheEnds)
+{
+    QTemporaryDir dir;
+    m_gallery->setFiles(windowtests::makePictures(dir, 80));
+    QScrollBar* bar = m_gallery->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 2 * m_gallery->viewport()->height(); }));
+    m_gallery->setFocus();
+    m_gallery->setCurrentIndex(m_gallery->model()->index(0, 0));
+    const int rows = m_gallery->model()->rowCount();
+
+    QTest::keyClick(m_gallery, Qt::Key_PageDown);
+    const int down = m_gallery->currentIndex().row();
+    EXPECT_GT(down, 0);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(m_gallery->viewport()->rect().intersects(m_gallery->visualRect(m_gallery->currentIndex())));
+
+    QTest::keyClick(m_gallery, Qt::Key_PageDown);
+    EXPECT_GT(m_gallery->currentIndex().row(), down);
+    QTest::keyClick(m_gallery, Qt::Key_PageUp);
+    EXPECT_EQ(m_gallery->currentIndex().row(), down);
+    QTest::keyClick(m_gallery, Qt::Key_PageUp);
+    EXPECT_EQ(m_gallery->currentIndex().row(), 0);
+    EXPECT_EQ(bar->value(), 0);
+
+    QTest::keyClick(m_gallery, Qt::Key_End);
+    EXPECT_EQ(m_gallery->currentIndex().row(), rows - 1);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClick(m_gallery, Qt::Key_PageDown);
+    EXPECT_EQ(m_gallery->currentIndex().row(), rows - 1);
+    QTest::keyClick(m_gallery, Qt::Key_Home);
+    EXPECT_EQ(m_gallery->currentIndex().row(), 0);
+}
+
 TEST_F(GalleryTest, DetailBoxShowsAStrangeFileNameLiterallyWithItsResult)
 {
     const QFileInfoList photos = windowtests::sharedPhotos(QStringLiteral("nat-jpg"), 6);
@@ -360,7 +394,8 @@ TEST_F(GalleryTest, DetailBoxShowsAStrangeFileNameLiterallyWithItsResult)
     ASSERT_TRUE(waitUntil([&] { return answer.acted(); }, 5000));
     EXPECT_FALSE(answer.timedOut());
     EXPECT_EQ(title, QStringLiteral("Analysis results"));
-    EXPECT_TRUE(shown.contains(name)) << shown.toStdString();
+    // The name may carry places to break its lines.
+    EXPECT_TRUE(windowtests::readable(shown).contains(name)) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Result: match with high probability"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Probability: 99.6%"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Correlation: 0.0421"))) << shown.toStdString();
@@ -393,6 +428,36 @@ TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
         SCOPED_TRACE(path);
         const QString text = windowtests::plainText(analysisDetailText(QString::fromUtf8(path), analysisResult(false, 0, 0, Error::Success)));
         EXPECT_EQ(text, QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
+    }
+}
+
+TEST(GalleryDetail, ThePathKeepsTheFileNameWholeAndShortensTheFolder)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString deep = QStringLiteral("/cases/") + QStringLiteral("folder/").repeated(40);
+    const QString longName = QStringLiteral("Holiday_trip_to_the_mountains_with_the_whole_family_2019_Nikon_D70_0_19593.JPG");
+    const struct
+    {
+        QString path;
+        bool folderShortened;
+    } cases[] = {
+        {QStringLiteral("/cases/photo.JPG"), false},
+        {deep + QStringLiteral("photo.JPG"), true},
+        {deep + longName, true},
+        {QStringLiteral("/") + longName, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QString shown = windowtests::readable(detailPath(c.path, metrics, 450));
+        const QString name = QFileInfo(c.path).fileName();
+        EXPECT_TRUE(shown.endsWith(QLatin1Char('/') + name)) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QChar(0x2026)), c.folderShortened) << shown.toStdString();
+        if (c.folderShortened) {
+            EXPECT_LE(metrics.horizontalAdvance(shown.left(shown.size() - name.size())),
+                      std::max(450 - metrics.horizontalAdvance(name), metrics.horizontalAdvance(QStringLiteral("\u2026/"))));
+        } else {
+            EXPECT_EQ(shown, c.path);
+        }
     }
 }
 
@@ -485,6 +550,48 @@ TEST_F(GalleryTest, DoubleClickShowsThePreviewCentredAndTheSliderOrCloseHidesIt)
             QTest::mouseClick(m_gallery->previewCloseButton(), Qt::LeftButton);
         EXPECT_FALSE(preview->isVisible());
     }
+}
+
+TEST_F(GalleryTest, ThePreviewShrinksIntoAShortGalleryAndShowsItsPathAsItIs)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("<b>bold</b> &amp; %1"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString photo = folder + QStringLiteral("/photo.png");
+    QImage picture(60, 40, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(photo));
+    QWidget* preview = m_gallery->previewWidget();
+
+    const struct
+    {
+        int galleryHeight;
+        QSize preview;
+        QSize image;
+    } cases[] = {{300, QSize(252, 300), QSize(216, 216)}, {600, QSize(420, 500), QSize(360, 360)},
+                 {250, QSize(210, 250), QSize(180, 180)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.galleryHeight);
+        m_gallery->setFixedHeight(c.galleryHeight);
+        QTest::qWait(20);
+        m_gallery->onPreviewShow(photo);
+        ASSERT_TRUE(preview->isVisible());
+        EXPECT_EQ(preview->size(), c.preview);
+        EXPECT_EQ(m_gallery->previewImage()->size(), c.image);
+        EXPECT_TRUE(m_gallery->rect().contains(preview->geometry()));
+        EXPECT_EQ(preview->pos(), QPoint((m_gallery->width() - preview->width()) / 2, (m_gallery->height() - preview->height()) / 2));
+    }
+    // The window grows while the preview is open: it grows back and stays in the middle.
+    m_gallery->setFixedHeight(300);
+    QTest::qWait(20);
+    EXPECT_EQ(preview->size(), QSize(252, 300));
+
+    // The path's tooltip reads as the path, whatever its folder names look like.
+    const QString tip = m_gallery->previewPathLabel()->toolTip();
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_TRUE(Qt::mightBeRichText(tip));
+    EXPECT_EQ(shown.toPlainText(), QDir::toNativeSeparators(photo));
 }
 
 TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)

@@ -4,6 +4,7 @@
 
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/mainwindow.h>
+#include <tessaloc/windowfit.h>
 
 #include <qcontrols/classicbutton.h>
 #include <qcontrols/imageview.h>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 using windowtests::makeWindow;
@@ -140,4 +142,20 @@ TEST(MainWindow, AcceptedCloseEndsTheGallerysThumbnailReading)
     model->index(0).data(CImageModel::ImageRole);
     model->index(1).data(CImageModel::ImageRole);
     EXPECT_EQ(model->pendingRequests(), 0) << "no photo is read for a window that closed";
+}
+
+TEST(MainWindow, ADesignTallerThanTheScreenLeavesRoomForTheFrame)
+{
+    CMainWindow window;
+    const QRect available = window.screen()->availableGeometry();
+    window.setDesignMinimumSize(available.size() + QSize(400, 300));
+    EXPECT_EQ(window.minimumSize(), windowfit::room(available.size(), window.frameForFit()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(available.contains(window.geometry().marginsAdded(window.frameForFit())));
+
+    // A design that fits is the minimum as it is.
+    const QSize small(available.width() / 2, available.height() / 2);
+    window.setDesignMinimumSize(small);
+    EXPECT_EQ(window.minimumSize(), small);
 }

@@ -4,6 +4,11 @@
 //   tessaloc_xclient count <title>               prints how many shown windows have that title
 //   tessaloc_xclient close <title>               asks every such window to close, as a window
 //                                                manager's close button would
+//   tessaloc_xclient frame <title>               prints the window's client area and the frame
+//                                                its window manager put around it, in screen
+//                                                coordinates, and the screen's size:
+//                                                "x y width height left right top bottom
+//                                                screenWidth screenHeight"
 //   tessaloc_xclient grab <file.png> [title [width]]
 //                                                saves the whole screen, or the window with
 //                                                that title; with a width, scaled down to it
@@ -45,16 +50,16 @@ std::string textProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pr
     return text;
 }
 
-// Shown top-level windows with the title. Qt maps its top-level windows as children of the root.
-std::vector<xcb_window_t> windowsTitled(xcb_connection_t* c, const std::string& title)
+// Shown windows with the title below `parent`. Without a window manager Qt's top-level windows
+// are children of the root; a window manager puts each into a frame window of its own.
+void findTitled(xcb_connection_t* c, xcb_window_t parent, const std::string& title, int depth,
+                std::vector<xcb_window_t>& found)
 {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const xcb_atom_t netName = atom(c, "_NET_WM_NAME");
     const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
-    std::vector<xcb_window_t> found;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
     if (!tree)
-        return found;
+        return;
     const xcb_window_t* children = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
         xcb_get_window_attributes_reply_t* attributes
@@ -68,9 +73,40 @@ std::vector<xcb_window_t> windowsTitled(xcb_connection_t* c, const std::string& 
             name = textProperty(c, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
         if (name == title)
             found.push_back(children[i]);
+        else if (depth > 0)
+            findTitled(c, children[i], title, depth - 1, found);
     }
     std::free(tree);
+}
+
+std::vector<xcb_window_t> windowsTitled(xcb_connection_t* c, const std::string& title)
+{
+    std::vector<xcb_window_t> found;
+    findTitled(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, title, 2, found);
     return found;
+}
+
+// "x y width height left right top bottom screenWidth screenHeight" of the window.
+bool printFrame(xcb_connection_t* c, xcb_window_t window)
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    xcb_translate_coordinates_reply_t* origin
+        = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr);
+    uint32_t extents[4] = {0, 0, 0, 0};
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (property && xcb_get_property_value_length(property) == int(sizeof extents))
+        std::memcpy(extents, xcb_get_property_value(property), sizeof extents);
+    const bool known = geometry && origin;
+    if (known) {
+        std::printf("%d %d %d %d %u %u %u %u %d %d\n", origin->dst_x, origin->dst_y, geometry->width, geometry->height,
+                    extents[0], extents[1], extents[2], extents[3], screen->width_in_pixels, screen->height_in_pixels);
+    }
+    std::free(property);
+    std::free(origin);
+    std::free(geometry);
+    return known;
 }
 
 void askToClose(xcb_connection_t* c, xcb_window_t window)
@@ -91,7 +127,7 @@ void askToClose(xcb_connection_t* c, xcb_window_t window)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tessaloc_xclient wait|count|close <title> [timeout ms] | grab <file.png>\n");
+        std::fprintf(stderr, "usage: tessaloc_xclient wait|count|close|frame <title> [timeout ms] | grab <file.png>\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -134,6 +170,9 @@ int main(int argc, char** argv)
     } else if (command == "count") {
         std::printf("%zu\n", windowsTitled(c, title).size());
         result = 0;
+    } else if (command == "frame") {
+        const std::vector<xcb_window_t> windows = windowsTitled(c, title);
+        result = !windows.empty() && printFrame(c, windows.front()) ? 0 : 1;
     } else if (command == "close") {
         const std::vector<xcb_window_t> windows = windowsTitled(c, title);
         for (xcb_window_t window : windows)

@@ -12,12 +12,18 @@
 #include <QRect>
 #include <QString>
 
+class QFontMetrics;
 class QPushButton;
 class QTimer;
 
 namespace qcontrols {
 class CImageView;
 }
+
+// A file name as a cell shows it: with places to break the line after separators (and anywhere
+// in a run too long for a line), and, when it needs more than maxLines lines of that width,
+// shortened in the middle with an ellipsis, keeping its extension.
+QString cellFileName(const QString& name, const QFontMetrics& metrics, int width, int maxLines);
 
 class CGalleryItem : public QLabel
 {
@@ -26,10 +32,14 @@ public:
     // Milliseconds of the panel's hover animation.
     static constexpr int HoverAnimationMs = 150;
     static constexpr int FrameCount = 8;
+    // Lines a file name takes at most in a cell.
+    static constexpr int MaxNameLines = 3;
 
     explicit CGalleryItem(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
-    // Shown as plain text, wrapped where the name has separators (or anywhere in a long run).
+    // Shown as plain text, wrapped where the name has separators (or anywhere in a long run) and
+    // shortened in the middle where it needs more lines than the cell has; the tooltip holds it
+    // whole.
     void setFileName(const QString& name);
     // Rich text made by the program (outside texts escaped by the caller); hidden while empty.
     void setDescription(const QString& description);
@@ -95,6 +105,7 @@ private:
     QList<QIcon> m_frames;
     int m_frame = 0;
     QString m_fileName;
+    int m_space = 0;
     QString m_filePath;
     QPersistentModelIndex m_index;
     bool m_loadingShown = false;

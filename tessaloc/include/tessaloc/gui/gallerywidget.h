@@ -103,9 +103,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Page Down and Page Up move by the rows that fill the view, not along a row.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildPreview();
+    // Shrinks the preview, keeping its proportions, where the view is smaller than the size the
+    // style sheet gives it, and centres it.
+    void fitPreview();
     void takeCellSize();
     void onPreviewRead();
 
@@ -121,6 +127,9 @@ private:
     QLabel* m_previewSize = nullptr;
     QLabel* m_previewDate = nullptr;
     QFutureWatcher<QImage> m_previewReader;
+    // The preview's and its picture's sizes by the style sheet; taken again after a style change.
+    QSize m_previewStyled;
+    QSize m_previewImageStyled;
 };
 
 // The date a photo's preview shows: its birth time where the file system records one, else the
@@ -130,6 +139,9 @@ QDateTime photoDate(const QFileInfo& file);
 // The detail box's text for a photo: the elided path (escaped here) and the result. A result
 // whose code is not success shows that code's text.
 QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result);
+// The photo's path as the detail box shows it within `width` pixels: the folder shortened in the
+// middle, the file name whole (with places to break its lines).
+QString detailPath(const QString& path, const QFontMetrics& metrics, int width);
 // The "Analysis results" box over the main window.
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result);
 

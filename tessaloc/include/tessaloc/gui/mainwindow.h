@@ -5,10 +5,13 @@
 // main creates it on the heap after the application object and deletes it right after the event
 // loop returns; the first window constructed is the one instance() gives until it is destroyed.
 #include <QMainWindow>
+#include <QMargins>
+#include <QPointer>
 
 #include <functional>
 
 class QHBoxLayout;
+class QScreen;
 class QVBoxLayout;
 
 namespace qcontrols {
@@ -28,6 +31,16 @@ public:
     double scale() const { return m_scale; }
     // A scale of 0 or below is refused with a debug line.
     void setScale(double scale);
+    // The size the window wants at least: the design size at the UI scale. The minimum it takes
+    // is that size bounded by what the screen's available area leaves beside the window's frame
+    // (a typical frame until the window manager has framed the window), and it follows the frame
+    // and the screen when they change. A normal window that does not fit is made smaller (before
+    // it is shown) or moved and made smaller (once framed) so that all of it is on the screen.
+    void setDesignMinimumSize(const QSize& size);
+    QSize designMinimumSize() const { return m_designMinimum; }
+    // The frame the window's fit counts with.
+    QMargins frameForFit() const;
+
     // True once the user confirmed quitting while work was running; the pages' finishing
     // handlers then show nothing.
     bool isClosing() const { return m_quitConfirmed; }
@@ -54,9 +67,13 @@ protected:
     // An accepted close also ends the thumbnail reading of the current page's gallery; a close
     // that something refuses leaves it running.
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void stopGalleryThumbnails();
+    // Applies the design minimum for the current frame and screen; unless forced, only when the
+    // frame changed since the last fit.
+    void fitToScreen(bool force);
 
     QWidget* m_currentScreen = nullptr;
     QWidget* m_widget = nullptr;
@@ -69,6 +86,9 @@ private:
     QVBoxLayout* m_verticalLayout5 = nullptr;
     bool m_quitConfirmed = false;
     double m_scale = 1.0;
+    QSize m_designMinimum;
+    QMargins m_fittedFrame;
+    QPointer<QScreen> m_watchedScreen;
 };
 
 // Whether the window of the process is full screen; false without one.

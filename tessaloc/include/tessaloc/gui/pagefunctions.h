@@ -25,6 +25,10 @@ void undimMainWindow();
 // An information box with an OK button over the dimmed page; returns once it is closed.
 void informOverDimmedPage(QWidget* parent, const QString& title, const QString& text);
 
+// A tooltip that shows the text as it stands: Qt shows a tooltip that looks like markup as rich
+// text, so a folder named "<b>x</b>" would read as a bold x.
+QString plainToolTip(const QString& text);
+
 // The frame a page is laid out in: the row "horizontalLayout" on `page` (margins `margin`,
 // spacing `spacing`) holding the column "mainLayout" (spacing `spacing`) that the page fills.
 // Returns the column.

@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth libxcb1-dev poppler-utils python3 tar cpio fonts-dejavu-core fonts-dejavu-extra pkexec
+  # "View folder", "Open folder" and the external viewer go through xdg-open; without a display,
+  # scripts/run.sh shows the window on a virtual display with a window manager, served by VNC.
+  xdg-utils openbox x11vnc
 )
 
 missing=()

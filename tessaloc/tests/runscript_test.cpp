@@ -1,5 +1,6 @@
 // The start script, run in a copy of the source tree whose build tools, program, virtual display,
-// window manager and VNC server are stand-ins that report how they were called.
+// window manager and VNC server are stand-ins that report how they were called; and the test
+// script's closing count, over stand-in test runs.
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,70 @@ TEST_F(RunScript, CtrlCEndsTheProgramPolitelyThenTheServerAndTheDisplay)
     EXPECT_TRUE(calls().contains(QStringLiteral("ended politely"))) << calls().toStdString();
     EXPECT_TRUE(script.readAllStandardError().contains("ending Tessaloc"));
     expectNothingLeft(c.what);
+}
+
+// ctest's JUnit report of a run: outcomes as ctest writes them.
+QByteArray junitReport(const QList<QPair<const char*, const char*>>& cases)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"(empty)\"\n\ttests=\"0\"\n\t>\n";
+    for (const auto& c : cases) {
+        const QByteArray outcome(c.second);
+        const QByteArray status = outcome == "run" ? "run" : outcome == "fail" ? "fail" : "notrun";
+        xml += QByteArray("\t<testcase name=\"") + c.first + "\" classname=\"" + c.first + "\" time=\"0.1\" status=\""
+            + status + "\">\n";
+        if (status == "fail")
+            xml += "\t\t<failure message=\"\"/>\n";
+        else if (status == "notrun")
+            xml += "\t\t<skipped message=\"" + outcome + "\"/>\n";
+        xml += "\t</testcase>\n";
+    }
+    return xml + "</testsuite>";
+}
+
+TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
+{
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QDir root(tree.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("scripts")) && root.mkpath(QStringLiteral("tools")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALOC_RUN_SCRIPT).replace(QStringLiteral("run.sh"), QStringLiteral("test.sh")),
+                            root.filePath(QStringLiteral("scripts/test.sh"))));
+    ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("scripts/deps.sh")), "#!/bin/bash\n"));
+    ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/cmake")), "#!/bin/bash\nexit 0\n"));
+    // A run of the default preset with a failure, a test that skipped itself, one whose program is
+    // missing and one that timed out; the asan run passes everything it runs.
+    ASSERT_TRUE(testsupport::writeFile(
+        root.filePath(QStringLiteral("default.xml")),
+        junitReport({{"A.passes", "run"}, {"A.fails", "fail"}, {"A.skips", "SKIP_REGULAR_EXPRESSION_MATCHED"},
+                     {"A.missing", "Unable to find executable"}, {"A.alsoPasses", "run"}})));
+    ASSERT_TRUE(testsupport::writeFile(root.filePath(QStringLiteral("asan.xml")),
+                                       junitReport({{"A.passes", "run"}, {"A.skips", "SKIP_RETURN_CODE=77"}})));
+    ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/ctest")),
+                            "#!/bin/bash\n"
+                            "while (($#)); do\n"
+                            "  [[ $1 == --preset ]] && preset=$2\n"
+                            "  [[ $1 == --output-junit ]] && /bin/cp \"$preset.xml\" \"$2\"\n"
+                            "  shift\n"
+                            "done\n"
+                            "[[ $preset == asan ]]\n"));
+    for (const char* tool : {"bash", "dirname", "rm", "awk"}) {
+        const QString real = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+        ASSERT_FALSE(real.isEmpty()) << tool;
+        ASSERT_TRUE(QFile::link(real, root.filePath(QStringLiteral("tools/") + QLatin1String(tool))));
+    }
+    for (const char* folder : {"build/default", "build/asan"})
+        ASSERT_TRUE(root.mkpath(QString::fromLatin1(folder)));
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("tools")));
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.setWorkingDirectory(root.path());
+    script.start(QStringLiteral("/bin/bash"), {root.filePath(QStringLiteral("scripts/test.sh"))});
+    ASSERT_TRUE(script.waitForFinished(60000));
+    const QList<QByteArray> lines = script.readAllStandardOutput().trimmed().split('\n');
+    EXPECT_EQ(lines.last(), QByteArray("=== tests of default and asan: 3 passed, 2 failed, 2 skipped"));
+    EXPECT_EQ(script.exitCode(), 1) << "a failed test fails the run";
 }
 
 } // namespace

@@ -29,9 +29,9 @@ bool writeScript(const QString& path, const QByteArray& text)
 // The program the stand-in build makes: it says how it was started, and with FAKE_STAY set it
 // runs until asked to end, as the real one does on SIGTERM.
 const char FakeProgram[] = "#!/bin/bash\n"
+                           "trap 'echo ended politely >>\"$FAKE_LOG/calls\"; exit 0' TERM\n"
                            "echo \"program $*|display ${DISPLAY:-}|virtual ${TESSALOC_VIRTUAL_DISPLAY:-}\"\n"
                            "[[ -n $FAKE_STAY ]] || exit ${FAKE_EXIT:-0}\n"
-                           "trap 'echo ended politely >>\"$FAKE_LOG/calls\"; exit 0' TERM\n"
                            "while :; do /bin/sleep 0.05; done\n";
 
 // Helpers that record their arguments and process id, then run until they are ended.

@@ -193,6 +193,11 @@ protected:
         return path;
     }
 
+    QString privateFolder(const QString& name)
+    {
+        return folderWith(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
     QString m_runtime;
     QByteArray m_config;
     QStringList m_opened;
@@ -258,34 +263,35 @@ TEST_F(SingleInstance, ASharedRuntimeFolderIsPassedOverAndAnUnsafeLockFolderRefu
 // A lock that cannot be taken for another reason than a running instance says that reason.
 TEST_F(SingleInstance, ALockThatCannotBeTakenSaysWhy)
 {
-    const qutils::SInitParams identity = startup::applicationIdentity(false);
-    const QString runtime = folderWith(QStringLiteral("runtime-with-a-folder"), QFile::ReadOwner | QFile::WriteOwner
-                                                                                    | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    const QString runtime = privateFolder(QStringLiteral("runtime-with-a-folder"));
+    const QString config = privateFolder(QStringLiteral("config-with-a-file"));
     const QString lock = runtime + QStringLiteral("/HarluneTessaloc.lock");
     ASSERT_TRUE(QDir().mkpath(lock));
-    {
-        CSingleInstanceGuard guard(identity);
-        EXPECT_FALSE(guard.isOnlyInstance());
-        EXPECT_EQ(guard.reason(), QStringLiteral("Tessaloc cannot check whether another instance is running: %1, the "
-                                                 "place of its lock file, holds something that is not a file. Remove "
-                                                 "it and start again.")
-                                      .arg(lock));
-    }
-
-    // No private runtime folder, and a file where the configuration folder of the lock should be.
-    qunsetenv("XDG_RUNTIME_DIR");
-    const QString config = folderWith(QStringLiteral("config-with-a-file"), QFile::ReadOwner | QFile::WriteOwner
-                                                                              | QFile::ExeOwner);
-    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
     ASSERT_TRUE(testsupport::writeFile(config + QStringLiteral("/Tessaloc"), "not a folder"));
+    const struct
     {
-        CSingleInstanceGuard guard(identity);
-        EXPECT_FALSE(guard.isOnlyInstance());
-        EXPECT_EQ(guard.reason(), QStringLiteral("Tessaloc cannot check whether another instance is running: its lock "
-                                                 "file %1/Tessaloc/HarluneTessaloc.lock cannot be created or locked "
-                                                 "(Not a directory).")
-                                      .arg(config));
+        const char* what;
+        QString runtime; // XDG_RUNTIME_DIR; empty: unset, so the lock goes to the configuration folder
+        QString reason;
+    } cases[] = {
+        {"a folder in the lock file's place", runtime,
+         QStringLiteral("Tessaloc cannot check whether another instance is running: %1, the place of its lock file, "
+                        "holds something that is not a file. Remove it and start again.")
+             .arg(lock)},
+        {"a file in the lock folder's place", QString(),
+         QStringLiteral("Tessaloc cannot check whether another instance is running: its lock file "
+                        "%1/Tessaloc/HarluneTessaloc.lock cannot be created or locked (Not a directory).")
+             .arg(config)},
+    };
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    for (const auto& c : cases) {
+        if (c.runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", c.runtime.toLocal8Bit());
+        CSingleInstanceGuard guard(startup::applicationIdentity(false));
+        EXPECT_FALSE(guard.isOnlyInstance()) << c.what;
+        EXPECT_EQ(guard.reason(), c.reason) << c.what;
     }
 }
 
@@ -293,10 +299,8 @@ TEST_F(SingleInstance, ALockThatCannotBeTakenSaysWhy)
 // it says why on standard error and ends at once, with no box waiting for an answer.
 TEST_F(SingleInstance, ARefusedStartOnAnUnwatchedDisplayEndsWithItsReason)
 {
-    const QString own = folderWith(QStringLiteral("runtime-of-the-program"), QFile::ReadOwner | QFile::WriteOwner
-                                                                                 | QFile::ExeOwner);
-    const QString blocked = folderWith(QStringLiteral("runtime-blocked"), QFile::ReadOwner | QFile::WriteOwner
-                                                                              | QFile::ExeOwner);
+    const QString own = privateFolder(QStringLiteral("runtime-of-the-program"));
+    const QString blocked = privateFolder(QStringLiteral("runtime-blocked"));
     ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/HarluneTessaloc.lock")));
     qputenv("XDG_RUNTIME_DIR", own.toLocal8Bit());
     CSingleInstanceGuard running(startup::applicationIdentity(false));

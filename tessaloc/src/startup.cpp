@@ -224,8 +224,8 @@ QString CSingleInstanceGuard::problem() const
     case platform::InstanceLock::Status::HeldElsewhere:
         return QString();
     case platform::InstanceLock::Status::UnsafeFolder:
-        return tr("%1 cannot check whether another instance is running: other users can write to the folder %2, "
-                  "which holds its lock file.")
+        return tr("%1 cannot check whether another instance is running: the folder %2, which holds its lock file, "
+                  "belongs to another user or other users can write to it.")
             .arg(m_displayName, folder);
     case platform::InstanceLock::Status::ForeignFile:
         return tr("%1 cannot check whether another instance is running: its lock file %2 belongs to another user.")

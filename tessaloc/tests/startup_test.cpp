@@ -254,8 +254,9 @@ TEST_F(SingleInstance, ASharedRuntimeFolderIsPassedOverAndAnUnsafeLockFolderRefu
     m_opened << productConfig;
     CSingleInstanceGuard guard(identity);
     EXPECT_FALSE(guard.isOnlyInstance());
-    EXPECT_EQ(guard.problem(), QStringLiteral("Tessaloc cannot check whether another instance is running: other users "
-                                              "can write to the folder %1, which holds its lock file.")
+    EXPECT_EQ(guard.problem(), QStringLiteral("Tessaloc cannot check whether another instance is running: the folder "
+                                              "%1, which holds its lock file, belongs to another user or other users "
+                                              "can write to it.")
                                    .arg(productConfig));
     EXPECT_EQ(guard.reason(), guard.problem());
 }

@@ -9,12 +9,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth libxcb1-dev poppler-utils python3 tar cpio fonts-dejavu-core fonts-dejavu-extra pkexec
-  openbox
+  # "View folder", "Open folder" and the external viewer go through xdg-open; without a display,
+  # scripts/run.sh shows the window on a virtual display with a window manager, served by VNC.
+  xdg-utils openbox x11vnc
 )
 
+# One query for all of them: a second call only checks, and should be quick.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "installed" { print $1 }') || true
 missing=()
 for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it with the given arguments. The window
-# needs a display: without one it is shown on a virtual display (xvfb-run). "/integration" as the
-# only argument needs none; its answers are the only thing written to standard output.
+# Installs what is missing, builds the program and starts it with the given arguments.
+#
+# The window needs a display. Without one it is shown on a virtual display of its own, with a
+# window manager, served to a VNC viewer on this machine's loopback address only; where to
+# connect is printed on standard error before the program starts, and Ctrl+C ends the program,
+# the VNC server and the display together. "/integration" as the only argument needs no
+# display; its answers are the only thing written to standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +13,9 @@ cd "$(dirname "$0")/.."
 # before the program starts reports on standard error.
 bash scripts/deps.sh >&2
 cmake --preset default >/dev/null
-cmake --build --preset default >&2
+# Only what the program needs: itself with its help pages, and its PDF converter. The tests,
+# benchmarks and fuzz replays are built by scripts/test.sh.
+cmake --build --preset default --target Tessaloc HtmlToPdf >&2
 
 program=build/default/bin/Tessaloc
 if [[ ! -x $program ]]; then
@@ -17,14 +23,136 @@ if [[ ! -x $program ]]; then
   exit 1
 fi
 
-if [[ $# -eq 1 && $1 == /integration ]]; then
+# The command lines that open the window. The program answers every other one (integration
+# mode, --help, an argument it does not know) without a display.
+opens_window() {
+  local argument
+  for argument in "$@"; do
+    [[ $argument == --updates:local ]] || return 1
+  done
+}
+
+if ! opens_window "$@" || [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   exec "$program" "$@"
 fi
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "run.sh: there is no display to show the window on, and xvfb-run (package xvfb) is not installed." >&2
+
+for tool in Xvfb openbox x11vnc xauth setsid od; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "run.sh: there is no display to show the window on, and $tool is missing; scripts/deps.sh installs it." >&2
     exit 1
   fi
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$@"
-fi
-exec "$program" "$@"
+done
+
+# The display, its window manager and the VNC server run in sessions of their own, so that
+# Ctrl+C reaches only this script, which ends the program first and them after it.
+session=$(mktemp -d "${TMPDIR:-/tmp}/tessaloc-display.XXXXXX")
+helpers=()
+program_pid=
+stopping=0
+
+cleanup() {
+  local pid
+  if [[ -n $program_pid ]] && kill -0 "$program_pid" 2>/dev/null; then
+    kill -KILL "$program_pid" 2>/dev/null || true
+  fi
+  for ((i = ${#helpers[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${helpers[i]}" 2>/dev/null || true
+  done
+  for pid in "${helpers[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$session"
+}
+trap cleanup EXIT
+
+# The first Ctrl+C asks the program to end as its window's close button would (work under way
+# is stopped, a learning run finished); the second one ends it at once.
+stop_program() {
+  if [[ -z $program_pid ]]; then
+    exit 130
+  fi
+  if ((stopping)); then
+    kill -KILL "$program_pid" 2>/dev/null || true
+    return
+  fi
+  stopping=1
+  echo "run.sh: ending Tessaloc; Ctrl+C again ends it at once." >&2
+  kill -TERM "$program_pid" 2>/dev/null || true
+}
+trap stop_program INT TERM HUP
+
+fail() {
+  echo "run.sh: $1; its messages are below." >&2
+  cat "$2" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Waits up to ten seconds for a helper to write its ready line into a file.
+wait_for_line() {
+  local pid=$1 file=$2
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $file ]] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Only clients holding this random key may connect to the display. The server accepts every
+# key of its file whichever display it names, so the key can be written before the server has
+# chosen its display number; clients look it up under that number.
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+export XAUTHORITY=$session/Xauthority
+touch "$XAUTHORITY"
+xauth -q add :0 . "$cookie"
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -auth "$XAUTHORITY" \
+  3>"$session/display" >"$session/Xvfb.log" 2>&1 &
+helpers+=($!)
+wait_for_line "${helpers[0]}" "$session/display" || fail "the virtual display did not start" "$session/Xvfb.log"
+export DISPLAY=":$(tr -d ' \n' <"$session/display")"
+unset WAYLAND_DISPLAY
+xauth -q add "$DISPLAY" . "$cookie"
+
+setsid openbox --sm-disable >"$session/openbox.log" 2>&1 &
+helpers+=($!)
+
+# A password of its own for every run: other users of this machine can reach its loopback
+# address too.
+password=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+printf '%s\n' "$password" >"$session/vnc-password"
+setsid x11vnc -display "$DISPLAY" -localhost -forever -shared -passwdfile "$session/vnc-password" \
+  -flag "$session/vnc-port" -o "$session/x11vnc.log" >/dev/null 2>&1 &
+helpers+=($!)
+wait_for_line "${helpers[2]}" "$session/vnc-port" || fail "the VNC server did not start" "$session/x11vnc.log"
+port=$(sed -n 's/^PORT=\([0-9]*\).*/\1/p' "$session/vnc-port")
+
+cat >&2 <<EOF
+run.sh: there is no display here, so the window is on a virtual display ($DISPLAY) served by VNC
+  on this machine only: connect a VNC viewer to localhost:$port with the password $password
+  (for example: vncviewer localhost::$port).
+  From another machine, tunnel it through SSH first:
+    ssh -L $port:localhost:$port <user>@<this machine>
+  and connect the viewer there to localhost:$port.
+  Ctrl+C ends the program, the VNC server and the virtual display.
+EOF
+
+# Nobody may be looking at the display yet: the program must not wait there for an answer.
+TESSALOC_VIRTUAL_DISPLAY=1 "$program" "$@" &
+program_pid=$!
+status=
+while [[ -z $status ]]; do
+  if wait "$program_pid"; then
+    status=0
+  else
+    code=$?
+    # A signal this script caught can end the wait while the program still runs; once it has
+    # ended, a second wait gives its code unless the first one already did (127).
+    if ! kill -0 "$program_pid" 2>/dev/null; then
+      again=0
+      wait "$program_pid" 2>/dev/null || again=$?
+      ((again == 127)) && status=$code || status=$again
+    fi
+  fi
+done
+program_pid=
+exit "$status"

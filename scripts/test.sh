@@ -1,11 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the default and sanitizer presets and runs every test.
+# Installs what is missing, builds the default and sanitizer presets and runs every test; ends
+# with one line that counts the tests of both presets: "N passed, N failed, N skipped".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh || exit 1
 
 status=0
+passed=0 failed=0 skipped=0
+
+# Adds the outcomes of a ctest run's JUnit report to the counts. A test that did not run counts
+# as skipped only when it skipped itself (GTEST_SKIP); one whose program is missing failed.
+count_tests() {
+  local counts p f s
+  counts=$(awk '
+    /<testcase / {
+      if ($0 ~ /status="run">$/) passed++
+      else if ($0 ~ /status="fail">$/) failed++
+      else pending = 1
+      next
+    }
+    pending && /<skipped message="SKIP_/ { skipped++; pending = 0; next }
+    pending && /<skipped/ { failed++; pending = 0 }
+    END { print passed + 0, failed + 0, skipped + 0 }' "$1" 2>/dev/null) || return 0
+  read -r p f s <<<"$counts"
+  passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+}
+
 for preset in default asan; do
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset"; then
@@ -14,7 +35,10 @@ for preset in default asan; do
     continue
   fi
   echo "=== $preset: tests"
-  ctest --preset "$preset" || status=1
+  report="build/$preset/ctest-junit.xml"
+  rm -f "$report"
+  ctest --preset "$preset" --output-junit "$PWD/$report" || status=1
+  count_tests "$report"
 done
 
 # Fuzz targets are built with clang and libFuzzer when clang is there; each runs briefly.
@@ -39,4 +63,6 @@ if command -v clang++ >/dev/null 2>&1 && [[ "${SKIP_FUZZ:-0}" != 1 ]]; then
   fi
 fi
 
+# One line for both presets' tests, last, so that it is what a reader sees first.
+echo "=== tests of default and asan: $passed passed, $failed failed, $skipped skipped"
 exit $status

@@ -1,17 +1,30 @@
 // Entry of Tessaloc. "/integration" as the only argument serves another program on standard
-// input and output without a window; any other command line starts the window.
+// input and output without a window; no argument (or only "--updates:local") starts the window;
+// "--help" prints the usage and anything else is refused with it.
 #include <tessaloc/gui/graphicalstartup.h>
 #include <tessaloc/scratchfolders.h>
 #include <tessaloc/startup.h>
 
 #include <QDir>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
+    const startup::SCommandLine commandLine = startup::readCommandLine(argc, argv);
+    if (commandLine.mode == startup::SCommandLine::Help) {
+        std::fputs(startup::usageText(), stdout);
+        return 0;
+    }
+    if (commandLine.mode == startup::SCommandLine::Invalid) {
+        std::fprintf(stderr, "Tessaloc: %s\n\n%s", commandLine.problem.c_str(), startup::usageText());
+        return 2;
+    }
+
     startup::tuneMemoryForAnalysis();
     // What a learner killed midway left behind.
     scratch::removeAbandonedRecordFolders(QDir::tempPath());
-    if (startup::isIntegrationMode(argc, argv))
+    if (commandLine.mode == startup::SCommandLine::Integration)
         return startup::runIntegrationProgram();
     return runGraphicalProgram(argc, argv);
 }

@@ -100,7 +100,85 @@ bool lockedByOther(int dirFd, const char* name)
     return locked;
 }
 
+// Removes what a folder holds, except files another process holds a lock on (they belong to a
+// running program). Sub-folders go too when `subfolders` is set, with all they hold; links are
+// removed, never followed. Only for a folder of this user that no other instance uses.
+void emptyTempFolder(const std::string& dir, bool subfolders)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        deferLog(LogLevelDebug, "Unable to obtain find handle, error 0x%08X", unsigned(errno));
+        return;
+    }
+    int dfd = ::dirfd(d);
+    std::vector<std::string> names;
+    while (dirent* ent = ::readdir(d))
+        names.emplace_back(ent->d_name);
+    for (const auto& name : names) {
+        if (name == "." || name == ".." || name == kBasTempFolderLock)
+            continue;
+        struct stat es;
+        if (::fstatat(dfd, name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const std::string full = dir + "/" + name;
+        if (S_ISDIR(es.st_mode)) {
+            if (subfolders) {
+                emptyTempFolder(full, true);
+                ::unlinkat(dfd, name.c_str(), AT_REMOVEDIR);
+            }
+            continue;
+        }
+        if (lockedByOther(dfd, name.c_str()))
+            continue;
+        deferLog(LogLevelInformation, "Going to delete \"%s\" temporary file", full.c_str());
+        ::unlinkat(dfd, name.c_str(), 0);
+    }
+    ::closedir(d);
+}
+
+// The folder whose claim g_tempClaim holds.
+std::string g_tempDir;
+
+enum class TempClaim { Taken, Gone, Refused };
+
 // Creates the temporary folder, or empties it of files when no other running instance uses it.
+// Gone: the folder's last user removed it while this claim waited; it is to be taken anew.
+TempClaim claimTempFolder(const std::string& dir)
+{
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (int e = makeDirs(dir)) {
+            deferLog(LogLevelError, "Unable to create \"%s\" directory, error 0x%08X", dir.c_str(), unsigned(e));
+            return TempClaim::Refused;
+        }
+        g_tempClaim = std::make_unique<platform::FolderClaim>(dir, kBasTempFolderLock);
+        return g_tempClaim->share() ? TempClaim::Taken : TempClaim::Gone;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        deferLog(LogLevelError, "Unable to create \"%s\" directory, error 0x%08X", dir.c_str(), unsigned(ENOTDIR));
+        return TempClaim::Refused;
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Someone else made it: what we wrote there could be read or replaced by them.
+        deferLog(LogLevelError, "Temporary folder \"%s\" belongs to another user or is writable by others, error 0x%08X",
+                 dir.c_str(), unsigned(EACCES));
+        return TempClaim::Refused;
+    }
+    g_tempClaim = std::make_unique<platform::FolderClaim>(dir, kBasTempFolderLock);
+    if (!g_tempClaim->isValid()) {
+        // Removed between the look and the claim by its last user.
+        if (errno == ENOENT)
+            return TempClaim::Gone;
+        deferLog(LogLevelDebug, "Unable to obtain find handle, error 0x%08X", unsigned(errno));
+        return TempClaim::Refused;
+    }
+    if (g_tempClaim->isExclusive())
+        emptyTempFolder(dir, false);
+    else
+        deferLog(LogLevelDebug, "Temporary folder \"%s\" is in use by another instance; not emptied", dir.c_str());
+    return g_tempClaim->share() ? TempClaim::Taken : TempClaim::Gone;
+}
+
 void prepareTempFolder(const std::wstring& tempPath, const std::wstring& folderName)
 {
     const std::string dir = native(tempPath);
@@ -109,58 +187,31 @@ void prepareTempFolder(const std::wstring& tempPath, const std::wstring& folderN
         deferLog(LogLevelWarning, "Temporary folder \"%s\" is not the product's own; it is left as it is", dir.c_str());
         return;
     }
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) {
-        if (int e = makeDirs(dir)) {
-            deferLog(LogLevelError, "Unable to create \"%s\" directory, error 0x%08X", dir.c_str(), unsigned(e));
+    // Each retry follows a last user's removal of the folder, which happens once per exit.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const TempClaim result = claimTempFolder(dir);
+        if (result == TempClaim::Taken) {
+            g_tempDir = dir;
             return;
         }
-        g_tempClaim = std::make_unique<platform::FolderClaim>(dir, kBasTempFolderLock);
-        g_tempClaim->share();
-        return;
+        g_tempClaim.reset();
+        if (result == TempClaim::Refused)
+            return;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        deferLog(LogLevelError, "Unable to create \"%s\" directory, error 0x%08X", dir.c_str(), unsigned(ENOTDIR));
-        return;
+    deferLog(LogLevelError, "Temporary folder \"%s\" keeps being removed; it is not claimed", dir.c_str());
+}
+
+// The last instance to stop removes the temporary folder with what is left in it (files that
+// another process holds a lock on stay, and with them the folder).
+void releaseTempFolder()
+{
+    if (g_tempClaim && g_tempClaim->takeExclusive() && g_tempClaim->isCurrent()) {
+        emptyTempFolder(g_tempDir, true);
+        g_tempClaim->removeLockFile();
+        ::rmdir(g_tempDir.c_str());
     }
-    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        // Someone else made it: what we wrote there could be read or replaced by them.
-        deferLog(LogLevelError, "Temporary folder \"%s\" belongs to another user or is writable by others, error 0x%08X",
-                 dir.c_str(), unsigned(EACCES));
-        return;
-    }
-    g_tempClaim = std::make_unique<platform::FolderClaim>(dir, kBasTempFolderLock);
-    if (!g_tempClaim->isValid()) {
-        deferLog(LogLevelDebug, "Unable to obtain find handle, error 0x%08X", unsigned(errno));
-        return;
-    }
-    if (g_tempClaim->isExclusive()) {
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) {
-            deferLog(LogLevelDebug, "Unable to obtain find handle, error 0x%08X", unsigned(errno));
-        } else {
-            int dfd = ::dirfd(d);
-            std::vector<std::string> names;
-            while (dirent* ent = ::readdir(d))
-                names.emplace_back(ent->d_name);
-            for (const auto& name : names) {
-                if (name == "." || name == ".." || name == kBasTempFolderLock)
-                    continue;
-                struct stat es;
-                if (::fstatat(dfd, name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(es.st_mode))
-                    continue; // sub-folders and their contents stay
-                if (lockedByOther(dfd, name.c_str()))
-                    continue;
-                const std::string full = dir + "/" + name;
-                deferLog(LogLevelInformation, "Going to delete \"%s\" temporary file", full.c_str());
-                ::unlinkat(dfd, name.c_str(), 0);
-            }
-            ::closedir(d);
-        }
-    } else {
-        deferLog(LogLevelDebug, "Temporary folder \"%s\" is in use by another instance; not emptied", dir.c_str());
-    }
-    g_tempClaim->share();
+    g_tempClaim.reset();
+    g_tempDir.clear();
 }
 
 void chooseLanguage()
@@ -372,7 +423,7 @@ uint32_t basDestroy()
         g_logStarted = false;
     }
     basGetSettingsManagerImpl()->clearRegistrations();
-    g_tempClaim.reset();
+    releaseTempFolder();
     g_deferred.clear();
     return httpResult ? httpResult : schedulerResult;
 }

@@ -19,7 +19,9 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -200,6 +202,62 @@ TEST_F(Library, TempFilesOfARunningInstanceStay)
     EXPECT_FALSE(exists(temp + "/mine.tmp"));
     EXPECT_TRUE(exists(temp + "/locked.tmp"));
     ::close(fd);
+}
+
+TEST_F(Library, TheLastInstanceToStopRemovesTheTempFolder)
+{
+    // Another instance uses the folder: it stays with everything in it.
+    ASSERT_EQ(basInitialize(L"Product", L"Folder", false), 0u);
+    std::ofstream(temp + "/work.tmp") << "w";
+    {
+        platform::FolderClaim other(temp, kBasTempFolderLock);
+        ASSERT_TRUE(other.share());
+        basDestroy();
+        EXPECT_TRUE(exists(temp + "/work.tmp"));
+    }
+
+    // The only one: the folder goes, sub-folders and all, never through a link.
+    ASSERT_EQ(basInitialize(L"Product", L"Folder", false), 0u);
+    const std::string outside = root + "/outside";
+    std::system(("mkdir -p '" + temp + "/sub/inner' '" + outside + "'").c_str());
+    std::ofstream(temp + "/sub/inner/c.tmp") << "c";
+    std::ofstream(outside + "/kept") << "k";
+    ASSERT_EQ(::symlink(outside.c_str(), (temp + "/link").c_str()), 0);
+    basDestroy();
+    EXPECT_FALSE(exists(temp));
+    EXPECT_TRUE(exists(outside + "/kept"));
+
+    // A file another process holds a lock on belongs to a running program: it stays, and the
+    // folder with it. The holder is made before the start, so that it holds no copy of the claim.
+    std::system(("mkdir -p '" + temp + "'").c_str());
+    std::ofstream(temp + "/locked.tmp") << "y";
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = ::open((temp + "/locked.tmp").c_str(), O_RDONLY);
+        ::flock(fd, LOCK_SH);
+        ::pause();
+        _exit(0);
+    }
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::open((temp + "/locked.tmp").c_str(), O_RDONLY);
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        if (held)
+            break;
+        ::usleep(10000);
+    }
+    ASSERT_EQ(basInitialize(L"Product", L"Folder", false), 0u);
+    std::ofstream(temp + "/free.tmp") << "f";
+    basDestroy();
+    EXPECT_TRUE(exists(temp + "/locked.tmp"));
+    EXPECT_FALSE(exists(temp + "/free.tmp"));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    // The next start takes the folder over as it finds it.
+    ASSERT_EQ(basInitialize(L"Product", L"Folder", false), 0u);
+    EXPECT_EQ(platform::nativePath(basGetTempPath()), temp);
+    EXPECT_TRUE(exists(temp + "/" + kBasTempFolderLock));
 }
 
 TEST_F(Library, TempFolderOthersCanWriteIsNeverEmptied)

@@ -4,6 +4,7 @@
 #include <qutils/exception.h>
 #include <qutils/stylesheetsparser.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -15,7 +16,10 @@ namespace {
 QTemporaryDir& sandbox()
 {
     static QTemporaryDir* dir = [] {
-        auto* d = new QTemporaryDir;
+        // Named, and removed when the process ends (libFuzzer's runs end through exit()), so
+        // that no run leaves a folder in the temporary folder.
+        auto* d = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_stylesheet-XXXXXX"));
+        std::atexit([] { dir->remove(); });
         // Settings and the debug log go here, not into the user's folders.
         setenv("XDG_CONFIG_HOME", d->path().toUtf8().constData(), 1);
         setenv("XDG_DATA_HOME", d->path().toUtf8().constData(), 1);

@@ -3,15 +3,31 @@
 #include <tessaloc/fingerprint.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
 
+namespace {
+
+// Named, and removed when the process ends (libFuzzer's runs end through exit()), so that no
+// run leaves a folder in the temporary folder.
+QTemporaryDir* g_sandbox = nullptr;
+
+QTemporaryDir* fuzzSandbox()
+{
+    g_sandbox = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_tessaloc_fingerprint-XXXXXX"));
+    std::atexit([] { g_sandbox->remove(); });
+    return g_sandbox;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir* dir = new QTemporaryDir;
+    static QTemporaryDir* dir = fuzzSandbox();
     const QString path = dir->filePath(QStringLiteral("input.fnp"));
     const QString copy = dir->filePath(QStringLiteral("copy.fnp"));
     {

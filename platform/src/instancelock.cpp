@@ -84,14 +84,20 @@ InstanceLock::InstanceLock(const std::string& folder, const std::string& fileNam
     const int openError = errno;
     ::close(dir);
     if (m_fd < 0) {
-        // A symbolic link in its place: somebody prepared the name.
-        m_status = openError == ELOOP ? Status::UnsafeFolder : Status::Failed;
-        m_error = openError == ELOOP ? 0 : openError;
+        // A symbolic link (somebody prepared the name) or a folder in its place.
+        const bool notAFile = openError == ELOOP || openError == EISDIR;
+        m_status = notAFile ? Status::NotAFile : Status::Failed;
+        m_error = notAFile ? 0 : openError;
         return;
     }
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(m_fd, &st) != 0) {
+        m_error = errno;
         m_fd = closeKeepingErrno(m_fd);
-        m_status = Status::UnsafeFolder;
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        m_fd = closeKeepingErrno(m_fd);
+        m_status = S_ISREG(st.st_mode) ? Status::ForeignFile : Status::NotAFile;
         return;
     }
 

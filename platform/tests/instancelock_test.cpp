@@ -181,25 +181,24 @@ TEST(InstanceLock, APreparedLockFileIsRefused)
     const std::string target = folder.path + "/elsewhere";
     ASSERT_EQ(symlink(target.c_str(), (folder.path + "/link.lock").c_str()), 0);
     platform::InstanceLock viaLink(folder.path, "link.lock");
-    EXPECT_EQ(viaLink.status(), Status::UnsafeFolder);
+    EXPECT_EQ(viaLink.status(), Status::NotAFile);
     struct stat st;
     EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link's target is not created";
 
     ASSERT_EQ(mkfifo((folder.path + "/fifo.lock").c_str(), 0600), 0);
     platform::InstanceLock fifo(folder.path, "fifo.lock"); // must not hang
-    EXPECT_EQ(fifo.status(), Status::UnsafeFolder);
+    EXPECT_EQ(fifo.status(), Status::NotAFile);
 
     ASSERT_EQ(mkdir((folder.path + "/dir.lock").c_str(), 0700), 0);
     platform::InstanceLock directory(folder.path, "dir.lock");
-    EXPECT_EQ(directory.status(), Status::Failed);
-    EXPECT_NE(directory.error(), 0);
+    EXPECT_EQ(directory.status(), Status::NotAFile);
 
     if (geteuid() == 0) {
         const std::string foreign = folder.path + "/foreign.lock";
         ASSERT_EQ(close(open(foreign.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
         ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
         platform::InstanceLock notOurs(folder.path, "foreign.lock");
-        EXPECT_EQ(notOurs.status(), Status::UnsafeFolder);
+        EXPECT_EQ(notOurs.status(), Status::ForeignFile);
     }
 
     for (const char* bad : {"", "a/b", ".", ".."}) {

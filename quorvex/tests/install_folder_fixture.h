@@ -108,16 +108,27 @@ protected:
         install_ = root_ / "install";
         fs::create_directories(install_);
         set_engine_install_folder_for_tests(wide(install_));
+        // The programs the engine starts are Qt programs: without a runtime folder, Qt makes
+        // one in the temporary folder and leaves it there.
+        if (!std::getenv("XDG_RUNTIME_DIR")) {
+            const fs::path runtime = root_ / "runtime";
+            ::mkdir(runtime.c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            own_runtime_ = true;
+        }
     }
     void TearDown() override
     {
         set_engine_install_folder_for_tests(L"");
+        if (own_runtime_)
+            ::unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
     fs::path root_;
     fs::path install_;
+    bool own_runtime_ = false;
 };
 
 } // namespace install_fixture

@@ -11,6 +11,7 @@
 #include <platform/instancelock.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -49,6 +50,49 @@ qutils::SInitParams applicationIdentity(bool integration)
 bool isIntegrationMode(int argc, char** argv)
 {
     return argc == 2 && argv && argv[1] && std::strcmp(argv[1], "/integration") == 0;
+}
+
+SCommandLine readCommandLine(int argc, char** argv)
+{
+    SCommandLine line;
+    if (isIntegrationMode(argc, argv)) {
+        line.mode = SCommandLine::Integration;
+        return line;
+    }
+    for (int i = 1; i < argc && argv && argv[i]; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            line.mode = SCommandLine::Help;
+            line.problem.clear();
+            return line;
+        }
+        if (line.mode == SCommandLine::Invalid || std::strcmp(argv[i], "--updates:local") == 0)
+            continue;
+        line.mode = SCommandLine::Invalid;
+        line.problem = std::strcmp(argv[i], "/integration") == 0
+            ? std::string("/integration must be the only argument")
+            : "unknown argument \"" + std::string(argv[i]) + '"';
+    }
+    return line;
+}
+
+const char* usageText()
+{
+    return "Usage: Tessaloc [--updates:local]\n"
+           "       Tessaloc /integration\n"
+           "       Tessaloc --help\n"
+           "\n"
+           "Ties photographs to the camera that took them by the sensor's noise pattern.\n"
+           "\n"
+           "  (no argument)     opens the window\n"
+           "  --updates:local   opens the window; updates are looked for on the local channel\n"
+           "  /integration      serves match and fingerprint-status requests of another program,\n"
+           "                    one per line on standard input, without a window\n"
+           "  --help            shows this text\n";
+}
+
+bool isUnwatchedDisplay()
+{
+    return qEnvironmentVariable("TESSALOC_VIRTUAL_DISPLAY") == QLatin1String("1");
 }
 
 int runIntegrationProgram()
@@ -180,19 +224,35 @@ QString CSingleInstanceGuard::problem() const
 {
     if (!m_lock)
         return QString();
+    const QString path = lockPath();
+    const QString folder = QFileInfo(path).path();
     switch (m_lock->status()) {
     case platform::InstanceLock::Status::Acquired:
     case platform::InstanceLock::Status::HeldElsewhere:
         return QString();
     case platform::InstanceLock::Status::UnsafeFolder:
-        return tr("Cannot check for another instance: the lock file %1 is in a folder that other users can write, "
-                  "or is not a file of this user.")
-            .arg(lockPath());
+        return tr("%1 cannot check whether another instance is running: the folder %2, which holds its lock file, "
+                  "belongs to another user or other users can write to it.")
+            .arg(m_displayName, folder);
+    case platform::InstanceLock::Status::ForeignFile:
+        return tr("%1 cannot check whether another instance is running: its lock file %2 belongs to another user.")
+            .arg(m_displayName, path);
+    case platform::InstanceLock::Status::NotAFile:
+        return tr("%1 cannot check whether another instance is running: %2, the place of its lock file, holds "
+                  "something that is not a file. Remove it and start again.")
+            .arg(m_displayName, path);
     case platform::InstanceLock::Status::Failed:
         break;
     }
-    return tr("Cannot check for another instance: the lock file %1 cannot be locked (%2).")
-        .arg(lockPath(), QString::fromLocal8Bit(std::strerror(m_lock->error())));
+    return tr("%1 cannot check whether another instance is running: its lock file %2 cannot be created or locked "
+              "(%3).")
+        .arg(m_displayName, path, QString::fromLocal8Bit(std::strerror(m_lock->error())));
+}
+
+QString CSingleInstanceGuard::reason() const
+{
+    const QString text = problem();
+    return text.isEmpty() ? refusalText() : text;
 }
 
 QString CSingleInstanceGuard::lockPath() const

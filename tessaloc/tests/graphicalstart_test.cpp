@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QImage>
 #include <QMargins>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
-#include <QStandardPaths>
 #include <QSize>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <csignal>
 
 #include <memory>
 
@@ -67,6 +72,16 @@ private:
     QProcess m_server;
     QString m_display;
 };
+
+// 0 (black) to 255 (white), over the whole picture.
+double meanLightness(const QImage& image)
+{
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += QColor(image.pixel(x, y)).lightness();
+    return image.isNull() ? 0 : sum / (double(image.width()) * image.height());
+}
 
 class GraphicalStart : public ::testing::Test
 {
@@ -145,11 +160,18 @@ TEST_F(GraphicalStart, OneWindowPerUserBesideIntegrationModeAndACleanClose)
     EXPECT_EQ(text.count(QStringLiteral("----- Application Tessaloc 2.0.0.17042 (x64) has started -----")), 1)
         << log.toStdString() << ":\n" << text.toStdString();
 
-    // A second start tells the user and ends with 1, touching no log.
+    // A second start tells the user in the program's own dark box and ends with 1, touching no
+    // log.
     QProcess second;
     startProgram(second);
     ASSERT_TRUE(waitForWindow(QStringLiteral("Error!")));
+    QThread::msleep(500); // the box paints
     grab(QStringLiteral("program-second-start.png"));
+    const QString boxShot = shotsFolder() + QStringLiteral("/program-second-start-box.png");
+    ASSERT_EQ(xclient({QStringLiteral("grab"), boxShot, QStringLiteral("Error!")}), 0);
+    const QImage box(boxShot);
+    ASSERT_FALSE(box.isNull());
+    EXPECT_LT(meanLightness(box), 80) << "styled like the rest of the program, not a light system box";
     ASSERT_TRUE(closeUntilEnded(QStringLiteral("Error!"), second));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
@@ -259,3 +281,23 @@ INSTANTIATE_TEST_SUITE_P(Screens, ShortScreen, ::testing::Values(QSize(1024, 600
                          [](const ::testing::TestParamInfo<QSize>& info) {
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
                          });
+
+// A request to end (Ctrl+C, the start script's end) closes the window in order: the program ends
+// with 0 and leaves nothing in its temporary folder.
+TEST_F(GraphicalStart, ARequestToEndClosesTheWindowAndLeavesNoTemporaryFiles)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    m_environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    QProcess program;
+    startProgram(program);
+    ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << program.readAllStandardError().toStdString();
+    EXPECT_FALSE(QDir(temp.path()).isEmpty()) << "the program has a temporary folder while it runs";
+
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}

@@ -344,33 +344,46 @@ TEST_F(IntegrationProgram, ClosedOutputEndsTheProgramCleanly)
     EXPECT_EQ(full.exitCode(), 0);
 }
 
-TEST_F(IntegrationProgram, OtherCommandLinesStartTheWindowInstead)
+TEST_F(IntegrationProgram, OnlyTheSingleArgumentServesOtherCommandLinesAreTheWindowsOrRefused)
 {
     // The window's start writes its line into main.log; integration mode writes
-    // main_integration.log and answers on standard output at once.
+    // main_integration.log and answers on standard output at once; a refused command line
+    // starts neither.
     const QString log = QDir(testsupport::sandboxRoot()).filePath(QStringLiteral("data/Tessaloc/Logs/main.log"));
     const auto starts = [&log] { return QString::fromUtf8(testsupport::readAll(log)).count(QStringLiteral("has started")); };
-    const QStringList lines[] = {{QStringLiteral("/INTEGRATION")},
-                                 {QStringLiteral("/integration"), QStringLiteral("extra")},
-                                 {}};
-    for (const QStringList& arguments : lines) {
-        SCOPED_TRACE(arguments.join(' ').toStdString());
+    const struct
+    {
+        QStringList arguments;
+        bool window;
+    } lines[] = {
+        {{}, true},
+        {{QStringLiteral("/INTEGRATION")}, false},
+        {{QStringLiteral("/integration"), QStringLiteral("extra")}, false},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.arguments.join(' ').toStdString());
         const int before = starts();
         QProcess p;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p.setProcessEnvironment(environment);
-        p.start(program(), arguments);
+        p.start(program(), line.arguments);
         ASSERT_TRUE(p.waitForStarted(30000));
         p.closeWriteChannel();
         QDeadlineTimer deadline(30000);
         while (starts() == before && !deadline.hasExpired() && !p.waitForFinished(50)) {
         }
-        EXPECT_EQ(starts(), before + 1) << p.readAllStandardError().toStdString();
-        EXPECT_EQ(p.state(), QProcess::Running) << "the window waits for its user";
         EXPECT_EQ(p.readAllStandardOutput(), QByteArray());
-        p.kill();
-        ASSERT_TRUE(p.waitForFinished(30000));
+        if (line.window) {
+            EXPECT_EQ(starts(), before + 1) << p.readAllStandardError().toStdString();
+            EXPECT_EQ(p.state(), QProcess::Running) << "the window waits for its user";
+            p.kill();
+            ASSERT_TRUE(p.waitForFinished(30000));
+        } else {
+            ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
+            EXPECT_EQ(p.exitCode(), 2);
+            EXPECT_EQ(starts(), before);
+        }
     }
 }
 

@@ -1,15 +1,22 @@
-// The start script, run in a copy of the source tree whose build tools, program and virtual
-// display are stand-ins that report how they were called.
+// The start script, run in a copy of the source tree whose build tools, program, virtual display,
+// window manager and VNC server are stand-ins that report how they were called; and the test
+// script's closing count, over stand-in test runs.
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -17,6 +24,22 @@ bool writeScript(const QString& path, const QByteArray& text)
 {
     return testsupport::writeFile(path, text)
         && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The program the stand-in build makes: it says how it was started, and with FAKE_STAY set it
+// runs until asked to end, as the real one does on SIGTERM.
+const char FakeProgram[] = "#!/bin/bash\n"
+                           "trap 'echo ended politely >>\"$FAKE_LOG/calls\"; exit 0' TERM\n"
+                           "echo \"program $*|display ${DISPLAY:-}|virtual ${TESSALOC_VIRTUAL_DISPLAY:-}\"\n"
+                           "[[ -n $FAKE_STAY ]] || exit ${FAKE_EXIT:-0}\n"
+                           "while :; do /bin/sleep 0.05; done\n";
+
+// Helpers that record their arguments and process id, then run until they are ended.
+QByteArray fakeHelper(const char* name, const char* ready)
+{
+    return QByteArray("#!/bin/bash\n"
+                      "echo \"") + name + " $* XAUTHORITY=$XAUTHORITY\" >>\"$FAKE_LOG/calls\"\n"
+                      "echo $$ >>\"$FAKE_LOG/pids\"\n" + ready + "\nexec /bin/sleep 600\n";
 }
 
 struct SRunCase
@@ -39,12 +62,13 @@ protected:
     {
         ASSERT_TRUE(m_tree.isValid());
         const QDir root(m_tree.path());
-        ASSERT_TRUE(root.mkpath(QStringLiteral("scripts")));
-        ASSERT_TRUE(root.mkpath(QStringLiteral("tools")));
+        for (const char* folder : {"scripts", "tools", "log", "tmp"})
+            ASSERT_TRUE(root.mkpath(QString::fromLatin1(folder)));
         ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALOC_RUN_SCRIPT), root.filePath(QStringLiteral("scripts/run.sh"))));
         // Chatter on standard output that must not reach the caller's.
         ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("scripts/deps.sh")),
                                 "#!/bin/bash\necho 'dependencies checked'\n"));
+        ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("fake-program")), FakeProgram));
         ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/cmake")),
                                 "#!/bin/bash\n"
                                 "echo \"cmake $*\"\n"
@@ -52,43 +76,69 @@ protected:
                                 "[[ $FAKE_BUILD == fails ]] && { echo 'compile error' >&2; exit 2; }\n"
                                 "[[ $FAKE_BUILD == program ]] || exit 0\n"
                                 "/bin/mkdir -p build/default/bin\n"
-                                "printf '#!/bin/bash\\necho \"program $*|display ${DISPLAY:-}\"\\nexit ${FAKE_EXIT:-0}\\n'"
-                                " > build/default/bin/Tessaloc\n"
-                                "/bin/chmod +x build/default/bin/Tessaloc\n"));
-        ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("xvfb-run")), "#!/bin/bash\necho \"xvfb-run $*\"\n"));
-        // The few real tools the script needs, and nothing else of the system's path.
-        for (const char* tool : {"bash", "dirname"}) {
+                                "/bin/cp fake-program build/default/bin/Tessaloc\n"));
+        ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("Xvfb")),
+                                fakeHelper("Xvfb", "[[ $* == *'-displayfd 3'* ]] && echo 42 >&3")));
+        ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/openbox")), fakeHelper("openbox", "")));
+        ASSERT_TRUE(writeScript(
+            root.filePath(QStringLiteral("tools/x11vnc")),
+            fakeHelper("x11vnc", "while (($#)); do [[ $1 == -flag ]] && echo PORT=5907 >\"$2\"; shift; done")));
+        ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/xauth")),
+                                "#!/bin/bash\necho \"xauth $* XAUTHORITY=$XAUTHORITY\" >>\"$FAKE_LOG/calls\"\n"));
+        // The real tools the script needs, and nothing else of the system's path.
+        for (const char* tool : {"bash", "dirname", "mktemp", "rm", "tr", "od", "sed", "touch", "cat", "sleep", "setsid"}) {
             const QString real = QStandardPaths::findExecutable(QString::fromLatin1(tool));
             ASSERT_FALSE(real.isEmpty()) << tool;
             ASSERT_TRUE(QFile::link(real, root.filePath(QStringLiteral("tools/") + QLatin1String(tool))));
         }
     }
 
-    void check(const SRunCase& c)
+    void TearDown() override
+    {
+        // Whatever the script left running is ended here, so that a failure leaves nothing behind.
+        for (const qint64 pid : helperPids())
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
+    QProcessEnvironment environment(const SRunCase& c) const
     {
         const QDir root(m_tree.path());
-        QFile::remove(root.filePath(QStringLiteral("tools/xvfb-run")));
-        if (c.haveXvfb) {
-            ASSERT_TRUE(QFile::copy(root.filePath(QStringLiteral("xvfb-run")), root.filePath(QStringLiteral("tools/xvfb-run"))));
-        }
-        QDir(root.filePath(QStringLiteral("build"))).removeRecursively();
-
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("tools")));
         environment.insert(QStringLiteral("HOME"), root.path());
+        environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("FAKE_LOG"), root.filePath(QStringLiteral("log")));
         environment.insert(QStringLiteral("FAKE_BUILD"), QString::fromLatin1(c.build));
         environment.insert(QStringLiteral("FAKE_EXIT"), QString::number(c.exitCode > 0 ? c.exitCode : 0));
         if (c.display)
             environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
         if (c.wayland)
             environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.wayland));
+        return environment;
+    }
 
-        QProcess script;
+    void start(QProcess& script, const SRunCase& c, const QProcessEnvironment& environment)
+    {
+        const QDir root(m_tree.path());
+        QFile::remove(root.filePath(QStringLiteral("tools/Xvfb")));
+        if (c.haveXvfb) {
+            ASSERT_TRUE(QFile::copy(root.filePath(QStringLiteral("Xvfb")), root.filePath(QStringLiteral("tools/Xvfb"))));
+        }
+        QDir(root.filePath(QStringLiteral("build"))).removeRecursively();
+        for (const char* log : {"log/calls", "log/pids"})
+            QFile::remove(root.filePath(QString::fromLatin1(log)));
+
         script.setProcessEnvironment(environment);
         script.setWorkingDirectory(root.path());
         script.start(QStringLiteral("/bin/bash"), QStringList{root.filePath(QStringLiteral("scripts/run.sh"))} + c.arguments);
         ASSERT_TRUE(script.waitForStarted(30000)) << c.what;
         script.closeWriteChannel();
+    }
+
+    void check(const SRunCase& c)
+    {
+        QProcess script;
+        start(script, c, environment(c));
         ASSERT_TRUE(script.waitForFinished(30000)) << c.what;
         const QByteArray output = script.readAllStandardOutput();
         const QByteArray errors = script.readAllStandardError();
@@ -100,32 +150,188 @@ protected:
         }
         EXPECT_EQ(output, QByteArray(c.output)) << c.what;
         EXPECT_TRUE(errors.contains(c.errorPart)) << c.what << ": " << errors.toStdString();
+        expectNothingLeft(c.what);
+    }
+
+    QString calls() const { return QString::fromUtf8(testsupport::readAll(QDir(m_tree.path()).filePath(QStringLiteral("log/calls")))); }
+
+    QList<qint64> helperPids() const
+    {
+        QList<qint64> pids;
+        for (const QString& line : testsupport::readLines(QDir(m_tree.path()).filePath(QStringLiteral("log/pids"))))
+            pids << line.trimmed().toLongLong();
+        return pids;
+    }
+
+    // No helper runs any more and the script's session folder is gone from the temporary folder.
+    void expectNothingLeft(const char* what) const
+    {
+        for (const qint64 pid : helperPids()) {
+            errno = 0;
+            EXPECT_TRUE(::kill(pid_t(pid), 0) != 0 && errno == ESRCH) << what << ": helper " << pid << " still runs";
+        }
+        const QStringList left = QDir(QDir(m_tree.path()).filePath(QStringLiteral("tmp")))
+                                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(left.isEmpty()) << what << ": " << left.join(QLatin1Char(' ')).toStdString();
     }
 
     QTemporaryDir m_tree;
 };
 
-TEST_F(RunScript, StartsWhatWasBuiltAndFailsClearlyOtherwise)
+TEST_F(RunScript, BuildsOnlyTheProgramAndStartsItWhereItCanBeSeen)
 {
     const QString integration = QStringLiteral("/integration");
+    const QString local = QStringLiteral("--updates:local");
     const SRunCase cases[] = {
         {"not built", {}, "nothing", nullptr, nullptr, true, -1, "", "was not built"},
         {"not built, integration", {integration}, "nothing", nullptr, nullptr, true, -1, "", "was not built"},
         {"build fails", {}, "fails", ":1", nullptr, true, -1, "", "compile error"},
-        {"window without a display", {QStringLiteral("a b"), QStringLiteral("c")}, "program", nullptr, nullptr, true, 0,
-         "xvfb-run -a -s -screen 0 1920x1080x24 build/default/bin/Tessaloc a b c\n", "dependencies checked"},
-        {"window on the X display", {}, "program", ":7", nullptr, true, 0, "program |display :7\n", ""},
-        {"window on a Wayland display", {}, "program", nullptr, "wayland-0", false, 0, "program |display \n", ""},
+        {"only the program and its converter are built", {}, "program", ":7", nullptr, true, 0,
+         "program |display :7|virtual \n", "cmake --build --preset default --target Tessaloc HtmlToPdf\n"},
+        {"window on the X display", {local}, "program", ":7", nullptr, true, 0,
+         "program --updates:local|display :7|virtual \n", "dependencies checked"},
+        {"window on a Wayland display", {}, "program", nullptr, "wayland-0", false, 0,
+         "program |display |virtual \n", ""},
+        {"window without a display", {}, "program", nullptr, nullptr, true, 0, "program |display :42|virtual 1\n",
+         "localhost:5907"},
+        {"window without a display, local updates", {local, local}, "program", nullptr, nullptr, true, 0,
+         "program --updates:local --updates:local|display :42|virtual 1\n", "localhost:5907"},
+        {"the program's exit code is the script's", {}, "program", nullptr, nullptr, true, 1,
+         "program |display :42|virtual 1\n", "Ctrl+C"},
         {"integration needs no display", {integration}, "program", nullptr, nullptr, false, 0,
-         "program /integration|display \n", ""},
-        {"the program's exit code is the script's", {integration}, "program", nullptr, nullptr, false, 3,
-         "program /integration|display \n", ""},
-        {"integration and more is the window", {integration, QStringLiteral("more")}, "program", nullptr, nullptr, true,
-         0, "xvfb-run -a -s -screen 0 1920x1080x24 build/default/bin/Tessaloc /integration more\n", ""},
-        {"no display and no virtual one", {}, "program", nullptr, nullptr, false, -1, "", "xvfb-run"},
+         "program /integration|display |virtual \n", ""},
+        {"the program's exit code is the script's, integration", {integration}, "program", nullptr, nullptr, false, 3,
+         "program /integration|display |virtual \n", ""},
+        // The program answers these itself, without a display.
+        {"help", {QStringLiteral("--help")}, "program", nullptr, nullptr, false, 0, "program --help|display |virtual \n",
+         ""},
+        {"integration and more", {integration, QStringLiteral("more")}, "program", nullptr, nullptr, false, 0,
+         "program /integration more|display |virtual \n", ""},
+        {"an unknown argument", {QStringLiteral("--integration")}, "program", nullptr, nullptr, false, 2,
+         "program --integration|display |virtual \n", ""},
+        {"no display and no virtual one", {}, "program", nullptr, nullptr, false, -1, "", "Xvfb is missing"},
     };
     for (const SRunCase& c : cases)
         check(c);
+}
+
+TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
+{
+    const SRunCase c = {"window without a display", {}, "program", nullptr, nullptr, true, 0, "", ""};
+    QProcess script;
+    // One stream, so that the order of what the script and the program write shows.
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    start(script, c, environment(c));
+    ASSERT_TRUE(script.waitForFinished(30000));
+    const QString errors = QString::fromLocal8Bit(script.readAllStandardOutput());
+    const QString log = calls();
+
+    // One random key, given to the server before it starts and to its clients under its number.
+    const QRegularExpression key(QStringLiteral("xauth -q add :0 \\. ([0-9a-f]{32}) XAUTHORITY=(\\S+)"));
+    const QRegularExpressionMatch match = key.match(log);
+    ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+    const QString authority = match.captured(2);
+    EXPECT_TRUE(log.contains(QStringLiteral("xauth -q add :42 . ") + match.captured(1))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("-nolisten tcp -auth ") + authority)) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("x11vnc -display :42 -localhost"))) << log.toStdString();
+
+    // Where to connect, with the run's own password, and how to get there from elsewhere.
+    const QRegularExpressionMatch password = QRegularExpression(QStringLiteral("password ([0-9a-f]{8})")).match(errors);
+    EXPECT_TRUE(password.hasMatch()) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("ssh -L 5907:localhost:5907"))) << errors.toStdString();
+    // Told before the program starts.
+    const int told = errors.indexOf(QStringLiteral("connect a VNC viewer to localhost:5907"));
+    EXPECT_GE(told, 0) << errors.toStdString();
+    EXPECT_LT(told, errors.indexOf(QStringLiteral("program |display :42|virtual 1"))) << errors.toStdString();
+    expectNothingLeft(c.what);
+}
+
+TEST_F(RunScript, CtrlCEndsTheProgramPolitelyThenTheServerAndTheDisplay)
+{
+    const SRunCase c = {"Ctrl+C", {}, "program", nullptr, nullptr, true, 0, "", ""};
+    QProcessEnvironment env = environment(c);
+    env.insert(QStringLiteral("FAKE_STAY"), QStringLiteral("1"));
+    QProcess script;
+    start(script, c, env);
+    QDeadlineTimer deadline(30000);
+    QByteArray output;
+    while (!output.contains("program") && !deadline.hasExpired()) {
+        script.waitForReadyRead(100);
+        output += script.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+    EXPECT_EQ(helperPids().size(), 3);
+
+    ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
+    ASSERT_TRUE(script.waitForFinished(30000));
+    EXPECT_EQ(script.exitCode(), 0) << "the program ended by itself";
+    EXPECT_TRUE(calls().contains(QStringLiteral("ended politely"))) << calls().toStdString();
+    EXPECT_TRUE(script.readAllStandardError().contains("ending Tessaloc"));
+    expectNothingLeft(c.what);
+}
+
+// ctest's JUnit report of a run: outcomes as ctest writes them.
+QByteArray junitReport(const QList<QPair<const char*, const char*>>& cases)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"(empty)\"\n\ttests=\"0\"\n\t>\n";
+    for (const auto& c : cases) {
+        const QByteArray outcome(c.second);
+        const QByteArray status = outcome == "run" ? "run" : outcome == "fail" ? "fail" : "notrun";
+        xml += QByteArray("\t<testcase name=\"") + c.first + "\" classname=\"" + c.first + "\" time=\"0.1\" status=\""
+            + status + "\">\n";
+        if (status == "fail")
+            xml += "\t\t<failure message=\"\"/>\n";
+        else if (status == "notrun")
+            xml += "\t\t<skipped message=\"" + outcome + "\"/>\n";
+        xml += "\t</testcase>\n";
+    }
+    return xml + "</testsuite>";
+}
+
+TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
+{
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QDir root(tree.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("scripts")) && root.mkpath(QStringLiteral("tools")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALOC_RUN_SCRIPT).replace(QStringLiteral("run.sh"), QStringLiteral("test.sh")),
+                            root.filePath(QStringLiteral("scripts/test.sh"))));
+    ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("scripts/deps.sh")), "#!/bin/bash\n"));
+    ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/cmake")), "#!/bin/bash\nexit 0\n"));
+    // A run of the default preset with a failure, a test that skipped itself, one whose program is
+    // missing and one that timed out; the asan run passes everything it runs.
+    ASSERT_TRUE(testsupport::writeFile(
+        root.filePath(QStringLiteral("default.xml")),
+        junitReport({{"A.passes", "run"}, {"A.fails", "fail"}, {"A.skips", "SKIP_REGULAR_EXPRESSION_MATCHED"},
+                     {"A.missing", "Unable to find executable"}, {"A.alsoPasses", "run"}})));
+    ASSERT_TRUE(testsupport::writeFile(root.filePath(QStringLiteral("asan.xml")),
+                                       junitReport({{"A.passes", "run"}, {"A.skips", "SKIP_RETURN_CODE=77"}})));
+    ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/ctest")),
+                            "#!/bin/bash\n"
+                            "while (($#)); do\n"
+                            "  [[ $1 == --preset ]] && preset=$2\n"
+                            "  [[ $1 == --output-junit ]] && /bin/cp \"$preset.xml\" \"$2\"\n"
+                            "  shift\n"
+                            "done\n"
+                            "[[ $preset == asan ]]\n"));
+    for (const char* tool : {"bash", "dirname", "rm", "awk"}) {
+        const QString real = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+        ASSERT_FALSE(real.isEmpty()) << tool;
+        ASSERT_TRUE(QFile::link(real, root.filePath(QStringLiteral("tools/") + QLatin1String(tool))));
+    }
+    for (const char* folder : {"build/default", "build/asan"})
+        ASSERT_TRUE(root.mkpath(QString::fromLatin1(folder)));
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("tools")));
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.setWorkingDirectory(root.path());
+    script.start(QStringLiteral("/bin/bash"), {root.filePath(QStringLiteral("scripts/test.sh"))});
+    ASSERT_TRUE(script.waitForFinished(60000));
+    const QList<QByteArray> lines = script.readAllStandardOutput().trimmed().split('\n');
+    EXPECT_EQ(lines.last(), QByteArray("=== tests of default and asan: 3 passed, 2 failed, 2 skipped"));
+    EXPECT_EQ(script.exitCode(), 1) << "a failed test fails the run";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <limits>
@@ -39,6 +40,86 @@ TEST(Startup, OnlyTheSingleArgumentSelectsIntegrationMode)
         argv.push_back(nullptr);
         EXPECT_EQ(startup::isIntegrationMode(int(line.arguments.size()), argv.data()), line.integration)
             << line.arguments.size() << " arguments";
+    }
+}
+
+TEST(Startup, TheCommandLineIsReadBeforeAnythingStarts)
+{
+    using Mode = startup::SCommandLine::Mode;
+    const struct
+    {
+        std::vector<const char*> arguments;
+        Mode mode;
+        const char* problem;
+    } lines[] = {
+        {{"Tessaloc"}, Mode::Window, ""},
+        {{"Tessaloc", "--updates:local"}, Mode::Window, ""},
+        {{"Tessaloc", "--updates:local", "--updates:local"}, Mode::Window, ""},
+        {{"Tessaloc", "/integration"}, Mode::Integration, ""},
+        {{"Tessaloc", "--help"}, Mode::Help, ""},
+        {{"Tessaloc", "--updates:local", "--help"}, Mode::Help, ""},
+        {{"Tessaloc", "--bogus", "--help"}, Mode::Help, ""},
+        {{"Tessaloc", "/integration", "--help"}, Mode::Help, ""},
+        {{"Tessaloc", "/integration", "extra"}, Mode::Invalid, "/integration must be the only argument"},
+        {{"Tessaloc", "extra", "/integration"}, Mode::Invalid, "unknown argument \"extra\""},
+        {{"Tessaloc", "/integration", "/integration"}, Mode::Invalid, "/integration must be the only argument"},
+        {{"Tessaloc", "--integration"}, Mode::Invalid, "unknown argument \"--integration\""},
+        {{"Tessaloc", "/INTEGRATION"}, Mode::Invalid, "unknown argument \"/INTEGRATION\""},
+        {{"Tessaloc", "--updates:local", "-h"}, Mode::Invalid, "unknown argument \"-h\""},
+        {{"Tessaloc", "--updates:local2"}, Mode::Invalid, "unknown argument \"--updates:local2\""},
+        {{"Tessaloc", ""}, Mode::Invalid, "unknown argument \"\""},
+        {{"Tessaloc", "a b", "c"}, Mode::Invalid, "unknown argument \"a b\""},
+    };
+    for (const auto& line : lines) {
+        std::vector<char*> argv;
+        for (const char* a : line.arguments)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        const startup::SCommandLine read = startup::readCommandLine(int(line.arguments.size()), argv.data());
+        const std::string label = line.arguments.size() > 1 ? line.arguments[1] : "(none)";
+        EXPECT_EQ(read.mode, line.mode) << label;
+        EXPECT_EQ(read.problem, line.problem) << label;
+    }
+}
+
+// The real program without any display: help and refusals need none and open no window.
+TEST(Startup, HelpAndUnknownArgumentsEndTheProgramWithoutADisplay)
+{
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        const char* errorStart; // null: standard error stays empty and the usage goes to standard output
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, nullptr},
+        {{QStringLiteral("/integration"), QStringLiteral("extra")}, 2, "Tessaloc: /integration must be the only argument\n"},
+        {{QStringLiteral("--integration")}, 2, "Tessaloc: unknown argument \"--integration\"\n"},
+        {{QStringLiteral("--updates:local"), QStringLiteral("x")}, 2, "Tessaloc: unknown argument \"x\"\n"},
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QByteArray usage(startup::usageText());
+    ASSERT_TRUE(usage.startsWith("Usage: Tessaloc"));
+    for (const auto& c : cases) {
+        const std::string label = c.arguments.join(QLatin1Char(' ')).toStdString();
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TESSALOC_PROGRAM), c.arguments);
+        ASSERT_TRUE(program.waitForStarted(30000)) << label;
+        ASSERT_TRUE(program.waitForFinished(60000)) << label;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << label;
+        EXPECT_EQ(program.exitCode(), c.exitCode) << label;
+        const QByteArray output = program.readAllStandardOutput();
+        const QByteArray errors = program.readAllStandardError();
+        if (c.errorStart) {
+            EXPECT_TRUE(output.isEmpty()) << label;
+            EXPECT_EQ(errors, QByteArray(c.errorStart) + '\n' + usage) << label;
+        } else {
+            EXPECT_EQ(output, usage) << label;
+            EXPECT_TRUE(errors.isEmpty()) << label << ": " << errors.toStdString();
+        }
     }
 }
 
@@ -92,11 +173,13 @@ protected:
     void SetUp() override
     {
         m_runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        m_config = qgetenv("XDG_CONFIG_HOME");
         ASSERT_FALSE(m_runtime.isEmpty()) << "the test main gives every sandbox its runtime folder";
     }
     void TearDown() override
     {
         qputenv("XDG_RUNTIME_DIR", m_runtime.toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", m_config);
         for (const QString& folder : m_opened)
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -110,7 +193,13 @@ protected:
         return path;
     }
 
+    QString privateFolder(const QString& name)
+    {
+        return folderWith(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
     QString m_runtime;
+    QByteArray m_config;
     QStringList m_opened;
 };
 
@@ -165,8 +254,83 @@ TEST_F(SingleInstance, ASharedRuntimeFolderIsPassedOverAndAnUnsafeLockFolderRefu
     m_opened << productConfig;
     CSingleInstanceGuard guard(identity);
     EXPECT_FALSE(guard.isOnlyInstance());
-    EXPECT_TRUE(guard.problem().contains(productConfig + QStringLiteral("/HarluneTessaloc.lock")))
-        << guard.problem().toStdString();
+    EXPECT_EQ(guard.problem(), QStringLiteral("Tessaloc cannot check whether another instance is running: the folder "
+                                              "%1, which holds its lock file, belongs to another user or other users "
+                                              "can write to it.")
+                                   .arg(productConfig));
+    EXPECT_EQ(guard.reason(), guard.problem());
+}
+
+// A lock that cannot be taken for another reason than a running instance says that reason.
+TEST_F(SingleInstance, ALockThatCannotBeTakenSaysWhy)
+{
+    const QString runtime = privateFolder(QStringLiteral("runtime-with-a-folder"));
+    const QString config = privateFolder(QStringLiteral("config-with-a-file"));
+    const QString lock = runtime + QStringLiteral("/HarluneTessaloc.lock");
+    ASSERT_TRUE(QDir().mkpath(lock));
+    ASSERT_TRUE(testsupport::writeFile(config + QStringLiteral("/Tessaloc"), "not a folder"));
+    const struct
+    {
+        const char* what;
+        QString runtime; // XDG_RUNTIME_DIR; empty: unset, so the lock goes to the configuration folder
+        QString reason;
+    } cases[] = {
+        {"a folder in the lock file's place", runtime,
+         QStringLiteral("Tessaloc cannot check whether another instance is running: %1, the place of its lock file, "
+                        "holds something that is not a file. Remove it and start again.")
+             .arg(lock)},
+        {"a file in the lock folder's place", QString(),
+         QStringLiteral("Tessaloc cannot check whether another instance is running: its lock file "
+                        "%1/Tessaloc/HarluneTessaloc.lock cannot be created or locked (Not a directory).")
+             .arg(config)},
+    };
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    for (const auto& c : cases) {
+        if (c.runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", c.runtime.toLocal8Bit());
+        CSingleInstanceGuard guard(startup::applicationIdentity(false));
+        EXPECT_FALSE(guard.isOnlyInstance()) << c.what;
+        EXPECT_EQ(guard.reason(), c.reason) << c.what;
+    }
+}
+
+// The real program, refused on a display that nobody watches (the start script's virtual one):
+// it says why on standard error and ends at once, with no box waiting for an answer.
+TEST_F(SingleInstance, ARefusedStartOnAnUnwatchedDisplayEndsWithItsReason)
+{
+    const QString own = privateFolder(QStringLiteral("runtime-of-the-program"));
+    const QString blocked = privateFolder(QStringLiteral("runtime-blocked"));
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/HarluneTessaloc.lock")));
+    qputenv("XDG_RUNTIME_DIR", own.toLocal8Bit());
+    CSingleInstanceGuard running(startup::applicationIdentity(false));
+    ASSERT_TRUE(running.isOnlyInstance()) << running.problem().toStdString();
+
+    const struct
+    {
+        QString runtime;
+        QString reason;
+    } cases[] = {
+        {own, QStringLiteral("Only one instance of Tessaloc is allowed. Wait until the previous one is stopped.")},
+        {blocked, QStringLiteral("holds something that is not a file")},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.runtime);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("TESSALOC_VIRTUAL_DISPLAY"), QStringLiteral("1"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TESSALOC_PROGRAM), QStringList());
+        ASSERT_TRUE(program.waitForStarted(30000));
+        ASSERT_TRUE(program.waitForFinished(60000)) << "a refused start waits for nobody";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_TRUE(errors.contains(c.reason)) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("Only one instance")) && c.runtime == blocked) << errors.toStdString();
+    }
 }
 
 struct SScaleCase

@@ -19,13 +19,25 @@ public:
     bool isExclusive() const { return m_exclusive; }
     // False when the lock file could not be opened: nothing is known about other users.
     bool isValid() const { return m_fd >= 0; }
+    // True while the lock file held is still the one in the folder. The folder's last user
+    // removes the folder with its lock file on the way out; a claim that waited for it meanwhile
+    // protects nothing and is to be taken anew.
+    bool isCurrent() const;
     // Turns the claim into a shared one, so that other processes may use the folder too;
-    // waits while another process holds it exclusively.
-    void share();
+    // waits while another process holds it exclusively. isCurrent() afterwards.
+    bool share();
+    // Makes the claim exclusive again without waiting, for a last user about to remove the
+    // folder. False while another process uses it; the claim may then be lost, so call this
+    // only on the way out.
+    bool takeExclusive();
+    // Removes the lock file while the claim holds it, so that whoever waits for the claim sees
+    // it is no longer current.
+    void removeLockFile();
 
 private:
     int m_fd = -1;
     bool m_exclusive = false;
+    std::string m_path;
 };
 
 } // namespace platform

@@ -20,7 +20,9 @@ public:
     enum class Status {
         Acquired,     // this process holds the lock until it ends or the object is destroyed
         HeldElsewhere,// another process holds it
-        UnsafeFolder, // the folder (or the lock file) could be tampered with by another user
+        UnsafeFolder, // the folder could be tampered with by another user
+        ForeignFile,  // the lock file belongs to another user
+        NotAFile,     // something else is in the lock file's place: a folder, link, pipe, ...
         Failed,       // the lock file could not be opened or locked; see error()
     };
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace platform {
 class InstanceLock;
@@ -31,9 +32,11 @@ public:
     // The refusal shown to a second start, with the display name filled in.
     QString refusalText() const;
     static QString refusalTitle();
-    // Why the check could not be made (an unsafe or unusable lock folder), for the error
-    // stream; empty when the lock was taken or another instance holds it.
+    // Why the check could not be made (an unsafe or unusable lock folder or file); empty when
+    // the lock was taken or another instance holds it.
     QString problem() const;
+    // What a refused start tells the user: the problem when there is one, else the refusal.
+    QString reason() const;
     // The lock file.
     QString lockPath() const;
 
@@ -49,6 +52,26 @@ namespace startup {
 qutils::SInitParams applicationIdentity(bool integration);
 // True for exactly one argument, "/integration" (case-sensitive).
 bool isIntegrationMode(int argc, char** argv);
+
+// What a command line asks for. Read before any window or library exists, so that a command
+// line the program does not know ends it without needing a display.
+struct SCommandLine
+{
+    enum Mode { Window, Integration, Help, Invalid };
+    Mode mode = Window;
+    // Why an invalid command line is refused: one line, without the program's name.
+    std::string problem;
+};
+// No argument or only "--updates:local": the window; "/integration" alone: integration mode;
+// "--help" anywhere: the usage; anything else is invalid.
+SCommandLine readCommandLine(int argc, char** argv);
+// The usage text of "--help", also shown after an invalid command line.
+const char* usageText();
+
+// True when the window is shown on a virtual display that the start script made for this run
+// (TESSALOC_VIRTUAL_DISPLAY=1): nobody may be looking at it yet, so nothing may wait there for
+// an answer.
+bool isUnwatchedDisplay();
 // Keeps large blocks (a decoded photo is about 18 MB) in the heap once freed, so that analyzer
 // workers reuse them instead of faulting in fresh pages for every photo. Call once, first thing.
 void tuneMemoryForAnalysis();

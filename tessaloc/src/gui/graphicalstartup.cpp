@@ -3,6 +3,8 @@
 #include <tessaloc/gui/mainwindow.h>
 #include <tessaloc/startup.h>
 
+#include <qcontrols/messagewidget.h>
+#include <qcontrols/modaldialogtemplate.h>
 #include <qcontrols/qcontrols.h>
 #include <qcontrols/stylesheetmanager.h>
 #include <qdialogs/qdialogs.h>
@@ -13,8 +15,11 @@
 #include <qutils/debuglog.h>
 #include <qutils/resourcesmanager.h>
 
+#include <platform/termination.h>
+
 #include <QApplication>
-#include <QMessageBox>
+#include <QScreen>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <memory>
@@ -63,6 +68,34 @@ private:
     bool m_updates = false;
 };
 
+// Tells a refused start why: on standard error, and in the program's own message box unless
+// nobody may be watching the display. No log is touched and only the widget library's pictures
+// and fonts are set up: the running instance owns the rest.
+void refuseStart(const QString& reason)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(reason));
+    if (startup::isUnwatchedDisplay())
+        return;
+    qcontrols::init();
+    {
+        const double scale = startup::uiScaleForPrimaryScreen();
+        qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale);
+        auto* page = new qcontrols::CMessageWidget(QIcon(), true);
+        page->setTitle(CSingleInstanceGuard::refusalTitle());
+        page->setDescription(reason.toHtmlEscaped());
+        qcontrols::CModalDialogTemplate box(page, {qcontrols::EDialogButton::Ok}, nullptr, Qt::FramelessWindowHint);
+        box.setObjectName(QStringLiteral("refusalDlg"));
+        box.setWindowTitle(CSingleInstanceGuard::refusalTitle());
+        box.setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
+        box.adjustSize();
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            box.move(screen->availableGeometry().center() - box.rect().center());
+        box.exec();
+    }
+    qutils::CAppSettings::release();
+    qcontrols::deinit();
+}
+
 } // namespace
 
 int runGraphicalProgram(int& argc, char** argv)
@@ -72,14 +105,13 @@ int runGraphicalProgram(int& argc, char** argv)
 
     CSingleInstanceGuard guard(identity);
     if (!guard.isOnlyInstance()) {
-        // Nothing is started and no log touched: the running instance owns them.
-        const QString problem = guard.problem();
-        std::fprintf(stderr, "%s\n", qPrintable(problem.isEmpty() ? guard.refusalText() : problem));
-        QMessageBox box(QMessageBox::Critical, CSingleInstanceGuard::refusalTitle(), guard.refusalText());
-        box.exec();
+        refuseStart(guard.reason());
         return 1;
     }
 
+    // A request to end (Ctrl+C in the terminal, the start script's end, a logout) closes the
+    // window in order instead of killing the process, so that the teardown still runs.
+    platform::TerminationRequests requests;
     int result = 0;
     {
         CLibraries libraries(identity);
@@ -103,6 +135,17 @@ int runGraphicalProgram(int& argc, char** argv)
             window->showNormal();
         window->updateFullScreenIcon();
         window->showIntroPage();
+        if (requests.descriptor() >= 0) {
+            auto* notifier = new QSocketNotifier(requests.descriptor(), QSocketNotifier::Read, window.get());
+            QObject::connect(notifier, &QSocketNotifier::activated, window.get(), [&requests, &window] {
+                if (!requests.take())
+                    return;
+                window->closeWithoutAsking();
+                // A dialog of the window may still run its own loop.
+                if (!window->isVisible())
+                    QCoreApplication::quit();
+            });
+        }
         result = QApplication::exec();
         window.reset();
         // Pages replaced in the last turn of the loop go with the window's children.

@@ -279,20 +279,32 @@ void CMainWindow::updateFullScreenIcon()
         m_btnFullscreen->iconView()->setIcon(icon);
 }
 
+void CMainWindow::closeWithoutAsking()
+{
+    if (m_quitConfirmed)
+        return;
+    m_closeWithoutAsking = true;
+    close();
+}
+
 void CMainWindow::closeEvent(QCloseEvent* event)
 {
     QMainWindow::closeEvent(event);
     const SPageWork work = pageWork(m_currentScreen);
     if (!m_quitConfirmed && isRunning(work)) {
-        dimMainWindow();
-        const qcontrols::CMessageBoxFactory::SharedDialog question = qcontrols::CMessageBoxFactory::createMessageBox(
-            this, tr("Please confirm"), tr("Images are still being processed.\nAre you sure you want to quit?"),
-            {qcontrols::EDialogButton::Yes, qcontrols::EDialogButton::No}, false);
-        question->setObjectName(QStringLiteral("quitDlg"));
-        question->setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
-        question->exec();
-        undimMainWindow();
-        if (question->pressedButton() == qcontrols::EDialogButton::Yes) {
+        bool confirmed = m_closeWithoutAsking;
+        if (!confirmed) {
+            dimMainWindow();
+            const qcontrols::CMessageBoxFactory::SharedDialog question = qcontrols::CMessageBoxFactory::createMessageBox(
+                this, tr("Please confirm"), tr("Images are still being processed.\nAre you sure you want to quit?"),
+                {qcontrols::EDialogButton::Yes, qcontrols::EDialogButton::No}, false);
+            question->setObjectName(QStringLiteral("quitDlg"));
+            question->setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
+            question->exec();
+            undimMainWindow();
+            confirmed = question->pressedButton() == qcontrols::EDialogButton::Yes;
+        }
+        if (confirmed) {
             m_quitConfirmed = true;
             if (isRunning(work))
                 waitForWork(this, work);

@@ -55,6 +55,11 @@ public:
     using PageFactory = std::function<QWidget*(CMainWindow* window)>;
     static void setIntroPageFactory(PageFactory factory);
 
+    // Closes the window as a confirmed close would, without asking: work under way is stopped
+    // (a learning run is left to finish) and waited for. Nothing happens while a close already
+    // waits for work.
+    void closeWithoutAsking();
+
     // Switches between full screen and normal and stores the choice as Options/FullScreenMode.
     void toggleFullScreen();
     void updateFullScreenIcon();
@@ -85,6 +90,7 @@ private:
     QWidget* m_centralWidget = nullptr;
     QVBoxLayout* m_verticalLayout5 = nullptr;
     bool m_quitConfirmed = false;
+    bool m_closeWithoutAsking = false;
     double m_scale = 1.0;
     QSize m_designMinimum;
     QMargins m_fittedFrame;

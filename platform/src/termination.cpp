@@ -1,0 +1,83 @@
+#include <platform/termination.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// The handler knows no other way to reach the pipe.
+int g_pipe[2] = {-1, -1};
+const int Signals[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction g_previous[sizeof(Signals) / sizeof(Signals[0])];
+bool g_installed[sizeof(Signals) / sizeof(Signals[0])] = {};
+
+void onSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already says that a request came.
+    (void)!::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+TerminationRequests::TerminationRequests()
+{
+    if (g_pipe[0] >= 0)
+        return;
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
+        return;
+    }
+    m_owner = true;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < sizeof(Signals) / sizeof(Signals[0]); ++i) {
+        struct sigaction current = {};
+        if (::sigaction(Signals[i], nullptr, &current) != 0)
+            continue;
+        if (Signals[i] == SIGINT && current.sa_handler == SIG_IGN)
+            continue;
+        g_installed[i] = ::sigaction(Signals[i], &action, &g_previous[i]) == 0;
+    }
+}
+
+TerminationRequests::~TerminationRequests()
+{
+    if (!m_owner)
+        return;
+    for (size_t i = 0; i < sizeof(Signals) / sizeof(Signals[0]); ++i) {
+        if (g_installed[i])
+            ::sigaction(Signals[i], &g_previous[i], nullptr);
+        g_installed[i] = false;
+    }
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+}
+
+int TerminationRequests::descriptor() const
+{
+    return m_owner ? g_pipe[0] : -1;
+}
+
+bool TerminationRequests::take()
+{
+    if (!m_owner)
+        return false;
+    bool any = false;
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::read(g_pipe[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR))
+        any = any || n > 0;
+    return any;
+}
+
+} // namespace platform

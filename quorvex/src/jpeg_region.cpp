@@ -171,14 +171,14 @@ bool read_headers(decoder_state* s)
     return header == JPEG_HEADER_OK;
 }
 
-bool start_part(decoder_state* s, int x, int y, int width, bool colour)
+bool start_part(decoder_state* s, int x, int y, int width, J_COLOR_SPACE space)
 {
     if (sigsetjmp(s->error.env, 1) != 0) {
         mapped_read_guard_disarm();
         return false;
     }
     mapped_read_guard_arm(&s->error.env, s->data, s->size);
-    s->cinfo.out_color_space = colour ? JCS_EXT_BGR : JCS_GRAYSCALE;
+    s->cinfo.out_color_space = space;
     s->error.decoding = true;
     jpeg_start_decompress(&s->cinfo);
     JDIMENSION first = 0;
@@ -310,7 +310,7 @@ jpeg_outcome jpeg_region_decoder::decode(const cv::Rect& part, bool colour, cv::
         || s.frame.components == 4)
         return JPEG_BROKEN;
     s.started = true;
-    if (!start_part(&s, part.x, part.y, part.width, colour) || ran_out(s))
+    if (!start_part(&s, part.x, part.y, part.width, colour ? JCS_EXT_BGR : JCS_GRAYSCALE) || ran_out(s))
         return JPEG_BROKEN;
     const int first = static_cast<int>(s.first_column);
     const int columns = static_cast<int>(s.columns);
@@ -331,4 +331,25 @@ jpeg_outcome jpeg_region_decoder::decode(const cv::Rect& part, bool colour, cv::
         return JPEG_BROKEN;
     *pixels = buffer.rowRange(0, part.height).colRange(part.x - first, part.x - first + part.width);
     return JPEG_DECODED;
+}
+
+jpeg_outcome jpeg_region_decoder::check_whole()
+{
+    state& s = *state_;
+    if (!s.header_read || s.started)
+        return JPEG_BROKEN;
+    s.started = true;
+    // No colour conversion, and one iMCU column: only the entropy decoding, which cannot be
+    // narrowed, costs anything.
+    if (!start_part(&s, 0, 0, 1, s.cinfo.jpeg_color_space) || ran_out(s))
+        return JPEG_BROKEN;
+    cv::Mat row;
+    try {
+        row.create(1, static_cast<int>(s.columns) * s.cinfo.output_components, CV_8UC1);
+    } catch (const cv::Exception&) {
+        return JPEG_BROKEN;
+    } catch (const std::bad_alloc&) {
+        return JPEG_BROKEN;
+    }
+    return read_to_end(&s, row.data) && !ran_out(s) ? JPEG_DECODED : JPEG_BROKEN;
 }

@@ -144,8 +144,9 @@ TEST_P(Kinds, DamagedFileIsRefusedForEveryPart)
         const bool readable = !k.options.arithmetic && !k.options.progressive;
         const Decoded d = decode_part(unended, parts[3]);
         EXPECT_EQ(d.outcome, readable ? JPEG_DECODED : JPEG_BROKEN) << lost << " bytes lost";
-        if (readable && d.outcome == JPEG_DECODED)
+        if (readable && d.outcome == JPEG_DECODED) {
             EXPECT_TRUE(same_pixels(d.pixels, whole(parts[3])));
+        }
     }
 }
 

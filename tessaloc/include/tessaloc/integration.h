@@ -30,8 +30,8 @@ std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, con
 // Sets quit for "quitTessaloc".
 QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& line, bool& quit);
 
-// The answer to a request line longer than MaxIntegrationRequestBytes, given its head: the error
-// answer of its command (a "match" answers 0, 0, 0 and the key of Error::Fatal, a
-// "fingerprintStatus" the key of Error::Fatal), carried out never; any other command, "quitTessaloc"
-// included, gets no answer, as an unknown one does.
+// The answer to a request line longer than MaxIntegrationRequestBytes, given its head; the request
+// itself is never carried out. A "match" answers 0, 0, 0 and the key of Error::Fatal, a
+// "fingerprintStatus" the key of Error::Fatal; any other command, "quitTessaloc" included, gets no
+// answer, as an unknown one does.
 QByteArray answerOverlongIntegrationRequest(const QByteArray& head);

@@ -1,7 +1,8 @@
 // Matching one real 6-megapixel photo against a fingerprint record, and adding one reference
 // photo to a fingerprint, each beside the decoding of the same photo alone, single-threaded.
-// Targets: matching costs at most 0.85 times one whole cv::imdecode of the photo, and a learning
-// step at most 0.8 times. The counter x_decode gives that ratio directly (the call's CPU time over
+// Targets: matching costs at most 0.7 times one whole cv::imdecode of the photo, and a learning
+// step likewise, although the region decoder reads the whole scan (entropy-decoding the rows
+// outside the crops without making their pixels) to tell a damaged photo. The counter x_decode gives that ratio directly (the call's CPU time over
 // the CPU time of decoding the same photo, one decoding beside each call on the same thread, so
 // other load on the machine hardly moves it). BM_PerPhotoInterleaved runs every figure of one
 // photo in turn in each iteration, with the engine's region decoder and with the old whole

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the engine's JPEG readers: the EXIF header reader, both as a whole
 // file head and as a bare APP1 segment, and the region decoder, which reads the frame and decodes
-// the central crop. Outputs must stay well-formed, and a crop must equal the same part of the
-// whole picture whenever the whole picture decodes.
+// the central crop (or, for four components, checks the whole scan). Outputs must stay
+// well-formed; a crop decodes exactly when the whole picture does, since damage anywhere refuses
+// both, and then equals the same part of it.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -39,13 +40,19 @@ void checkRegionDecoder(const uint8_t* data, size_t size)
     const jpeg_outcome header = decoder.read_frame(&frame);
     if (header != JPEG_DECODED && header != JPEG_BROKEN && header != JPEG_UNSUPPORTED)
         std::abort();
-    if (header != JPEG_DECODED)
+    if (header == JPEG_BROKEN)
         return;
     if (frame.width <= 0 || frame.height <= 0)
         std::abort();
     const uint64_t pixels = uint64_t(frame.width) * uint64_t(frame.height);
     if (pixels > kCropPixels)
         return;
+    if (header == JPEG_UNSUPPORTED) {
+        const jpeg_outcome checked = decoder.check_whole();
+        if (checked != JPEG_DECODED && checked != JPEG_BROKEN)
+            std::abort();
+        return;
+    }
     const cv::Size crop(std::min(frame.width, 448), std::min(frame.height, 448));
     const cv::Rect part(cv::Point((frame.width - crop.width) / 2, (frame.height - crop.height) / 2), crop);
     const bool colour = (size & 1) == 0;
@@ -59,11 +66,12 @@ void checkRegionDecoder(const uint8_t* data, size_t size)
         return;
     jpeg_region_decoder again(data, size);
     cv::Mat whole;
-    if (again.read_frame(nullptr) != JPEG_DECODED
-        || again.decode(cv::Rect(0, 0, frame.width, frame.height), colour, &whole) != JPEG_DECODED)
-        return;
-    // Data good enough for the whole picture is good enough for any part of it, and the same.
-    if (decoded != JPEG_DECODED || cv::norm(pixelsOfPart, whole(part), cv::NORM_INF) != 0)
+    if (again.read_frame(nullptr) != JPEG_DECODED)
+        std::abort();
+    const jpeg_outcome wholeDecoded = again.decode(cv::Rect(0, 0, frame.width, frame.height), colour, &whole);
+    if (wholeDecoded != decoded)
+        std::abort();
+    if (decoded == JPEG_DECODED && cv::norm(pixelsOfPart, whole(part), cv::NORM_INF) != 0)
         std::abort();
 }
 

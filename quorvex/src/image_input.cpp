@@ -38,8 +38,8 @@ bool whole_decoding_for_benchmark()
 
 bool looksLikeJpeg(const mapped_file& file)
 {
-    const uint8_t* b = file.data();
-    return file.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+    uint8_t b[3] = {};
+    return file.read(0, sizeof b, b) && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
 }
 
 // OpenCV would turn JPEGs by their EXIF itself; only the engine's own reader decides.
@@ -48,27 +48,34 @@ int opencvFlags(int flags)
     return flags == cv::IMREAD_UNCHANGED ? flags : flags | cv::IMREAD_IGNORE_ORIENTATION;
 }
 
+// OpenCV's decoders cannot be jumped out of when a bus error hits them (nothing they own would be
+// released): pages lost to a file cut meanwhile read as zeros, and the picture is discarded.
 cv::Mat decodeWithOpenCV(const mapped_file& file, int flags)
 {
+    cv::Mat picture;
+    mapped_read_guard_arm_zero_fill(file.data(), file.size());
     try {
         const cv::Mat bytes(1, static_cast<int>(file.size()), CV_8U, const_cast<uint8_t*>(file.data()));
-        return cv::imdecode(bytes, opencvFlags(flags));
+        picture = cv::imdecode(bytes, opencvFlags(flags));
     } catch (const cv::Exception&) {
         // Headers claiming absurd sizes and broken streams end up here.
-        return {};
+        picture = cv::Mat();
     } catch (const std::bad_alloc&) {
+        picture = cv::Mat();
+    }
+    if (mapped_read_guard_disarm()) {
+        QUORVEX_LOG(WARNING) << "w_read_image - the file was cut while it was read";
         return {};
     }
+    return picture;
 }
 
-bool decodeFile(const wchar_t* path, int flags, const picture_part_chooser& choose, stored_pixels_s* out)
+} // namespace
+
+bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_chooser& choose, stored_pixels_s* out)
 {
     *out = stored_pixels_s();
-    mapped_file file;
-    const mapped_file::open_result opened = file.open(path ? path : L"");
-    if (opened == mapped_file::TOO_LARGE)
-        QUORVEX_LOG(ERROR) << "w_read_image - file of 2 GiB or more refused: " << to_utf8(path);
-    if (opened != mapped_file::MAPPED)
+    if (file.data() == nullptr)
         return false;
 
     // The flags the region decoder serves; any other (reduced sizes, any depth) goes to OpenCV.
@@ -79,6 +86,9 @@ bool decodeFile(const wchar_t* path, int flags, const picture_part_chooser& choo
         jpeg_frame_s frame;
         const jpeg_outcome header = decoder.read_frame(&frame);
         if (header == JPEG_BROKEN)
+            return false;
+        // OpenCV fills what it cannot decode with grey; damage is looked for here first.
+        if (header == JPEG_UNSUPPORTED && decoder.check_whole() != JPEG_DECODED)
             return false;
         if (header == JPEG_DECODED && !whole_decoding_for_benchmark()) {
             out->size = cv::Size(frame.width, frame.height);
@@ -100,6 +110,18 @@ bool decodeFile(const wchar_t* path, int flags, const picture_part_chooser& choo
     out->size = picture.size();
     out->pixels = picture;
     return true;
+}
+
+namespace {
+
+bool decodeFile(const wchar_t* path, int flags, const picture_part_chooser& choose, stored_pixels_s* out)
+{
+    *out = stored_pixels_s();
+    mapped_file file;
+    const mapped_file::open_result opened = file.open(path ? path : L"");
+    if (opened == mapped_file::TOO_LARGE)
+        QUORVEX_LOG(ERROR) << "w_read_image - file of 2 GiB or more refused: " << to_utf8(path);
+    return opened == mapped_file::MAPPED && decode_mapped_file(file, flags, choose, out);
 }
 
 cv::Mat decodeWhole(const wchar_t* path, int flags)

@@ -3,9 +3,10 @@
 // own EXIF handling switched off, and turned upright by the engine's EXIF reader. Also the
 // small image utilities the pipeline shares.
 //
-// Files are mapped read-only, never copied whole. JPEG files are decoded by the engine's region
-// decoder (jpeg_region.h), which can stop at the part a caller needs and refuses damaged data;
-// other formats, and JPEGs with four components, are decoded whole by cv::imdecode.
+// Files are mapped read-only. JPEG files are decoded by the engine's region decoder
+// (jpeg_region.h), which makes pixels only of the part a caller needs and refuses damaged data;
+// other formats, and JPEGs with four components (checked for damage by the region decoder
+// first), are decoded whole by cv::imdecode.
 #include <functional>
 
 #include <opencv2/core.hpp>
@@ -43,6 +44,11 @@ using picture_part_chooser = std::function<cv::Rect(const cv::Size& stored)>;
 // with out cleared, when the file cannot be read or decoded.
 bool w_read_image_part(const wchar_t* path, int flags, char* make, char* model, char* orientation,
     const picture_part_chooser& choose, stored_pixels_s* out);
+
+// The decoding under w_read_image_part, of a file already mapped: the mapping may shrink
+// meanwhile (another program cuts the file), which fails the decoding rather than the process.
+class mapped_file;
+bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_chooser& choose, stored_pixels_s* out);
 
 // w_read_image with scratch EXIF buffers of its own.
 cv::Mat read_image_for_view(cv::Mat& image, const wchar_t* path, int flags, bool normalise);

@@ -70,12 +70,14 @@ void on_error(j_common_ptr cinfo)
     fail(cinfo);
 }
 
-// Warnings that say nothing about the coded pixels: stray bytes between segments (which some
-// cameras write), unusual metadata markers, and scan parameters a sequential file does not use.
+// Warnings that say nothing about the coded pixels: unusual metadata markers, and scan
+// parameters a sequential file does not use. Stray bytes between the header segments (which some
+// cameras write) are read before decoding starts and never count; inside or after the coded data
+// they are what a Huffman decoder that lost step leaves unread, so there they are damage.
 bool harmless(int code)
 {
-    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM
-        || code == JWRN_BOGUS_ICC || code == JWRN_NOT_SEQUENTIAL;
+    return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC
+        || code == JWRN_NOT_SEQUENTIAL;
 }
 
 void on_message(j_common_ptr cinfo, int level)
@@ -130,9 +132,11 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
     source->bytes_in_buffer -= static_cast<size_t>(count);
 }
 
-// A Huffman decoder warns when the data of a row it decodes is missing. An arithmetic decoder
-// fills missing data with zeros silently, and a multi-scan file cut between scans lacks whole
-// scans without any warning: for those, running out of bytes is itself the damage.
+// A Huffman decoder warns when the data of a row it decodes is missing, so a Huffman scan read to
+// its end without a warning lacks at most its end marker, and every pixel is there (a zero-filled
+// tail shows as stray bytes before the end). An arithmetic decoder fills missing data with zeros
+// silently, and a multi-scan file cut between scans lacks whole scans without any warning: for
+// those, running out of bytes is itself the damage.
 bool ran_out(const decoder_state& s)
 {
     if (!s.source.exhausted || !(s.frame.arithmetic || s.frame.multi_scan))
@@ -167,14 +171,14 @@ bool read_headers(decoder_state* s)
     return header == JPEG_HEADER_OK;
 }
 
-bool start_part(decoder_state* s, int x, int y, int width, bool colour)
+bool start_part(decoder_state* s, int x, int y, int width, J_COLOR_SPACE space)
 {
     if (sigsetjmp(s->error.env, 1) != 0) {
         mapped_read_guard_disarm();
         return false;
     }
     mapped_read_guard_arm(&s->error.env, s->data, s->size);
-    s->cinfo.out_color_space = colour ? JCS_EXT_BGR : JCS_GRAYSCALE;
+    s->cinfo.out_color_space = space;
     s->error.decoding = true;
     jpeg_start_decompress(&s->cinfo);
     JDIMENSION first = 0;
@@ -194,6 +198,36 @@ bool start_part(decoder_state* s, int x, int y, int width, bool colour)
     s->first_column = first;
     s->columns = columns;
     return skipped;
+}
+
+// Past the part, the rest of the scan is read without keeping its pixels, and then the end of
+// the image: damage below the part, which libjpeg notices only there (a Huffman decoder out of
+// step ends in missing or stray data, a zero-filled tail in a missing end marker), refuses the
+// picture too. jpeg_skip_scanlines entropy-decodes the rows it skips, except that a skip reaching
+// the last row reads nothing at all; so the last iMCU row is read as pixels, into row (room for
+// one output row).
+bool read_to_end(decoder_state* s, uint8_t* row)
+{
+    if (sigsetjmp(s->error.env, 1) != 0) {
+        mapped_read_guard_disarm();
+        return false;
+    }
+    mapped_read_guard_arm(&s->error.env, s->data, s->size);
+    jpeg_decompress_struct& cinfo = s->cinfo;
+    const JDIMENSION imcu_rows = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
+    const JDIMENSION last_imcu_row = (cinfo.output_height - 1) / imcu_rows * imcu_rows;
+    if (cinfo.output_scanline < last_imcu_row)
+        jpeg_skip_scanlines(&cinfo, last_imcu_row - cinfo.output_scanline);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {row};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
+            mapped_read_guard_disarm();
+            return false;
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    mapped_read_guard_disarm();
+    return true;
 }
 
 bool read_rows(decoder_state* s, uint8_t* first_row, size_t step, int rows)
@@ -276,7 +310,7 @@ jpeg_outcome jpeg_region_decoder::decode(const cv::Rect& part, bool colour, cv::
         || s.frame.components == 4)
         return JPEG_BROKEN;
     s.started = true;
-    if (!start_part(&s, part.x, part.y, part.width, colour) || ran_out(s))
+    if (!start_part(&s, part.x, part.y, part.width, colour ? JCS_EXT_BGR : JCS_GRAYSCALE) || ran_out(s))
         return JPEG_BROKEN;
     const int first = static_cast<int>(s.first_column);
     const int columns = static_cast<int>(s.columns);
@@ -284,15 +318,38 @@ jpeg_outcome jpeg_region_decoder::decode(const cv::Rect& part, bool colour, cv::
         return JPEG_BROKEN;
     cv::Mat buffer;
     try {
-        buffer.create(part.height, columns, colour ? CV_8UC3 : CV_8UC1);
+        // One row more: room for the rows below the part, read one by one and dropped.
+        buffer.create(part.height + 1, columns, colour ? CV_8UC3 : CV_8UC1);
     } catch (const cv::Exception&) {
         return JPEG_BROKEN;
     } catch (const std::bad_alloc&) {
         return JPEG_BROKEN;
     }
     if (static_cast<int>(s.cinfo.output_components) != buffer.channels()
-        || !read_rows(&s, buffer.data, buffer.step, part.height) || ran_out(s))
+        || !read_rows(&s, buffer.data, buffer.step, part.height) || ran_out(s)
+        || !read_to_end(&s, buffer.ptr(part.height)) || ran_out(s))
         return JPEG_BROKEN;
-    *pixels = buffer.colRange(part.x - first, part.x - first + part.width);
+    *pixels = buffer.rowRange(0, part.height).colRange(part.x - first, part.x - first + part.width);
     return JPEG_DECODED;
+}
+
+jpeg_outcome jpeg_region_decoder::check_whole()
+{
+    state& s = *state_;
+    if (!s.header_read || s.started)
+        return JPEG_BROKEN;
+    s.started = true;
+    // No colour conversion, and one iMCU column: only the entropy decoding, which cannot be
+    // narrowed, costs anything.
+    if (!start_part(&s, 0, 0, 1, s.cinfo.jpeg_color_space) || ran_out(s))
+        return JPEG_BROKEN;
+    cv::Mat row;
+    try {
+        row.create(1, static_cast<int>(s.columns) * s.cinfo.output_components, CV_8UC1);
+    } catch (const cv::Exception&) {
+        return JPEG_BROKEN;
+    } catch (const std::bad_alloc&) {
+        return JPEG_BROKEN;
+    }
+    return read_to_end(&s, row.data) && !ran_out(s) ? JPEG_DECODED : JPEG_BROKEN;
 }

@@ -1,15 +1,17 @@
 #pragma once
-// JPEG decoding over libjpeg-turbo that can stop at the part of a picture a caller needs. The
-// frame header gives the size; then only the columns of the part, widened by one iMCU on each
-// side so that chroma upsampling at its edges sees the same neighbours as a whole decode
-// (jpeg_crop_scanline), and only its rows (jpeg_skip_scanlines) are decoded, and the
-// decompression is abandoned. The pixels equal those of cv::imdecode bit for bit: OpenCV decodes
-// through the same library with the same settings.
+// JPEG decoding over libjpeg-turbo that makes only the pixels of the part of a picture a caller
+// needs. The frame header gives the size; then only the columns of the part, widened by one iMCU
+// on each side so that chroma upsampling at its edges sees the same neighbours as a whole decode
+// (jpeg_crop_scanline), and only its rows are made into pixels. The rows above and below it are
+// entropy-decoded without pixels (jpeg_skip_scanlines), to the end of the image. The pixels equal
+// those of cv::imdecode bit for bit: OpenCV decodes through the same library with the same
+// settings.
 //
 // Unlike cv::imdecode it tells a damaged file from an intact one. Data that ends early, or is
-// corrupt before the part's last row, makes the decode fail instead of filling the rest with
-// grey; warnings raised while only the headers are read, and stray bytes between segments, are
-// logged and do not count.
+// corrupt anywhere in the scan, makes the decode fail instead of filling the rest with grey, also
+// when the damage lies below the part: nothing tells whether it spared the part. Warnings raised
+// while only the headers are read, and stray bytes between header segments, are logged and do
+// not count. A Huffman-coded file that lacks only its end marker has every pixel and is read.
 //
 // The bytes may be a file mapping: reads are guarded against the file shrinking meanwhile.
 #include <cstddef>
@@ -50,6 +52,10 @@ public:
     // Decodes part (stored coordinates, inside the frame) as 8-bit BGR, or grey when colour is
     // false. pixels receives exactly part's size (it may view a wider buffer).
     jpeg_outcome decode(const cv::Rect& part, bool colour, cv::Mat* pixels);
+
+    // Instead of decode, for a picture decoded elsewhere (four components): reads the whole scan
+    // without keeping pixels. JPEG_DECODED when it is intact, JPEG_BROKEN when it is damaged.
+    jpeg_outcome check_whole();
 
 private:
     struct state;

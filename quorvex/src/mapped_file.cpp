@@ -1,6 +1,7 @@
 #include "mapped_file.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,11 +19,30 @@ namespace {
 // The calling thread's armed range. Read by the signal handler, so it is a plain initial-exec
 // thread-local: no allocation or lock on access from the handler.
 struct read_guard {
-    sigjmp_buf* target;
+    sigjmp_buf* target; // jump guard: where to jump
+    bool zero_fill;     // zero-fill guard: armed
+    bool filled;        // zero-fill guard: pages were replaced
     const char* begin;
     const char* end;
 };
-thread_local read_guard t_guard __attribute__((tls_model("initial-exec"))) = {nullptr, nullptr, nullptr};
+thread_local read_guard t_guard __attribute__((tls_model("initial-exec"))) = {nullptr, false, false, nullptr, nullptr};
+
+// The page size, read before any handler can run (sysconf is not async-signal-safe).
+const uintptr_t g_page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+
+// Replaces the pages from the one holding address to the end of the guarded range with zeros,
+// so that the faulting read, run again, reads zeros. mmap is a plain system call on Linux.
+bool fill_with_zeros(read_guard& guard, const char* address)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(address) & ~(g_page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(guard.end) + g_page - 1) & ~(g_page - 1);
+    void* zeros = ::mmap(reinterpret_cast<void*>(first), end - first, PROT_READ,
+        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED)
+        return false;
+    guard.filled = true;
+    return true;
+}
 
 struct sigaction g_previous;
 std::once_flag g_installed;
@@ -31,12 +51,16 @@ void on_bus_error(int sig, siginfo_t* info, void* context)
 {
     read_guard& guard = t_guard;
     // si_code above 0: raised by the kernel for a fault, whose si_addr is the faulting address.
-    if (guard.target != nullptr && info != nullptr && info->si_code > 0) {
+    if ((guard.target != nullptr || guard.zero_fill) && info != nullptr && info->si_code > 0) {
         const char* address = static_cast<const char*>(info->si_addr);
         if (address >= guard.begin && address < guard.end) {
-            sigjmp_buf* target = guard.target;
-            guard.target = nullptr;
-            siglongjmp(*target, 1);
+            if (guard.zero_fill && fill_with_zeros(guard, address))
+                return;
+            if (guard.target != nullptr) {
+                sigjmp_buf* target = guard.target;
+                guard.target = nullptr;
+                siglongjmp(*target, 1);
+            }
         }
     }
     if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
@@ -117,6 +141,21 @@ mapped_file::open_result mapped_file::open(const std::wstring& path)
     return MAPPED;
 }
 
+bool mapped_file::read(size_t offset, size_t count, void* destination) const
+{
+    if (offset > size_ || count > size_ - offset)
+        return false;
+    sigjmp_buf target;
+    if (sigsetjmp(target, 1) != 0) {
+        mapped_read_guard_disarm();
+        return false;
+    }
+    mapped_read_guard_arm(&target, data_, size_);
+    std::memcpy(destination, data_ + offset, count);
+    mapped_read_guard_disarm();
+    return true;
+}
+
 void mapped_read_guard_arm(sigjmp_buf* target, const void* data, size_t size)
 {
     std::call_once(g_installed, install_handler);
@@ -128,9 +167,26 @@ void mapped_read_guard_arm(sigjmp_buf* target, const void* data, size_t size)
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void mapped_read_guard_disarm()
+void mapped_read_guard_arm_zero_fill(const void* data, size_t size)
+{
+    std::call_once(g_installed, install_handler);
+    read_guard& guard = t_guard;
+    guard.begin = static_cast<const char*>(data);
+    guard.end = guard.begin + size;
+    guard.filled = false;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guard.zero_fill = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+bool mapped_read_guard_disarm()
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    t_guard.target = nullptr;
+    read_guard& guard = t_guard;
+    guard.target = nullptr;
+    guard.zero_fill = false;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    const bool filled = guard.filled;
+    guard.filled = false;
+    return filled;
 }

@@ -4,9 +4,11 @@
 // cache's rather than the process's own.
 //
 // A mapping has one hazard a copy has not: when another program shortens the file while it is
-// mapped, reading a page past the new end raises SIGBUS. Code that reads a mapping arms the
-// read guard around the reads; a bus error inside the guarded range then jumps back to the
-// caller's sigsetjmp point instead of ending the process.
+// mapped, reading a page past the new end raises SIGBUS. Code that reads a mapping arms a read
+// guard around the reads. A bus error inside the guarded range then jumps back to the caller's
+// sigsetjmp point instead of ending the process; or, for code that cannot be jumped out of (a
+// decoder of OpenCV's, which owns what it allocates), the lost pages read as zeros from then on
+// and the caller, told so when it disarms, discards what was read.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,10 @@ public:
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
 
+    // Copies count bytes from offset under the read guard: false, instead of a bus error, when
+    // the file was cut meanwhile (or the range lies outside the mapping).
+    bool read(size_t offset, size_t count, void* destination) const;
+
 private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
@@ -48,4 +54,10 @@ private:
 // sigsetjmp and the jump. Bus errors elsewhere, or on other threads, go to the handler that was
 // installed before.
 void mapped_read_guard_arm(sigjmp_buf* target, const void* data, size_t size);
-void mapped_read_guard_disarm();
+// Arms the calling thread's zero-fill guard: until disarmed, a bus error raised by reading
+// [data, data + size) replaces the pages of the range from the faulting one on with zeros, and
+// the read goes on. The range must be the whole of a mapping.
+void mapped_read_guard_arm_zero_fill(const void* data, size_t size);
+// Disarms either guard; true when the zero-fill guard replaced pages (what was read is not the
+// file).
+bool mapped_read_guard_disarm();

@@ -14,6 +14,7 @@
 #include "exif_fixture.h"
 #include "exif_header.h"
 #include "jpeg_encoder.h"
+#include "mapped_file.h"
 #include "platform/text.h"
 #include "quorvex/log.h"
 
@@ -294,6 +295,107 @@ TEST(ImageInput, TruncatedJpegIsRefusedUnlessOnlyItsEndMarkerIsCut)
         EXPECT_EQ(!image.empty(), c.decodes) << c.cut;
         if (c.decodes) {
             EXPECT_TRUE(samePixels(image, intact)) << c.cut;
+        }
+    }
+}
+
+// Photos of every format the engine reads, made in the test.
+struct FormatCase {
+    const char* name;
+    Bytes (*bytes)();
+};
+
+Bytes textured_picture(const char* extension)
+{
+    Bytes out;
+    cv::imencode(extension, jpeg_encoder::textured({640, 480}, 9), out);
+    return out;
+}
+
+jpeg_encoder::options cmyk_options()
+{
+    jpeg_encoder::options o;
+    o.cmyk = true;
+    return o;
+}
+
+const FormatCase kFormats[] = {
+    {"png", [] { return textured_picture(".png"); }},
+    {"tiff", [] { return textured_picture(".tiff"); }},
+    {"bmp", [] { return textured_picture(".bmp"); }},
+    {"jpeg", [] { return textured_picture(".jpg"); }},
+    {"cmyk_jpeg", [] { return jpeg_encoder::encode(jpeg_encoder::textured({640, 480}, 9), cmyk_options()); }},
+};
+
+// Another program cuts the file while it is mapped (a copy in progress, a network share): reading
+// the lost pages raises SIGBUS, which ends in a failed decoding of that photo, for every format
+// and not only for those the region decoder reads, never in the end of the process.
+TEST(ImageInput, FileCutWhileMappedFailsItsDecodingNotTheProcess)
+{
+    TempDir dir;
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        const Bytes bytes = f.bytes();
+        ASSERT_GT(bytes.size(), 3u * 4096u);
+        const fs::path path = dir / (std::string("photo.") + f.name);
+        for (size_t keep : {bytes.size(), size_t(0), size_t(4096 + 100)}) {
+            SCOPED_TRACE("cut to " + std::to_string(keep));
+            writeFile(path, bytes);
+            mapped_file file;
+            ASSERT_EQ(file.open(wide(path)), mapped_file::MAPPED);
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(keep)), 0);
+            stored_pixels_s out;
+            const bool decoded = decode_mapped_file(file, cv::IMREAD_COLOR, picture_part_chooser(), &out);
+            EXPECT_EQ(decoded, keep == bytes.size());
+            if (decoded) {
+                EXPECT_TRUE(samePixels(out.pixels, stored(bytes)));
+            } else {
+                EXPECT_TRUE(out.pixels.empty());
+            }
+        }
+    }
+}
+
+// cv::imdecode fills what it cannot decode of a four-component JPEG with grey; the engine looks
+// for damage first, anywhere in the scan, and refuses the photo.
+TEST(ImageInput, DamagedFourComponentJpegIsRefused)
+{
+    TempDir dir;
+    const Bytes intact = jpeg_encoder::encode(jpeg_encoder::textured({640, 480}, 10), cmyk_options());
+    const size_t start = jpeg_encoder::scan_data_start(intact);
+    ASSERT_GT(start, 0u);
+    const size_t middle = start + (intact.size() - start) / 2;
+    Bytes zero_tail = intact;
+    std::fill(zero_tail.begin() + long(middle), zero_tail.end(), uint8_t(0));
+    Bytes marker = intact;
+    size_t at = middle;
+    while (marker[at] == 0xFF || marker[at - 1] == 0xFF)
+        ++at;
+    marker[at] = 0xFF;
+    marker[at + 1] = 0xD9;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"intact", intact, true},
+        {"lacks_only_its_end_marker", Bytes(intact.begin(), intact.end() - 2), true},
+        {"cut_in_the_middle", Bytes(intact.begin(), intact.begin() + long(middle)), false},
+        {"cut_near_the_end", Bytes(intact.begin(), intact.end() - 20), false},
+        {"zero_filled_from_the_middle", zero_tail, false},
+        {"end_marker_in_the_data", marker, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The damaged files are all pictures to OpenCV.
+        ASSERT_FALSE(stored(c.bytes).empty());
+        writeFile(dir / "cmyk.jpg", c.bytes);
+        cv::Mat image;
+        read_image_for_view(image, wide(dir / "cmyk.jpg").c_str(), cv::IMREAD_COLOR, false);
+        EXPECT_EQ(!image.empty(), c.decodes);
+        if (c.decodes) {
+            EXPECT_TRUE(samePixels(image, stored(c.bytes)));
         }
     }
 }

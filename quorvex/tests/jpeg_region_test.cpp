@@ -114,31 +114,38 @@ TEST_P(Kinds, EveryPartEqualsTheWholeDecode)
     }
 }
 
-// Cut short, a file is refused for every part that needs the missing data, never filled in.
-TEST_P(Kinds, CutFileIsRefusedWhereItsDataIsMissing)
+// Cut short or zero-filled from anywhere in its coded data, a file is refused for every part,
+// never filled in: also for a part above the damage, whose own rows are intact, because nothing
+// tells whether damage below a part spared it. Only a file that lacks just its end marker is whole.
+TEST_P(Kinds, DamagedFileIsRefusedForEveryPart)
 {
     const Kind& k = GetParam();
     const Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured(k.size, 12), k.options);
-    const cv::Mat whole = opencv_decode(bytes, true);
     const size_t start = jpeg_encoder::scan_data_start(bytes);
     ASSERT_GT(start, 0u);
     const int w = k.size.width;
     const int h = k.size.height;
-    const cv::Rect top(0, 0, w, 16);
-    const cv::Rect bottom(0, h - 16, w, 16);
-    for (size_t cut : {start, start + (bytes.size() - start) / 2, bytes.size() - 20}) {
-        const Bytes head(bytes.begin(), bytes.begin() + long(cut));
-        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
-        EXPECT_EQ(decode_part(head, bottom).outcome, JPEG_BROKEN);
-        EXPECT_EQ(decode_part(head, cv::Rect(0, 0, w, h)).outcome, JPEG_BROKEN);
-        // A single-scan file holds the top rows first: cut in the middle, they are still there.
-        // A multi-scan file lacks some scan of every row.
-        const Decoded upper = decode_part(head, top);
-        if (k.options.progressive || cut == start) {
-            EXPECT_EQ(upper.outcome, JPEG_BROKEN);
-        } else {
-            ASSERT_EQ(upper.outcome, JPEG_DECODED);
-            EXPECT_TRUE(same_pixels(upper.pixels, whole(top)));
+    const cv::Rect parts[] = {{0, 0, w, 16}, {0, h - 16, w, 16}, {0, 0, w, h}, {w / 3, h / 3, w / 3, h / 3}};
+    for (size_t at : {start, start + (bytes.size() - start) / 2, bytes.size() - 20}) {
+        const Bytes cut(bytes.begin(), bytes.begin() + long(at));
+        Bytes zero_filled = bytes;
+        std::fill(zero_filled.begin() + long(at), zero_filled.end(), uint8_t(0));
+        for (const Bytes* damaged : {&cut, static_cast<const Bytes*>(&zero_filled)}) {
+            SCOPED_TRACE(std::string(damaged == &cut ? "cut" : "zero-filled") + " at " + std::to_string(at) + " of "
+                + std::to_string(bytes.size()));
+            for (const cv::Rect& part : parts)
+                EXPECT_EQ(decode_part(*damaged, part).outcome, JPEG_BROKEN) << part;
+        }
+    }
+    const cv::Mat whole = opencv_decode(bytes, true);
+    for (size_t lost : {size_t(1), size_t(2)}) {
+        const Bytes unended(bytes.begin(), bytes.end() - long(lost));
+        // An arithmetic or multi-scan decoder cannot tell missing data from a missing end.
+        const bool readable = !k.options.arithmetic && !k.options.progressive;
+        const Decoded d = decode_part(unended, parts[3]);
+        EXPECT_EQ(d.outcome, readable ? JPEG_DECODED : JPEG_BROKEN) << lost << " bytes lost";
+        if (readable && d.outcome == JPEG_DECODED) {
+            EXPECT_TRUE(same_pixels(d.pixels, whole(parts[3])));
         }
     }
 }
@@ -184,15 +191,14 @@ TEST(JpegRegion, MarkerInsideTheCodedDataIsDamage)
         bytes[at + 1] = c.marker;
         EXPECT_EQ(decode_part(bytes, cv::Rect(cv::Point(), size)).outcome, JPEG_BROKEN);
         EXPECT_EQ(decode_part(bytes, cv::Rect(0, size.height - 32, 64, 32)).outcome, JPEG_BROKEN);
-        // Above the damage nothing is missing.
-        const Decoded top = decode_part(bytes, cv::Rect(0, 0, size.width, 16));
-        ASSERT_EQ(top.outcome, JPEG_DECODED);
-        EXPECT_TRUE(same_pixels(top.pixels, opencv_decode(bytes, true)(cv::Rect(0, 0, size.width, 16))));
+        // Above the damage: the rows are intact, and still the picture is refused.
+        EXPECT_EQ(decode_part(bytes, cv::Rect(0, 0, size.width, 16)).outcome, JPEG_BROKEN);
     }
 }
 
-// Stray bytes between segments, which some cameras write, cost nothing: the picture is whole.
-TEST(JpegRegion, StrayBytesBetweenSegmentsAreHarmless)
+// Stray bytes between header segments, which some cameras write, cost nothing: the picture is
+// whole. Inside the coded data they are what a decoder out of step leaves unread: damage.
+TEST(JpegRegion, StrayBytesAreHarmlessBetweenHeaderSegmentsOnly)
 {
     const cv::Size size(640, 480);
     const cv::Rect all(cv::Point(), size);
@@ -211,10 +217,16 @@ TEST(JpegRegion, StrayBytesBetweenSegmentsAreHarmless)
         ++rst;
     data.insert(data.begin() + long(rst), {0x00, 0x00, 0x55});
 
-    for (const Bytes* bytes : {&header, &data}) {
-        const Decoded d = decode_part(*bytes, all);
-        ASSERT_EQ(d.outcome, JPEG_DECODED);
-        EXPECT_TRUE(same_pixels(d.pixels, expected));
+    // Before the end marker, more than a Huffman decoder reads ahead.
+    Bytes end = clean;
+    end.insert(end.end() - 2, 64, uint8_t(0x00));
+
+    const Decoded d = decode_part(header, all);
+    ASSERT_EQ(d.outcome, JPEG_DECODED);
+    EXPECT_TRUE(same_pixels(d.pixels, expected));
+    for (const Bytes* bytes : {static_cast<const Bytes*>(&data), static_cast<const Bytes*>(&end)}) {
+        EXPECT_EQ(decode_part(*bytes, all).outcome, JPEG_BROKEN);
+        EXPECT_EQ(decode_part(*bytes, cv::Rect(0, 0, 16, 16)).outcome, JPEG_BROKEN);
     }
 }
 

@@ -292,10 +292,11 @@ TEST(RegionDecodingOnRealPhotos, EveryPhotoGivesTheResidualsAndDocumentsOfTheWho
     release_fingerprint(&record);
 }
 
-// A photo of the fingerprint's own camera cut off at various lengths. Cuts that take rows of the
-// crop away are refused as broken photos; before, they matched on a grey lower part and
-// answered "no match" with success. Cuts below the crop lose nothing the match uses.
-TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereItLosesCropRows)
+// A photo of the fingerprint's own camera cut off at various lengths: refused as a broken photo
+// wherever the cut lies. Before, cuts that took rows of the crop away matched on a grey lower
+// part and answered "no match" with success, and cuts below the crop were matched as if whole.
+// A file that lacks only its end marker has every pixel and is matched.
+TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereverItIsCut)
 {
     REQUIRE_SHARED_PHOTOS(device0);
     const std::vector<fs::path> references(device0.begin(), device0.begin() + 5);
@@ -310,28 +311,29 @@ TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereItLosesCropRows)
     ASSERT_EQ(whole.matched, 1);
 
     struct Cut {
-        size_t kib; // 0: the whole file
+        size_t size;
         bool loses_crop_rows;
+        bool broken;
     };
-    const Cut cuts[] = {{34, true}, {40, true}, {100, true}, {300, true}, {400, true}, {560, false},
-        {700, false}, {0, false}};
+    const Cut cuts[] = {{34 * 1024, true, true}, {40 * 1024, true, true}, {100 * 1024, true, true},
+        {300 * 1024, true, true}, {400 * 1024, true, true}, {560 * 1024, false, true}, {700 * 1024, false, true},
+        {bytes.size() - 1, false, false}, {bytes.size() - 2, false, false}, {bytes.size(), false, false}};
     synthetic::TempFolder folder("quorvex_cut");
     for (const Cut& c : cuts) {
-        const size_t size = c.kib == 0 ? bytes.size() : c.kib * 1024;
-        SCOPED_TRACE(std::to_string(size) + " bytes");
-        const Bytes head(bytes.begin(), bytes.begin() + long(size));
+        SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        const Bytes head(bytes.begin(), bytes.begin() + long(c.size));
         // What the table claims of the file: the whole decode of the cut file differs from the
         // intact one within the crop and the row below it, or not at all.
         const cv::Mat grey_filled = cv::imdecode(head, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         const cv::Rect used(crop.x, crop.y, crop.width, crop.height + 1);
         ASSERT_EQ(c.loses_crop_rows, grey_filled.empty() || !same(grey_filled(used), intact(used)));
 
-        const fs::path path = folder.file("cut_" + std::to_string(c.kib) + ".jpg");
+        const fs::path path = folder.file("cut_" + std::to_string(c.size) + ".jpg");
         ASSERT_TRUE(synthetic::write_bytes(path, head));
         for (int mode : {0, 2}) {
             const verdict v = match_one(record, wide(path), mode);
             ASSERT_EQ(v.code, QUORVEX_OK);
-            if (c.loses_crop_rows) {
+            if (c.broken) {
                 EXPECT_EQ(v.entry_code, QUORVEX_FILE_ERROR) << platform::toUtf8(v.json);
                 EXPECT_EQ(v.matched, -1);
                 EXPECT_EQ(v.json.find(L"sensor_matched"), std::wstring::npos);
@@ -345,8 +347,9 @@ TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereItLosesCropRows)
     }
     release_fingerprint(&record);
 
-    // Against a fingerprint of another size the whole picture is resized, and a cut anywhere is
-    // then a loss: refused as well.
+    // Against a fingerprint of another size the whole picture is resized: refused as well, both
+    // where the whole decode fails and the crops are tried instead, and where the crops were
+    // decoded first and the whole picture is asked for once the fingerprint file is read.
     synthetic::TempFolder others("quorvex_cut_other");
     std::vector<std::wstring> other_paths;
     const synthetic::Camera other(3, cv::Size(1600, 1200));
@@ -356,12 +359,12 @@ TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereItLosesCropRows)
         other_paths.push_back(wide(path));
     }
     fingerprint_binary_s resized = build_record(other_paths, false);
-    const fs::path below = folder.file("cut_700.jpg");
+    const fs::path below = folder.file("cut_" + std::to_string(700 * 1024) + ".jpg");
     EXPECT_EQ(match_one(resized, wide(below), 2).entry_code, QUORVEX_FILE_ERROR);
-    EXPECT_EQ(match_one(resized, wide(below), 0).entry_code, QUORVEX_VARIOUS_RESOLUTIONS_ERROR);
+    EXPECT_EQ(match_one(resized, wide(below), 0).entry_code, QUORVEX_FILE_ERROR);
     EXPECT_EQ(match_one(resized, wide(photo), 2).entry_code, 200);
+    EXPECT_EQ(match_one(resized, wide(photo), 0).entry_code, QUORVEX_VARIOUS_RESOLUTIONS_ERROR);
 
-    // Both fingerprints at once, from files: the crops still serve the one of the photo's size.
     const std::wstring own_file = wide(others.file("own.cfp"));
     const std::wstring other_file = wide(others.file("other.cfp"));
     fingerprint_binary_s own = build_record(wide_paths(references), true);
@@ -370,20 +373,177 @@ TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereItLosesCropRows)
     release_fingerprint(&own);
     release_fingerprint(&resized);
     const wchar_t* files[] = {own_file.c_str(), other_file.c_str()};
-    const std::wstring tested = wide(below);
-    const wchar_t* photos[] = {tested.c_str()};
-    wchar_t* json = nullptr;
-    ASSERT_EQ(match_device_origins(files, 2, photos, 1, 2, &json, nullptr), QUORVEX_OK);
-    const tree document = parse_json(take_text(json));
-    std::vector<tree> entries;
-    for (const auto& sensor : document.get_child(L"sensors"))
-        entries.push_back(sensor.second.get_child(L"images").begin()->second);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].get<std::wstring>(L"code"), L"200");
-    EXPECT_EQ(std::stod(entries[0].get<std::wstring>(L"result.corr")), whole.corr);
-    EXPECT_EQ(entries[1].get<std::wstring>(L"code"), L"410");
-    EXPECT_EQ(entries[1].get<std::wstring>(L"message"), L"Unable to extract sensor fingerprint");
-    EXPECT_FALSE(entries[1].get_optional<std::wstring>(L"result.corr"));
+    for (const fs::path& tested : {below, photo}) {
+        SCOPED_TRACE(tested.filename().string());
+        const std::wstring name = wide(tested);
+        const wchar_t* photos[] = {name.c_str()};
+        wchar_t* json = nullptr;
+        ASSERT_EQ(match_device_origins(files, 2, photos, 1, 2, &json, nullptr), QUORVEX_OK);
+        const tree document = parse_json(take_text(json));
+        std::vector<tree> entries;
+        for (const auto& sensor : document.get_child(L"sensors"))
+            entries.push_back(sensor.second.get_child(L"images").begin()->second);
+        ASSERT_EQ(entries.size(), 2u);
+        const std::wstring expected = tested == photo ? L"200" : L"410";
+        for (const tree& entry : entries) {
+            EXPECT_EQ(entry.get<std::wstring>(L"code"), expected);
+            EXPECT_EQ(!entry.get_optional<std::wstring>(L"result.corr"), tested != photo);
+        }
+        if (tested == photo)
+            EXPECT_EQ(std::stod(entries[0].get<std::wstring>(L"result.corr")), whole.corr);
+        else
+            EXPECT_EQ(entries[1].get<std::wstring>(L"message"), L"Unable to extract sensor fingerprint");
+    }
 }
+
+// ---- damage anywhere in the scan ----
+
+// A damaged copy of a photo, made in the test: what an interrupted or recovered copy, a bad
+// sector or a bit error leaves behind.
+struct Damage {
+    enum Kind { ZERO_TAIL, FLIPPED_BYTE, INSERTED_FF, DELETED_RUN, CUT };
+    enum Place { BEFORE_CROP, IN_CROP, BELOW_CROP, LAST_ROWS };
+    const char* name;
+    Kind kind;
+    size_t offset;
+    Place place; // where the first changed row of the whole (grey-filling) decode lies
+    uint8_t flip = 0x08; // the bits a flipped byte loses or gains
+};
+
+// A position at or after offset whose byte, and the bytes around it, are ordinary coded data
+// (no marker, no stuffed 0xFF), also once its bits in flip are flipped.
+size_t plain_data_byte(const Bytes& bytes, size_t offset, uint8_t flip)
+{
+    while (bytes[offset] == 0xFF || bytes[offset - 1] == 0xFF || bytes[offset + 1] == 0x00
+        || (bytes[offset] ^ flip) == 0xFF)
+        ++offset;
+    return offset;
+}
+
+Bytes damaged(const Bytes& intact, const Damage& d)
+{
+    Bytes bytes = intact;
+    const size_t at = plain_data_byte(bytes, d.offset, d.flip);
+    switch (d.kind) {
+    case Damage::ZERO_TAIL:
+        std::fill(bytes.begin() + long(d.offset), bytes.end(), uint8_t(0));
+        break;
+    case Damage::FLIPPED_BYTE:
+        bytes[at] ^= d.flip;
+        break;
+    case Damage::INSERTED_FF:
+        bytes.insert(bytes.begin() + long(at), uint8_t(0xFF));
+        break;
+    case Damage::DELETED_RUN:
+        bytes.erase(bytes.begin() + long(at), bytes.begin() + long(at) + 37);
+        break;
+    case Damage::CUT:
+        bytes.resize(d.offset);
+        break;
+    }
+    return bytes;
+}
+
+// The first row in which the whole decode of damaged differs from that of intact (its height
+// when none does).
+int first_changed_row(const cv::Mat& intact, const Bytes& damaged)
+{
+    const cv::Mat grey_filled = cv::imdecode(damaged, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (grey_filled.size() != intact.size())
+        return 0;
+    for (int row = 0; row < intact.rows; ++row)
+        if (!same(grey_filled.row(row), intact.row(row)))
+            return row;
+    return intact.rows;
+}
+
+// Whatever the damage and wherever it lies, the photo is a broken photo, never an answer:
+// before, damage that libjpeg noticed only below the crop, or not at all while the crop was read,
+// gave "no match" (or a match) with success. Every variant is one that a whole libjpeg decode
+// reports as corrupt ("premature end of data segment", "extraneous bytes before marker",
+// "premature end of JPEG file"); a flipped byte after which the Huffman code falls back in step
+// by itself changes a few blocks without any decoder being able to tell, and is not here.
+TEST(RegionDecodingOnRealPhotos, DamageAnywhereInTheScanMakesTheOwnCamerasPhotoBroken)
+{
+    REQUIRE_SHARED_PHOTOS(device0);
+    const fs::path photo = DRESDEN / "nat-jpg" / "Nikon_D70_0_19445.JPG";
+    if (!fs::exists(photo))
+        GTEST_SKIP() << "real photo not found: " << photo.string();
+    const std::vector<fs::path> references(device0.begin(), device0.begin() + 5);
+    fingerprint_binary_s record = build_record(wide_paths(references), true);
+    ASSERT_NE(record.data, nullptr);
+    const verdict whole = match_one(record, wide(photo));
+    ASSERT_EQ(whole.entry_code, 200);
+    ASSERT_EQ(whole.matched, 1);
+
+    const Bytes bytes = read_bytes(photo);
+    const cv::Mat intact = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    ASSERT_EQ(intact.size(), cv::Size(3008, 2000));
+    const cv::Rect crop = central_crop_rect(intact.size());
+    const int last_imcu_row = 1992; // 4:2:2 sampling: iMCU rows of 8
+
+    const Damage cases[] = {
+        {"zero_tail_before_crop", Damage::ZERO_TAIL, 200000, Damage::BEFORE_CROP},
+        {"zero_tail_in_crop", Damage::ZERO_TAIL, 300000, Damage::IN_CROP},
+        {"zero_tail_below_crop", Damage::ZERO_TAIL, 600000, Damage::BELOW_CROP},
+        {"zero_tail_in_last_rows", Damage::ZERO_TAIL, 733000, Damage::LAST_ROWS},
+        {"flipped_byte_before_crop", Damage::FLIPPED_BYTE, 61000, Damage::BEFORE_CROP, 0x10},
+        {"flipped_byte_in_crop_data_ends_early", Damage::FLIPPED_BYTE, 335750, Damage::IN_CROP},
+        {"flipped_byte_in_crop_stray_bytes_at_end", Damage::FLIPPED_BYTE, 360500, Damage::IN_CROP},
+        {"flipped_byte_below_crop_stray_bytes_at_end", Damage::FLIPPED_BYTE, 463500, Damage::BELOW_CROP},
+        {"flipped_byte_below_crop_data_ends_early", Damage::FLIPPED_BYTE, 504000, Damage::BELOW_CROP},
+        {"flipped_byte_in_last_rows_stray_bytes_at_end", Damage::FLIPPED_BYTE, 732020, Damage::LAST_ROWS},
+        {"flipped_byte_in_last_rows_data_ends_early", Damage::FLIPPED_BYTE, 732260, Damage::LAST_ROWS},
+        {"inserted_ff_in_crop", Damage::INSERTED_FF, 400000, Damage::IN_CROP},
+        {"inserted_ff_below_crop", Damage::INSERTED_FF, 650000, Damage::BELOW_CROP},
+        {"deleted_run_before_crop", Damage::DELETED_RUN, 150000, Damage::BEFORE_CROP},
+        {"deleted_run_below_crop", Damage::DELETED_RUN, 700000, Damage::BELOW_CROP},
+        {"cut_below_crop", Damage::CUT, 700000, Damage::BELOW_CROP},
+        {"cut_in_last_rows", Damage::CUT, 733000, Damage::LAST_ROWS},
+    };
+    synthetic::TempFolder folder("quorvex_damage");
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        const Bytes variant = damaged(bytes, d);
+        // The fixture is what its name says: the damage shows first where the table puts it.
+        const int row = first_changed_row(intact, variant);
+        switch (d.place) {
+        case Damage::BEFORE_CROP:
+            EXPECT_LT(row, crop.y);
+            break;
+        case Damage::IN_CROP:
+            EXPECT_GE(row, crop.y);
+            EXPECT_LT(row, crop.br().y);
+            break;
+        case Damage::BELOW_CROP:
+            EXPECT_GE(row, crop.br().y);
+            EXPECT_LT(row, last_imcu_row);
+            break;
+        case Damage::LAST_ROWS:
+            EXPECT_GE(row, last_imcu_row);
+            EXPECT_LT(row, intact.rows);
+            break;
+        }
+        const fs::path path = folder.file(std::string(d.name) + ".JPG");
+        ASSERT_TRUE(synthetic::write_bytes(path, variant));
+        for (int mode : {0, 2}) {
+            const verdict v = match_one(record, wide(path), mode);
+            ASSERT_EQ(v.code, QUORVEX_OK);
+            EXPECT_EQ(v.entry_code, QUORVEX_FILE_ERROR) << "mode " << mode << ": " << platform::toUtf8(v.json);
+            EXPECT_EQ(v.json.find(L"sensor_matched"), std::wstring::npos);
+        }
+        // As a reference photo it cannot be read.
+        std::vector<std::wstring> learning = wide_paths(std::vector<fs::path>(device0.begin(), device0.begin() + 3));
+        learning.push_back(wide(path));
+        sensor_fingerprint_s built;
+        wchar_t* status = nullptr;
+        EXPECT_EQ(build_sensor_fingerprint(&built, learning, L"", true, &status, nullptr), QUORVEX_FILE_ERROR);
+        const std::wstring text = take_text(status);
+        EXPECT_NE(text.find(L"410"), std::wstring::npos) << platform::toUtf8(text);
+        EXPECT_NE(text.find(wide(path.filename())), std::wstring::npos) << platform::toUtf8(text);
+    }
+    release_fingerprint(&record);
+}
+
 
 } // namespace

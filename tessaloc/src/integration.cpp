@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -45,7 +46,56 @@ bool send(std::ostream& output, const QByteArray& text)
     return static_cast<bool>(output);
 }
 
+QByteArray commandOf(const QByteArray& line)
+{
+    const int end = line.indexOf(';');
+    return end < 0 ? line : line.left(end);
+}
+
+enum class ERequestLine { Read, TooLong, End };
+
+// One line without its line feed (a carriage return before it is left to the request). Only what
+// a request can hold is kept: the rest of a longer line is read and dropped, so that memory stays
+// flat whatever comes in, and line keeps its head.
+ERequestLine readRequestLine(std::istream& input, QByteArray& line)
+{
+    typedef std::char_traits<char> Traits;
+    line.clear();
+    std::streambuf* buffer = input.rdbuf();
+    if (buffer == nullptr || !input.good())
+        return ERequestLine::End;
+    for (;;) {
+        const Traits::int_type c = buffer->sbumpc();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            input.setstate(std::ios::eofbit);
+            if (line.isEmpty())
+                return ERequestLine::End;
+            break;
+        }
+        if (Traits::to_char_type(c) == '\n')
+            break;
+        line.append(Traits::to_char_type(c));
+        // One byte beyond the limit: room for a carriage return before the line feed.
+        if (line.size() > MaxIntegrationRequestBytes + 1) {
+            input.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            return ERequestLine::TooLong;
+        }
+    }
+    const int length = line.size() - (line.endsWith('\r') ? 1 : 0);
+    return length > MaxIntegrationRequestBytes ? ERequestLine::TooLong : ERequestLine::Read;
+}
+
 } // namespace
+
+QByteArray answerOverlongIntegrationRequest(const QByteArray& head)
+{
+    const QByteArray command = commandOf(head);
+    if (command == "match")
+        return answer({"0", "0", "0", keyOf(Error::Fatal)});
+    if (command == "fingerprintStatus")
+        return answer({keyOf(Error::Fatal)});
+    return QByteArray();
+}
 
 std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, const QString& path)
 {
@@ -106,12 +156,21 @@ int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostre
 {
     if (!send(output, answer({keyOf(Error::Success)})))
         return 0;
-    std::string line;
-    while (std::getline(input, line)) {
+    QByteArray line;
+    for (;;) {
+        const ERequestLine read = readRequestLine(input, line);
+        if (read == ERequestLine::End)
+            return 0;
         bool quit = false;
         QByteArray text;
         try {
-            text = answerIntegrationRequest(cache, QByteArray::fromStdString(line), quit);
+            if (read == ERequestLine::TooLong) {
+                QUTILS_LOG(qutils::LevelWarning) << "Request line longer than " << MaxIntegrationRequestBytes
+                                                 << " bytes skipped: " << QString::fromLatin1(commandOf(line).left(32));
+                text = answerOverlongIntegrationRequest(line);
+            } else {
+                text = answerIntegrationRequest(cache, line, quit);
+            }
         } catch (...) {
             qutils::logCurrentException(__FILE__, __LINE__);
         }
@@ -125,5 +184,8 @@ int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostre
 
 int runIntegrationMode(CFingerprintCache& cache)
 {
+    // Buffered standard streams: a byte at a time through stdio makes a long line slow to skip.
+    // Nothing else in this mode reads standard input or writes standard output.
+    std::ios::sync_with_stdio(false);
     return runIntegrationMode(cache, std::cin, std::cout);
 }

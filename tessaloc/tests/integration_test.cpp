@@ -110,6 +110,46 @@ TEST(IntegrationLoop, UnloadableFingerprintIsCachedAsMissing)
     EXPECT_TRUE(getCachedFingerprint(fresh, path));
 }
 
+struct SLineCase
+{
+    const char* name;
+    std::string line; // sent between two status requests, its line end included
+    std::string answer;
+};
+
+// A line longer than a request can be is read to its end without being kept and answered with
+// its command's error answer; the requests around it are answered as ever.
+TEST(IntegrationLoop, OverlongLineGetsItsCommandsErrorAnswer)
+{
+    const std::string::size_type limit = MaxIntegrationRequestBytes;
+    const std::string photo = "match;fp;";
+    const std::string matched = "thisIsNotLibraryAnswer;1;0.99;0.013;success";
+    const std::string fatalMatch = "thisIsNotLibraryAnswer;0;0;0;fatal";
+    const SLineCase cases[] = {
+        {"match_at_the_limit", photo + std::string(limit - photo.size(), 'p') + "\n", matched},
+        {"match_at_the_limit_crlf", photo + std::string(limit - photo.size(), 'p') + "\r\n", matched},
+        {"match_a_byte_over", photo + std::string(limit - photo.size() + 1, 'p') + "\n", fatalMatch},
+        {"match_a_byte_over_crlf", photo + std::string(limit - photo.size() + 1, 'p') + "\r\n", fatalMatch},
+        {"match_of_a_mebibyte", photo + std::string(1 << 20, 'p') + "\n", fatalMatch},
+        {"status_of_a_mebibyte", "fingerprintStatus;" + std::string(1 << 20, 'f') + "\n",
+         "thisIsNotLibraryAnswer;fatal"},
+        // Any other command gets no answer, long or not; an over-long quit is not carried out.
+        {"unknown_command", std::string(1 << 20, 'x') + "\n", ""},
+        {"quit", "quitTessaloc;" + std::string(1 << 20, 'q') + "\n", ""},
+    };
+    const std::string status = "fingerprintStatus;" + std::string("/no/such.fnp") + "\n";
+    const std::string missing = "thisIsNotLibraryAnswer;cannotopenfingerprint";
+    for (const SLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFingerprintCache cache;
+        cache.insert(QStringLiteral("fp"), answering(analysisResult(true, 0.99, 0.013, Error::Success)));
+        EXPECT_EQ(run(cache, status + c.line + status), Greeting.toStdString() + missing + c.answer + missing);
+    }
+    // At the end of the input, without a line feed.
+    CFingerprintCache cache;
+    EXPECT_EQ(run(cache, status + photo + std::string(limit, 'p')), Greeting.toStdString() + missing + fatalMatch);
+}
+
 // A stream buffer whose writes always fail, as a closed pipe does.
 class CClosedOutput : public std::streambuf
 {
@@ -160,6 +200,7 @@ public:
         }
     }
     bool started() const { return m_started; }
+    qint64 pid() const { return m_process.processId(); }
 
     void send(const QByteArray& bytes)
     {
@@ -305,6 +346,49 @@ TEST_F(IntegrationProgram, ExactAnswers)
     }
     // Nothing is read after the quit request.
     p.send("fingerprintStatus;" + v + "\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
+}
+
+// Peak resident memory (VmHWM) of a process in bytes, or -1.
+qint64 peakResidentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// A request line of 64 MiB between two valid requests: answered with the error answer, the next
+// request is answered, and the program's memory does not grow with the line.
+TEST_F(IntegrationProgram, OverlongLineIsAnsweredAndCostsNoMemory)
+{
+    const QByteArray valid = write(QStringLiteral("valid.fnp"), fingerprintBytes(2)).toUtf8();
+    const QByteArray validStatus = "thisIsNotLibraryAnswer;success";
+    const QByteArray fatalMatch = "thisIsNotLibraryAnswer;0;0;0;fatal";
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    p.send("fingerprintStatus;" + valid + "\n");
+    ASSERT_EQ(p.read(validStatus.size()), validStatus);
+    const qint64 before = peakResidentBytes(p.pid());
+    ASSERT_GT(before, 0);
+
+    // Served, a match with a missing fingerprint would answer with the key of 15.
+    const QByteArray missing = m_dir.filePath(QStringLiteral("missing.fnp")).toUtf8();
+    const int size = 64 << 20;
+    p.send("match;" + missing + ";" + QByteArray(size, 'p') + "\n");
+    EXPECT_EQ(p.read(fatalMatch.size()), fatalMatch);
+    p.send("fingerprintStatus;" + valid + "\n");
+    EXPECT_EQ(p.read(validStatus.size()), validStatus);
+    const qint64 growth = peakResidentBytes(p.pid()) - before;
+    EXPECT_LT(growth, size / 8) << "resident memory grew by " << growth << " bytes";
+
+    p.send("quitTessaloc\n");
     QByteArray rest;
     EXPECT_EQ(p.finish(rest), 0);
     EXPECT_EQ(rest, QByteArray());

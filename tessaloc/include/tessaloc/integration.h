@@ -11,6 +11,11 @@
 
 typedef QMap<QString, std::shared_ptr<CFingerprint>> CFingerprintCache;
 
+// The longest request line served, without its line end: a path is at most 4,096 bytes, so this
+// is ample. A longer line is read to its end without being kept and is answered by
+// answerOverlongIntegrationRequest.
+constexpr int MaxIntegrationRequestBytes = 64 * 1024;
+
 // Serves standard input and output; returns 0 on "quitTessaloc", at the end of the input and
 // when the output is closed.
 int runIntegrationMode(CFingerprintCache& cache);
@@ -24,3 +29,9 @@ std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, con
 // The answer to one request line (without its line end); an empty result means no answer.
 // Sets quit for "quitTessaloc".
 QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& line, bool& quit);
+
+// The answer to a request line longer than MaxIntegrationRequestBytes, given its head; the request
+// itself is never carried out. A "match" answers 0, 0, 0 and the key of Error::Fatal, a
+// "fingerprintStatus" the key of Error::Fatal; any other command, "quitTessaloc" included, gets no
+// answer, as an unknown one does.
+QByteArray answerOverlongIntegrationRequest(const QByteArray& head);

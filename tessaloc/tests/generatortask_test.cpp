@@ -435,6 +435,50 @@ TEST_F(GeneratorTask, OutsideTextsReachThePdfAsTheyAre)
         EXPECT_TRUE(text.contains(literal)) << literal.toStdString() << "\n" << text.toStdString();
 }
 
+// A photo table over several pages: every page of it starts with the table's header, and a long
+// file name wraps at its separators or before its extension, never inside a part of it.
+TEST_F(GeneratorTask, LongTableRepeatsItsHeaderAndLongNamesBreakAtSeparators)
+{
+    if (!haveConverter() || !haveTool("pdftotext") || !haveTool("pdfinfo"))
+        GTEST_SKIP() << "the converter or the poppler tools are missing";
+    const QString longName = QStringLiteral("DCIM_100NIKON_IMG_20230101_0000118184_FINAL_COPY_118184.JPG");
+    for (int i = 0; i < 24; ++i) {
+        const QString name = i == 5 ? longName : QStringLiteral("photo_%1.png").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(makePhoto(path("photos/") + name, QSize(120, 90), i == 5 ? "jpg" : "png"));
+        m_photos.append(QFileInfo(path("photos/") + name));
+        m_results.insert(m_photos.last().absoluteFilePath(), analysisResult(false, 0.2, 0.001, Error::Success));
+    }
+    SOutcome outcome;
+    execute(task(outcome), outcome);
+    ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
+
+    const int pages = pdfPages(m_destination);
+    ASSERT_GE(pages, 3);
+    int pagesWithRows = 0;
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = pdfText(m_destination, page);
+        if (!text.contains(QStringLiteral("photo_")) && !text.contains(QStringLiteral("DCIM_")))
+            continue;
+        ++pagesWithRows;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("Photo\\s+Result\\s+EXIF")).match(text).hasMatch())
+            << "page " << page << ":\n" << text.toStdString();
+    }
+    EXPECT_GE(pagesWithRows, 3);
+
+    // The name with a line break allowed after each "_" and before ".JPG" only.
+    QString pattern;
+    for (const QChar c : longName) {
+        if (c == QLatin1Char('.'))
+            pattern += QStringLiteral("\\s?");
+        pattern += QRegularExpression::escape(QString(c));
+        if (c == QLatin1Char('_'))
+            pattern += QStringLiteral("\\s?");
+    }
+    const QString text = pdfText(m_destination);
+    EXPECT_TRUE(QRegularExpression(pattern).match(text).hasMatch()) << text.toStdString();
+    EXPECT_FALSE(text.contains(longName)) << "the name is longer than its column: it wraps";
+}
+
 // The whole road: a fingerprint learned from five flat fields of device 0, all twenty analysed.
 TEST_F(GeneratorTask, ReportOfARealAnalysis)
 {

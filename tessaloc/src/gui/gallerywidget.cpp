@@ -235,6 +235,8 @@ CGalleryWidget::CGalleryWidget(QWidget* parent, bool hoverEditors) : QListView(p
 
 CGalleryWidget::~CGalleryWidget()
 {
+    if (m_previewAbort)
+        m_previewAbort->store(true);
     // Editors and the view's bookkeeping go before the models they point into.
     setModel(nullptr);
 }
@@ -371,7 +373,12 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
     m_previewImage->clear();
     m_previewImage->ensurePolished();
     const QSize box = m_previewImage->size() * m_previewImage->devicePixelRatioF();
-    m_previewReader.setFuture(QtConcurrent::run([filePath, box] { return CImageModel::readPicture(filePath, box); }));
+    // The previous preview's read is given up: only the newest is shown.
+    if (m_previewAbort)
+        m_previewAbort->store(true);
+    auto abort = std::make_shared<std::atomic<bool>>(false);
+    m_previewAbort = abort;
+    m_previewReader.setFuture(QtConcurrent::run([filePath, box, abort] { return CImageModel::readPicture(filePath, box, *abort); }));
 
     m_preview->move((width() - m_preview->width()) / 2, (height() - m_preview->height()) / 2);
     m_preview->show();

@@ -9,7 +9,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
+#include <QDataStream>
 #include <QImage>
+#include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -316,6 +318,94 @@ TEST_F(ImageModelTest, UnreadableFilesGiveANullThumbnailThatIsNotReadAgain)
         }
     }
     EXPECT_EQ(model.pendingRequests(), 0) << "the outcome is cached, so painting again asks for nothing";
+}
+
+namespace {
+
+// A small JPEG whose frame header claims another size: the decoder reads the little there is
+// and fills the rest, and the decode is judged by the claimed size.
+QByteArray jpegClaiming(const QSize& size, bool progressive)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    const int frame = bytes.indexOf(progressive ? QByteArray("\xFF\xC2", 2) : QByteArray("\xFF\xC0", 2));
+    qToBigEndian<quint16>(quint16(size.height()), bytes.data() + frame + 5);
+    qToBigEndian<quint16>(quint16(size.width()), bytes.data() + frame + 7);
+    return bytes;
+}
+
+// The headers of a 24-bit BMP without its pixels.
+QByteArray bmpHeader(const QSize& size)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 rowBytes = (quint32(size.width()) * 24 + 31) / 32 * 4;
+    out.writeRawData("BM", 2);
+    out << quint32(54 + rowBytes * quint32(size.height())) << quint32(0) << quint32(54);
+    out << quint32(40) << qint32(size.width()) << qint32(size.height()) << quint16(1) << quint16(24);
+    out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+    return bytes;
+}
+
+} // namespace
+
+// A picture is refused a thumbnail by what its decode would take, not by its pixels: a JPEG
+// panorama of 280 million pixels reads at an eighth of its size in a few megabytes, while a
+// progressive one keeps all its coefficients and a BMP is decoded whole.
+TEST_F(ImageModelTest, ThumbnailsAreRefusedByWhatTheirDecodeCosts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool shown;
+    } cases[] = {{"panorama.jpg", jpegClaiming(QSize(20000, 14000), false), true},
+                 {"progressive.jpg", jpegClaiming(QSize(20000, 14000), true), false},
+                 {"huge.bmp", bmpHeader(QSize(12000, 12000)), false}};
+    QFileInfoList files;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(testsupport::writeFile(dir.filePath(QLatin1String(c.name)), c.bytes));
+        files.append(QFileInfo(dir.filePath(QLatin1String(c.name))));
+    }
+    testsupport::LogCapture log;
+    CImageModel model;
+    model.setThumbnailSize(QSize(57, 57));
+    model.setFiles(files);
+    CThumbnailWatch watch(model);
+    paintAll(model);
+    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(cases[row].name);
+        const QPixmap shown = thumbnail(model, row);
+        EXPECT_EQ(!shown.isNull(), cases[row].shown);
+        if (cases[row].shown) {
+            EXPECT_EQ(shown.size(), QSize(57, 39));
+        }
+        EXPECT_EQ(log.text().contains(QStringLiteral("Not decoded, it would take ")) && log.text().contains(files.at(row).filePath()),
+                  !cases[row].shown)
+            << log.text().toStdString();
+    }
+}
+
+TEST_F(ImageModelTest, AReadThatIsGivenUpGivesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(path, orientedJpeg(1)));
+    const std::atomic<bool> going{false};
+    const std::atomic<bool> givenUp{true};
+    EXPECT_EQ(CImageModel::readPicture(path, QSize(32, 32), going).size(), QSize(32, 16));
+    EXPECT_TRUE(CImageModel::readPicture(path, QSize(32, 32), givenUp).isNull());
 }
 
 TEST_F(ImageModelTest, RepeatedPaintsOfALoadingCellAskOnce)

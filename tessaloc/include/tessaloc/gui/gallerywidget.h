@@ -23,6 +23,9 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include <atomic>
+#include <memory>
+
 class CGalleryItem;
 class CGalleryWidget;
 class QLabel;
@@ -121,6 +124,7 @@ private:
     QLabel* m_previewSize = nullptr;
     QLabel* m_previewDate = nullptr;
     QFutureWatcher<QImage> m_previewReader;
+    std::shared_ptr<std::atomic<bool>> m_previewAbort;   // set to give up the running read
 };
 
 // The date a photo's preview shows: its birth time where the file system records one, else the

@@ -3,6 +3,9 @@
 // keeps the processors, and how long the HTML-to-PDF conversion takes. One photo's picture is
 // also timed against a full-size decode, which the export avoids.
 //
+// BM_ExportLargeBmps makes the pictures of eight BMP photos of 12,000 x 12,000 pixels, which
+// decode whole (576 MB each), and reports the peak memory the export added to the process.
+//
 // BM_Converter/N converts the document of a report of N photos, each row with a picture of its
 // own, and reports the converter's peak resident memory and its time per photo: the memory
 // must stay bounded whatever N, the time per photo must not grow with N.
@@ -36,8 +39,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -139,6 +145,74 @@ void BM_Report(benchmark::State& state)
         state.counters["conversion s"] = conversion;
     }
 #endif
+}
+
+// Resets the process's peak resident size; false where the system does not allow it.
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes.
+qint64 statusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void BM_ExportLargeBmps(benchmark::State& state)
+{
+    const int side = 12000;
+    const QDir folder(g_sandbox->filePath(QStringLiteral("bmps")));
+    const QString original = folder.filePath(QStringLiteral("large.bmp"));
+    if (!QFileInfo::exists(original)) {
+        QDir().mkpath(folder.path());
+        QImage image(side, side, QImage::Format_RGB32);
+        image.fill(QColor(90, 140, 60));
+        if (!image.save(original)) {
+            state.SkipWithError("the BMP could not be written");
+            return;
+        }
+    }
+    QList<QFileInfo> photos;
+    for (int i = 0; i < 8; ++i) {
+        const QString link = folder.filePath(QStringLiteral("photo%1.bmp").arg(i));
+        QFile::link(original, link);
+        photos << QFileInfo(link);
+    }
+    qint64 peak = 0;
+    for (auto _ : state) {
+        std::atomic<int> made{0};
+        const qint64 before = statusBytes("VmRSS");
+        if (!resetPeakMemory()) {
+            state.SkipWithError("the peak memory cannot be reset");
+            return;
+        }
+        std::vector<std::thread> workers;
+        for (int i = 0; i < photos.size(); ++i) {
+            workers.emplace_back([&, i] {
+                CReportLayout::SPhoto row;
+                if (CGeneratorTask::exportPhoto(photos.at(i), QFileInfo(folder.filePath(QStringLiteral("%1.jpg").arg(i))), row))
+                    ++made;
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        peak = std::max(peak, statusBytes("VmHWM") - before);
+        if (made != photos.size()) {
+            state.SkipWithError("a picture was not made");
+            return;
+        }
+    }
+    state.counters["peak MB"] = peak / 1e6;
+    std::printf("export of 8 BMPs of %d x %d on 8 threads: peak %.0f MB above the process\n", side, side, peak / 1e6);
 }
 
 #ifdef TESSALOC_CONVERTER
@@ -314,6 +388,7 @@ void prepare()
 BENCHMARK(BM_ExportOnePhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSizeDecodeOfOnePhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ExportLargeBmps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Converter)->Arg(200)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv)

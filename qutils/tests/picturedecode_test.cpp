@@ -1,16 +1,14 @@
 // What a picture's decode costs, judged from its header, and the budget that all picture decodes
 // of the process share.
 #include "sandbox.h"
+#include "testpictures.h"
 
 #include <qutils/picturedecode.h>
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QDataStream>
 
 #include <chrono>
 #include <functional>
@@ -22,58 +20,21 @@ namespace {
 
 constexpr qint64 MB = 1 << 20;
 
+using testsupport::bmpHeader;
+using testsupport::jpegClaiming;
+
 QByteArray png(const QSize& size, QImage::Format format)
 {
     QImage image(size, format);
     image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
+    return testsupport::encodedPicture(image, "png");
 }
 
 QByteArray jpeg(const QSize& size, bool progressive, bool gray = false)
 {
     QImage image(size, gray ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     image.fill(gray ? Qt::gray : Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return bytes;
-}
-
-// A small JPEG whose frame header claims another size: the header is all a cost is judged by.
-QByteArray jpegClaiming(const QSize& size, bool progressive)
-{
-    QByteArray bytes = jpeg(QSize(16, 16), progressive);
-    const int frame = bytes.indexOf(progressive ? QByteArray("\xFF\xC2", 2) : QByteArray("\xFF\xC0", 2));
-    if (frame < 0)
-        return QByteArray();
-    bytes[frame + 5] = char(size.height() >> 8);
-    bytes[frame + 6] = char(size.height() & 0xFF);
-    bytes[frame + 7] = char(size.width() >> 8);
-    bytes[frame + 8] = char(size.width() & 0xFF);
-    return bytes;
-}
-
-// The headers of a BMP without its pixels.
-QByteArray bmpHeader(const QSize& size, int bitsPerPixel)
-{
-    const quint32 palette = bitsPerPixel <= 8 ? (4u << bitsPerPixel) : 0;
-    const quint32 rowBytes = (quint32(size.width()) * quint32(bitsPerPixel) + 31) / 32 * 4;
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("BM", 2);
-    out << quint32(54 + palette + rowBytes * quint32(size.height())) << quint32(0) << quint32(54 + palette);
-    out << quint32(40) << qint32(size.width()) << qint32(size.height()) << quint16(1) << quint16(bitsPerPixel);
-    out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
-    bytes.append(QByteArray(int(palette), '\0'));
-    return bytes;
+    return testsupport::encodedPicture(image, "jpeg", progressive);
 }
 
 class PictureDecode : public ::testing::Test

@@ -1,4 +1,5 @@
 #include "modeltestsupport.h"
+#include "testpictures.h"
 #include "testsupport.h"
 
 #include <tessaloc/imagemodel.h>
@@ -9,9 +10,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
-#include <QDataStream>
 #include <QImage>
-#include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -320,42 +319,6 @@ TEST_F(ImageModelTest, UnreadableFilesGiveANullThumbnailThatIsNotReadAgain)
     EXPECT_EQ(model.pendingRequests(), 0) << "the outcome is cached, so painting again asks for nothing";
 }
 
-namespace {
-
-// A small JPEG whose frame header claims another size: the decoder reads the little there is
-// and fills the rest, and the decode is judged by the claimed size.
-QByteArray jpegClaiming(const QSize& size, bool progressive)
-{
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    const int frame = bytes.indexOf(progressive ? QByteArray("\xFF\xC2", 2) : QByteArray("\xFF\xC0", 2));
-    qToBigEndian<quint16>(quint16(size.height()), bytes.data() + frame + 5);
-    qToBigEndian<quint16>(quint16(size.width()), bytes.data() + frame + 7);
-    return bytes;
-}
-
-// The headers of a 24-bit BMP without its pixels.
-QByteArray bmpHeader(const QSize& size)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 rowBytes = (quint32(size.width()) * 24 + 31) / 32 * 4;
-    out.writeRawData("BM", 2);
-    out << quint32(54 + rowBytes * quint32(size.height())) << quint32(0) << quint32(54);
-    out << quint32(40) << qint32(size.width()) << qint32(size.height()) << quint16(1) << quint16(24);
-    out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
-    return bytes;
-}
-
-} // namespace
-
 // A picture is refused a thumbnail by what its decode would take, not by its pixels: a JPEG
 // panorama of 280 million pixels reads at an eighth of its size in a few megabytes, while a
 // progressive one keeps all its coefficients and a BMP is decoded whole.
@@ -368,9 +331,9 @@ TEST_F(ImageModelTest, ThumbnailsAreRefusedByWhatTheirDecodeCosts)
         const char* name;
         QByteArray bytes;
         bool shown;
-    } cases[] = {{"panorama.jpg", jpegClaiming(QSize(20000, 14000), false), true},
-                 {"progressive.jpg", jpegClaiming(QSize(20000, 14000), true), false},
-                 {"huge.bmp", bmpHeader(QSize(12000, 12000)), false}};
+    } cases[] = {{"panorama.jpg", testsupport::jpegClaiming(QSize(20000, 14000), false), true},
+                 {"progressive.jpg", testsupport::jpegClaiming(QSize(20000, 14000), true), false},
+                 {"huge.bmp", testsupport::bmpHeader(QSize(12000, 12000)), false}};
     QFileInfoList files;
     for (const auto& c : cases) {
         ASSERT_TRUE(testsupport::writeFile(dir.filePath(QLatin1String(c.name)), c.bytes));

@@ -327,9 +327,9 @@ std::vector<Box> keepTogether(QWebFrame* frame, int pageHeight)
     return boxes;
 }
 
-// Boxes laid out at fractions of a pixel overlap their neighbours by a pixel once rounded; a
-// break that cuts no more than this is no cut (else every row would push the break up past the
-// row above it).
+// Boxes laid out at fractions of a pixel overlap the next one by a pixel once rounded (rows of
+// a table do): a break at the top of a box may cut that much off the box above it, else every
+// row would push the break up past the row above it.
 constexpr int kRoundingOverlap = 1;
 
 // Where the page starting at `top` ends: at most `height` further, moved up to the top of any
@@ -342,8 +342,10 @@ int pageEnd(int top, int height, int contentsHeight, const std::vector<Box>& box
     const auto first = std::upper_bound(boxes.begin(), boxes.end(), Box(top, INT_MAX));
     for (bool moved = true; moved;) {
         moved = false;
+        const auto atEnd = std::lower_bound(first, boxes.end(), Box(end, INT_MIN));
+        const int overlap = atEnd != boxes.end() && atEnd->first == end ? kRoundingOverlap : 0;
         for (auto box = first; box != boxes.end() && box->first < end; ++box) {
-            if (box->second > end + kRoundingOverlap) {
+            if (box->second > end + overlap) {
                 end = box->first;
                 moved = true;
                 break;

@@ -493,8 +493,13 @@ TEST_F(GeneratorTask, PhotosDecodedWholeWaitForTheirShareOfMemory)
 
     ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
     EXPECT_EQ(t->exportedPhotos().size(), 8);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory aside for a while: the peak tells nothing here.
+    (void)peak;
+#else
     // Eight at once would take some 300 MB.
     EXPECT_LT(peak, 120 * 1024 * 1024) << peak / 1024 / 1024 << " MB";
+#endif
     if (haveTool("pdfimages")) {
         const QStringList images = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), m_destination})
                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);

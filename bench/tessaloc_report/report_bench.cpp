@@ -2,6 +2,13 @@
 // photos per second the picture export makes beside how many the analyzer tests, how busy it
 // keeps the processors, and how long the HTML-to-PDF conversion takes. One photo's picture is
 // also timed against a full-size decode, which the export avoids.
+//
+// BM_ExportLargeBmps makes the pictures of eight BMP photos of 12,000 x 12,000 pixels, which
+// decode whole (576 MB each), and reports the peak memory the export added to the process.
+//
+// BM_Converter/N converts the document of a report of N photos, each row with a picture of its
+// own, and reports the converter's peak resident memory and its time per photo: the memory
+// must stay bounded whatever N, the time per photo must not grow with N.
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/fingerprint.h>
@@ -14,19 +21,31 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -128,6 +147,196 @@ void BM_Report(benchmark::State& state)
 #endif
 }
 
+// Resets the process's peak resident size; false where the system does not allow it.
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes.
+qint64 statusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void BM_ExportLargeBmps(benchmark::State& state)
+{
+    const int side = 12000;
+    const QDir folder(g_sandbox->filePath(QStringLiteral("bmps")));
+    const QString original = folder.filePath(QStringLiteral("large.bmp"));
+    if (!QFileInfo::exists(original)) {
+        QDir().mkpath(folder.path());
+        QImage image(side, side, QImage::Format_RGB32);
+        image.fill(QColor(90, 140, 60));
+        if (!image.save(original)) {
+            state.SkipWithError("the BMP could not be written");
+            return;
+        }
+    }
+    QList<QFileInfo> photos;
+    for (int i = 0; i < 8; ++i) {
+        const QString link = folder.filePath(QStringLiteral("photo%1.bmp").arg(i));
+        QFile::link(original, link);
+        photos << QFileInfo(link);
+    }
+    qint64 peak = 0;
+    for (auto _ : state) {
+        std::atomic<int> made{0};
+        const qint64 before = statusBytes("VmRSS");
+        if (!resetPeakMemory()) {
+            state.SkipWithError("the peak memory cannot be reset");
+            return;
+        }
+        std::vector<std::thread> workers;
+        for (int i = 0; i < photos.size(); ++i) {
+            workers.emplace_back([&, i] {
+                CReportLayout::SPhoto row;
+                if (CGeneratorTask::exportPhoto(photos.at(i), QFileInfo(folder.filePath(QStringLiteral("%1.jpg").arg(i))), row))
+                    ++made;
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        peak = std::max(peak, statusBytes("VmHWM") - before);
+        if (made != photos.size()) {
+            state.SkipWithError("a picture was not made");
+            return;
+        }
+    }
+    state.counters["peak MB"] = peak / 1e6;
+    std::printf("export of 8 BMPs of %d x %d on 8 threads: peak %.0f MB above the process\n", side, side, peak / 1e6);
+}
+
+#ifdef TESSALOC_CONVERTER
+// A picture like the export makes: 300 pixels wide, with detail, so its JPEG is of a usual size.
+QByteArray samplePicture()
+{
+    QImage image(300, 200, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 28);
+            line[x] = qRgb((x + noise) & 255, (y * 2 + noise) & 255, ((x + y) + noise) & 255);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+// The report document of `count` photos with a picture each, written into `folder`; its path.
+QString writeReportDocument(const QDir& folder, int count)
+{
+    const QByteArray picture = samplePicture();
+    CReportLayout::SInput input;
+    input.versionText = QStringLiteral("1.0.0.0 (x64)");
+    input.generated = QDateTime::currentDateTime();
+    input.fingerprintFile = QStringLiteral("/cases/camera/device0.fnp");
+    input.photosFolder = QStringLiteral("/cases/photos");
+    for (int i = 0; i < count; ++i) {
+        CReportLayout::SPhoto row;
+        row.path = QStringLiteral("/cases/photos/DCIM/100NIKON/DSC_%1.JPG").arg(i, 5, 10, QLatin1Char('0'));
+        row.picture = folder.filePath(QStringLiteral("%1.jpg").arg(i));
+        QFile file(row.picture);
+        if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size())
+            return QString();
+        row.exifRead = true;
+        row.exif.insert(EXIFMetadataProperty::Resolution, QStringLiteral("3008 x 2000"));
+        row.exif.insert(EXIFMetadataProperty::CameraManufacturer, QStringLiteral("NIKON CORPORATION"));
+        row.exif.insert(EXIFMetadataProperty::CameraModel, QStringLiteral("NIKON D70"));
+        row.exif.insert(EXIFMetadataProperty::DateTimeOriginal, QStringLiteral("2005:04:07 14:22:%1").arg(i % 60));
+        row.exif.insert(EXIFMetadataProperty::DateTimeDigitized, QStringLiteral("2005:04:07 14:22:%1").arg(i % 60));
+        row.exif.insert(EXIFMetadataProperty::ExposureTime, QStringLiteral("1/250 s"));
+        row.exif.insert(EXIFMetadataProperty::FocalLength, QStringLiteral("18 mm"));
+        row.exif.insert(EXIFMetadataProperty::FNumber, QStringLiteral("f/8"));
+        CGeneratorTask::SAnalysisResult result;
+        result.matched = i % 3 == 0;
+        result.probability = result.matched ? 0.9995 : 0.01;
+        result.correlation = result.matched ? 0.0123 : 0.0004;
+        result.code = Error::Success;
+        input.results.insert(row.path, result);
+        input.photos.append(row);
+    }
+    const QString path = folder.filePath(QStringLiteral("report.html"));
+    QFile document(path);
+    const QByteArray bytes = CReportLayout::html(input).toUtf8();
+    if (!document.open(QIODevice::WriteOnly) || document.write(bytes) != bytes.size() || !document.flush())
+        return QString();
+    return path;
+}
+
+// Runs the converter as the report task does; false when it failed. peakBytes: its peak resident
+// memory.
+bool runConverter(const QString& source, const QString& target, qint64& peakBytes)
+{
+    const QByteArray program = QByteArrayLiteral(TESSALOC_CONVERTER);
+    const QByteArray sourceUrl = QUrl::fromLocalFile(source).toEncoded(QUrl::FullyEncoded);
+    const QByteArray targetUrl = QUrl::fromLocalFile(target).toEncoded(QUrl::FullyEncoded);
+    const char* args[] = {program.constData(), "--footer-text-left", "Tessaloc Report", "--footer-text-right",
+                          "Page [page] of [topage]", "--javascript-delay", "0", "-o", targetUrl.constData(),
+                          sourceUrl.constData(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, const_cast<char**>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    peakBytes = qint64(usage.ru_maxrss) * 1024;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
+void BM_Converter(benchmark::State& state)
+{
+#ifndef TESSALOC_CONVERTER
+    state.SkipWithError("the converter was not built (no QtWebKit)");
+#else
+    const int count = int(state.range(0));
+    QTemporaryDir folder;
+    const QString document = writeReportDocument(QDir(folder.path()), count);
+    if (document.isEmpty()) {
+        state.SkipWithError("the report document could not be written");
+        return;
+    }
+    const QString pdf = QDir(folder.path()).filePath(QStringLiteral("report.pdf"));
+    qint64 peak = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        qint64 runPeak = 0;
+        if (!runConverter(document, pdf, runPeak)) {
+            state.SkipWithError("the converter failed");
+            return;
+        }
+        seconds = timer.nsecsElapsed() / 1e9;
+        peak = std::max(peak, runPeak);
+    }
+    state.counters["peak MB"] = peak / 1e6;
+    state.counters["ms/photo"] = seconds * 1000 / count;
+    std::printf("converter, %d photos: peak %.0f MB, %.1f s, %.2f ms per photo\n", count, peak / 1e6, seconds,
+                seconds * 1000 / count);
+#endif
+}
+
 void prepare()
 {
     const QFileInfoList shared = flatFields();
@@ -179,6 +388,8 @@ void prepare()
 BENCHMARK(BM_ExportOnePhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSizeDecodeOfOnePhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ExportLargeBmps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Converter)->Arg(200)->Arg(3000)->Arg(12000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {

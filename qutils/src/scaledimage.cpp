@@ -29,13 +29,36 @@ bool readMetadata(const QFileInfo& source, EXIFMetadataMap& properties)
     return false;
 }
 
+// commit() does not see a failure of the last buffered bytes' write (a full disk) and would put
+// a cut file in place: flushed first, such a failure is seen and nothing replaces the target.
+bool commitWhole(QSaveFile& file)
+{
+    if (!file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+// A byte copy, so an animation keeps its frames; in full or not at all.
 bool copyGif(const QFileInfo& source, const QFileInfo& destination)
 {
     try {
-        const QString target = destination.absoluteFilePath();
-        if (QFile::exists(target) && !QFile::remove(target))
+        QFile in(source.absoluteFilePath());
+        QSaveFile out(destination.absoluteFilePath());
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
             return false;
-        return QFile::copy(source.absoluteFilePath(), target);
+        QByteArray block(1 << 16, Qt::Uninitialized);
+        for (;;) {
+            const qint64 read = in.read(block.data(), block.size());
+            if (read < 0)
+                return false;
+            if (read == 0)
+                break;
+            if (out.write(block.constData(), read) != read)
+                return false;
+        }
+        return commitWhole(out);
     } catch (...) {
         return false;
     }
@@ -90,7 +113,7 @@ bool saveScaledImage(const QFileInfo& source, const QFileInfo& destination, int 
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    return commitWhole(file);
 }
 
 } // namespace qutils

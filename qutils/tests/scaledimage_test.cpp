@@ -144,6 +144,26 @@ TEST_F(ScaledImage, UnknownFormatLeavesNoFile)
     EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("out*")}, QDir::Files).isEmpty());
 }
 
+// The picture's bytes stay buffered until the end: a disk that fills up then must still fail the
+// save, and whatever was there before stays.
+// Scaled pictures and GIF copies alike.
+TEST_F(ScaledImage, FullDiskAtTheLastWriteFailsAndKeepsTheOldFile)
+{
+    const QString source = write("photo.jpg", jpegWithOrientation(800, 600, 0));
+    const QByteArray old("old picture");
+    for (const char* name : {"out.png", "out.gif"}) {
+        write(name, old);
+        {
+            testsupport::FileSizeLimit limit(64);
+            ASSERT_TRUE(limit.active());
+            EXPECT_FALSE(saveScaledImage(QFileInfo(source), QFileInfo(path(name)), 300, 300, false)) << name;
+        }
+        EXPECT_EQ(testsupport::readAll(path(name)), old) << name;
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2) << name << ": no temporary file is left";
+        QFile::remove(path(name));
+    }
+}
+
 TEST_F(ScaledImage, RealFlatFieldPhotoIsTurnedUpright)
 {
     QDir folder(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg"));

@@ -7,6 +7,7 @@
 #include <qutils/exception.h>
 #include <qutils/fileutils.h>
 #include <qutils/htmltopdftask.h>
+#include <qutils/picturedecode.h>
 #include <qutils/temporaryfiles.h>
 
 #include <QBuffer>
@@ -204,7 +205,8 @@ void CGeneratorTask::generateReport(const QDir& folder)
     }
 }
 
-bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& picture, CReportLayout::SPhoto& row)
+bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& picture, CReportLayout::SPhoto& row,
+                                 const std::atomic<bool>* abort)
 {
     row.path = photo.absoluteFilePath();
     row.picture.clear();
@@ -224,15 +226,18 @@ bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& pictur
         qutils::logCurrentException(__FILE__, __LINE__);
     }
 
-    // The decoder scales while it decodes (a JPEG by 1/2, 1/4 or 1/8): a photo of many
-    // megapixels is never held at full size.
+    // The decoder scales while it decodes where it can (a JPEG by 1/8 to 8/8, an RGB PNG row by
+    // row); formats it cannot (BMP, TIFF) are decoded whole, so every decode waits for its share
+    // of the process's budget, and a photo beyond the whole budget gets no picture.
     QImageReader reader(photo.absoluteFilePath());
     reader.setAutoTransform(false);
     const QSize box(kPictureSize, kPictureSize);
     const QSize full = reader.size();
+    QSize scaled;
     if (full.isValid() && (full.width() > box.width() || full.height() > box.height()))
-        reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    QImage image = reader.read();
+        scaled = full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    QImage image =
+        qutils::readPictureWithinBudget(reader, scaled, qutils::CMemoryBudget::pictureDecodes().capacity(), abort);
     if (image.isNull())
         return false;
     if (image.width() > box.width() || image.height() > box.height())
@@ -273,6 +278,7 @@ bool CGeneratorTask::exportPhotos(const QDir& folder)
     // rows for the thread sanitizer too.
     std::atomic<int> next{0};
     std::atomic<int> done{0};
+    std::atomic<bool> stop{false};   // the cancel, for pictures waiting for their share of memory
     std::atomic<int> finishedWorkers{0};
     std::mutex lock;
     std::condition_variable workerEnded;
@@ -280,7 +286,7 @@ bool CGeneratorTask::exportPhotos(const QDir& folder)
     auto work = [&] {
         for (int i = next.fetch_add(1); i < n && !isCancelled(); i = next.fetch_add(1)) {
             try {
-                exportPhoto(m_photos.at(i), m_exportedPhotos.at(i), rows[i]);
+                exportPhoto(m_photos.at(i), m_exportedPhotos.at(i), rows[i], &stop);
             } catch (...) {
                 // One photo never stops the report; its row shows no picture.
                 qutils::logCurrentException(__FILE__, __LINE__);
@@ -323,6 +329,8 @@ bool CGeneratorTask::exportPhotos(const QDir& folder)
             finished = workerEnded.wait_for(locker, std::chrono::milliseconds(kPollMs),
                                             [&] { return finishedWorkers.load() >= started; });
         }
+        if (isCancelled())
+            stop = true;
         const int now = done.load(std::memory_order_relaxed);
         if (now != reported) {
             reported = now;

@@ -1,6 +1,7 @@
 #include <tessaloc/imagemodel.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/picturedecode.h>
 
 #include <QCache>
 #include <QCoreApplication>
@@ -13,9 +14,9 @@
 
 namespace {
 
-// Pictures larger than this are not read for a thumbnail: formats without reduced decoding
-// would hold the whole picture in memory (a 4-byte pixel each).
-constexpr qint64 kMaxSourcePixels = qint64(1) << 28;
+// A thumbnail or preview never takes more than this for one decode (a picture of 128 million
+// pixels decoded whole); a JPEG, read at an eighth of its size, may be far larger.
+constexpr qint64 kMaxDecodeBytes = qint64(512) << 20;
 // The cache never shrinks below a few thumbnails, so a thumbnail always fits and is not read
 // again at every paint.
 constexpr int kMinCacheLimit = 1024 * 1024;
@@ -131,15 +132,12 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
     QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
-    if (full.isEmpty() || qint64(full.width()) * full.height() > kMaxSourcePixels)
+    if (full.isEmpty())
         return QImage();
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize scaled = full.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    reader.setScaledSize(scaled);
-    QImage image;
-    if (!reader.read(&image) || abort.load())
-        return QImage();
-    return image;
+    const QImage image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort);
+    return abort.load() ? QImage() : image;
 }
 
 } // namespace
@@ -370,10 +368,9 @@ int CImageModel::cacheUse()
     return cache.pixmaps.totalCost();
 }
 
-QImage CImageModel::readPicture(const QString& path, const QSize& box)
+QImage CImageModel::readPicture(const QString& path, const QSize& box, const std::atomic<bool>& abort)
 {
-    static const std::atomic<bool> never{false};
-    return box.isEmpty() ? QImage() : readThumbnail(path, box, never);
+    return box.isEmpty() ? QImage() : readThumbnail(path, box, abort);
 }
 
 QPixmap CImageModel::pixmap(const QString& path) const

@@ -16,7 +16,9 @@ const char* const StyleSheet[] = {
     "h1 { font: normal 27px 'Segoe UI Light', Arial, Helvetica, sans-serif; margin:0px 0px 0px 10px }",
     "h2 { font: bold 14px 'Segoe UI', Arial, Helvetica, sans-serif; margin:0px; font-weight:bold; color:Black; }",
     "h3 { font: normal 12px 'Segoe UI', Arial, Helvetica, sans-serif; margin:0px; color:Black; }",
-    "thead { font: bold 14px 'Segoe UI', Arial, Helvetica, sans-serif; margin:0px; font-weight:bold; color:white; }",
+    // A header group: printed again at the top of every page the photo table runs on.
+    "thead { font: bold 14px 'Segoe UI', Arial, Helvetica, sans-serif; margin:0px; font-weight:bold; color:white; "
+    "display: table-header-group; }",
     ".h2 { font: normal 12px 'Segoe UI', Arial, Helvetica, sans-serif; margin:0px; color:Black; }",
     "body, p, td { font: normal 12px 'Segoe UI', Arial, Helvetica, sans-serif; color: #7D7D7D; margin:0px 0px 0px 10px }",
     "table { border-collapse: collapse; text-align: left; width: 100%; }",
@@ -35,9 +37,71 @@ const char* const StyleSheet[] = {
     "table tfoot td div { padding: 5px; }",
 };
 
+// Text from outside the program (paths, EXIF, user texts) may hold characters that XML does not
+// allow (controls, lone surrogates, U+FFFE/U+FFFF): they would make the document ill-formed. They
+// show as U+FFFD, so the reader sees that something was there. In a path every control does,
+// since a tab or line end would pass for a blank; elsewhere those three stay white space.
+QString xmlSafe(const QString& text, bool path)
+{
+    constexpr QChar Replacement(0xFFFD);
+    QString safe;
+    safe.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            safe += c;
+            safe += text.at(++i);
+        } else if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF) {
+            safe += Replacement;
+        } else if (u == '\t' || u == '\n' || u == '\r') {
+            safe += path ? Replacement : QChar(QLatin1Char(' '));
+        } else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            safe += Replacement;
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
 QString esc(const QString& text)
 {
-    return text.toHtmlEscaped();
+    return xmlSafe(text, false).toHtmlEscaped();
+}
+
+// A path for a narrow column: it may break after a folder separator, "_", "-" or an inner ".",
+// and before the extension, never inside a part of the name (which break-word would do anywhere,
+// even inside the extension).
+QString breakablePath(const QString& path)
+{
+    const QString safe = xmlSafe(path, true);
+    const int nameStart = safe.lastIndexOf(QLatin1Char('/')) + 1;
+    // The extension's dot, unless the name starts with it.
+    const int dot = safe.lastIndexOf(QLatin1Char('.'));
+    const int extension = dot > nameStart ? dot : -1;
+    const QString breakHere = QStringLiteral("<wbr/>");
+    QString html;
+    int from = 0;
+    auto take = [&](int end) {
+        html += safe.mid(from, end - from).toHtmlEscaped();
+        from = end;
+    };
+    auto separator = [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); };
+    for (int i = 0; i < safe.size(); ++i) {
+        const QChar c = safe.at(i);
+        const bool innerDot = c == QLatin1Char('.') && i > 0 && !separator(safe.at(i - 1));
+        if (i == extension) {
+            take(i);
+            html += breakHere;
+        } else if ((separator(c) || c == QLatin1Char('_') || c == QLatin1Char('-') || innerDot) && i + 1 < safe.size()
+                   && i + 1 != extension) {
+            take(i + 1);
+            html += breakHere;
+        }
+    }
+    take(safe.size());
+    return html;
 }
 
 QString number(double value)
@@ -71,10 +135,15 @@ QString propertyText(InfoType type, const QVariant& value)
 // Wide enough for the longest label on one line, so a label never splits around its value.
 const QString LabelWidth = QStringLiteral("320px");
 
-// "<h3>label</h3>" rows of the two upper tables.
+// "<h3>label</h3>" rows of the two upper tables; the value is HTML.
+QString labelRowHtml(const QString& label, const QString& valueHtml)
+{
+    return QStringLiteral("<tr><td width = \"%1\"><h3>%2</h3></td><td>%3</td></tr>").arg(LabelWidth, esc(label), valueHtml);
+}
+
 QString labelRow(const QString& label, const QString& value)
 {
-    return QStringLiteral("<tr><td width = \"%1\"><h3>%2</h3></td><td>%3</td></tr>").arg(LabelWidth, esc(label), esc(value));
+    return labelRowHtml(label, esc(value));
 }
 
 QString headingRow(const QString& heading)
@@ -167,7 +236,7 @@ QString CReportLayout::html(const SInput& input)
     // The fingerprint.
     html += QStringLiteral("</p><br/><div class = \"datagrid\"><table><tbody>");
     html += headingRow(tr("Fingerprint properties"));
-    html += labelRow(tr("Fingerprint path"), input.fingerprintFile);
+    html += labelRowHtml(tr("Fingerprint path"), breakablePath(input.fingerprintFile));
     for (const qutils::SEnumTextRow& row : qutils::CInfoTypeTable::instance()->rows()) {
         const InfoType type(row.value);
         if (type == InfoType::Invalid)
@@ -180,7 +249,7 @@ QString CReportLayout::html(const SInput& input)
     const SCounts counts = countResults(input.results);
     html += QStringLiteral("<br /><table><tbody>");
     html += headingRow(tr("Analysis results"));
-    html += labelRow(tr("Photos path"), input.photosFolder);
+    html += labelRowHtml(tr("Photos path"), breakablePath(input.photosFolder));
     html += labelRow(tr("Photos analyzed"), QString::number(input.results.size()));
     html += labelRow(tr("Fingerprints found with very high probability"), QString::number(counts.veryHigh));
     html += labelRow(tr("Fingerprints found with high probability"), QString::number(counts.high));
@@ -204,7 +273,7 @@ QString CReportLayout::html(const SInput& input)
             const QString url = QString::fromLatin1(QUrl::fromLocalFile(photo.picture).toEncoded(QUrl::FullyEncoded));
             html += QStringLiteral("<img src = \"%1\" style=\"max-width: 200px; max-height: 200px;\" />").arg(esc(url));
         }
-        html += QStringLiteral("</td><td><h3>%1</h3><br/>").arg(esc(shownPath(photo.path, input.photosFolder)));
+        html += QStringLiteral("</td><td><h3>%1</h3><br/>").arg(breakablePath(shownPath(photo.path, input.photosFolder)));
 
         if (result.code == Error::Success && result.matched) {
             QString word;

@@ -7,6 +7,8 @@
 #include <tessaloc/multiplethreadanalyzer.h>
 #include <tessaloc/settings.h>
 
+#include <qutils/picturedecode.h>
+
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
@@ -433,6 +435,120 @@ TEST_F(GeneratorTask, OutsideTextsReachThePdfAsTheyAre)
     const QString text = pdfText(m_destination);
     for (const QString& literal : {name, QStringLiteral("<i>X</i>"), QStringLiteral("<b>d</b> & %1")})
         EXPECT_TRUE(text.contains(literal)) << literal.toStdString() << "\n" << text.toStdString();
+}
+
+namespace {
+
+// Resets the process's peak resident size, so that the peak of what follows can be read.
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when absent.
+qint64 statusBytes(const char* field)
+{
+    const QStringList lines = testsupport::readLines(QStringLiteral("/proc/self/status"));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String(field) + QLatin1Char(':')))
+            return line.section(QLatin1Char(':'), 1).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
+
+// The pictures are made on every processor, but a photo decoded whole (BMP, TIFF) waits for its
+// share of the process's decode budget: with room for one such decode at a time, eight large
+// BMPs are made one after another instead of all at once, and none is left out.
+TEST_F(GeneratorTask, PhotosDecodedWholeWaitForTheirShareOfMemory)
+{
+    if (!haveConverter())
+        GTEST_SKIP() << "the converter was not built (no QtWebKit)";
+    if (!resetPeakMemory() || statusBytes("VmHWM") < 0)
+        GTEST_SKIP() << "the process's peak memory cannot be read";
+    // 3000 x 3000 decodes into 36 MB.
+    QImage big(3000, 3000, QImage::Format_RGB32);
+    big.fill(QColor(40, 120, 200));
+    ASSERT_TRUE(big.save(path("big.bmp")));
+    big = QImage();
+    for (int i = 0; i < 8; ++i) {
+        const QString photo = path("photos/big%1.bmp").arg(i);
+        ASSERT_TRUE(QFile::link(path("big.bmp"), photo));
+        m_photos.append(QFileInfo(photo));
+        m_results.insert(m_photos.last().absoluteFilePath(), analysisResult(false, 0.2, 0.001, Error::Success));
+    }
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    const qint64 held = budget.capacity() - 48 * 1024 * 1024;
+    ASSERT_TRUE(budget.acquire(held));
+
+    SOutcome outcome;
+    auto t = task(outcome);
+    const qint64 before = statusBytes("VmRSS");
+    ASSERT_TRUE(resetPeakMemory());
+    execute(t, outcome);
+    const qint64 peak = statusBytes("VmHWM") - before;
+    budget.release(held);
+
+    ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
+    EXPECT_EQ(t->exportedPhotos().size(), 8);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory aside for a while: the peak tells nothing here.
+    (void)peak;
+#else
+    // Eight at once would take some 300 MB.
+    EXPECT_LT(peak, 120 * 1024 * 1024) << peak / 1024 / 1024 << " MB";
+#endif
+    if (haveTool("pdfimages")) {
+        const QStringList images = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), m_destination})
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(images.size() - 2, 8) << "every photo has its picture";
+    }
+}
+
+// A photo table over several pages: every page of it starts with the table's header, and a long
+// file name wraps at its separators or before its extension, never inside a part of it.
+TEST_F(GeneratorTask, LongTableRepeatsItsHeaderAndLongNamesBreakAtSeparators)
+{
+    if (!haveConverter() || !haveTool("pdftotext") || !haveTool("pdfinfo"))
+        GTEST_SKIP() << "the converter or the poppler tools are missing";
+    const QString longName = QStringLiteral("DCIM_100NIKON_IMG_20230101_0000118184_FINAL_COPY_118184.JPG");
+    for (int i = 0; i < 24; ++i) {
+        const QString name = i == 5 ? longName : QStringLiteral("photo_%1.png").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(makePhoto(path("photos/") + name, QSize(120, 90), i == 5 ? "jpg" : "png"));
+        m_photos.append(QFileInfo(path("photos/") + name));
+        m_results.insert(m_photos.last().absoluteFilePath(), analysisResult(false, 0.2, 0.001, Error::Success));
+    }
+    SOutcome outcome;
+    execute(task(outcome), outcome);
+    ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
+
+    const int pages = pdfPages(m_destination);
+    ASSERT_GE(pages, 3);
+    int pagesWithRows = 0;
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = pdfText(m_destination, page);
+        if (!text.contains(QStringLiteral("photo_")) && !text.contains(QStringLiteral("DCIM_")))
+            continue;
+        ++pagesWithRows;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("Photo\\s+Result\\s+EXIF")).match(text).hasMatch())
+            << "page " << page << ":\n" << text.toStdString();
+    }
+    EXPECT_GE(pagesWithRows, 3);
+
+    // The name with a line break allowed after each "_" and before ".JPG" only.
+    QString pattern;
+    for (const QChar c : longName) {
+        if (c == QLatin1Char('.'))
+            pattern += QStringLiteral("\\s?");
+        pattern += QRegularExpression::escape(QString(c));
+        if (c == QLatin1Char('_'))
+            pattern += QStringLiteral("\\s?");
+    }
+    const QString text = pdfText(m_destination);
+    EXPECT_TRUE(QRegularExpression(pattern).match(text).hasMatch()) << text.toStdString();
+    EXPECT_FALSE(text.contains(longName)) << "the name is longer than its column: it wraps";
 }
 
 // The whole road: a fingerprint learned from five flat fields of device 0, all twenty analysed.

@@ -155,7 +155,7 @@ TEST(ReportLayout, OutsideTextsStayTextAndTheDocumentStaysWellFormed)
                             QStringLiteral("h3"), QStringLiteral("p"), QStringLiteral("br"), QStringLiteral("div"),
                             QStringLiteral("table"), QStringLiteral("thead"), QStringLiteral("tbody"), QStringLiteral("tr"),
                             QStringLiteral("th"), QStringLiteral("td"), QStringLiteral("img"), QStringLiteral("span"),
-                            QStringLiteral("b")};
+                            QStringLiteral("b"), QStringLiteral("wbr")};
     EXPECT_TRUE((parsed.elements - own).isEmpty()) << QStringList((parsed.elements - own).values()).join(',').toStdString();
     EXPECT_FALSE(parsed.elements.contains(QStringLiteral("iframe")));
     EXPECT_FALSE(parsed.elements.contains(QStringLiteral("script")));
@@ -163,6 +163,90 @@ TEST(ReportLayout, OutsideTextsStayTextAndTheDocumentStaysWellFormed)
     // The picture is addressed as a file URL that leads back to the very file.
     ASSERT_EQ(parsed.images.size(), 1);
     EXPECT_EQ(QUrl::fromEncoded(parsed.images.at(0).toLatin1()).toLocalFile(), row.picture);
+}
+
+// Characters XML does not allow come from file names (any byte but "/" on Linux) and from EXIF
+// and user texts (16-bit EXIF texts may hold lone surrogates): each shows as U+FFFD, and the
+// document stays well-formed. Outside paths, tab and line ends are blanks.
+TEST(ReportLayout, CharactersXmlForbidsAreReplaced)
+{
+    const QChar r(0xFFFD);
+    struct SCase
+    {
+        QString text;
+        QString path;      // how it reads in a path
+        QString other;     // how it reads in an EXIF or property text
+    };
+    const SCase cases[] = {
+        {QStringLiteral("a") + QChar(0x01) + QStringLiteral("b"), QStringLiteral("a") + r + QStringLiteral("b"),
+         QStringLiteral("a") + r + QStringLiteral("b")},
+        {QStringLiteral("esc") + QChar(0x1B) + QStringLiteral("[31m"), QStringLiteral("esc") + r + QStringLiteral("[31m"),
+         QStringLiteral("esc") + r + QStringLiteral("[31m")},
+        {QStringLiteral("nul") + QChar(0) + QStringLiteral("x"), QStringLiteral("nul") + r + QStringLiteral("x"),
+         QStringLiteral("nul") + r + QStringLiteral("x")},
+        {QStringLiteral("del") + QChar(0x7F) + QChar(0x85) + QStringLiteral("c1"), QStringLiteral("del") + r + r + QStringLiteral("c1"),
+         QStringLiteral("del") + r + r + QStringLiteral("c1")},
+        {QStringLiteral("tab\tline\ncr\rend"), QStringLiteral("tab") + r + QStringLiteral("line") + r + QStringLiteral("cr") + r + QStringLiteral("end"),
+         QStringLiteral("tab line cr end")},
+        {QStringLiteral("lone") + QChar(0xD800) + QStringLiteral("high"), QStringLiteral("lone") + r + QStringLiteral("high"),
+         QStringLiteral("lone") + r + QStringLiteral("high")},
+        {QStringLiteral("lone") + QChar(0xDC00) + QStringLiteral("low"), QStringLiteral("lone") + r + QStringLiteral("low"),
+         QStringLiteral("lone") + r + QStringLiteral("low")},
+        {QStringLiteral("nonchar") + QChar(0xFFFE) + QChar(0xFFFF), QStringLiteral("nonchar") + r + r,
+         QStringLiteral("nonchar") + r + r},
+        // Kept as they are: a pair that makes one character, and ordinary text beyond ASCII.
+        {QStringLiteral("pair") + QChar(0xD83D) + QChar(0xDCF7) + QStringLiteral(" \u00e9\u20ac"),
+         QStringLiteral("pair") + QChar(0xD83D) + QChar(0xDCF7) + QStringLiteral(" \u00e9\u20ac"),
+         QStringLiteral("pair") + QChar(0xD83D) + QChar(0xDCF7) + QStringLiteral(" \u00e9\u20ac")},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        CReportLayout::SInput input = baseInput();
+        const QString name = Folder + QStringLiteral("/") + c.text + QStringLiteral(".JPG");
+        EXIFMetadataTexts exif;
+        exif.insert(EXIFMetadataProperty::CameraModel, c.text);
+        input.photos << photo(name, exif);
+        input.results.insert(name, analysisResult(false, 0.1, 0.001, Error::Success));
+        input.properties.insert(InfoType::Description, c.text);
+        input.fingerprintFile = QStringLiteral("/cases/") + c.text + QStringLiteral(".fnp");
+
+        const SParsed parsed = parse(CReportLayout::html(input));
+        ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+        ASSERT_EQ(parsed.photoRows.size(), 1);
+        EXPECT_EQ(parsed.photoRows.at(0).at(1).section(QLatin1Char('\n'), 0, 0), c.path + QStringLiteral(".JPG"));
+        EXPECT_TRUE(parsed.photoRows.at(0).at(2).contains(QStringLiteral(": ") + c.other));
+        EXPECT_TRUE(parsed.summary.contains(QStringLiteral("Fingerprint path=/cases/") + c.path + QStringLiteral(".fnp")));
+        EXPECT_TRUE(parsed.text.contains(c.other)) << "the description";
+    }
+}
+
+// A path may break after a separator or an inner dot and before the extension, nowhere else.
+TEST(ReportLayout, PathsBreakAtSeparatorsAndBeforeTheExtension)
+{
+    struct SCase
+    {
+        const char* path;    // below the photos folder
+        const char* html;
+    };
+    const SCase cases[] = {
+        {"DCIM/100NIKON/IMG_20230101_118184.JPG", "DCIM/<wbr/>100NIKON/<wbr/>IMG_<wbr/>20230101_<wbr/>118184<wbr/>.JPG"},
+        {"archive.tar.gz", "archive.<wbr/>tar<wbr/>.gz"},
+        {"dir.v2/name", "dir.<wbr/>v2/<wbr/>name"},
+        {"a&b-c <d>.jpg", "a&amp;b-<wbr/>c &lt;d&gt;<wbr/>.jpg"},
+        {".hidden", ".hidden"},
+        {"noextension_", "noextension_"},
+        {"x/.profile", "x/<wbr/>.profile"},
+    };
+    CReportLayout::SInput input = baseInput();
+    for (const SCase& c : cases) {
+        const QString path = Folder + QStringLiteral("/") + QString::fromUtf8(c.path);
+        input.photos << photo(path);
+        input.results.insert(path, analysisResult(false, 0.1, 0.001, Error::Success));
+    }
+    const QString html = CReportLayout::html(input);
+    ASSERT_TRUE(parse(html).error.isEmpty());
+    for (const SCase& c : cases)
+        EXPECT_TRUE(html.contains(QStringLiteral("<td><h3>%1</h3>").arg(QString::fromUtf8(c.html)))) << c.path;
 }
 
 TEST(ReportLayout, PhotosFolderIsRemovedOnlyAtTheStartOfAPath)

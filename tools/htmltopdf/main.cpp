@@ -2,13 +2,19 @@
 //
 //   HtmlToPdf [--header-text-left|-center|-right TEXT] [--header-text-html URL]
 //             [--footer-text-left|-center|-right TEXT] [--footer-text-html URL]
-//             [--cover-url URL] [--toc-xsl PATH] [--javascript-delay MS] -o TARGET SOURCE
+//             [--cover-url URL] [--toc-xsl PATH] [--javascript-delay MS] [--rows-per-part N]
+//             -o TARGET SOURCE
 //
 // TARGET and SOURCE are percent-encoded file:// URLs (plain local paths are accepted too). In
 // header and footer texts, "[page]" and "[topage]" stand for the page number and page count.
 // Progress goes to standard output as lines "%N", never falling, ending at 500 (600 with a
 // cover page). Exit codes: 0 when a non-empty PDF was written, 2 when the target cannot be
 // written, 1 for any other failure.
+//
+// A document with a long table (the report's photo rows) is laid out and printed some rows at a
+// time (--rows-per-part N, default 500, at least 20), so the memory it takes does not grow with
+// the number of rows; its pages, their numbering and the table's header repeated at the top of
+// every page come out as from one layout.
 //
 // The report carries text taken from photos and from users, so the page is rendered with
 // scripts and plugins off and every request that is not local (file:, qrc:, data:) refused.
@@ -32,10 +38,15 @@
 #include <QWebPage>
 #include <QWebSettings>
 
+#include "documentparts.h"
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,6 +57,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitCannotStore = 2;
 constexpr int kLoadTimeoutMs = 120000;
 constexpr int kCssPageWidth = 760; // layout width of the page body in CSS pixels
+// A long table is laid out this many rows at a time: a report then takes about 350 MB at most,
+// whatever its number of photos.
+constexpr int kDefaultRowsPerPart = 500;
+constexpr int kFewestRowsPerPart = 20;
 
 struct Options
 {
@@ -54,6 +69,7 @@ struct Options
     QString cover;
     QString target;
     QString source;
+    int rowsPerPart = kDefaultRowsPerPart;
 };
 
 void say(const QString& text)
@@ -131,35 +147,49 @@ void lockDown(QWebPage& page, QNetworkAccessManager* access)
     page.mainFrame()->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
 }
 
-// Loads a local file; progress from `from` to `to`.
-bool loadPage(QWebPage& page, const QString& path, Progress& progress, int from, int to)
+// Loads a document into the page; `start` begins the load. Progress from `from` to `to` when
+// given. False, with a message, when it cannot be loaded.
+bool loadPage(QWebPage& page, const std::function<void(QWebFrame*)>& start, const QString& what,
+              Progress* progress = nullptr, int from = 0, int to = 0)
+{
+    QEventLoop loop;
+    bool finished = false;
+    bool ok = false;
+    if (progress) {
+        QObject::connect(&page, &QWebPage::loadProgress, &loop,
+                         [&](int percent) { progress->report(from + (to - from) * std::clamp(percent, 0, 100) / 100); });
+    }
+    QObject::connect(&page, &QWebPage::loadFinished, &loop, [&](bool success) {
+        finished = true;
+        ok = success;
+        loop.quit();
+    });
+    QTimer::singleShot(kLoadTimeoutMs, &loop, [&] {
+        say(QStringLiteral("Loading timed out: ") + what);
+        loop.quit();
+    });
+    page.setViewportSize(QSize(kCssPageWidth, 1000));
+    start(page.mainFrame());
+    if (!finished)
+        loop.exec();
+    if (!ok) {
+        page.triggerAction(QWebPage::Stop);
+        say(QStringLiteral("Cannot load: ") + what);
+        return false;
+    }
+    if (progress)
+        progress->report(to);
+    return true;
+}
+
+// Loads a local file.
+bool loadFile(QWebPage& page, const QString& path, Progress* progress = nullptr, int from = 0, int to = 0)
 {
     if (!QFileInfo(path).isFile()) {
         say(QStringLiteral("Cannot open: ") + path);
         return false;
     }
-    QEventLoop loop;
-    bool ok = false;
-    QObject::connect(&page, &QWebPage::loadProgress, &loop,
-                     [&](int percent) { progress.report(from + (to - from) * std::clamp(percent, 0, 100) / 100); });
-    QObject::connect(&page, &QWebPage::loadFinished, &loop, [&](bool success) {
-        ok = success;
-        loop.quit();
-    });
-    QTimer::singleShot(kLoadTimeoutMs, &loop, [&] {
-        say(QStringLiteral("Loading timed out: ") + path);
-        loop.quit();
-    });
-    page.setViewportSize(QSize(kCssPageWidth, 1000));
-    page.mainFrame()->load(QUrl::fromLocalFile(path));
-    loop.exec();
-    if (!ok) {
-        page.triggerAction(QWebPage::Stop);
-        say(QStringLiteral("Cannot load: ") + path);
-        return false;
-    }
-    progress.report(to);
-    return true;
+    return loadPage(page, [&](QWebFrame* frame) { frame->load(QUrl::fromLocalFile(path)); }, path, progress, from, to);
 }
 
 // The header or footer strip: an HTML document or up to three texts.
@@ -217,56 +247,133 @@ private:
     std::unique_ptr<QTextDocument> m_document;
 };
 
-// Vertical extents, in layout pixels, of what a page break should not cut: pictures, table
-// rows, headings, list items, paragraphs and every element without element children (so text
-// lines in them). Boxes taller than a page cannot be kept whole and are left out.
-std::vector<std::pair<int, int>> keepTogether(QWebFrame* frame, int pageHeight)
+// A table header printed again at the top of every page the table's rows go on to: a thead
+// shown as a table-header-group, as print layout does.
+struct HeaderGroup
 {
-    std::vector<std::pair<int, int>> boxes;
+    int top = 0;
+    int bottom = 0;
+    int rowsBottom = 0;   // where the table's last row ends
+};
+
+// The table's first row, or a null element.
+QWebElement firstRow(const QWebElement& table)
+{
+    for (QWebElement child = table.firstChild(); !child.isNull(); child = child.nextSibling())
+        if (child.tagName().compare(QLatin1String("tbody"), Qt::CaseInsensitive) == 0 && !child.firstChild().isNull())
+            return child.firstChild();
+    return QWebElement();
+}
+
+std::vector<HeaderGroup> headerGroups(QWebFrame* frame, int pageHeight)
+{
+    std::vector<HeaderGroup> groups;
+    const QWebElementCollection heads = frame->findAllElements(QStringLiteral("thead"));
+    for (const QWebElement& head : heads) {
+        if (head.styleProperty(QStringLiteral("display"), QWebElement::ComputedStyle) != QLatin1String("table-header-group"))
+            continue;
+        const QWebElement table = head.parent();
+        const QRect box = head.geometry();
+        // A head that would fill half a page is not worth repeating.
+        if (box.height() <= 0 || box.height() > pageHeight / 2)
+            continue;
+        HeaderGroup group{box.top(), box.bottom() + 1, box.bottom() + 1};
+        for (QWebElement child = table.firstChild(); !child.isNull(); child = child.nextSibling())
+            if (child.tagName().compare(QLatin1String("tbody"), Qt::CaseInsensitive) == 0)
+                group.rowsBottom = std::max(group.rowsBottom, child.geometry().bottom() + 1);
+        groups.push_back(group);
+    }
+    return groups;
+}
+
+// The header to repeat on a page that starts at `top`: the innermost one whose rows go on past it.
+const HeaderGroup* headerAt(const std::vector<HeaderGroup>& groups, int top)
+{
+    const HeaderGroup* found = nullptr;
+    for (const HeaderGroup& group : groups)
+        if (group.bottom <= top && group.rowsBottom > top && (!found || group.top > found->top))
+            found = &group;
+    return found;
+}
+
+using Box = std::pair<int, int>;
+
+// Vertical extents, in layout pixels, of what a page break should not cut, sorted by their top:
+// pictures, table rows, headings, list items, paragraphs and every element without element
+// children (so text lines in them), and a repeated table header with the row below it. Boxes
+// taller than a page cannot be kept whole and are left out.
+std::vector<Box> keepTogether(QWebFrame* frame, int pageHeight)
+{
+    std::vector<Box> boxes;
     const QWebElementCollection all = frame->findAllElements(QStringLiteral("*"));
+    static const QStringList kBlocks{QStringLiteral("img"), QStringLiteral("tr"), QStringLiteral("h1"), QStringLiteral("h2"),
+                                     QStringLiteral("h3"), QStringLiteral("h4"), QStringLiteral("h5"), QStringLiteral("h6"),
+                                     QStringLiteral("li"), QStringLiteral("p"), QStringLiteral("pre"), QStringLiteral("caption"),
+                                     QStringLiteral("figure"), QStringLiteral("dt"), QStringLiteral("dd")};
     for (const QWebElement& e : all) {
-        const QString tag = e.tagName().toLower();
-        static const QStringList kBlocks{QStringLiteral("img"), QStringLiteral("tr"), QStringLiteral("h1"), QStringLiteral("h2"),
-                                         QStringLiteral("h3"), QStringLiteral("h4"), QStringLiteral("h5"), QStringLiteral("h6"),
-                                         QStringLiteral("li"), QStringLiteral("p"), QStringLiteral("pre"), QStringLiteral("caption"),
-                                         QStringLiteral("figure"), QStringLiteral("dt"), QStringLiteral("dd")};
-        if (!kBlocks.contains(tag) && !e.firstChild().isNull())
+        if (!kBlocks.contains(e.tagName().toLower()) && !e.firstChild().isNull())
             continue;
         const QRect r = e.geometry();
         if (r.height() > 0 && r.height() <= pageHeight)
             boxes.emplace_back(r.top(), r.bottom() + 1);
     }
+    for (const QWebElement& head : frame->findAllElements(QStringLiteral("thead"))) {
+        const QWebElement row = firstRow(head.parent());
+        const QRect r = head.geometry();
+        if (!row.isNull() && row.geometry().bottom() + 1 - r.top() <= pageHeight)
+            boxes.emplace_back(r.top(), row.geometry().bottom() + 1);
+    }
+    std::sort(boxes.begin(), boxes.end());
     return boxes;
 }
 
-// Where the page starting at `top` ends: at most one page further, moved up to the top of any
+// Boxes laid out at fractions of a pixel overlap the next one by a pixel once rounded (rows of
+// a table do): a break at the top of a box may cut that much off the box above it, else every
+// row would push the break up past the row above it.
+constexpr int kRoundingOverlap = 1;
+
+// Where the page starting at `top` ends: at most `height` further, moved up to the top of any
 // box it would cut that starts below `top`.
-int pageEnd(int top, int pageHeight, int contentsHeight, const std::vector<std::pair<int, int>>& boxes)
+int pageEnd(int top, int height, int contentsHeight, const std::vector<Box>& boxes)
 {
-    int end = top + pageHeight;
+    int end = top + height;
     if (end >= contentsHeight)
         return contentsHeight;
+    const auto first = std::upper_bound(boxes.begin(), boxes.end(), Box(top, INT_MAX));
     for (bool moved = true; moved;) {
         moved = false;
-        for (const auto& box : boxes) {
-            if (box.first > top && box.first < end && box.second > end) {
-                end = box.first;
+        const auto atEnd = std::lower_bound(first, boxes.end(), Box(end, INT_MIN));
+        const int overlap = atEnd != boxes.end() && atEnd->first == end ? kRoundingOverlap : 0;
+        for (auto box = first; box != boxes.end() && box->first < end; ++box) {
+            if (box->second > end + overlap) {
+                end = box->first;
                 moved = true;
+                break;
             }
         }
     }
     return end;
 }
 
+// One PDF page: a vertical slice of the layout, under a repeated table header when it has one.
+struct Slice
+{
+    int top = 0;
+    int end = 0;
+    int headerTop = 0;
+    int headerBottom = 0;   // equal to headerTop: no header
+};
+
 // How a loaded page is cut into PDF pages: its layout width, the scale onto the paper, the
-// strips' heights and the vertical slices of the layout, one per page.
+// strips' heights and the slices of the layout, one per page.
 struct Pagination
 {
+    QSize viewport;     // the whole layout
     int cssWidth = kCssPageWidth;
     qreal scale = 1;
     int top = 0;
     int bottom = 0;
-    std::vector<std::pair<int, int>> slices;
+    std::vector<Slice> slices;
 };
 
 Pagination paginate(QWebPage& page, const QPdfWriter& writer, const Strip& header, const Strip& footer)
@@ -286,45 +393,140 @@ Pagination paginate(QWebPage& page, const QPdfWriter& writer, const Strip& heade
     const int cssPageHeight = std::max(1, int(bodyHeight / result.scale));
 
     // The whole document laid out at once, so every slice renders from the same layout.
-    page.setViewportSize(QSize(result.cssWidth, std::max(cssPageHeight, contents.height())));
+    result.viewport = QSize(result.cssWidth, std::max(cssPageHeight, contents.height()));
+    page.setViewportSize(result.viewport);
     contents = frame->contentsSize();
     const int height = std::max(1, contents.height());
-    const std::vector<std::pair<int, int>> boxes = keepTogether(frame, cssPageHeight);
+    const std::vector<Box> boxes = keepTogether(frame, cssPageHeight);
+    const std::vector<HeaderGroup> groups = headerGroups(frame, cssPageHeight);
     for (int y = 0; y < height;) {
-        const int end = pageEnd(y, cssPageHeight, height, boxes);
-        result.slices.emplace_back(y, end);
-        y = end;
+        Slice slice;
+        slice.top = y;
+        int room = cssPageHeight;
+        if (const HeaderGroup* group = headerAt(groups, y)) {
+            slice.headerTop = group->top;
+            slice.headerBottom = group->bottom;
+            room -= group->bottom - group->top;
+        }
+        slice.end = pageEnd(y, room, height, boxes);
+        result.slices.push_back(slice);
+        y = slice.end;
     }
     return result;
 }
 
-// Paints the paginated page into the writer; pageNumber counts the pages of the whole PDF.
-void renderPages(QWebPage& page, const Pagination& pagination, QPdfWriter& writer, QPainter& painter,
-                 bool& firstPage, int& pageNumber, int pages, const Strip& header, const Strip& footer,
-                 Progress& progress, int from, int to)
+// The PDF being written, its pages numbered over the whole file.
+struct Output
+{
+    QPdfWriter& writer;
+    QPainter& painter;
+    Progress& progress;
+    int pages = 0;          // in the whole file
+    int written = 0;
+    int from = 0;           // progress while pages are written
+    int to = 0;
+};
+
+// Paints the slices of a loaded page, each on a page of its own with the strips. Between pages
+// the web engine gets to run its timers, which release the decoded pictures of pages done.
+void renderPages(QWebPage& page, const Pagination& pagination, const Strip& header, const Strip& footer, Output& out)
 {
     QWebFrame* frame = page.mainFrame();
-    const QRect paper(0, 0, writer.width(), writer.height());
-    const int height = pagination.slices.empty() ? 1 : std::max(1, pagination.slices.back().second);
-    for (const auto& slice : pagination.slices) {
-        const int y = slice.first;
-        const int end = slice.second;
-        if (!firstPage)
-            writer.newPage();
-        firstPage = false;
-        ++pageNumber;
-        painter.save();
-        painter.translate(0, pagination.top);
-        painter.scale(pagination.scale, pagination.scale);
-        painter.setClipRect(QRect(0, 0, pagination.cssWidth, end - y));
-        painter.translate(0, -y);
-        frame->render(&painter, QWebFrame::ContentsLayer, QRegion(0, y, pagination.cssWidth, end - y));
-        painter.restore();
-        header.draw(painter, QRect(0, 0, paper.width(), pagination.top), pageNumber, pages);
-        footer.draw(painter, QRect(0, paper.height() - pagination.bottom, paper.width(), pagination.bottom),
-                    pageNumber, pages);
-        progress.report(from + int(qint64(to - from) * end / height));
+    // Only what lies in the viewport is painted.
+    page.setViewportSize(pagination.viewport);
+    const QRect paper(0, 0, out.writer.width(), out.writer.height());
+    const int width = pagination.cssWidth;
+    for (const Slice& slice : pagination.slices) {
+        if (out.written > 0)
+            out.writer.newPage();
+        ++out.written;
+        out.painter.save();
+        out.painter.translate(0, pagination.top);
+        out.painter.scale(pagination.scale, pagination.scale);
+        const int headerHeight = slice.headerBottom - slice.headerTop;
+        if (headerHeight > 0) {
+            out.painter.save();
+            out.painter.setClipRect(QRect(0, 0, width, headerHeight));
+            out.painter.translate(0, -slice.headerTop);
+            frame->render(&out.painter, QWebFrame::ContentsLayer, QRegion(0, slice.headerTop, width, headerHeight));
+            out.painter.restore();
+            out.painter.translate(0, headerHeight);
+        }
+        out.painter.setClipRect(QRect(0, 0, width, slice.end - slice.top));
+        out.painter.translate(0, -slice.top);
+        frame->render(&out.painter, QWebFrame::ContentsLayer, QRegion(0, slice.top, width, slice.end - slice.top));
+        out.painter.restore();
+        header.draw(out.painter, QRect(0, 0, paper.width(), pagination.top), out.written, out.pages);
+        footer.draw(out.painter, QRect(0, paper.height() - pagination.bottom, paper.width(), pagination.bottom),
+                        out.written, out.pages);
+        out.progress.report(out.from + int(qint64(out.to - out.from) * out.written / std::max(1, out.pages)));
+        QCoreApplication::processEvents();
     }
+}
+
+// A run of the body's rows laid out on its own: the pages it fills, and the page while it is kept.
+struct Part
+{
+    int first = 0;
+    int end = 0;
+    Pagination pagination;
+    std::unique_ptr<QWebPage> page;
+};
+
+// A page of its own for each document laid out; deleting it releases its layout and pictures.
+// (Clearing the engine's memory caches as well would take longer than the whole layout.)
+std::unique_ptr<QWebPage> newPage(QNetworkAccessManager* access)
+{
+    auto page = std::make_unique<QWebPage>();
+    lockDown(*page, access);
+    return page;
+}
+
+// Lays the body out in parts of about `rowsPerPart` rows of its long table. A part whose last
+// page begins with rows leaves those rows to the next part, so the pages run on as they would
+// in one layout; only the pages before them are kept.
+bool layOutParts(const CDocumentParts& parts, QFile& source, int rowsPerPart, QNetworkAccessManager* access,
+                 const QPdfWriter& writer, const Strip& header, const Strip& footer, Progress& progress, int from, int to,
+                 std::vector<Part>& laidOut)
+{
+    const int count = parts.rowCount();
+    const QUrl base = QUrl::fromLocalFile(source.fileName());
+    const QString rowsSelector = QStringLiteral("tbody[%1] > tr").arg(QLatin1String(CDocumentParts::RowsAttribute));
+    for (int first = 0; first < count;) {
+        Part part;
+        part.first = first;
+        part.end = std::min(count, first + rowsPerPart);
+        const QByteArray document = parts.part(source, part.first, part.end);
+        if (document.isEmpty()) {
+            say(QStringLiteral("Cannot read: ") + source.fileName());
+            return false;
+        }
+        part.page = newPage(access);
+        if (!loadPage(*part.page, [&](QWebFrame* frame) { frame->setContent(document, QStringLiteral("text/html"), base); },
+                      source.fileName()))
+            return false;
+        part.pagination = paginate(*part.page, writer, header, footer);
+        int next = part.end;
+        std::vector<Slice>& slices = part.pagination.slices;
+        const QWebElementCollection rows = part.page->mainFrame()->findAllElements(rowsSelector);
+        if (part.end < count && slices.size() >= 2 && rows.count() == part.end - part.first) {
+            const int lastTop = slices.back().top;
+            int carried = 0;
+            while (carried < rows.count() && rows.at(carried).geometry().top() < lastTop)
+                ++carried;
+            if (carried >= 1 && carried < rows.count()) {
+                slices.pop_back();
+                next = part.first + carried;
+            }
+        }
+        // A document in one part is rendered from this layout; parts are laid out again in turn.
+        if (part.first > 0 || part.end < count)
+            part.page.reset();
+        laidOut.push_back(std::move(part));
+        progress.report(from + int(qint64(to - from) * next / count));
+        first = next;
+    }
+    return true;
 }
 
 bool parseArguments(const QStringList& args, Options& o)
@@ -350,6 +552,11 @@ bool parseArguments(const QStringList& args, Options& o)
         else if (a == QLatin1String("--cover-url")) ok = value(o.cover);
         else if (a == QLatin1String("--toc-xsl") || a == QLatin1String("--javascript-delay")) ok = value(ignored); // no scripts, no contents table
         else if (a == QLatin1String("-o")) ok = value(o.target);
+        else if (a == QLatin1String("--rows-per-part")) {
+            QString rows;
+            ok = value(rows);
+            o.rowsPerPart = std::max(kFewestRowsPerPart, rows.toInt());
+        }
         else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             say(QStringLiteral("Unknown option: ") + a);
             return false;
@@ -411,36 +618,70 @@ int convert(const Options& raw)
                                      QPageLayout::Millimeter));
     writer.setCreator(QStringLiteral("HtmlToPdf"));
 
-    QWebPage cover;
-    QWebPage body;
-    lockDown(cover, &access);
-    lockDown(body, &access);
-
+    // Every page is laid out before the first is printed, so that every footer can tell the number
+    // of pages. A body with a long table is laid out in parts, one at a time; any other is laid
+    // out whole and printed from that layout.
+    const Strip none({}, {}, {}, {});
+    std::unique_ptr<QWebPage> cover;
+    Pagination coverPages;
     const int bodyStart = o.cover.isEmpty() ? 0 : 100;
-    if (!o.cover.isEmpty() && !loadPage(cover, o.cover, progress, 0, 40))
+    if (!o.cover.isEmpty()) {
+        cover = newPage(&access);
+        if (!loadFile(*cover, o.cover, &progress, 0, bodyStart))
+            return kExitFailed;
+        coverPages = paginate(*cover, writer, none, none);
+    }
+    const int layoutEnd = bodyStart + (maximum - 1 - bodyStart) * 2 / 5;
+    QFile source(o.source);
+    if (!source.open(QIODevice::ReadOnly)) {
+        say(QStringLiteral("Cannot open: ") + o.source);
         return kExitFailed;
-    const int loadEnd = bodyStart + (maximum - 1 - bodyStart) * 2 / 5;
-    if (!loadPage(body, o.source, progress, bodyStart, loadEnd))
-        return kExitFailed;
+    }
+    const CDocumentParts parts = CDocumentParts::scan(source, o.rowsPerPart);
+    std::vector<Part> body;
+    if (parts.splittable()) {
+        if (!layOutParts(parts, source, o.rowsPerPart, &access, writer, header, footer, progress, bodyStart, layoutEnd, body))
+            return kExitFailed;
+    } else {
+        Part whole;
+        whole.page = newPage(&access);
+        if (!loadFile(*whole.page, o.source, &progress, bodyStart, layoutEnd))
+            return kExitFailed;
+        whole.pagination = paginate(*whole.page, writer, header, footer);
+        body.push_back(std::move(whole));
+    }
 
     QPainter painter;
     if (!painter.begin(&writer)) {
         say(QStringLiteral("Cannot write: ") + target);
         return kExitCannotStore;
     }
-    // Both documents are cut into pages first, so every footer can tell the number of pages.
-    const Strip none({}, {}, {}, {});
-    Pagination coverPages;
-    if (!o.cover.isEmpty())
-        coverPages = paginate(cover, writer, none, none);
-    const Pagination bodyPages = paginate(body, writer, header, footer);
-    const int pages = int(coverPages.slices.size() + bodyPages.slices.size());
-    bool firstPage = true;
-    int pageNumber = 0;
-    if (!o.cover.isEmpty())
-        renderPages(cover, coverPages, writer, painter, firstPage, pageNumber, pages, none, none, progress, 40, 100);
-    renderPages(body, bodyPages, writer, painter, firstPage, pageNumber, pages, header, footer, progress, loadEnd,
-                maximum - 1);
+    Output output{writer, painter, progress};
+    output.pages = int(coverPages.slices.size());
+    for (const Part& part : body)
+        output.pages += int(part.pagination.slices.size());
+    output.from = layoutEnd;
+    output.to = maximum - 1;
+    if (cover) {
+        renderPages(*cover, coverPages, none, none, output);
+        cover.reset();
+    }
+    for (Part& part : body) {
+        if (!part.page) {
+            part.page = newPage(&access);
+            const QByteArray document = parts.part(source, part.first, part.end);
+            if (document.isEmpty()) {
+                say(QStringLiteral("Cannot read: ") + o.source);
+                return kExitFailed;
+            }
+            if (!loadPage(*part.page, [&](QWebFrame* frame) {
+                    frame->setContent(document, QStringLiteral("text/html"), QUrl::fromLocalFile(o.source));
+                }, o.source))
+                return kExitFailed;
+        }
+        renderPages(*part.page, part.pagination, header, footer, output);
+        part.page.reset();
+    }
     if (!painter.end()) {
         say(QStringLiteral("Cannot write: ") + target);
         return kExitCannotStore;
@@ -449,7 +690,8 @@ int convert(const Options& raw)
         say(QStringLiteral("Nothing was rendered"));
         return kExitFailed;
     }
-    if (!out.commit()) {
+    // commit() does not see a failure of the last buffered write (a full disk): flushed first.
+    if (!out.flush() || !out.commit()) {
         say(QStringLiteral("Cannot write: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
         return kExitCannotStore;
     }

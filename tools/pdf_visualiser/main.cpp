@@ -40,10 +40,11 @@ int main(int argc, char** argv)
         return code;
     }
 
-    // Written in full or not at all.
+    // Written in full or not at all: flushed before the commit, which does not see a failure of
+    // the last buffered write (a full disk).
     const QString target = QDir(args.at(2)).filePath(QStringLiteral("report.pdf"));
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size() || !out.commit()) {
+    if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size() || !out.flush() || !out.commit()) {
         err << "cannot write " << target << ": " << out.errorString() << "\n";
         return ReportWriteFailed;
     }

@@ -33,7 +33,8 @@ bool render(const QString& svgPath, const QDir& output)
     }
     const QString target = output.filePath(QFileInfo(svgPath).completeBaseName() + QStringLiteral(".png"));
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+    // Flushed before the commit, which does not see a failure of the last buffered write.
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.flush() || !file.commit()) {
         std::fprintf(stderr, "svgtopng: cannot write %s\n", qPrintable(target));
         return false;
     }

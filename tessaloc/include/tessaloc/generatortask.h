@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 
 class CGeneratorTask : public qutils::CTask
@@ -53,10 +54,11 @@ public:
     // Filled by the run: the picture of each photo, same index.
     QList<QFileInfo> exportedPhotos() const { return m_exportedPhotos; }
 
-    // Makes the small, upright picture of a photo, decoded at reduced size, and reads the
-    // photo's EXIF texts on the way. False when no picture could be written; the row then shows
-    // none.
-    static bool exportPhoto(const QFileInfo& photo, const QFileInfo& picture, CReportLayout::SPhoto& row);
+    // Makes the small, upright picture of a photo, decoded at reduced size within the process's
+    // decode budget, and reads the photo's EXIF texts on the way. False when no picture could be
+    // written (also when `abort` is set while it waits for memory); the row then shows none.
+    static bool exportPhoto(const QFileInfo& photo, const QFileInfo& picture, CReportLayout::SPhoto& row,
+                            const std::atomic<bool>* abort = nullptr);
 
     // The user's text for a failure code of the run.
     static QString failureText(int code);

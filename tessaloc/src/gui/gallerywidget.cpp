@@ -237,6 +237,8 @@ CGalleryWidget::CGalleryWidget(QWidget* parent, bool hoverEditors) : QListView(p
 
 CGalleryWidget::~CGalleryWidget()
 {
+    if (m_previewAbort)
+        m_previewAbort->store(true);
     // Editors and the view's bookkeeping go before the models they point into.
     setModel(nullptr);
 }
@@ -423,7 +425,12 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
     m_previewImage->clear();
     fitPreview();
     const QSize box = m_previewImage->size() * m_previewImage->devicePixelRatioF();
-    m_previewReader.setFuture(QtConcurrent::run([filePath, box] { return CImageModel::readPicture(filePath, box); }));
+    // The previous preview's read is given up: only the newest is shown.
+    if (m_previewAbort)
+        m_previewAbort->store(true);
+    auto abort = std::make_shared<std::atomic<bool>>(false);
+    m_previewAbort = abort;
+    m_previewReader.setFuture(QtConcurrent::run([filePath, box, abort] { return CImageModel::readPicture(filePath, box, *abort); }));
 
     m_preview->show();
     m_preview->raise();

@@ -11,6 +11,8 @@
 #include <qcontrols/imageview.h>
 #include <qcontrols/messagewidget.h>
 
+#include <qutils/picturedecode.h>
+
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
@@ -23,6 +25,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -592,6 +595,39 @@ TEST_F(GalleryTest, ThePreviewShrinksIntoAShortGalleryAndShowsItsPathAsItIs)
     shown.setHtml(tip);
     EXPECT_TRUE(Qt::mightBeRichText(tip));
     EXPECT_EQ(shown.toPlainText(), QDir::toNativeSeparators(photo));
+}
+
+// A preview asked for while another is still being read gives that read up: the photos a user
+// clicks through are not all decoded one after another, and only the newest is shown.
+TEST_F(GalleryTest, ANewPreviewGivesUpThePreviousRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString first = dir.filePath(QStringLiteral("first.png"));
+    const QString second = dir.filePath(QStringLiteral("second.png"));
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(first));
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(second));
+
+    // While the process's picture budget is taken, every read waits for it.
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    ASSERT_TRUE(budget.acquire(budget.capacity()));
+    QThreadPool* pool = QThreadPool::globalInstance();
+    m_gallery->onPreviewShow(first);
+    ASSERT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 1; }, 5000));
+    m_gallery->onPreviewShow(second);
+    EXPECT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 1; }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(pool->activeThreadCount(), 1) << "only the second read still waits";
+    budget.release(budget.capacity());
+
+    ASSERT_TRUE(waitUntil([&] { return !m_gallery->previewImage()->icon().isNull(); }, 20000));
+    const QIcon icon = m_gallery->previewImage()->icon();
+    const QImage shown = icon.pixmap(icon.availableSizes().value(0)).toImage();
+    EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::blue));
+    EXPECT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 0; }, 5000));
 }
 
 TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)

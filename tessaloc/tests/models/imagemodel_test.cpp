@@ -1,4 +1,5 @@
 #include "modeltestsupport.h"
+#include "testpictures.h"
 #include "testsupport.h"
 
 #include <tessaloc/imagemodel.h>
@@ -316,6 +317,58 @@ TEST_F(ImageModelTest, UnreadableFilesGiveANullThumbnailThatIsNotReadAgain)
         }
     }
     EXPECT_EQ(model.pendingRequests(), 0) << "the outcome is cached, so painting again asks for nothing";
+}
+
+// A picture is refused a thumbnail by what its decode would take, not by its pixels: a JPEG
+// panorama of 280 million pixels reads at an eighth of its size in a few megabytes, while a
+// progressive one keeps all its coefficients and a BMP is decoded whole.
+TEST_F(ImageModelTest, ThumbnailsAreRefusedByWhatTheirDecodeCosts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool shown;
+    } cases[] = {{"panorama.jpg", testsupport::jpegClaiming(QSize(20000, 14000), false), true},
+                 {"progressive.jpg", testsupport::jpegClaiming(QSize(20000, 14000), true), false},
+                 {"huge.bmp", testsupport::bmpHeader(QSize(12000, 12000)), false}};
+    QFileInfoList files;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(testsupport::writeFile(dir.filePath(QLatin1String(c.name)), c.bytes));
+        files.append(QFileInfo(dir.filePath(QLatin1String(c.name))));
+    }
+    testsupport::LogCapture log;
+    CImageModel model;
+    model.setThumbnailSize(QSize(57, 57));
+    model.setFiles(files);
+    CThumbnailWatch watch(model);
+    paintAll(model);
+    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(cases[row].name);
+        const QPixmap shown = thumbnail(model, row);
+        EXPECT_EQ(!shown.isNull(), cases[row].shown);
+        if (cases[row].shown) {
+            EXPECT_EQ(shown.size(), QSize(57, 39));
+        }
+        EXPECT_EQ(log.text().contains(QStringLiteral("Not decoded, it would take ")) && log.text().contains(files.at(row).filePath()),
+                  !cases[row].shown)
+            << log.text().toStdString();
+    }
+}
+
+TEST_F(ImageModelTest, AReadThatIsGivenUpGivesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(path, orientedJpeg(1)));
+    const std::atomic<bool> going{false};
+    const std::atomic<bool> givenUp{true};
+    EXPECT_EQ(CImageModel::readPicture(path, QSize(32, 32), going).size(), QSize(32, 16));
+    EXPECT_TRUE(CImageModel::readPicture(path, QSize(32, 32), givenUp).isNull());
 }
 
 TEST_F(ImageModelTest, RepeatedPaintsOfALoadingCellAskOnce)

@@ -23,6 +23,9 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include <atomic>
+#include <memory>
+
 class CGalleryItem;
 class CGalleryWidget;
 class QLabel;
@@ -130,6 +133,7 @@ private:
     // The preview's and its picture's sizes by the style sheet; taken again after a style change.
     QSize m_previewStyled;
     QSize m_previewImageStyled;
+    std::shared_ptr<std::atomic<bool>> m_previewAbort;   // set to give up the running read
 };
 
 // The date a photo's preview shows: its birth time where the file system records one, else the

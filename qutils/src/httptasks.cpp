@@ -53,7 +53,7 @@ struct SAbortLink
 };
 
 void performRequest(CTask* task, const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
-                    QByteArray* body)
+                    QByteArray* body, quint32* error)
 {
     CHttpPostClientEx client;
     CProgressSubscriber subscriber(task);
@@ -96,6 +96,8 @@ void performRequest(CTask* task, const QUrl& url, bool https, const QString& tar
         *success = ok;
     if (status)
         *status = static_cast<int>(client.status);
+    if (error)
+        *error = client.lastError();
     if (ok && client.status == 200 && body && targetFile.isEmpty())
         *body = QByteArray(client.response.data(), static_cast<int>(client.response.size()));
     QObject::disconnect(onCancel);
@@ -109,16 +111,16 @@ void performRequest(CTask* task, const QUrl& url, bool https, const QString& tar
 } // namespace
 
 CTaskPtr makeHttpRequestTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
-                             QByteArray* body)
+                             QByteArray* body, quint32* error)
 {
-    return makeFunctionTask([url, https, targetFile, status, success, body](CTask* task) {
-        performRequest(task, url, https, targetFile, status, success, body);
+    return makeFunctionTask([url, https, targetFile, status, success, body, error](CTask* task) {
+        performRequest(task, url, https, targetFile, status, success, body, error);
     });
 }
 
-CTaskPtr makeHttpGetTask(const QUrl& url, bool https, int* status, bool* success, QByteArray* body)
+CTaskPtr makeHttpGetTask(const QUrl& url, bool https, int* status, bool* success, QByteArray* body, quint32* error)
 {
-    return makeHttpRequestTask(url, https, QString(), status, success, body);
+    return makeHttpRequestTask(url, https, QString(), status, success, body, error);
 }
 
 CTaskPtr makeHttpDownloadTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success)

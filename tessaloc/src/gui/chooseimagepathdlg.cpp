@@ -42,8 +42,9 @@ public:
             return false;
         m_cancelling = true;
         setDescription(CChooseImagePathDlg::tr("Cancelling…"));
+        // Nothing more to press: the box goes by itself.
         if (auto* box = qobject_cast<qcontrols::CModalDialogTemplate*>(window()))
-            box->setButtonEnabled(qcontrols::EDialogButton::Cancel, false);
+            box->setButtonVisible(qcontrols::EDialogButton::Cancel, false);
         if (m_cancel)
             m_cancel();
         return false;

@@ -309,7 +309,7 @@ struct SAfterCancel
 {
     bool boxStayed = false;
     QString said;
-    bool cancelEnabled = true;
+    bool cancelShown = true;
     QWidget* screen = nullptr;
 };
 
@@ -379,7 +379,7 @@ TEST_F(ChooseImagePath, AfterCancelTheBoxStaysUntilTheSearchHasEndedAndNothingUn
             QTest::qWait(50);
             seen.boxStayed = box->isVisible();
             seen.said = windowtests::plainText(qobject_cast<qcontrols::CMessageWidget*>(box->page())->description());
-            seen.cancelEnabled = box->button(qcontrols::EDialogButton::Cancel)->isEnabled();
+            seen.cancelShown = box->button(qcontrols::EDialogButton::Cancel)->isVisible();
             clickThroughWindow(m_window.get(), m_window->currentScreen()->findChild<QWidget*>(QLatin1String(c.tried)));
             QTest::qWait(50);
             seen.screen = m_window->currentScreen();
@@ -398,7 +398,7 @@ TEST_F(ChooseImagePath, AfterCancelTheBoxStaysUntilTheSearchHasEndedAndNothingUn
         EXPECT_FALSE(answer.timedOut());
         EXPECT_TRUE(seen.boxStayed);
         EXPECT_EQ(seen.said, QStringLiteral("Cancelling…"));
-        EXPECT_FALSE(seen.cancelEnabled);
+        EXPECT_FALSE(seen.cancelShown);
         EXPECT_EQ(seen.screen, listedFrom);
         ASSERT_FALSE(page.isNull());
         EXPECT_EQ(m_window->currentScreen(), page.data());

@@ -11,6 +11,7 @@
 // gallery painted before. The style sheet keeps what it worked out for the cells of one run, so
 // for figures of a cold start run each variant in a process of its own (--benchmark_filter).
 #include "../tessaloc_common/tessaloc_bench.h"
+#include "../tessaloc_common/window_bench.h"
 
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/mainwindow.h>
@@ -32,53 +33,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 namespace {
 
-double threadCpuMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-// Times every event the GUI thread handles at the outermost level while measuring.
-class CTimedApplication : public QApplication
-{
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (!m_measuring || m_depth > 0)
-            return QApplication::notify(receiver, event);
-        ++m_depth;
-        QElapsedTimer wall;
-        wall.start();
-        const bool handled = QApplication::notify(receiver, event);
-        m_longestEventMs = std::max(m_longestEventMs, wall.nsecsElapsed() / 1e6);
-        --m_depth;
-        return handled;
-    }
-
-    void startMeasuring()
-    {
-        m_longestEventMs = 0;
-        m_measuring = true;
-    }
-    void stopMeasuring() { m_measuring = false; }
-    double longestEventMs() const { return m_longestEventMs; }
-
-private:
-    bool m_measuring = false;
-    int m_depth = 0;
-    double m_longestEventMs = 0;
-};
+using tessaloc_bench::CTimedApplication;
+using tessaloc_bench::threadCpuMs;
 
 CTimedApplication* g_app = nullptr;
-QTemporaryDir* g_sandbox = nullptr;
+const QTemporaryDir* g_sandbox = nullptr;
 
 // The state a finished photo gets: a folder in which the fingerprint's camera took a fifth of the
 // photos, spread among the others.
@@ -113,21 +76,13 @@ void BM_SwitchFilterWhileAnalysing(benchmark::State& state)
         files << QFileInfo(g_sandbox->filePath(QStringLiteral("photos/IMG_%1.JPG").arg(i, 5, 10, QLatin1Char('0'))));
 
     CMainWindow window;
-    window.setScale(1.0);
-    window.setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
-    window.resize(1920, 1080);
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    qcontrols::CComboBox* filter = createGalleryFilterComboBox(photos, page);
-    auto* gallery = new CGalleryWidget(page, true);
-    layout->addWidget(filter);
-    layout->addWidget(gallery);
+    qcontrols::CComboBox* filter = createGalleryFilterComboBox(photos);
+    CGalleryWidget* gallery = tessaloc_bench::galleryInWindow(window, filter);
     if (!budgeted)
         gallery->galleryDelegate()->setPaintBudget(INT_MAX);
     // As the analyze page does: the entry's mask goes to the filter model.
     QObject::connect(filter, QOverload<int>::of(&QComboBox::currentIndexChanged), gallery,
                      [filter, gallery](int) { gallery->filterModel()->setStateFilter(galleryFilterMask(filter)); });
-    window.setScreen(page);
     window.show();
 
     gallery->setFiles(files);
@@ -217,20 +172,8 @@ BENCHMARK(BM_SwitchFilterWhileAnalysing)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir sandbox;
-    g_sandbox = &sandbox;
-    tessaloc_bench::useSandbox(sandbox);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    CTimedApplication app(argc, argv);
-    g_app = &app;
-    qutils::init(startup::applicationIdentity(false));
-    qcontrols::init();
-    qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), 1.0);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    qcontrols::deinit();
-    qutils::deinit();
-    return 0;
+    return tessaloc_bench::runWindowBenchmarks(argc, argv, [](CTimedApplication& app, const QTemporaryDir& sandbox) {
+        g_app = &app;
+        g_sandbox = &sandbox;
+    });
 }

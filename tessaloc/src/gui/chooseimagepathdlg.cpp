@@ -200,8 +200,10 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
     // The final count goes the way the progress reports went, through the page's slot.
     onUpdateLabel(m_photos.size());
     m_gallery->setFiles(m_photos);
+    // Not deleteLater() again: Qt drops a second deferred deletion of an object while it has
+    // other events waiting.
     if (m_deleteAfterListing)
-        deleteLater();
+        QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
 }
 
 std::shared_ptr<qutils::CTask> CChooseImagePathDlg::createSearchTask(const QDir* folder, QFileInfoList* found,

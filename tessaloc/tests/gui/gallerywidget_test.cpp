@@ -93,6 +93,10 @@ protected:
     // nothing else may differ.
     void expectCellsPaintedAsItems(const std::vector<SCell>& cells)
     {
+        // A paint that ran out of time left cells bare: the paints that follow make them.
+        CGalleryDelegate* delegate = m_gallery->galleryDelegate();
+        ASSERT_TRUE(waitUntil([delegate] { return delegate->bareCells() == 0; }));
+        QTest::qWait(20);
         const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
         const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
         for (int row = 0; row < int(cells.size()); ++row) {

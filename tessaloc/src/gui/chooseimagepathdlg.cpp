@@ -156,7 +156,6 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
     QUTILS_CHECK(connect(listing->task.get(), &qutils::CTask::progressPos, this,
                          [this](qint64 pos) { onUpdateLabel(int(pos)); }));
 
-    m_listing = true;
     m_listedFolder = listing->folder.absolutePath();
     const QString shownPath = QDir::toNativeSeparators(m_listedFolder);
     m_photos.clear();
@@ -173,6 +172,7 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
         ended = true;
         waiter.stopWaiting();
     }));
+    m_listing = true;
     runner->runTaskAsync();
 
     QWidget* boxParent = CMainWindow::instance() ? static_cast<QWidget*>(CMainWindow::instance()) : window();

@@ -76,8 +76,10 @@ CGalleryDelegate::CGalleryDelegate(CGalleryWidget* view, QObject* parent)
     if (!connected)
         QUTILS_EMPTY_LINE();
     // Each paint of the view starts a new budget.
-    if (view)
+    if (view) {
+        m_viewport = view->viewport();
         view->viewport()->installEventFilter(this);
+    }
     m_template = new CGalleryItem(qobject_cast<QWidget*>(parent));
     // A window of its own, never shown: a picture taken inside a paint of a page that is dimmed
     // for a box would otherwise lose the item's panel. It keeps its parent's style sheet.
@@ -208,8 +210,9 @@ void CGalleryDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
 
 bool CGalleryDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_view && watched == m_view->viewport()) {
-        if (event->type() == QEvent::Paint) {
+    // Compared, not followed: the viewport's last events come while the view is torn down.
+    if (watched == m_viewport) {
+        if (event->type() == QEvent::Paint && m_view) {
             m_pass.start();
             m_madeInPass = false;
             // Bare cells are made by a paint of the whole view; a paint of a few cells leaves

@@ -78,6 +78,7 @@ private:
 
     CGalleryItem* m_template;
     QPointer<CGalleryWidget> m_view;
+    const QObject* m_viewport = nullptr;
     // Cell pictures by their content; bounded by bytes.
     mutable QCache<QString, QPixmap> m_cells;
     QSize m_cellSize;

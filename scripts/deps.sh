@@ -7,6 +7,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5webkit5-dev qtmultimedia5-dev libqt5svg5-dev
   libopencv-dev libjpeg62-turbo-dev libboost-dev libssl-dev openssl libexpat1-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt5-image-formats-plugins
   clang libclang-rt-14-dev
   xvfb xauth libxcb1-dev poppler-utils python3 tar cpio fonts-dejavu-core fonts-dejavu-extra pkexec
   # "View folder", "Open folder" and the external viewer go through xdg-open; without a display,

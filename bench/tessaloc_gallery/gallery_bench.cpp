@@ -8,6 +8,7 @@
 // the user feels, including time the thread waited for a processor on a busy machine) and as the
 // processor time of the longest single event the GUI thread handled (the work our code gave it).
 #include "../tessaloc_common/tessaloc_bench.h"
+#include "../tessaloc_common/window_bench.h"
 
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/mainwindow.h>
@@ -39,66 +40,15 @@
 
 namespace {
 
+using tessaloc_bench::CTimedApplication;
+using tessaloc_bench::threadCpuMs;
+
 constexpr int kPhotos = 2000;
 // Pixels the view moves per 16 ms frame: a fast, steady drag, about 7,500 pixels a second.
 constexpr int kStepPixels = 120;
 
-double threadCpuMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-// Times every event the GUI thread handles at the outermost level.
-class CTimedApplication : public QApplication
-{
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (!m_measuring || m_depth > 0)
-            return QApplication::notify(receiver, event);
-        ++m_depth;
-        // Taken before: a deferred deletion ends the receiver.
-        const char* receiverClass = receiver->metaObject()->className();
-        const int type = int(event->type());
-        const double cpu = threadCpuMs();
-        QElapsedTimer wall;
-        wall.start();
-        const bool handled = QApplication::notify(receiver, event);
-        const double took = wall.nsecsElapsed() / 1e6;
-        if (took > m_longestEventMs) {
-            m_longestEventMs = took;
-            m_longestEvent = QStringLiteral("event %1 to %2").arg(type).arg(QLatin1String(receiverClass));
-        }
-        m_longestEventCpuMs = std::max(m_longestEventCpuMs, threadCpuMs() - cpu);
-        --m_depth;
-        return handled;
-    }
-
-    void startMeasuring()
-    {
-        m_longestEventMs = m_longestEventCpuMs = 0;
-        m_measuring = true;
-    }
-    void stopMeasuring() { m_measuring = false; }
-    double longestEventMs() const { return m_longestEventMs; }
-    double longestEventCpuMs() const { return m_longestEventCpuMs; }
-    // The kind and receiver of the longest event, e.g. "event 77 to CMainWindow" (a repaint).
-    QString longestEvent() const { return m_longestEvent; }
-
-private:
-    bool m_measuring = false;
-    int m_depth = 0;
-    double m_longestEventMs = 0;
-    double m_longestEventCpuMs = 0;
-    QString m_longestEvent;
-};
-
 CTimedApplication* g_app = nullptr;
-QTemporaryDir* g_sandbox = nullptr;
+const QTemporaryDir* g_sandbox = nullptr;
 QFileInfoList g_shared;
 
 // A folder of links to the shared photos under names of their own, so none comes from the cache.
@@ -172,14 +122,7 @@ void BM_ScrollGalleryTopToBottom(benchmark::State& state)
         }
         const double rssBefore = statusMegabytes("VmRSS");
         CMainWindow window;
-        window.setScale(1.0);
-        window.setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
-        window.resize(1920, 1080);
-        auto* page = new QWidget;
-        auto* layout = new QVBoxLayout(page);
-        auto* gallery = new CGalleryWidget(page, true);
-        layout->addWidget(gallery);
-        window.setScreen(page);
+        CGalleryWidget* gallery = tessaloc_bench::galleryInWindow(window);
         window.show();
         QCoreApplication::processEvents();
         state.ResumeTiming();
@@ -309,21 +252,9 @@ int main(int argc, char** argv)
 {
     // As the program starts.
     startup::tuneMemoryForAnalysis();
-    QTemporaryDir sandbox;
-    g_sandbox = &sandbox;
-    tessaloc_bench::useSandbox(sandbox);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    CTimedApplication app(argc, argv);
-    g_app = &app;
-    qutils::init(startup::applicationIdentity(false));
-    qcontrols::init();
-    qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), 1.0);
-    g_shared = tessaloc_bench::sharedPhotos();
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    qcontrols::deinit();
-    qutils::deinit();
-    return 0;
+    return tessaloc_bench::runWindowBenchmarks(argc, argv, [](CTimedApplication& app, const QTemporaryDir& sandbox) {
+        g_app = &app;
+        g_sandbox = &sandbox;
+        g_shared = tessaloc_bench::sharedPhotos();
+    });
 }

@@ -111,21 +111,27 @@ qutils::CTaskPtr CApplicationUpdate::makeCheckTask()
     return qutils::makeFunctionTask([this](qutils::CTask* task) { checkForUpdates(task); });
 }
 
-qutils::CTaskPtr CApplicationUpdate::makeRequestTask(CUpdateInfo* target, bool* success)
+qutils::CTaskPtr CApplicationUpdate::makeRequestTask(CUpdateInfo* target, bool* success, QString* failure)
 {
-    return qutils::makeFunctionTask([target, success](qutils::CTask* task) { requestUpdateInfo(task, target, success); });
+    return qutils::makeFunctionTask(
+        [target, success, failure](qutils::CTask* task) { requestUpdateInfo(task, target, success, failure); });
 }
 
 void CApplicationUpdate::checkForUpdates(qutils::CTask* task)
 {
     CUpdateInfo info;
     bool success = false;
+    QString failure;
     try {
-        task->runSubTask(makeRequestTask(&info, &success));
+        task->runSubTask(makeRequestTask(&info, &success, &failure));
     } catch (...) {
         QUTILS_LOG_CAUGHT();
         success = false;
+        failure = QStringLiteral("the request could not be made");
     }
+    // A check stopped by the program's end has not failed.
+    if (!success && !task->isCancelled())
+        QUTILS_LOG(qutils::LevelWarning) << QStringLiteral("Update check failed: %1").arg(failure);
     UpdatesAvailability availability = AvailabilityUnknown;
     if (success && !task->isCancelled()) {
         const BasVersion packed = info.version();

@@ -187,9 +187,10 @@ std::wstring buildUpdateRequestPath()
     return buildUpdateRequestPath(isLocalUpdateChannel());
 }
 
-void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success)
+void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success, QString* failure)
 {
     bool ok = false;
+    QString why;
     try {
         const QUrl url(QStringLiteral("https://") + QLatin1String(kUpdateServerHost), QUrl::StrictMode);
         // The query goes out as built; a QUrl would turn its "%2E", "%5F" and "%2D" back.
@@ -198,20 +199,34 @@ void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success)
         options.maxBodySize = kMaxUpdateDocumentSize;
         options.timeLimitMs = transferTimeLimits().documentMs;
         int status = 0;
+        quint32 error = 0;
         QByteArray body;
-        qutils::CTaskPtr get = qutils::makeHttpGetTask(url, true, &status, &ok, &body, options);
+        qutils::CTaskPtr get = qutils::makeHttpGetTask(url, true, &status, &ok, &body, options, &error);
         // A sub-task, so that a cancel of the caller aborts the request.
         if (task)
             task->runSubTaskSilently(get);
         else
             get->execute();
-        ok = ok && status == 200 && target && target->fromXml(body);
+        if (status != 0 && status != 200)
+            why = QStringLiteral("the server %1 answered with status %2").arg(url.host(), QString::number(status));
+        else if (!ok)
+            why = QStringLiteral("the server %1 could not be asked (error %2)").arg(url.host(), QString::number(error));
+        else if (!target || !target->fromXml(body))
+            why = QStringLiteral("the server's update document was refused");
+        ok = why.isEmpty();
+    } catch (const std::exception& e) {
+        QUTILS_LOG_CAUGHT();
+        why = QString::fromLocal8Bit(e.what());
+        ok = false;
     } catch (...) {
         QUTILS_LOG_CAUGHT();
+        why = QStringLiteral("an unknown error");
         ok = false;
     }
     if (success)
         *success = ok;
+    if (failure)
+        *failure = why;
 }
 
 } // namespace qupdates

@@ -7,6 +7,7 @@
 #include <qupdates/elevatedstart.h>
 
 #include <qutils/appsettings.h>
+#include <qutils/debuglog.h>
 
 #include <basic/environment.h>
 
@@ -117,24 +118,27 @@ TEST_F(UpdateEngine, CheckOutcomeAndExactlyOneSignal)
         A::UpdatesAvailability availability;
         const char* latest;  // the version the engine reports
         int size;
+        const char* logged;  // the end of the failed check's line in the log; null: none
     } cases[] = {
         {"the running version", CUpdateServer::TrustedServer, testsupport::updateDocument("2.0.0.17042", "1000", url),
-         A::UpToDate, "2.0.0.17042", 1000},
+         A::UpToDate, "2.0.0.17042", 1000, nullptr},
         {"a higher build alone", CUpdateServer::TrustedServer, testsupport::updateDocument("2.0.1.0", "2000", url),
-         A::UpdateAvailable, "2.0.1.0", 2000},
+         A::UpdateAvailable, "2.0.1.0", 2000, nullptr},
         {"a higher revision", CUpdateServer::TrustedServer, testsupport::updateDocument("2.0.0.17043", "3", url),
-         A::UpdateAvailable, "2.0.0.17043", 3},
+         A::UpdateAvailable, "2.0.0.17043", 3, nullptr},
         {"a lower version", CUpdateServer::TrustedServer, testsupport::updateDocument("1.65535.0.0", "4000", url),
-         A::UpToDate, "1.65535.0.0", 4000},
+         A::UpToDate, "1.65535.0.0", 4000, nullptr},
         {"no server", CUpdateServer::NoServer, testsupport::updateDocument("3.0.0.0", "1", url),
-         A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
+         A::AvailabilityUnknown, "-1.-1.-1.-1", -1, "could not be asked (error 12029)"},
         {"a certificate of another authority", CUpdateServer::OtherAuthority,
-         testsupport::updateDocument("3.0.0.0", "1", url), A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
-        {"no document", CUpdateServer::TrustedServer, QByteArray(), A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
+         testsupport::updateDocument("3.0.0.0", "1", url), A::AvailabilityUnknown, "-1.-1.-1.-1", -1,
+         "could not be asked (error 12045)"},
+        {"no document", CUpdateServer::TrustedServer, QByteArray(), A::AvailabilityUnknown, "-1.-1.-1.-1", -1,
+         "answered with status 404"},
         {"a refused document", CUpdateServer::TrustedServer, testsupport::updateDocument("3.0.0.0", "0", url),
-         A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
+         A::AvailabilityUnknown, "-1.-1.-1.-1", -1, "Update check failed: the server's update document was refused"},
         {"a size that is no number", CUpdateServer::TrustedServer, testsupport::updateDocument("3.0.0.0", "abc", url),
-         A::AvailabilityUnknown, "-1.-1.-1.-1", -1},
+         A::AvailabilityUnknown, "-1.-1.-1.-1", -1, "Update check failed: the server's update document was refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +146,8 @@ TEST_F(UpdateEngine, CheckOutcomeAndExactlyOneSignal)
         s_server->route(c.route);
         if (!c.document.isEmpty())
             s_server->serveDocument(c.document);
+        testsupport::LogCapture log;
+        qutils::CDebugLog::instance()->setLevel(qutils::LevelInfo);
         CApplicationUpdate* engine = startEngine();
         EXPECT_EQ(engine->updatesAvailability(), A::AvailabilityUnknown) << "before the check ends";
         ASSERT_TRUE(waitForCheck());
@@ -150,6 +156,14 @@ TEST_F(UpdateEngine, CheckOutcomeAndExactlyOneSignal)
         EXPECT_EQ(engine->latestVersion(latest), c.availability);
         EXPECT_EQ(latest.text(), QLatin1String(c.latest));
         EXPECT_EQ(engine->updateSize(), c.size);
+        // A failed check is one line of the log saying why.
+        const QStringList failed = log.lines().filter(QStringLiteral("Update check failed"));
+        if (!c.logged) {
+            EXPECT_TRUE(failed.isEmpty()) << log.text().toStdString();
+        } else {
+            ASSERT_EQ(failed.size(), 1) << log.text().toStdString();
+            EXPECT_TRUE(failed.at(0).endsWith(QLatin1String(c.logged))) << failed.at(0).toStdString();
+        }
         stopEngine();
         EXPECT_EQ(signalCount(), 1);
         const int served = c.route == CUpdateServer::TrustedServer ? 1 : 0;

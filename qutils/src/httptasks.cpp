@@ -53,7 +53,7 @@ struct SAbortLink
 };
 
 void performRequest(CTask* task, const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
-                    QByteArray* body, const SHttpOptions& options)
+                    QByteArray* body, const SHttpOptions& options, quint32* error)
 {
     CHttpPostClientEx client;
     client.setResponseSizeLimit(options.maxBodySize);
@@ -102,6 +102,8 @@ void performRequest(CTask* task, const QUrl& url, bool https, const QString& tar
         *success = ok;
     if (status)
         *status = static_cast<int>(client.status);
+    if (error)
+        *error = client.lastError();
     if (ok && client.status == 200 && body && targetFile.isEmpty())
         *body = QByteArray(client.response.data(), static_cast<int>(client.response.size()));
     QObject::disconnect(onCancel);
@@ -115,17 +117,17 @@ void performRequest(CTask* task, const QUrl& url, bool https, const QString& tar
 } // namespace
 
 CTaskPtr makeHttpRequestTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
-                             QByteArray* body, const SHttpOptions& options)
+                             QByteArray* body, const SHttpOptions& options, quint32* error)
 {
-    return makeFunctionTask([url, https, targetFile, status, success, body, options](CTask* task) {
-        performRequest(task, url, https, targetFile, status, success, body, options);
+    return makeFunctionTask([url, https, targetFile, status, success, body, options, error](CTask* task) {
+        performRequest(task, url, https, targetFile, status, success, body, options, error);
     });
 }
 
 CTaskPtr makeHttpGetTask(const QUrl& url, bool https, int* status, bool* success, QByteArray* body,
-                         const SHttpOptions& options)
+                         const SHttpOptions& options, quint32* error)
 {
-    return makeHttpRequestTask(url, https, QString(), status, success, body, options);
+    return makeHttpRequestTask(url, https, QString(), status, success, body, options, error);
 }
 
 CTaskPtr makeHttpDownloadTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,

@@ -3,6 +3,7 @@
 #include <tessaloc/scratchfolders.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/resultcodes.h>
 #include <qutils/exception.h>
 #include <qutils/fileutils.h>
 #include <qutils/utilities.h>
@@ -193,6 +194,12 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
 
 Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress)
 {
+    // The user sees the code's text; the log keeps which learning it was and why it failed.
+    const auto failed = [&photos, &destination](Error code, const QString& why) {
+        QUTILS_LOG(qutils::LevelError) << QStringLiteral("Learning a fingerprint from %1 photos into %2 failed: %3")
+                                              .arg(QString::number(photos.size()), destination.absoluteFilePath(), why);
+        return code;
+    };
     if (!progress)
         progress = ignoreBuildProgress;
     try {
@@ -214,28 +221,30 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
             engineStatus = get_sensor_fingerprint(pointers.data(), static_cast<int>(pointers.size()), &record,
                                                   &fileName.text, L"", true, &status.text, progress);
         } catch (...) {
-            QUTILS_LOG(qutils::LevelError) << "get_sensor_fingerprint threw";
             release_fingerprint(&record);
-            return Error::Fatal;
+            return failed(Error::Fatal, QStringLiteral("the engine threw"));
         }
         const Error code = toResultCode(engineStatus);
         if (code != Error::Success) {
             release_fingerprint(&record);
-            return code;
+            return failed(code, QStringLiteral("%1 (engine status %2)")
+                                    .arg(qutils::CErrorTable::instance()->text(code), QString::number(engineStatus)));
         }
         bool saved = false;
+        QString why = QStringLiteral("its properties could not be read");
         try {
             const FingerprintProperties properties = readEngineMetadata(record, lensInfoOf(photos));
-            saved = save(properties, destination, record);
+            saved = save(properties, destination, record, &why);
         } catch (...) {
             QUTILS_LOG_CAUGHT();
         }
         release_fingerprint(&record);
-        return saved ? Error::Success : Error::CannotStoreFingerprint;
+        return saved ? Error::Success : failed(Error::CannotStoreFingerprint, why);
+    } catch (const std::exception& e) {
+        return failed(Error::Fatal, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        QUTILS_LOG(qutils::LevelError) << "create failed";
     }
-    return Error::Fatal;
+    return failed(Error::Fatal, QStringLiteral("an unknown error"));
 }
 
 FingerprintProperties CFingerprint::readEngineMetadata(const fingerprint_binary_s& record, const QString& lensInfo)

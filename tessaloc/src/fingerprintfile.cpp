@@ -112,12 +112,18 @@ FingerprintProperties CFingerprint::propertiesFromJson(const QJsonObject& object
     return properties;
 }
 
-bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& destination, const fingerprint_binary_s& record)
+bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& destination, const fingerprint_binary_s& record,
+                        QString* error)
 {
+    const auto refuse = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
     try {
         if (record.size < 0 || (record.size > 0 && !record.data)) {
             QUTILS_LOG(qutils::LevelError) << "refusing to save a malformed fingerprint record";
-            return false;
+            return refuse(QStringLiteral("the fingerprint record is malformed"));
         }
         const QByteArray bytes = record.size > 0
             ? QByteArray(reinterpret_cast<const char*>(record.data), record.size)
@@ -128,79 +134,94 @@ bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& desti
         QSaveFile file(destination.absoluteFilePath());
         if (!file.open(QIODevice::WriteOnly)) {
             QUTILS_LOG(qutils::LevelDebug) << "cannot open " << destination.absoluteFilePath() << ": " << file.errorString();
-            return false;
+            return refuse(QStringLiteral("cannot open %1: %2").arg(destination.absoluteFilePath(), file.errorString()));
         }
         QDataStream stream(&file);
         stream.setVersion(StreamVersion);
         stream << qint64(FileFormat) << json << bytes;
         if (stream.status() != QDataStream::Ok) {
             QUTILS_LOG(qutils::LevelDebug) << "cannot write " << destination.absoluteFilePath() << ": " << file.errorString();
+            const QString why = QStringLiteral("cannot write %1: %2").arg(destination.absoluteFilePath(), file.errorString());
             file.cancelWriting();
-            return false;
+            return refuse(why);
         }
         // commit() does not see a failure of the buffered bytes' last write (a full disk): it
         // would put a cut file in place of the old one. Flushed here, such a failure is seen.
         if (!file.flush()) {
             QUTILS_LOG(qutils::LevelDebug) << "cannot write " << destination.absoluteFilePath() << ": " << file.errorString();
+            const QString why = QStringLiteral("cannot write %1: %2").arg(destination.absoluteFilePath(), file.errorString());
             file.cancelWriting();
-            return false;
+            return refuse(why);
         }
         if (!file.commit()) {
             QUTILS_LOG(qutils::LevelDebug) << "cannot store " << destination.absoluteFilePath() << ": " << file.errorString();
-            return false;
+            return refuse(QStringLiteral("cannot store %1: %2").arg(destination.absoluteFilePath(), file.errorString()));
         }
         return true;
     } catch (const std::exception& e) {
         QUTILS_LOG(qutils::LevelError) << "saving the fingerprint failed: " << e.what();
+        return refuse(QStringLiteral("saving failed: %1").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
         QUTILS_LOG(qutils::LevelError) << "saving the fingerprint failed";
     }
-    return false;
+    return refuse(QStringLiteral("saving failed"));
 }
 
 std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& code)
 {
+    // Every failure is told to the user by its code alone; the log says which file and why.
+    const auto fail = [&file, &code](Error failure, const QString& why) {
+        code = failure;
+        QUTILS_LOG(qutils::LevelError) << QStringLiteral("Fingerprint file %1 cannot be loaded: %2")
+                                              .arg(file.filePath().isEmpty() ? QStringLiteral("(none)")
+                                                                             : file.absoluteFilePath(),
+                                                   why);
+        return nullptr;
+    };
     code = Error::Success;
     QFile input(file.absoluteFilePath());
+    const QFileInfo entry(input.fileName());
     // Only a regular file: opening a named pipe would wait for a writer that may never come.
-    if (file.filePath().isEmpty() || !QFileInfo(input.fileName()).isFile() || !input.open(QIODevice::ReadOnly)) {
-        code = Error::CannotOpenFingerprint;
-        return nullptr;
-    }
+    if (file.filePath().isEmpty() || !entry.exists())
+        return fail(Error::CannotOpenFingerprint, QStringLiteral("it does not exist"));
+    if (entry.isDir())
+        return fail(Error::CannotOpenFingerprint, QStringLiteral("it is a folder"));
+    if (!entry.isFile())
+        return fail(Error::CannotOpenFingerprint, QStringLiteral("it is not a regular file"));
+    if (!input.open(QIODevice::ReadOnly))
+        return fail(Error::CannotOpenFingerprint, input.errorString());
     QByteArray json;
     QByteArray record;
     try {
         // Nothing in it at all: a file cut before its first byte, not one of another version.
-        if (input.size() == 0) {
-            code = Error::FingerprintFileBroken;
-            return nullptr;
-        }
+        if (input.size() == 0)
+            return fail(Error::FingerprintFileBroken, QStringLiteral("it is empty"));
         QDataStream stream(&input);
         stream.setVersion(StreamVersion);
         qint64 format = 0;
         stream >> format;
         if (stream.status() != QDataStream::Ok)
-            format = 0;
-        if (format != FileFormat) {
-            code = Error::FingerprintUnsupportedVersion;
-            return nullptr;
-        }
+            return fail(Error::FingerprintUnsupportedVersion, QStringLiteral("it is not a fingerprint file"));
+        if (format != FileFormat)
+            return fail(Error::FingerprintUnsupportedVersion,
+                        QStringLiteral("it is of format %1, not %2").arg(format).arg(FileFormat));
+        if (!readBlock(stream, json) || !readBlock(stream, record))
+            return fail(Error::FingerprintFileBroken, QStringLiteral("it is cut short or damaged"));
         // Without a record there is nothing the engine could match against.
-        if (!readBlock(stream, json) || !readBlock(stream, record) || record.isEmpty()) {
-            code = Error::FingerprintFileBroken;
-            return nullptr;
-        }
+        if (record.isEmpty())
+            return fail(Error::FingerprintFileBroken, QStringLiteral("it holds no fingerprint"));
+    } catch (const std::exception& e) {
+        return fail(Error::FingerprintFileBroken, QStringLiteral("reading it failed: %1").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        QUTILS_LOG_CAUGHT();
-        code = Error::FingerprintFileBroken;
-        return nullptr;
+        return fail(Error::FingerprintFileBroken, QStringLiteral("reading it failed"));
     }
     try {
         const FingerprintProperties properties = propertiesFromJson(QJsonDocument::fromJson(json).object());
         return std::make_shared<CFingerprint>(properties, record);
+    } catch (const std::exception& e) {
+        return fail(Error::CannotOpenFingerprint,
+                    QStringLiteral("its properties cannot be taken: %1").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        QUTILS_LOG_CAUGHT();
-        code = Error::CannotOpenFingerprint;
+        return fail(Error::CannotOpenFingerprint, QStringLiteral("its properties cannot be taken"));
     }
-    return nullptr;
 }

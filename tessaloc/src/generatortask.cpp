@@ -37,6 +37,7 @@ constexpr int kPollMs = 50;   // how soon the export notices a cancel and report
 // The report document could not be written in full: a report must never come from a cut one.
 struct SDocumentNotWritten
 {
+    QString why;
 };
 
 // Writes all bytes and flushes them; false on any short write or error, a full disk included.
@@ -124,11 +125,21 @@ void CGeneratorTask::setResult(bool success, const QString& message)
 
 void CGeneratorTask::run()
 {
+    // The user reads the outcome's text; the log keeps which report it was and why it failed.
+    const QString destination = m_destination.absoluteFilePath();
+    const auto notCreated = [&destination](const QString& why) {
+        QUTILS_LOG(qutils::LevelError) << QStringLiteral("Report %1 was not created: %2").arg(destination, why);
+    };
     setProgressRange(0, m_photos.size() + 100);
     QDir folder;
     try {
         folder = qutils::CTemporaryFileGenerator::createFolder(m_temporaryRoot);
+    } catch (const qutils::CException& e) {
+        notCreated(QStringLiteral("no temporary folder could be made (%1)").arg(e.message()));
+        setResult(false, tr("Failed to create temporary folder."));
+        return;
     } catch (...) {
+        notCreated(QStringLiteral("no temporary folder could be made"));
         setResult(false, tr("Failed to create temporary folder."));
         return;
     }
@@ -144,11 +155,21 @@ void CGeneratorTask::run()
         generateReport(folder);
         setResult(true, QString());
     } catch (const qutils::CException& e) {
+        if (e.code() == qutils::CException::Cancelled)
+            QUTILS_LOG(qutils::LevelInfo) << QStringLiteral("Report %1 was cancelled").arg(destination);
+        else if (e.code() == qutils::CException::CannotStart)
+            notCreated(QStringLiteral("the PDF converter cannot be started (%1)").arg(e.message()));
+        else
+            notCreated(e.message());
         setResult(false, failureText(e.code()));
-    } catch (const SDocumentNotWritten&) {
+    } catch (const SDocumentNotWritten& e) {
+        notCreated(QStringLiteral("its document could not be written in full (%1)").arg(e.why));
         setResult(false, tr("The report cannot be created!"));
+    } catch (const std::exception& e) {
+        notCreated(QString::fromLocal8Bit(e.what()));
+        setResult(false, failureText(qutils::CException::InternalError));
     } catch (...) {
-        qutils::logCurrentException(__FILE__, __LINE__);
+        notCreated(QStringLiteral("an unknown error"));
         setResult(false, failureText(qutils::CException::InternalError));
     }
 }
@@ -160,27 +181,22 @@ void CGeneratorTask::generateReport(const QDir& folder)
     // Opened first, so a destination that cannot be written is known before any work; the
     // existing file is replaced only by the commit at the very end.
     QSaveFile destination(m_destination.absoluteFilePath());
-    if (!destination.open(QIODevice::WriteOnly)) {
-        QUTILS_LOG(qutils::LevelError) << "Cannot write the report: " << m_destination.absoluteFilePath() << " ("
-                                       << destination.errorString() << ")";
-        QUTILS_THROW(QStringLiteral("Cannot store pdf"), qutils::CException::CannotStore);
-    }
+    if (!destination.open(QIODevice::WriteOnly))
+        QUTILS_THROW(QStringLiteral("Cannot store pdf: %1").arg(destination.errorString()), qutils::CException::CannotStore);
 
     if (!exportPhotos(folder))
         QUTILS_THROW(QStringLiteral("Cancelled by user"), qutils::CException::Cancelled);
 
     const QString html = createHtml();
     QFile document(folder.filePath(QStringLiteral("report.html")));
-    if (!document.open(QIODevice::WriteOnly)) {
-        QUTILS_EMPTY_LINE();
-        throw SDocumentNotWritten();
-    }
+    if (!document.open(QIODevice::WriteOnly))
+        throw SDocumentNotWritten{document.errorString()};
     const bool written = writeAll(document, html.toUtf8());
+    // The write's own error; closing may replace it.
+    const QString writeError = document.errorString();
     document.close();
-    if (!written || document.error() != QFileDevice::NoError) {
-        QUTILS_LOG(qutils::LevelError) << "Cannot write the report document: " << document.errorString();
-        throw SDocumentNotWritten();
-    }
+    if (!written || document.error() != QFileDevice::NoError)
+        throw SDocumentNotWritten{written ? document.errorString() : writeError};
 
     const QFileInfo pdf(folder.filePath(QStringLiteral("report.pdf")));
     std::shared_ptr<qutils::CHtmlToPdfTask> converter = qutils::CHtmlToPdfTask::create(QFileInfo(document.fileName()), pdf);
@@ -198,11 +214,8 @@ void CGeneratorTask::generateReport(const QDir& folder)
         QUTILS_THROW(QStringLiteral("The converter wrote no report"), qutils::CException::GeneralFailure);
     if (isCancelled())
         QUTILS_THROW(QStringLiteral("Cancelled by user"), qutils::CException::Cancelled);
-    if (!writeAll(destination, bytes) || !destination.commit()) {
-        QUTILS_LOG(qutils::LevelError) << "Cannot write the report: " << m_destination.absoluteFilePath() << " ("
-                                       << destination.errorString() << ")";
-        QUTILS_THROW(QStringLiteral("Cannot store pdf"), qutils::CException::CannotStore);
-    }
+    if (!writeAll(destination, bytes) || !destination.commit())
+        QUTILS_THROW(QStringLiteral("Cannot store pdf: %1").arg(destination.errorString()), qutils::CException::CannotStore);
 }
 
 bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& picture, CReportLayout::SPhoto& row,

@@ -2,10 +2,14 @@
 
 #include <tessaloc/fingerprint.h>
 
+#include <qutils/debuglog.h>
+#include <qutils/resultcodes.h>
+
 #include <gtest/gtest.h>
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QJsonObject>
@@ -218,6 +222,9 @@ TEST_F(LearnedFingerprint, CameraCheckComparesExifTextsExactly)
 
 TEST_F(LearnedFingerprint, FailedLearningLeavesNoFileAndNoTemporaryFolder)
 {
+    // Its folder lies in the temporary folder too.
+    testsupport::LogCapture log;
+    qutils::CDebugLog::instance()->setLevel(qutils::LevelInfo);
     const QDir temp(QDir::tempPath());
     const QStringList before = temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
@@ -245,7 +252,42 @@ TEST_F(LearnedFingerprint, FailedLearningLeavesNoFileAndNoTemporaryFolder)
     EXPECT_EQ(int(CFingerprint::create(flatFields(0).mid(0, 3), QFileInfo(nowhere), nullptr)),
               int(Error::CannotStoreFingerprint));
 
+    // Each failure is one line of the log: which learning, and why.
+    const QStringList lines = log.lines().filter(QStringLiteral("Learning a fingerprint"));
+    ASSERT_EQ(lines.size(), 3) << log.text().toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("from 4 photos into %1 failed: %2 (engine status ")
+                                         .arg(failed, qutils::CErrorTable::instance()->text(Error::BrokenImage))))
+        << lines.at(0).toStdString();
+    EXPECT_TRUE(lines.at(1).contains(QStringLiteral("from 4 photos into %1 failed: ").arg(failed)));
+    EXPECT_TRUE(lines.at(2).contains(QStringLiteral("from 3 photos into %1 failed: cannot open %1: ").arg(nowhere)))
+        << lines.at(2).toStdString();
+
     EXPECT_EQ(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+// Learning that fails without real photos: pictures too small for the engine.
+TEST(FingerprintLearning, AFailureIsOneLineOfTheLogSayingWhy)
+{
+    QTemporaryDir dir;
+    QFileInfoList photos;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor(100 + i, 110, 120));
+        const QString path = dir.filePath(QStringLiteral("small%1.jpg").arg(i));
+        ASSERT_TRUE(image.save(path, "JPG"));
+        photos << QFileInfo(path);
+    }
+    const QString destination = dir.filePath(QStringLiteral("small.fnp"));
+    testsupport::LogCapture log;
+    qutils::CDebugLog::instance()->setLevel(qutils::LevelInfo);
+    const Error code = CFingerprint::create(photos, QFileInfo(destination), nullptr);
+    ASSERT_NE(int(code), int(Error::Success));
+    const QStringList lines = log.lines().filter(QStringLiteral("Learning a fingerprint"));
+    ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("ERROR")));
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("Learning a fingerprint from 3 photos into %1 failed: %2 (engine status ")
+                                         .arg(destination, qutils::CErrorTable::instance()->text(code))))
+        << lines.at(0).toStdString();
 }
 
 TEST(FingerprintMetadata, UnreadableRecordGivesLensInfoOnly)

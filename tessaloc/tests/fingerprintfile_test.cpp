@@ -2,6 +2,8 @@
 
 #include <tessaloc/fingerprint.h>
 
+#include <qutils/debuglog.h>
+
 #include <gtest/gtest.h>
 
 #include <QDataStream>
@@ -144,6 +146,7 @@ struct SLoadCase
     const char* name;
     std::function<QByteArray()> content;   // null: no file at all
     int code;
+    const char* why;   // what the log line gives as the reason of a failure
 };
 
 QByteArray validFile()
@@ -163,38 +166,58 @@ TEST_P(FingerprintFileLoad, ReportsOneCode)
     if (GetParam().content) {
         ASSERT_TRUE(testsupport::writeFile(file, GetParam().content()));
     }
+    testsupport::LogCapture log;
+    // The level the program writes at.
+    qutils::CDebugLog::instance()->setLevel(qutils::LevelInfo);
     Error code = Error::Invalid;
     const auto fingerprint = CFingerprint::load(QFileInfo(file), code);
     EXPECT_EQ(int(code), GetParam().code);
     EXPECT_EQ(bool(fingerprint), GetParam().code == Error::Success);
+    // A failure is one line in the log that the user is asked to send: which file, and why.
+    const QStringList lines = log.lines().filter(QStringLiteral("cannot be loaded"));
+    if (GetParam().code == Error::Success) {
+        EXPECT_TRUE(lines.isEmpty()) << log.text().toStdString();
+    } else {
+        ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(lines.at(0).contains(QStringLiteral("ERROR")));
+        EXPECT_TRUE(lines.at(0).endsWith(QStringLiteral("Fingerprint file %1 cannot be loaded: %2")
+                                             .arg(QFileInfo(file).absoluteFilePath(), QLatin1String(GetParam().why))))
+            << lines.at(0).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FingerprintFileLoad,
     ::testing::Values(
-        SLoadCase{"Valid", validFile, Error::Success},
-        SLoadCase{"Missing", nullptr, Error::CannotOpenFingerprint},
-        SLoadCase{"Empty", [] { return QByteArray(); }, Error::FingerprintFileBroken},
-        SLoadCase{"ShortHeader", [] { return QByteArray("\0\0\0\0", 4); }, Error::FingerprintUnsupportedVersion},
-        SLoadCase{"FormatOne", [] { return validFile().replace(7, 1, "\x01"); }, Error::FingerprintUnsupportedVersion},
-        SLoadCase{"FormatThree", [] { return validFile().replace(7, 1, "\x03"); }, Error::FingerprintUnsupportedVersion},
-        SLoadCase{"EndsInJsonLength", [] { return validFile().left(10); }, Error::FingerprintFileBroken},
-        SLoadCase{"EndsInJson", [] { return validFile().left(40); }, Error::FingerprintFileBroken},
-        SLoadCase{"EndsInRecord", [] { return validFile().left(validFile().size() - 1); }, Error::FingerprintFileBroken},
+        SLoadCase{"Valid", validFile, Error::Success, ""},
+        SLoadCase{"Missing", nullptr, Error::CannotOpenFingerprint, "it does not exist"},
+        SLoadCase{"Empty", [] { return QByteArray(); }, Error::FingerprintFileBroken, "it is empty"},
+        SLoadCase{"ShortHeader", [] { return QByteArray("\0\0\0\0", 4); }, Error::FingerprintUnsupportedVersion,
+                  "it is not a fingerprint file"},
+        SLoadCase{"FormatOne", [] { return validFile().replace(7, 1, "\x01"); }, Error::FingerprintUnsupportedVersion,
+                  "it is of format 1, not 2"},
+        SLoadCase{"FormatThree", [] { return validFile().replace(7, 1, "\x03"); }, Error::FingerprintUnsupportedVersion,
+                  "it is of format 3, not 2"},
+        SLoadCase{"EndsInJsonLength", [] { return validFile().left(10); }, Error::FingerprintFileBroken,
+                  "it is cut short or damaged"},
+        SLoadCase{"EndsInJson", [] { return validFile().left(40); }, Error::FingerprintFileBroken,
+                  "it is cut short or damaged"},
+        SLoadCase{"EndsInRecord", [] { return validFile().left(validFile().size() - 1); }, Error::FingerprintFileBroken,
+                  "it is cut short or damaged"},
         SLoadCase{"NoRecordLength", [] { return validFile().left(validFile().size() - Record.size() - 4); },
-                  Error::FingerprintFileBroken},
+                  Error::FingerprintFileBroken, "it is cut short or damaged"},
         SLoadCase{"EmptyRecord",
                   [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("{}") << QByteArray(""); }); },
-                  Error::FingerprintFileBroken},
+                  Error::FingerprintFileBroken, "it holds no fingerprint"},
         SLoadCase{"NullRecord",
                   [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("{}") << QByteArray(); }); },
-                  Error::FingerprintFileBroken},
+                  Error::FingerprintFileBroken, "it holds no fingerprint"},
         SLoadCase{"HugeDeclaredLength",
                   [] { return streamOf([](QDataStream& s) { s << qint64(2) << quint32(0xFFFFFFF0u); }) + "tail"; },
-                  Error::FingerprintFileBroken},
+                  Error::FingerprintFileBroken, "it is cut short or damaged"},
         SLoadCase{"MeaninglessJson",
                   [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("[1,") << Record; }); },
-                  Error::Success}),
+                  Error::Success, ""}),
     [](const ::testing::TestParamInfo<SLoadCase>& info) { return std::string(info.param.name); });
 
 // A block may claim no more than the engine would ever read. The bytes stand in the file
@@ -232,15 +255,35 @@ TEST_F(FingerprintFile, BlocksAboveTheEngineRecordBoundAreRefused)
     }
 }
 
-TEST_F(FingerprintFile, FolderAndNamedPipeCannotBeOpened)
+TEST_F(FingerprintFile, FolderNamedPipeAndUnreadableFileCannotBeOpened)
 {
-    Error code;
-    EXPECT_FALSE(CFingerprint::load(QFileInfo(m_dir.path()), code));
-    EXPECT_EQ(int(code), int(Error::CannotOpenFingerprint));
     const QString pipe = path(QStringLiteral("pipe.fnp"));
     ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
-    EXPECT_FALSE(CFingerprint::load(QFileInfo(pipe), code));
-    EXPECT_EQ(int(code), int(Error::CannotOpenFingerprint));
+    const QString locked = path(QStringLiteral("locked.fnp"));
+    ASSERT_TRUE(testsupport::writeFile(locked, validFile()));
+    ASSERT_EQ(chmod(QFile::encodeName(locked).constData(), 0), 0);
+    const bool superUser = geteuid() == 0;
+    const struct
+    {
+        QString file;
+        const char* why;
+    } cases[] = {{m_dir.path(), "it is a folder"},
+                 {pipe, "it is not a regular file"},
+                 {locked, "Permission denied"}};
+    for (const auto& c : cases) {
+        if (superUser && c.file == locked)
+            continue;   // reads whatever the permissions say
+        SCOPED_TRACE(c.why);
+        testsupport::LogCapture log;
+        Error code;
+        EXPECT_FALSE(CFingerprint::load(QFileInfo(c.file), code));
+        EXPECT_EQ(int(code), int(Error::CannotOpenFingerprint));
+        const QStringList lines = log.lines().filter(QStringLiteral("cannot be loaded"));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines.at(0).endsWith(QStringLiteral("Fingerprint file %1 cannot be loaded: %2")
+                                             .arg(QFileInfo(c.file).absoluteFilePath(), QLatin1String(c.why))))
+            << lines.at(0).toStdString();
+    }
 }
 
 TEST_F(FingerprintFile, SaveIntoMissingFolderFails)

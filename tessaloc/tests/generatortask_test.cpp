@@ -7,6 +7,7 @@
 #include <tessaloc/multiplethreadanalyzer.h>
 #include <tessaloc/settings.h>
 
+#include <qutils/debuglog.h>
 #include <qutils/picturedecode.h>
 
 #include <gtest/gtest.h>
@@ -266,6 +267,7 @@ struct SFailure
 {
     const char* name;
     const char* message;
+    const char* logged;   // the end of the report's line in the log
     bool needsConverter;
     bool limitFileSize;
     std::function<void(GeneratorTaskFailure&, SSetup&)> prepare;
@@ -318,6 +320,8 @@ TEST_P(GeneratorTaskFailure, FailsWithItsTextAndLeavesNothingBehind)
         limited.rlim_cur = 256 * 1024;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     }
+    testsupport::LogCapture log;
+    qutils::CDebugLog::instance()->setLevel(qutils::LevelInfo);
     execute(t, outcome, onPosition, onRange);
     if (c.limitFileSize) {
         setrlimit(RLIMIT_FSIZE, &old);
@@ -326,6 +330,11 @@ TEST_P(GeneratorTaskFailure, FailsWithItsTextAndLeavesNothingBehind)
 
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.message, QString::fromUtf8(c.message));
+    // One line of the log says which report and why.
+    const QStringList lines = log.lines().filter(QStringLiteral("Report %1 ").arg(m_destination));
+    ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("Report %1 %2").arg(m_destination, QString::fromUtf8(c.logged))))
+        << lines.at(0).toStdString();
     EXPECT_EQ(testsupport::readAll(path("out/report.pdf")), OldReport);
     EXPECT_EQ(QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("report.pdf")})
@@ -334,37 +343,43 @@ TEST_P(GeneratorTaskFailure, FailsWithItsTextAndLeavesNothingBehind)
 }
 
 const SFailure Failures[] = {
-    {"CancelBeforeThePicturesAreMade", "Report generation has been cancelled.", false, false,
+    {"CancelBeforeThePicturesAreMade", "Report generation has been cancelled.", "was cancelled", false, false,
      [](GeneratorTaskFailure&, SSetup& s) { s.onRange = [](CGeneratorTask& t) { t.cancel(); }; }},
-    {"CancelDuringThePictureExport", "Report generation has been cancelled.", false, false,
+    {"CancelDuringThePictureExport", "Report generation has been cancelled.", "was cancelled", false, false,
      [](GeneratorTaskFailure&, SSetup& s) { s.onPosition = [](CGeneratorTask& t, qint64) { t.cancel(); }; }},
-    {"CancelDuringTheConversion", "Report generation has been cancelled.", true, false,
+    {"CancelDuringTheConversion", "Report generation has been cancelled.", "was cancelled", true, false,
      [](GeneratorTaskFailure&, SSetup& s) {
          s.onPosition = [](CGeneratorTask& t, qint64 pos) {
              if (pos > 3)
                  t.cancel();
          };
      }},
-    {"DestinationCannotBeWritten", "Report of this name cannot be stored into selected location.", false, false,
+    {"DestinationCannotBeWritten", "Report of this name cannot be stored into selected location.",
+     "was not created: Cannot store pdf: ", false, false,
      [](GeneratorTaskFailure& f, SSetup&) {
          // A folder that is a file: refused to every user, root included.
          testsupport::writeFile(f.path("not a folder"), "x");
          f.destination() = f.path("not a folder/report.pdf");
      }},
-    {"ConverterMissing", "Some of the application files are missing. Please reinstall the application.", false, false,
+    {"ConverterMissing", "Some of the application files are missing. Please reinstall the application.",
+     "was not created: the PDF converter cannot be started (Missing application files)", false, false,
      [](GeneratorTaskFailure& f, SSetup& s) { s.converter = f.path("no converter here"); }},
-    {"TemporaryFolderCannotBeMade", "Failed to create temporary folder.", false, false,
+    {"TemporaryFolderCannotBeMade", "Failed to create temporary folder.",
+     "was not created: no temporary folder could be made (", false, false,
      [](GeneratorTaskFailure& f, SSetup& s) {
          testsupport::writeFile(f.path("not a folder"), "x");
          s.temporaryRoot = f.path("not a folder/tmp");
      }},
-    {"TemporarySpaceFull", "The report cannot be created!", false, true,
+    {"TemporarySpaceFull", "The report cannot be created!",
+     "was not created: its document could not be written in full (", false, true,
      [](GeneratorTaskFailure& f, SSetup&) { f.properties().insert(InfoType::Description, QString(1 << 20, QLatin1Char('d'))); }},
-    {"ProgressReceiverThrowsAStandardException", "The report cannot be created.", false, false,
+    {"ProgressReceiverThrowsAStandardException", "The report cannot be created.",
+     "was not created: receiver failed", false, false,
      [](GeneratorTaskFailure&, SSetup& s) {
          s.onPosition = [](CGeneratorTask&, qint64) { throw std::runtime_error("receiver failed"); };
      }},
-    {"ProgressReceiverThrowsSomethingElse", "The report cannot be created.", false, false,
+    {"ProgressReceiverThrowsSomethingElse", "The report cannot be created.",
+     "was not created: an unknown error", false, false,
      [](GeneratorTaskFailure&, SSetup& s) { s.onPosition = [](CGeneratorTask&, qint64) { throw 42; }; }},
 };
 

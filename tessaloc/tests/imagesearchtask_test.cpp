@@ -121,3 +121,68 @@ TEST_F(ImageSearchTaskTest, AFolderThatCannotBeReadGivesNothing)
     EXPECT_FALSE(task->hasFailed());
     EXPECT_TRUE(result.isEmpty());
 }
+
+namespace {
+
+// Paths relative to the folder, in the order found.
+QStringList searchInOrder(const QDir& root, bool subfolders, QList<QFileInfo> result = {})
+{
+    std::shared_ptr<qutils::CTask> task = makeImageSearchTask(&root, &result, &subfolders);
+    task->execute();
+    QStringList names;
+    for (const QFileInfo& file : result)
+        names.append(root.relativeFilePath(file.absoluteFilePath()));
+    return names;
+}
+
+} // namespace
+
+// File systems hand entries out in an order of their own; photos come sorted by path, numbers
+// by their value and letters whatever their case.
+TEST(ImageSearchOrder, PhotosComeSortedByPathInNaturalOrder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("b_sub")));
+    // Made in an order that is neither the sorted one nor its reverse.
+    const QStringList made = {"IMG_0010.JPG", "IMG_0003.JPG", "b_sub/IMG_2.jpg", "IMG_0011.JPG", "a10.png",
+                              "IMG_0006.JPG", "b_sub/IMG_10.jpg", "IMG_0001.JPG", "A2.jpg",  "img_0012.jpg",
+                              "IMG_0002.JPG", "c.tif",            "b_sub/img_1.jpg"};
+    for (const QString& name : made)
+        ASSERT_TRUE(testsupport::writeFile(root.filePath(name), "x"));
+    const QStringList top = {"A2.jpg",       "a10.png",      "c.tif",        "IMG_0001.JPG", "IMG_0002.JPG",
+                             "IMG_0003.JPG", "IMG_0006.JPG", "IMG_0010.JPG", "IMG_0011.JPG", "img_0012.jpg"};
+    EXPECT_EQ(searchInOrder(root, false), top);
+    const QStringList all = {"A2.jpg",
+                             "a10.png",
+                             "b_sub/img_1.jpg",
+                             "b_sub/IMG_2.jpg",
+                             "b_sub/IMG_10.jpg",
+                             "c.tif",
+                             "IMG_0001.JPG",
+                             "IMG_0002.JPG",
+                             "IMG_0003.JPG",
+                             "IMG_0006.JPG",
+                             "IMG_0010.JPG",
+                             "IMG_0011.JPG",
+                             "img_0012.jpg"};
+    EXPECT_EQ(searchInOrder(root, true), all);
+    // What the list held stays in front, the new photos sorted behind it.
+    const QFileInfo earlier(root.filePath(QStringLiteral("z_earlier.jpg")));
+    EXPECT_EQ(searchInOrder(root, false, {earlier}), QStringList{"z_earlier.jpg"} + top);
+}
+
+// Two names that differ only in case are both listed, each time in the same order.
+TEST(ImageSearchOrder, NamesThatDifferInCaseAloneKeepOneOrder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir root(dir.path());
+    for (const char* name : {"photo.jpg", "PHOTO.JPG", "Photo.jpg"})
+        ASSERT_TRUE(testsupport::writeFile(root.filePath(QString::fromLatin1(name)), "x"));
+    const QStringList first = searchInOrder(root, false);
+    EXPECT_EQ(first.size(), 3);
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(searchInOrder(root, false), first);
+}

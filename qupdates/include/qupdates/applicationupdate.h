@@ -90,7 +90,8 @@ private:
     ~CApplicationUpdate() override;
 
     qutils::CTaskPtr makeCheckTask();
-    qutils::CTaskPtr makeRequestTask(CUpdateInfo* target, bool* success);
+    // failure (may be null) receives why the request failed.
+    qutils::CTaskPtr makeRequestTask(CUpdateInfo* target, bool* success, QString* failure = nullptr);
     void checkForUpdates(qutils::CTask* task);
     void downloadUpdate(qutils::CTask* task, const QDir& folder, int* result);
 

@@ -27,11 +27,14 @@ struct SHttpOptions
 // The URL's scheme chooses HTTPS ("https") or plain HTTP ("http"); `https` decides only for a URL
 // without either. The URL's port is used when it has one. Path and query are sent as encoded.
 // An empty `targetFile` keeps the response in memory; `body` (may be null) receives it when the
-// request succeeded with status 200.
+// request succeeded with status 200. `error` (may be null) receives the transfer's error number
+// (platform/http.h: 12029 could not connect, 12045 untrusted certificate, ...), 0 when the
+// transfer worked, whatever the status.
 CTaskPtr makeHttpRequestTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
-                             QByteArray* body, const SHttpOptions& options = SHttpOptions());
+                             QByteArray* body, const SHttpOptions& options = SHttpOptions(),
+                             quint32* error = nullptr);
 CTaskPtr makeHttpGetTask(const QUrl& url, bool https, int* status, bool* success, QByteArray* body,
-                         const SHttpOptions& options = SHttpOptions());
+                         const SHttpOptions& options = SHttpOptions(), quint32* error = nullptr);
 // The target is replaced only by a complete response with a status below 400.
 CTaskPtr makeHttpDownloadTask(const QUrl& url, bool https, const QString& targetFile, int* status, bool* success,
                               const SHttpOptions& options = SHttpOptions());

@@ -44,7 +44,8 @@ public:
     virtual SAnalysisResult match(const QFileInfo& photo, bool skipOtherCameras) const;
 
     // Learns a fingerprint from reference photos and writes its file. Runs on the calling
-    // thread; the engine calls progress from inside. Never throws.
+    // thread; the engine calls progress from inside. A failure is also written to the debug log,
+    // one line with the destination and why. Never throws.
     static Error create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress);
     // The properties of a fresh engine record, read back through a temporary file; at least
     // LensInfo.
@@ -59,11 +60,13 @@ public:
     static Error toResultCode(int status);
 
     // The fingerprint file. load sets code to one of Success, CannotOpenFingerprint,
-    // FingerprintFileBroken, FingerprintUnsupportedVersion and returns null unless Success.
+    // FingerprintFileBroken, FingerprintUnsupportedVersion and returns null unless Success; a
+    // failure is also written to the debug log, one line with the file and why.
     static std::shared_ptr<CFingerprint> load(const QFileInfo& file, Error& code);
     // Replaces the destination atomically; false (and the old file untouched) when any step of
-    // the write fails.
-    static bool save(FingerprintProperties properties, const QFileInfo& destination, const fingerprint_binary_s& record);
+    // the write fails, with why in *error when given.
+    static bool save(FingerprintProperties properties, const QFileInfo& destination, const fingerprint_binary_s& record,
+                     QString* error = nullptr);
     static QJsonDocument propertiesToJson(const FingerprintProperties& properties);
     static FingerprintProperties propertiesFromJson(const QJsonObject& object);
 

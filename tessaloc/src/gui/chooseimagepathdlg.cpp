@@ -7,7 +7,8 @@
 #include <tessaloc/settings.h>
 
 #include <qcontrols/folderchoosewidget.h>
-#include <qcontrols/messageboxfactory.h>
+#include <qcontrols/messagewidget.h>
+#include <qcontrols/modaldialogtemplate.h>
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
@@ -16,10 +17,45 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaType>
+#include <QPointer>
 #include <QPushButton>
+
+#include <functional>
+
+namespace {
+
+// The wait box's page. Its Cancel (or Escape) asks the search to stop and says that it cancels,
+// but leaves the box open: the listing closes it once its thread has ended, and until then the
+// page under the box takes no input.
+class CListingWaitPage : public qcontrols::CMessageWidget
+{
+public:
+    explicit CListingWaitPage(std::function<void()> cancel) : CMessageWidget(true, true), m_cancel(std::move(cancel)) {}
+
+    bool handleCancel() override
+    {
+        if (m_cancelling)
+            return false;
+        m_cancelling = true;
+        setDescription(CChooseImagePathDlg::tr("Cancelling…"));
+        // Nothing more to press: the box goes by itself.
+        if (auto* box = qobject_cast<qcontrols::CModalDialogTemplate*>(window()))
+            box->setButtonVisible(qcontrols::EDialogButton::Cancel, false);
+        if (m_cancel)
+            m_cancel();
+        return false;
+    }
+
+private:
+    std::function<void()> m_cancel;
+    bool m_cancelling = false;
+};
+
+} // namespace
 
 CChooseImagePathDlg::CChooseImagePathDlg(QWidget* parent) : QWidget(parent)
 {
@@ -90,6 +126,12 @@ void CChooseImagePathDlg::showCount(int count)
 
 void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
 {
+    // The wait box keeps the page from taking input while a listing runs; a call that comes all
+    // the same (a queued one) would list into a page whose listing is not over.
+    if (m_listing) {
+        QUTILS_LOG(qutils::LevelDebug) << "a listing already runs";
+        return;
+    }
     if (!folder.exists()) {
         // The count says 0, so the page offers no photos either.
         m_photos.clear();
@@ -97,46 +139,88 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
         showCount(0);
         return;
     }
-    const QDir listed(folder.absolutePath());
-    m_listedFolder = listed.absolutePath();
-    const QString shownPath = QDir::toNativeSeparators(m_listedFolder);
-    const bool includeSubfolders = m_includeSubdirsBox->isChecked();
 
-    // The search writes m_photos on the runner's thread while this thread waits below; nothing
-    // here reads the list before the wait has ended.
-    std::shared_ptr<qutils::CTask> task = makeImageSearchTask(&listed, &m_photos, &includeSubfolders);
-    QUTILS_CHECK(connect(task.get(), &qutils::CTask::progressPos, this, [this](qint64 pos) { onUpdateLabel(int(pos)); }));
-
-    QLineEdit* pathEdit = m_pathEdit;
-    CGalleryWidget* gallery = m_gallery;
-    auto job = [this, &listed, &task, showPath, shownPath, pathEdit, gallery] {
-        m_photos.clear();
-        // Remembered before anything is found, and also when the listing is cancelled.
-        setLastPath(listed);
-        if (showPath)
-            QMetaObject::invokeMethod(pathEdit, "setText", Qt::QueuedConnection, Q_ARG(QString, shownPath));
-        task->execute();
-        const QFileInfoList found = m_photos;
-        // Posted before the runner reports its end, so they are applied before the wait is over.
-        // The final count goes the way the progress reports go, through the page's slot.
-        QMetaObject::invokeMethod(this, "onUpdateLabel", Qt::QueuedConnection, Q_ARG(int, found.size()));
-        QMetaObject::invokeMethod(gallery, "setFiles", Qt::QueuedConnection, Q_ARG(QFileInfoList, found));
+    // What the search reads and writes belongs to the listing, not to the page: whatever happens
+    // to the page, the search's thread never touches it.
+    struct SListing
+    {
+        QDir folder;
+        bool includeSubfolders = false;
+        QFileInfoList found;
+        std::shared_ptr<qutils::CTask> task;
     };
-    std::shared_ptr<qutils::CTaskRunner> runner(new qutils::CTaskRunner(job), qutils::CLaterDeleter<qutils::CTaskRunner>());
+    auto listing = std::make_shared<SListing>();
+    listing->folder = QDir(folder.absolutePath());
+    listing->includeSubfolders = m_includeSubdirsBox->isChecked();
+    listing->task = createSearchTask(&listing->folder, &listing->found, &listing->includeSubfolders);
+    QUTILS_CHECK(connect(listing->task.get(), &qutils::CTask::progressPos, this,
+                         [this](qint64 pos) { onUpdateLabel(int(pos)); }));
+
+    m_listedFolder = listing->folder.absolutePath();
+    const QString shownPath = QDir::toNativeSeparators(m_listedFolder);
+    m_photos.clear();
+    // Remembered before anything is found, and also when the listing is cancelled.
+    setLastPath(listing->folder);
+    if (showPath)
+        m_pathEdit->setText(shownPath);
+
+    std::shared_ptr<qutils::CTaskRunner> runner(new qutils::CTaskRunner([listing] { listing->task->execute(); }),
+                                                qutils::CLaterDeleter<qutils::CTaskRunner>());
     qutils::CGenericWaiter waiter(-1);
-    QUTILS_CHECK(connect(runner.get(), &qutils::CTaskRunner::finished, &waiter, &qutils::CGenericWaiter::stopWaiting));
+    bool ended = false;
+    QUTILS_CHECK(connect(runner.get(), &qutils::CTaskRunner::finished, &waiter, [&waiter, &ended] {
+        ended = true;
+        waiter.stopWaiting();
+    }));
+    m_listing = true;
     runner->runTaskAsync();
 
     QWidget* boxParent = CMainWindow::instance() ? static_cast<QWidget*>(CMainWindow::instance()) : window();
-    qcontrols::CMessageBoxFactory::SharedDialog box = qcontrols::CMessageBoxFactory::createMessageBox(
-        boxParent, tr("Please wait"), tr("Listing folder %1").arg(shownPath.toHtmlEscaped()),
-        {qcontrols::EDialogButton::Cancel}, true);
-    // Direct, so the search hears of it while this thread still waits.
-    qutils::CTask* searching = task.get();
-    QUTILS_CHECK(connect(box.get(), &QDialog::finished, box.get(), [searching](int) { searching->cancel(); },
-                         Qt::DirectConnection));
+    qutils::CTask* search = listing->task.get();
+    auto* page = new CListingWaitPage([search] { search->cancel(); });
+    page->setTitle(tr("Please wait"));
+    page->setDescription(tr("Listing folder %1").arg(shownPath.toHtmlEscaped()));
+    const std::shared_ptr<qcontrols::CModalDialogTemplate> box(
+        new qcontrols::CModalDialogTemplate(page, {qcontrols::EDialogButton::Cancel}, boxParent, Qt::FramelessWindowHint),
+        qutils::CLaterDeleter<qcontrols::CModalDialogTemplate>());
+    const QPointer<CChooseImagePathDlg> self(this);
     waiter.wait([&box] { box->show(); });
     box->hide();
+    if (!ended) {
+        // The wait was ended from outside (the application quits): the search stops first.
+        listing->task->cancel();
+        runner->waitForTask();
+    }
+    // Deleted with its parent meanwhile: nothing here is left to fill.
+    if (!self)
+        return;
+
+    m_listing = false;
+    m_photos = listing->found;
+    // The final count goes the way the progress reports went, through the page's slot.
+    onUpdateLabel(m_photos.size());
+    m_gallery->setFiles(m_photos);
+    // Not deleteLater() again: Qt drops a second deferred deletion of an object while it has
+    // other events waiting.
+    if (m_deleteAfterListing)
+        QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
+}
+
+std::shared_ptr<qutils::CTask> CChooseImagePathDlg::createSearchTask(const QDir* folder, QFileInfoList* found,
+                                                                     const bool* includeSubfolders) const
+{
+    return makeImageSearchTask(folder, found, includeSubfolders);
+}
+
+bool CChooseImagePathDlg::event(QEvent* event)
+{
+    // The page is left (Home, Next) only once its listing is over; a deletion that comes earlier
+    // would pull the page from under the listing that still waits in it.
+    if (event->type() == QEvent::DeferredDelete && m_listing) {
+        m_deleteAfterListing = true;
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void CChooseImagePathDlg::onChooseDir()

@@ -58,6 +58,9 @@ bool CChoosePathAnalyze::takeFingerprint(const QString& path)
 
 void CChoosePathAnalyze::onNext()
 {
+    // The photos are those of a listing that has ended.
+    if (isListing())
+        return;
     bool taken = false;
     const QString learned = CSettings::instance()->newFingerprintPath();
     if (!learned.isEmpty()) {

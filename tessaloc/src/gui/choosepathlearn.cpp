@@ -59,6 +59,9 @@ QString CChoosePathLearn::titleText() const
 
 void CChoosePathLearn::onNext()
 {
+    // The photos are those of a listing that has ended.
+    if (isListing())
+        return;
     const int count = m_photos.size();
     if (count < m_minimumPhotos) {
         informOverDimmedPage(this, tr("Not enough images"),

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -67,6 +68,20 @@ bool openOrTell(const QString& path, const char* failure, QWidget* parent)
 CGalleryDelegate::CGalleryDelegate(CGalleryWidget* view, QObject* parent)
     : QStyledItemDelegate(parent), m_view(view), m_cells(kCellCacheBytes)
 {
+    m_finishBare = new QTimer(this);
+    m_finishBare->setSingleShot(true);
+    m_finishBare->setInterval(0);
+    bool connected = connect(m_finishBare, &QTimer::timeout, this, [this] {
+        if (m_view)
+            m_view->viewport()->update();
+    });
+    if (!connected)
+        QUTILS_EMPTY_LINE();
+    // Each paint of the view starts a new budget.
+    if (view) {
+        m_viewport = view->viewport();
+        view->viewport()->installEventFilter(this);
+    }
     m_template = new CGalleryItem(qobject_cast<QWidget*>(parent));
     // A window of its own, never shown: a picture taken inside a paint of a page that is dimmed
     // for a box would otherwise lose the item's panel. It keeps its parent's style sheet.
@@ -97,17 +112,43 @@ void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                                  QString::number(m_template->width()),
                                  index.data(CImageModel::DescriptionRole).toString());
     QPixmap cell;
+    // A picture taken of the view (a grab, or the page under its dimming effect) is not painted
+    // again: it is made whole.
+    const bool onScreen = painter->device()->devType() != QInternal::Pixmap;
     if (const QPixmap* kept = m_cells.object(key)) {
         cell = *kept;
+    } else if (onScreen && m_madeInPass && m_pass.isValid() && m_pass.elapsed() >= m_paintBudgetMs) {
+        cell = barePanel(state);
+        ++m_bareCells;
+        m_finishBare->start();
     } else {
         fill(m_template, index);
-        cell = m_template->grab(QRect(QPoint(0, 0), m_template->size()));
-        const qint64 bytes = qint64(cell.width()) * cell.height() * qMax(cell.depth(), 8) / 8;
-        m_cells.insert(key, new QPixmap(cell), int(qMin<qint64>(bytes, kCellCacheBytes)));
+        cell = takePicture(key);
+        m_madeInPass = true;
     }
     painter->drawPixmap(option.rect.topLeft(), cell);
     if (state == CImageModel::Started && !m_animated.contains(index))
         m_animated.append(index);
+}
+
+QPixmap CGalleryDelegate::takePicture(const QString& key) const
+{
+    const QPixmap cell = m_template->grab(QRect(QPoint(0, 0), m_template->size()));
+    const qint64 bytes = qint64(cell.width()) * cell.height() * qMax(cell.depth(), 8) / 8;
+    m_cells.insert(key, new QPixmap(cell), int(qMin<qint64>(bytes, kCellCacheBytes)));
+    return cell;
+}
+
+QPixmap CGalleryDelegate::barePanel(int state) const
+{
+    const QString key = QStringLiteral("bare|%1|%2").arg(QString::number(state), QString::number(m_template->width()));
+    if (const QPixmap* kept = m_cells.object(key))
+        return *kept;
+    m_template->setFileName(QString());
+    m_template->setDescription(QString());
+    m_template->setPixmap(QPixmap());
+    m_template->updateStateProperty(state);
+    return takePicture(key);
 }
 
 void CGalleryDelegate::repaintAnimatedCells()
@@ -171,6 +212,18 @@ void CGalleryDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
 
 bool CGalleryDelegate::eventFilter(QObject* watched, QEvent* event)
 {
+    // Compared, not followed: the viewport's last events come while the view is torn down.
+    if (watched == m_viewport) {
+        if (event->type() == QEvent::Paint && m_view) {
+            m_pass.start();
+            m_madeInPass = false;
+            // Bare cells are made by a paint of the whole view; a paint of a few cells leaves
+            // the others as they are.
+            if (static_cast<QPaintEvent*>(event)->rect().contains(m_view->viewport()->rect()))
+                m_bareCells = 0;
+        }
+        return false;
+    }
     if (watched == m_template) {
         switch (event->type()) {
         case QEvent::StyleChange:

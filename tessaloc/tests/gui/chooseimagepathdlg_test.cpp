@@ -4,7 +4,9 @@
 #include "windowtestsupport.h"
 
 #include <tessaloc/gui/chooseimagepathdlg.h>
+#include <tessaloc/gui/choosepathlearn.h>
 #include <tessaloc/gui/gallerywidget.h>
+#include <tessaloc/imagesearchtask.h>
 #include <tessaloc/settings.h>
 
 #include <qcontrols/classicbutton.h>
@@ -18,11 +20,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QBoxLayout>
 #include <QMutex>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTreeView>
 
+#include <atomic>
 #include <functional>
 
 using windowtests::waitUntil;
@@ -32,9 +36,10 @@ namespace {
 class CTestChoosePage : public CChooseImagePathDlg
 {
 public:
-    // hold runs on the listing's thread when a folder is remembered, before anything is found.
-    explicit CTestChoosePage(const QString& start, std::function<void()> hold = {})
-        : m_start(start), m_hold(std::move(hold))
+    // hold runs on the listing's thread before the search, which then finds nothing once the
+    // listing was cancelled meanwhile.
+    explicit CTestChoosePage(const QString& start, std::function<void()> hold = {}, QWidget* parent = nullptr)
+        : CChooseImagePathDlg(parent), m_start(start), m_hold(std::move(hold))
     {
         scanFolder(lastPath(), true);
     }
@@ -49,13 +54,21 @@ public:
 protected:
     void setLastPath(const QDir& folder) override
     {
-        if (m_hold)
-            m_hold();
         QMutexLocker locker(&m_mutex);
         m_remembered << folder.absolutePath();
     }
     QDir lastPath() const override { return QDir(m_start); }
     QString titleText() const override { return QStringLiteral("Choose the photos of the test"); }
+    std::shared_ptr<qutils::CTask> createSearchTask(const QDir* folder, QFileInfoList* found,
+                                                    const bool* includeSubfolders) const override
+    {
+        const std::function<void()> hold = m_hold;
+        return qutils::makeFunctionTask([hold, folder, found, includeSubfolders](qutils::CTask* task) {
+            if (hold)
+                hold();
+            findImageFiles(task, folder, found, includeSubfolders);
+        });
+    }
 
 private:
     QString m_start;
@@ -273,6 +286,217 @@ TEST_F(ChooseImagePath, TenThousandPhotosAreListedInFull)
     EXPECT_EQ(page.photos().size(), 10000);
     EXPECT_EQ(galleryRows(page), 10000);
     EXPECT_EQ(countText(page), QStringLiteral("Photos found: 10000"));
+}
+
+namespace {
+
+bool isWaitBox(QWidget* modal)
+{
+    auto* dialog = qobject_cast<qcontrols::CModalDialogTemplate*>(modal);
+    return dialog && qobject_cast<qcontrols::CMessageWidget*>(dialog->page());
+}
+
+// A click where the window system would deliver it: through the main window, so that a modal
+// box over it keeps the click away.
+void clickThroughWindow(CMainWindow* window, QWidget* target)
+{
+    const QPoint at = target->mapTo(window, target->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// What the wait box showed after its Cancel, and where the window stood after the next click.
+struct SAfterCancel
+{
+    bool boxStayed = false;
+    QString said;
+    bool cancelShown = true;
+    QWidget* screen = nullptr;
+};
+
+} // namespace
+
+// The search of a listing is held on its thread after Cancel, as a slow folder tree or a stalled
+// network folder holds it. The wait box stays, saying that it cancels, and the page under it
+// takes no click until the search has ended; then the page shows no photos and can be left.
+TEST_F(ChooseImagePath, AfterCancelTheBoxStaysUntilTheSearchHasEndedAndNothingUnderItTakesAClick)
+{
+    const QString folder = makeFolder(QStringLiteral("set"));
+    windowtests::standInForIntroPage();
+    enum Start { FirstListing, SubfolderBox, SelectFolder };
+    const struct
+    {
+        Start start;
+        const char* tried;
+    } cases[] = {{FirstListing, "btnHelp"}, {SubfolderBox, "btnNavigateHome"}, {SelectFolder, "btnNavigateHome"}};
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.start));
+        std::atomic<bool> holding{false};
+        QSemaphore release;
+        const auto hold = [&holding, &release] {
+            if (holding.load())
+                release.tryAcquire(1, 10000);
+        };
+
+        // The page the user starts from, with two buttons like the intro page's: one opens the
+        // photo page (its first listing runs inside the click), the other the help page.
+        QPointer<CTestChoosePage> page;
+        auto* start = new QWidget;
+        auto* layout = new QVBoxLayout(start);
+        auto* analyze = new QPushButton(QStringLiteral("Analyze"), start);
+        analyze->setObjectName(QStringLiteral("btnAnalyze"));
+        auto* help = new QPushButton(QStringLiteral("Help"), start);
+        help->setObjectName(QStringLiteral("btnHelp"));
+        layout->addWidget(analyze);
+        layout->addWidget(help);
+        QObject::connect(analyze, &QPushButton::clicked, start, [&, start] {
+            page = new CTestChoosePage(folder, hold, start);
+            m_window->setScreen(page);
+        });
+        QObject::connect(help, &QPushButton::clicked, start, [this] {
+            auto* helpPage = new QLabel(QStringLiteral("help"));
+            helpPage->setObjectName(QStringLiteral("helpStandIn"));
+            m_window->setScreen(helpPage);
+        });
+        m_window->setScreen(start);
+        if (c.start != FirstListing) {
+            page = new CTestChoosePage(folder, hold);
+            m_window->setScreen(page);
+        }
+        QTest::qWait(50);
+        QWidget* const listedFrom = m_window->currentScreen();
+
+        SAfterCancel seen;
+        // The folder chooser, answered with the folder it opens at.
+        std::unique_ptr<windowtests::ModalWhen> chooser;
+        if (c.start == SelectFolder)
+            chooser = std::make_unique<windowtests::ModalWhen>(
+                [](QWidget* modal) { return !isWaitBox(modal); },
+                [](QWidget* modal) { guitest::press(modal, "btnOk"); });
+        windowtests::ModalWhen answer(isWaitBox, [&](QWidget* modal) {
+            auto* box = qobject_cast<qcontrols::CModalDialogTemplate*>(modal);
+            QTest::mouseClick(box->button(qcontrols::EDialogButton::Cancel), Qt::LeftButton);
+            QTest::qWait(50);
+            seen.boxStayed = box->isVisible();
+            seen.said = windowtests::plainText(qobject_cast<qcontrols::CMessageWidget*>(box->page())->description());
+            seen.cancelShown = box->button(qcontrols::EDialogButton::Cancel)->isVisible();
+            clickThroughWindow(m_window.get(), m_window->currentScreen()->findChild<QWidget*>(QLatin1String(c.tried)));
+            QTest::qWait(50);
+            seen.screen = m_window->currentScreen();
+            release.release();
+        });
+        holding = true;
+        switch (c.start) {
+        case FirstListing: QTest::mouseClick(analyze, Qt::LeftButton); break;
+        case SubfolderBox: page->findChild<QCheckBox*>()->click(); break;
+        case SelectFolder:
+            QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("btnChooseDir")), Qt::LeftButton);
+            break;
+        }
+        holding = false;
+
+        EXPECT_FALSE(answer.timedOut());
+        EXPECT_TRUE(seen.boxStayed);
+        EXPECT_EQ(seen.said, QStringLiteral("Cancelling…"));
+        EXPECT_FALSE(seen.cancelShown);
+        EXPECT_EQ(seen.screen, listedFrom);
+        ASSERT_FALSE(page.isNull());
+        EXPECT_EQ(m_window->currentScreen(), page.data());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(page->photos().isEmpty());
+        EXPECT_EQ(galleryRows(*page), 0);
+        EXPECT_EQ(countText(*page), QStringLiteral("Photos found: 0"));
+
+        // With the listing over, Home leaves the page, which goes.
+        QTest::mouseClick(page->findChild<QWidget*>(QStringLiteral("btnNavigateHome")), Qt::LeftButton);
+        EXPECT_EQ(m_window->currentScreen()->objectName(), QStringLiteral("introStandIn"));
+        EXPECT_TRUE(waitUntil([&page] { return page.isNull(); }));
+    }
+    CMainWindow::setIntroPageFactory({});
+}
+
+// A page left while its listing runs (a queued Home, say) goes only once the listing is over.
+TEST_F(ChooseImagePath, APageLeftWhileItListsGoesOnceTheListingIsOver)
+{
+    const QString folder = makeFolder(QStringLiteral("set"));
+    windowtests::standInForIntroPage();
+    std::atomic<bool> holding{false};
+    QSemaphore release;
+    QPointer<CTestChoosePage> page = new CTestChoosePage(folder, [&holding, &release] {
+        if (holding.load())
+            release.tryAcquire(1, 10000);
+    });
+    m_window->setScreen(page);
+    bool alive = false;
+    windowtests::ModalWhen answer(isWaitBox, [&](QWidget*) {
+        m_window->showIntroPage();
+        QTest::qWait(50);
+        alive = !page.isNull();
+        release.release();
+    });
+    holding = true;
+    page->findChild<QCheckBox*>()->click();
+    holding = false;
+    EXPECT_FALSE(answer.timedOut());
+    EXPECT_TRUE(alive);
+    EXPECT_TRUE(waitUntil([&page] { return page.isNull(); }));
+    EXPECT_EQ(m_window->currentScreen()->objectName(), QStringLiteral("introStandIn"));
+    CMainWindow::setIntroPageFactory({});
+}
+
+namespace {
+
+// The learn page with its later listings held like the test page's.
+class CHeldLearnPage : public CChoosePathLearn
+{
+public:
+    explicit CHeldLearnPage(std::function<void()> hold) : m_hold(std::move(hold)) {}
+
+protected:
+    std::shared_ptr<qutils::CTask> createSearchTask(const QDir* folder, QFileInfoList* found,
+                                                    const bool* includeSubfolders) const override
+    {
+        const std::function<void()> hold = m_hold;
+        return qutils::makeFunctionTask([hold, folder, found, includeSubfolders](qutils::CTask* task) {
+            hold();
+            findImageFiles(task, folder, found, includeSubfolders);
+        });
+    }
+
+private:
+    std::function<void()> m_hold;
+};
+
+} // namespace
+
+// Next that comes while a listing runs (a queued click) does nothing: the photo list is not that
+// of a listing that has ended.
+TEST_F(ChooseImagePath, NextDoesNothingWhileAListingRuns)
+{
+    const QString folder = makeFolder(QStringLiteral("set"));
+    CSettings::instance()->setLastTeachingPath(QDir(folder));
+    QSemaphore release;
+    CHeldLearnPage page([&release] { release.tryAcquire(1, 10000); });
+    ASSERT_EQ(page.photos().size(), 3);
+    bool refused = false;
+    windowtests::ModalWhen refusal(
+        [](QWidget* modal) {
+            auto* box = modal->findChild<qcontrols::CMessageWidget*>();
+            return box && box->title() == QStringLiteral("Not enough images");
+        },
+        [&refused](QWidget* modal) {
+            refused = true;
+            guitest::press(modal, "btnOk");
+        });
+    windowtests::ModalWhen answer(isWaitBox, [&](QWidget*) {
+        page.onNext();
+        QTest::qWait(50);
+        release.release();
+    });
+    page.findChild<QCheckBox*>()->click();
+    EXPECT_FALSE(answer.timedOut());
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(page.photos().size(), 4);
 }
 
 TEST_F(ChooseImagePath, HomeShowsTheIntroPage)

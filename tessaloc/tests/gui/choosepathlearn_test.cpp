@@ -262,6 +262,10 @@ TEST_F(ChoosePathLearn, MoreThanTwoHundredPhotosAskAndYesKeepsTheFirstTwoHundred
     CChoosePathLearn* page = openPage();
     const QFileInfoList listed = page->photos();
     ASSERT_EQ(listed.size(), 201);
+    // Listed by name, whatever order the folder hands them out in: the last by name is the one
+    // left out.
+    for (int i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(listed.at(i).fileName(), QStringLiteral("picture%1.png").arg(i, 3, 10, QLatin1Char('0')));
 
     SBox question;
     {

@@ -97,6 +97,10 @@ protected:
     // nothing else may differ.
     void expectCellsPaintedAsItems(const std::vector<SCell>& cells)
     {
+        // A paint that ran out of time left cells bare: the paints that follow make them.
+        CGalleryDelegate* delegate = m_gallery->galleryDelegate();
+        ASSERT_TRUE(waitUntil([delegate] { return delegate->bareCells() == 0; }));
+        QTest::qWait(20);
         const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage();
         const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
         for (int row = 0; row < int(cells.size()); ++row) {
@@ -242,6 +246,40 @@ TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
     showResults(cells);
     ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
     m_gallery->viewport()->update();
+    QTest::qWait(50);
+    expectCellsPaintedAsItems(cells);
+}
+
+// A paint of the view makes new cell pictures for a bounded time only; the cells beyond show
+// their bare panel and are made in the paints that follow, until each looks as its own item.
+TEST_F(GalleryTest, NewCellsBeyondAPaintsBudgetAreMadeInThePaintsThatFollow)
+{
+    std::vector<SCell> cells = {
+        {"IMG_0001.JPG", "", CImageModel::Waiting},
+        {"IMG_0002.JPG", "", CImageModel::VeryHigh},
+        {"IMG_0003.JPG", "", CImageModel::NoState},
+        {"IMG_0004.JPG", "", CImageModel::NotFound},
+        {"IMG_0005.JPG", "", CImageModel::Low},
+        {"IMG_0006.JPG", "", CImageModel::Medium},
+    };
+    QTemporaryDir dir;
+    showFiles(dir, cells);
+    showResults(cells);
+    ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
+    QTest::qWait(50);
+
+    // Every cell changes at once, as when a filter shows other photos: one picture a paint.
+    CGalleryDelegate* delegate = m_gallery->galleryDelegate();
+    delegate->setPaintBudget(0);
+    const char* results[] = {"<b>No match</b>", "<b>Match: very high probability</b>", "<b>Waiting</b>",
+                             "<b>Photo metadata is inconsistent</b>", "<b>Match: low probability</b>",
+                             "<b>Match: medium probability</b>"};
+    for (size_t row = 0; row < cells.size(); ++row)
+        cells[row].description = results[row];
+    showResults(cells);
+    m_gallery->viewport()->repaint();
+    EXPECT_EQ(delegate->bareCells(), int(cells.size()) - 1);
+    EXPECT_TRUE(waitUntil([delegate] { return delegate->bareCells() == 0; }));
     QTest::qWait(50);
     expectCellsPaintedAsItems(cells);
 }

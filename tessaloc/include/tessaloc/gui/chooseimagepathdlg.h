@@ -8,12 +8,15 @@
 //
 //     scanFolder(lastPath(), true);
 //
-// Its Next handler reads m_photos, the photos of the last listing, in the order found.
+// Its Next handler reads m_photos, the photos of the last listing, in the order found, and does
+// nothing while isListing().
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <memory>
 
 class CGalleryWidget;
 class QCheckBox;
@@ -21,6 +24,10 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
+
+namespace qutils {
+class CTask;
+}
 
 class CChooseImagePathDlg : public QWidget
 {
@@ -32,8 +39,12 @@ public:
     // Lists the folder's photos (and its subfolders' when the box is checked) into the photo
     // list, the count and the gallery, and remembers the folder through setLastPath. With
     // showPath the folder is shown in the path field. A folder that does not exist lists nothing
-    // and leaves the page without photos. Returns once the listing has ended or was cancelled.
+    // and leaves the page without photos. Returns once the listing's thread has ended, also after
+    // a Cancel: until then the wait box stays, saying that it cancels. A call made while a
+    // listing runs does nothing.
     void scanFolder(const QDir& folder, bool showPath);
+    // Whether a listing runs; the page then neither lists again nor moves on.
+    bool isListing() const { return m_listing; }
 
     QFileInfoList photos() const { return m_photos; }
     // The absolute path of the folder listed last; empty before the first listing of an
@@ -49,6 +60,13 @@ protected:
     virtual QDir lastPath() const = 0;
     // The page's title, also the folder chooser's.
     virtual QString titleText() const = 0;
+    // The search a listing runs on its thread. It writes only into *found; the three objects
+    // belong to the listing, not to the page, and live until the search has ended.
+    virtual std::shared_ptr<qutils::CTask> createSearchTask(const QDir* folder, QFileInfoList* found,
+                                                            const bool* includeSubfolders) const;
+
+    // A deletion asked for while a listing runs waits for its end.
+    bool event(QEvent* event) override;
 
 protected slots:
     void onChooseDir();
@@ -71,4 +89,6 @@ private:
     void showCount(int count);
 
     QString m_listedFolder;
+    bool m_listing = false;
+    bool m_deleteAfterListing = false;
 };

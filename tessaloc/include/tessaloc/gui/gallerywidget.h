@@ -15,6 +15,7 @@
 
 #include <QCache>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImage>
@@ -22,6 +23,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -38,11 +40,21 @@ class CImageView;
 
 // Paints every cell as a picture of one hidden gallery item, and opens a live item over a hovered
 // cell. Pictures of cells are kept, so the view's repaint ten times a second costs little.
+// Making a picture costs about a millisecond: a paint of the view makes new ones for a bounded
+// time only (a filter switched on a large analysis shows a screenful of new cells at once), draws
+// the cells beyond it as their bare panel, and has them made in the paints that follow.
 class CGalleryDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
+    // Milliseconds a paint of the view spends making new cell pictures.
+    static constexpr int DefaultPaintBudgetMs = 30;
+
     CGalleryDelegate(CGalleryWidget* view, QObject* parent);
+
+    void setPaintBudget(int ms) { m_paintBudgetMs = ms; }
+    // Cells drawn bare since the last paint of the whole view, to be made in the next one.
+    int bareCells() const { return m_bareCells; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The item's fixed size, whatever the index.
@@ -62,14 +74,26 @@ protected:
 
 private:
     void fill(CGalleryItem* item, const QModelIndex& index) const;
+    // The picture of the template item as it shows now, kept under `key`.
+    QPixmap takePicture(const QString& key) const;
+    // The cell's panel in its state, without name, text or thumbnail.
+    QPixmap barePanel(int state) const;
 
     CGalleryItem* m_template;
     QPointer<CGalleryWidget> m_view;
+    const QObject* m_viewport = nullptr;
     // Cell pictures by their content; bounded by bytes.
     mutable QCache<QString, QPixmap> m_cells;
     QSize m_cellSize;
     // Cells painted with the loading animation (a few: those in view).
     mutable QList<QPersistentModelIndex> m_animated;
+    int m_paintBudgetMs = DefaultPaintBudgetMs;
+    // The paint of the view in progress: since when, and whether it made a picture yet.
+    QElapsedTimer m_pass;
+    mutable bool m_madeInPass = false;
+    mutable int m_bareCells = 0;
+    // Asks for the paint that makes the cells drawn bare.
+    QTimer* m_finishBare;
 };
 
 class CGalleryWidget : public QListView

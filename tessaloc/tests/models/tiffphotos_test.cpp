@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QColor>
 #include <QImage>
 #include <QImageReader>
@@ -83,7 +85,8 @@ TEST_P(TiffPhotos, GetTheirThumbnailPreviewAndReportPicture)
 
     // The preview, read the same way into its larger box.
     const QSize previewBox(360, 360);
-    expectTwoHalves(CImageModel::readPicture(photo, previewBox), full.scaled(previewBox, Qt::KeepAspectRatio));
+    const std::atomic<bool> kept{false};
+    expectTwoHalves(CImageModel::readPicture(photo, previewBox, kept), full.scaled(previewBox, Qt::KeepAspectRatio));
 
     // The report's picture, a JPEG.
     const QString picture = dir.filePath(QStringLiteral("0.jpg"));

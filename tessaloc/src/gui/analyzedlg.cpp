@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -209,6 +210,9 @@ void CAnalyzeDlg::finish()
     const qint64 elapsed = m_elapsed.elapsed();
     const QString summary = m_tally.summaryText(m_analyzer ? m_analyzer->resultCount() : 0, elapsed);
     m_titleLabel->setText(tr("Analysis finished"));
+    // The summary box and the report's progress run nested event loops, in which the main window
+    // may replace this page; nothing below may touch it then.
+    const QPointer<CAnalyzeDlg> self(this);
     if (m_reportDestination.isEmpty()) {
         dimMainWindow();
         if (m_analyzer && m_analyzer->isCancelled()) {
@@ -221,6 +225,8 @@ void CAnalyzeDlg::finish()
     } else {
         onSaveReport(false);
     }
+    if (!self)
+        return;
     m_cancelButton->hide();
     m_homeButton->show();
     m_saveReportButton->show();

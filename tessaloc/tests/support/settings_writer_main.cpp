@@ -39,14 +39,29 @@ int killRounds(int rounds, unsigned seed)
     qint64 slowestMs = 0;
     int failed = 0, locksLeft = 0, emptyLocksLeft = 0;
     for (int round = 0; round < rounds; ++round) {
+        // The child says when its first write is done: a slow start (a sanitizer, a loaded
+        // machine) would otherwise take the whole delay, and the kill would land before any write.
+        int started[2];
+        if (::pipe(started) != 0)
+            return 2;
         const pid_t child = ::fork();
         if (child < 0)
             return 2;
         if (child == 0) {
-            for (int i = 0;; ++i)
+            ::close(started[0]);
+            CAppSettings::setInt(QStringLiteral("Crash/Counter"), 0);
+            const char ready = 1;
+            if (::write(started[1], &ready, 1) != 1)
+                ::_exit(2);
+            for (int i = 1;; ++i)
                 CAppSettings::setInt(QStringLiteral("Crash/Counter"), i);
         }
-        ::usleep(useconds_t(delayUs(random)));
+        ::close(started[1]);
+        char ready = 0;
+        const bool childWrote = ::read(started[0], &ready, 1) == 1;
+        ::close(started[0]);
+        if (childWrote)
+            ::usleep(useconds_t(delayUs(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

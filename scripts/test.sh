@@ -45,18 +45,35 @@ done
 if command -v clang++ >/dev/null 2>&1 && [[ "${SKIP_FUZZ:-0}" != 1 ]]; then
   echo "=== fuzz: build"
   if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target all_fuzzers; then
-    while IFS= read -r fuzzer; do
+    # Each fuzzer is single-threaded: they run side by side, one per core, and each one's output
+    # is shown, in name order, once all have ended.
+    logs=$(mktemp -d)
+    mapfile -t fuzzers < <(find build/fuzz/fuzz -type f -executable -name 'fuzz_*' | sort)
+    jobs_max=$(nproc 2>/dev/null || echo 2)
+    for fuzzer in "${fuzzers[@]}"; do
+      while (($(jobs -rp | wc -l) >= jobs_max)); do wait -n; done
+      (
+        name=$(basename "$fuzzer")
+        seeds="fuzz/$(basename "$(dirname "$fuzzer")")/seeds"
+        corpus=$(mktemp -d)
+        [[ -d "$seeds" ]] && cp -r "$seeds"/. "$corpus"/
+        if "$fuzzer" -max_total_time="${FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -timeout=10 "$corpus" \
+          >"$logs/$name.log" 2>&1; then
+          touch "$logs/$name.ok"
+        fi
+        rm -rf "$corpus"
+      ) &
+    done
+    wait
+    for fuzzer in "${fuzzers[@]}"; do
       name=$(basename "$fuzzer")
-      seeds="fuzz/$(basename "$(dirname "$fuzzer")")/seeds"
-      corpus=$(mktemp -d)
-      [[ -d "$seeds" ]] && cp -r "$seeds"/. "$corpus"/
       echo "--- $name"
-      if ! "$fuzzer" -max_total_time="${FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -timeout=10 "$corpus" >"$corpus.log" 2>&1; then
-        tail -n 40 "$corpus.log"
+      if [[ ! -e "$logs/$name.ok" ]]; then
+        tail -n 40 "$logs/$name.log"
         status=1
       fi
-      rm -rf "$corpus" "$corpus.log"
-    done < <(find build/fuzz/fuzz -type f -executable -name 'fuzz_*' | sort)
+    done
+    rm -rf "$logs"
   else
     echo "=== fuzz: build failed"
     status=1

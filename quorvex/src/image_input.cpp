@@ -95,8 +95,14 @@ bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_c
             const cv::Rect whole(cv::Point(), out->size);
             const cv::Rect part = (choose ? choose(out->size) : whole) & whole;
             out->origin = part.tl();
-            if (part.empty())
-                return true;
+            // Nothing to decode (a picture too small for the crops): its scan is still read
+            // through, so that a damaged one is told as damaged.
+            if (part.empty()) {
+                if (decoder.check_whole() == JPEG_DECODED)
+                    return true;
+                *out = stored_pixels_s();
+                return false;
+            }
             const bool colour = mode == cv::IMREAD_COLOR || (mode == cv::IMREAD_UNCHANGED && frame.components > 1);
             if (decoder.decode(part, colour, &out->pixels) == JPEG_DECODED)
                 return true;

@@ -11,7 +11,8 @@
 // corrupt anywhere in the scan, makes the decode fail instead of filling the rest with grey, also
 // when the damage lies below the part: nothing tells whether it spared the part. Warnings raised
 // while only the headers are read, and stray bytes between header segments, are logged and do
-// not count. A Huffman-coded file that lacks only its end marker has every pixel and is read.
+// not count. A single-scan Huffman-coded file that lacks only its end marker has every pixel and
+// is read.
 //
 // The bytes may be a file mapping: reads are guarded against the file shrinking meanwhile.
 #include <cstddef>
@@ -53,8 +54,8 @@ public:
     // false. pixels receives exactly part's size (it may view a wider buffer).
     jpeg_outcome decode(const cv::Rect& part, bool colour, cv::Mat* pixels);
 
-    // Instead of decode, for a picture decoded elsewhere (four components): reads the whole scan
-    // without keeping pixels. JPEG_DECODED when it is intact, JPEG_BROKEN when it is damaged.
+    // Instead of decode, for a picture decoded elsewhere (four components) or not at all (too
+    // small for any part): reads the whole scan without keeping pixels. JPEG_DECODED when it is intact, JPEG_BROKEN when it is damaged.
     jpeg_outcome check_whole();
 
 private:

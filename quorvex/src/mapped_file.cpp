@@ -162,6 +162,9 @@ void mapped_read_guard_arm(sigjmp_buf* target, const void* data, size_t size)
     read_guard& guard = t_guard;
     guard.begin = static_cast<const char*>(data);
     guard.end = guard.begin + size;
+    // Each arming sets the whole state: nothing left by an earlier guard may change how this one acts.
+    guard.zero_fill = false;
+    guard.filled = false;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     guard.target = target;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -174,6 +177,7 @@ void mapped_read_guard_arm_zero_fill(const void* data, size_t size)
     guard.begin = static_cast<const char*>(data);
     guard.end = guard.begin + size;
     guard.filled = false;
+    guard.target = nullptr;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     guard.zero_fill = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);

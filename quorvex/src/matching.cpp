@@ -49,7 +49,7 @@ quorvex_error_code add_turned_residual(const cv::Size& size, Crop&& crop, tested
 }
 
 // The whole landscape picture of a tested photo: at hand when the whole picture was decoded,
-// else decoded now. Empty when the file can no longer be read whole (damaged below the crops).
+// else decoded now. Empty when the file can no longer be read whole (changed since).
 cv::Mat whole_landscape(const std::wstring& path, const stored_pixels_s& pixels)
 {
     const cv::Rect all(cv::Point(), landscape_size(pixels.size));

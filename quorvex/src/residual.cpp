@@ -155,7 +155,6 @@ quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fing
     char orientation[EXIF_TEXT_SIZE] = {};
     // Only the crops are decoded, unless the caller needs the whole picture. The crops of the
     // half-turn attempt come along: they differ from the central one by a few pixels at most.
-    bool whole_asked = false;
     const picture_part_chooser crops = [](const cv::Size& stored) {
         const cv::Size landscape = landscape_size(stored);
         const cv::Rect central = central_crop_rect(landscape);
@@ -164,17 +163,14 @@ quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fing
         return stored_rect(stored, central) | stored_rect(stored, mirrored_crop_rect(landscape));
     };
     const picture_part_chooser part = [&](const cv::Size& stored) {
-        whole_asked = whole && whole(landscape_size(stored));
-        return whole_asked ? cv::Rect(cv::Point(), stored) : crops(stored);
+        return whole && whole(landscape_size(stored)) ? cv::Rect(cv::Point(), stored) : crops(stored);
     };
     // A folder or device opens like a file but has no sensible length; only plain files are read.
     std::error_code error;
-    bool read = path && std::filesystem::is_regular_file(platform::nativePath(name), error)
+    // Damage anywhere in a photo refuses every part of it: a failed whole decode is not retried
+    // with the crops.
+    const bool read = path && std::filesystem::is_regular_file(platform::nativePath(name), error)
         && w_read_image_part(path, cv::IMREAD_COLOR, make, model, orientation, part, &pixels);
-    // Damaged somewhere: the crops may still be intact, and whoever needs the whole picture
-    // finds it missing.
-    if (!read && whole_asked)
-        read = w_read_image_part(path, cv::IMREAD_COLOR, make, model, orientation, crops, &pixels);
     if (!read) {
         pixels = stored_pixels_s();
         QUORVEX_LOG(ERROR) << "get_image_fingerprint - QUORVEX_FILE_ERROR: " << to_utf8(name);

@@ -247,6 +247,29 @@ TEST(RegionDecoding, FlatArithmeticPhotoIsReadAndFoundFlat)
     release_fingerprint(&fingerprint);
 }
 
+// A photo too small for the crops is decoded nowhere, but its scan is still read: a damaged one
+// is told as damaged (broken), an intact one as too small.
+TEST(RegionDecoding, PhotoTooSmallForTheCropsIsStillToldDamaged)
+{
+    synthetic::TempFolder folder("quorvex_small");
+    const synthetic::Camera camera(5, cv::Size(400, 300));
+    const Bytes intact = jpeg_encoder::encode(camera.photo(0), kind(2, 2, false, false));
+    Bytes cut = intact;
+    std::fill(cut.begin() + static_cast<std::ptrdiff_t>(cut.size() / 2), cut.end(), uint8_t(0));
+    const struct {
+        const char* name;
+        const Bytes& bytes;
+        int code;
+    } cases[] = {{"intact", intact, QUORVEX_SMALL_RESOLUTION_ERROR}, {"zero-filled tail", cut, QUORVEX_FILE_ERROR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder.file(std::string(c.name) + ".jpg");
+        ASSERT_TRUE(synthetic::write_bytes(path, c.bytes));
+        sensor_fingerprint_s record;
+        EXPECT_EQ(get_image_fingerprint(wide(path).c_str(), &record, nullptr, true, false), c.code);
+    }
+}
+
 // ---- the shared real photos ----
 
 std::vector<fs::path> shared_photos(const std::string& folder, const std::string& prefix = "")
@@ -348,8 +371,8 @@ TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereverItIsCut)
     release_fingerprint(&record);
 
     // Against a fingerprint of another size the whole picture is resized: refused as well, both
-    // where the whole decode fails and the crops are tried instead, and where the crops were
-    // decoded first and the whole picture is asked for once the fingerprint file is read.
+    // where the whole picture is decoded at once and where the crops were decoded first and the
+    // whole picture is asked for once the fingerprint file is read.
     synthetic::TempFolder others("quorvex_cut_other");
     std::vector<std::wstring> other_paths;
     const synthetic::Camera other(3, cv::Size(1600, 1200));

@@ -482,46 +482,63 @@ std::unique_ptr<QWebPage> newPage(QNetworkAccessManager* access)
     return page;
 }
 
-// Lays the body out in parts of about `rowsPerPart` rows of its long table. A part whose last
-// page begins with rows leaves those rows to the next part, so the pages run on as they would
-// in one layout; only the pages before them are kept.
+// Lays the body out in parts of about `rowsPerPart` rows of its long table. A part leaves the
+// rows of its last pages to the next part, from a page that begins with a row on, so the pages
+// run on as they would in one layout; only the pages before them are kept.
+// The page of rows [first, end) of the body, loaded; null, with the reason said, when it cannot be.
+std::unique_ptr<QWebPage> loadPart(const CDocumentParts& parts, QFile& source, int first, int end,
+                                   QNetworkAccessManager* access)
+{
+    const QByteArray document = parts.part(source, first, end);
+    if (document.isEmpty()) {
+        say(QStringLiteral("Cannot read: ") + source.fileName());
+        return nullptr;
+    }
+    std::unique_ptr<QWebPage> page = newPage(access);
+    const QUrl base = QUrl::fromLocalFile(source.fileName());
+    if (!loadPage(*page, [&](QWebFrame* frame) { frame->setContent(document, QStringLiteral("text/html"), base); },
+                  source.fileName()))
+        return nullptr;
+    return page;
+}
+
 bool layOutParts(const CDocumentParts& parts, QFile& source, int rowsPerPart, QNetworkAccessManager* access,
                  const QPdfWriter& writer, const Strip& header, const Strip& footer, Progress& progress, int from, int to,
                  std::vector<Part>& laidOut)
 {
     const int count = parts.rowCount();
-    const QUrl base = QUrl::fromLocalFile(source.fileName());
     const QString rowsSelector = QStringLiteral("tbody[%1] > tr").arg(QLatin1String(CDocumentParts::RowsAttribute));
     for (int first = 0; first < count;) {
         Part part;
         part.first = first;
         part.end = std::min(count, first + rowsPerPart);
-        const QByteArray document = parts.part(source, part.first, part.end);
-        if (document.isEmpty()) {
-            say(QStringLiteral("Cannot read: ") + source.fileName());
+        const std::unique_ptr<QWebPage> page = loadPart(parts, source, part.first, part.end, access);
+        if (!page)
             return false;
-        }
-        part.page = newPage(access);
-        if (!loadPage(*part.page, [&](QWebFrame* frame) { frame->setContent(document, QStringLiteral("text/html"), base); },
-                      source.fileName()))
-            return false;
-        part.pagination = paginate(*part.page, writer, header, footer);
+        part.pagination = paginate(*page, writer, header, footer);
         int next = part.end;
         std::vector<Slice>& slices = part.pagination.slices;
-        const QWebElementCollection rows = part.page->mainFrame()->findAllElements(rowsSelector);
-        if (part.end < count && slices.size() >= 2 && rows.count() == part.end - part.first) {
-            const int lastTop = slices.back().top;
-            int carried = 0;
-            while (carried < rows.count() && rows.at(carried).geometry().top() < lastTop)
-                ++carried;
-            if (carried >= 1 && carried < rows.count()) {
-                slices.pop_back();
-                next = part.first + carried;
+        const QWebElementCollection rows = page->mainFrame()->findAllElements(rowsSelector);
+        if (part.end < count && rows.count() == part.end - part.first) {
+            // The last page that begins with a row (not the first row: each part prints some)
+            // and the pages after it are left to the next part, which begins with that row, so
+            // the pages run on as in one layout. A page that begins inside a row taller than a
+            // page is no place to cut: that row would lose its end.
+            for (size_t page = slices.size() - 1; page >= 1 && next == part.end; --page) {
+                const int top = slices[page].top;
+                for (int row = 1; row < rows.count(); ++row) {
+                    const int rowTop = rows.at(row).geometry().top();
+                    if (rowTop > top + kRoundingOverlap)
+                        break;
+                    if (rowTop >= top - kRoundingOverlap) {
+                        slices.resize(page);
+                        next = part.first + row;
+                        break;
+                    }
+                }
             }
         }
-        // A document in one part is rendered from this layout; parts are laid out again in turn.
-        if (part.first > 0 || part.end < count)
-            part.page.reset();
+        // The page is let go: each part is laid out again, in turn, when it is printed.
         laidOut.push_back(std::move(part));
         progress.report(from + int(qint64(to - from) * next / count));
         first = next;
@@ -667,31 +684,22 @@ int convert(const Options& raw)
         cover.reset();
     }
     for (Part& part : body) {
-        if (!part.page) {
-            part.page = newPage(&access);
-            const QByteArray document = parts.part(source, part.first, part.end);
-            if (document.isEmpty()) {
-                say(QStringLiteral("Cannot read: ") + o.source);
-                return kExitFailed;
-            }
-            if (!loadPage(*part.page, [&](QWebFrame* frame) {
-                    frame->setContent(document, QStringLiteral("text/html"), QUrl::fromLocalFile(o.source));
-                }, o.source))
-                return kExitFailed;
-        }
+        if (!part.page && !(part.page = loadPart(parts, source, part.first, part.end, &access)))
+            return kExitFailed;
         renderPages(*part.page, part.pagination, header, footer, output);
         part.page.reset();
     }
-    if (!painter.end()) {
-        say(QStringLiteral("Cannot write: ") + target);
+    // A failed write of the last buffered bytes (a full disk) shows only in the flush, which
+    // commit() does not report and after which the size reads 0: flushed first.
+    if (!painter.end() || !out.flush()) {
+        say(QStringLiteral("Cannot write: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
         return kExitCannotStore;
     }
     if (out.size() <= 0) {
         say(QStringLiteral("Nothing was rendered"));
         return kExitFailed;
     }
-    // commit() does not see a failure of the last buffered write (a full disk): flushed first.
-    if (!out.flush() || !out.commit()) {
+    if (!out.commit()) {
         say(QStringLiteral("Cannot write: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
         return kExitCannotStore;
     }

@@ -17,16 +17,16 @@ struct STool
 {
     const char* name;
     QString program;           // empty: not built
+    int cannotStore;           // the exit code that says the file could not be written
     // Writes the tool's input into the folder; the arguments, and the file the tool writes.
     std::function<QStringList(const QDir& folder, QString& output)> prepare;
 };
 
 QString write(const QDir& folder, const char* name, const QByteArray& bytes)
 {
-    QFile file(folder.filePath(QLatin1String(name)));
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return file.fileName();
+    const QString path = folder.filePath(QLatin1String(name));
+    EXPECT_TRUE(testsupport::writeFile(path, bytes)) << path.toStdString();
+    return path;
 }
 
 QString url(const QString& path)
@@ -36,7 +36,7 @@ QString url(const QString& path)
 
 const STool Tools[] = {
 #ifdef TOOL_HTMLTOPDF
-    {"HtmlToPdf", QStringLiteral(TOOL_HTMLTOPDF),
+    {"HtmlToPdf", QStringLiteral(TOOL_HTMLTOPDF), 2,
      [](const QDir& folder, QString& output) {
          const QString html = write(folder, "in.html", "<html><body><h1>Report</h1><p>A page of text.</p></body></html>");
          output = folder.filePath(QStringLiteral("out/report.pdf"));
@@ -44,7 +44,7 @@ const STool Tools[] = {
      }},
 #endif
 #ifdef TOOL_PDF_VISUALISER
-    {"pdf_visualiser", QStringLiteral(TOOL_PDF_VISUALISER),
+    {"pdf_visualiser", QStringLiteral(TOOL_PDF_VISUALISER), 4,
      [](const QDir& folder, QString& output) {
          const QString json = write(folder, "result.json",
                                     "{\"images\": [{\"code\": \"200\", \"result\": {\"path\": \"/photos/a.jpg\", "
@@ -54,7 +54,7 @@ const STool Tools[] = {
      }},
 #endif
 #ifdef TOOL_TESSALOC_SVGTOPNG
-    {"svgtopng", QStringLiteral(TOOL_TESSALOC_SVGTOPNG),
+    {"svgtopng", QStringLiteral(TOOL_TESSALOC_SVGTOPNG), 1,
      [](const QDir& folder, QString& output) {
          const QString svg = write(folder, "picture.svg",
                                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
@@ -94,8 +94,9 @@ TEST_P(ToolOnAFullDisk, FailsAndKeepsTheOldFile)
         ASSERT_TRUE(limit.active());
         full = toolrun::run(tool.program, arguments);
     }
-    EXPECT_NE(full.exitCode, 0) << "a cut file was reported as written";
-    EXPECT_EQ(toolrun::readAll(output), old);
+    EXPECT_EQ(full.exitCode, tool.cannotStore) << "a cut file was reported as written, or not as unwritable: "
+                                                << full.output.toStdString();
+    EXPECT_EQ(testsupport::readAll(output), old);
     EXPECT_EQ(QDir(QFileInfo(output).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(output).fileName()})
         << "nothing is left beside it";
 }

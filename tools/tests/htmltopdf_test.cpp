@@ -38,8 +38,9 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
     }
 
-    // A title, a summary table and a table of `rows` photos with a picture each, of two heights.
-    QString writeReport(int rows)
+    // A title, a summary table and a table of `rows` photos with a picture each, of two heights;
+    // the rows in `tallRows` carry 70 lines of EXIF, more than a page holds.
+    QString writeReport(int rows, const QList<int>& tallRows = {})
     {
         QImage wide(150, 100, QImage::Format_RGB32);
         wide.fill(Qt::darkGreen);
@@ -62,7 +63,8 @@ protected:
             html += "<tr><td align=\"center\"><img src=\"" + QUrl::fromLocalFile(picture).toEncoded(QUrl::FullyEncoded)
                     + "\" style=\"max-width: 200px; max-height: 200px;\" /></td><td><h3>photo_"
                     + QByteArray::number(i).rightJustified(4, '0') + ".JPG</h3><br/>No match</td><td><p>Model: NIKON D70<br/>"
-                    + (i % 4 ? "" : "Lens: 18.0-70.0 mm f/3.5-4.5<br/>Exposure: 1/250 s<br/>") + "</p></td></tr>";
+                    + (i % 4 ? "" : "Lens: 18.0-70.0 mm f/3.5-4.5<br/>Exposure: 1/250 s<br/>") + tallLines(i, tallRows)
+                    + "</p></td></tr>";
         }
         html += "</tbody></table><p>End of the report</p></body></html>";
         const QString path = m_dir.filePath(QStringLiteral("report.html"));
@@ -70,6 +72,16 @@ protected:
         if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size() || !file.flush())
             return QString();
         return path;
+    }
+
+    static QByteArray tallLines(int row, const QList<int>& tall)
+    {
+        QByteArray lines;
+        if (tall.contains(row)) {
+            for (int n = 0; n < 70; ++n)
+                lines += "Line " + QByteArray::number(row) + "." + QByteArray::number(n) + "<br/>";
+        }
+        return lines;
     }
 
     // The words of every page of the PDF, or nothing when it could not be made.
@@ -128,6 +140,27 @@ TEST_F(HtmlToPdf, PartsPrintTheSamePagesAsOneLayout)
     EXPECT_EQ(seen, all) << "every row once, in order";
     EXPECT_TRUE(parts.last().contains(QStringLiteral("End of the report")));
     EXPECT_TRUE(parts.first().contains(QStringLiteral("Summary line 0")));
+}
+
+// A row taller than a page that runs on to a part's last page keeps its end: that page is not
+// left to the next part. (Inside such a row a page may end a line sooner or later than in one
+// layout, and a line cut by a page's end shows on both pages; no line is lost.)
+TEST_F(HtmlToPdf, RowTallerThanAPageAtAPartsEndIsPrintedWhole)
+{
+    const QList<int> tall = {15, 17, 36};
+    const QString html = writeReport(60, tall);
+    ASSERT_FALSE(html.isEmpty());
+    const QStringList parts = convert(html, QStringLiteral("parts.pdf"), {QStringLiteral("--rows-per-part"), QStringLiteral("20")});
+    ASSERT_FALSE(parts.isEmpty());
+    const QString text = parts.join(QLatin1Char(' ')) + QLatin1Char(' ');
+    for (const int row : tall) {
+        for (int n = 0; n < 70; ++n)
+            EXPECT_GE(text.count(QStringLiteral("Line %1.%2 ").arg(row).arg(n)), 1) << "row " << row << ", line " << n;
+    }
+    for (int row = 0; row < 60; ++row)
+        EXPECT_EQ(text.count(QStringLiteral("photo_%1.JPG").arg(row, 4, 10, QLatin1Char('0'))), 1) << "row " << row;
+    for (int page = 0; page < parts.size(); ++page)
+        EXPECT_TRUE(parts.at(page).contains(QStringLiteral("Page %1 of %2").arg(page + 1).arg(parts.size())));
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #pragma once
 // Starting the tools as the program starts them, and reading what they wrote.
 #include <QByteArray>
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -43,12 +42,6 @@ inline SResult run(const QString& program, const QStringList& arguments, int tim
 inline bool haveProgram(const char* name)
 {
     return !QStandardPaths::findExecutable(QLatin1String(name)).isEmpty();
-}
-
-inline QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace toolrun

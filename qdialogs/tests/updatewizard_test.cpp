@@ -377,6 +377,7 @@ TEST_F(UpdateWizard, WindowClosesAtOnceWhileTheInstallerStillRuns)
     EXPECT_EQ(pkexec.ended(), 0) << "the window closed before the installer ended";
     pkexec.release();
     EXPECT_TRUE(pkexec.waitForCalls(1, true));
+    EXPECT_EQ(pkexec.parents(), QStringList{QStringLiteral("alive")});
 }
 
 TEST_F(UpdateWizard, CancelledDownloadStartsNothingAndSaysNothing)

@@ -5,13 +5,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qupdates {
@@ -136,20 +141,87 @@ QString createPrivateFolder(const QString& parent, const QString& prefix)
     return folder;
 }
 
+namespace {
+
+// Starts argv[0] without waiting for it, under a process of its own that waits for it instead:
+// pkexec serves only a live parent (it refuses one adopted by init), while this program may
+// end at once. The middle process ends at once too, so nothing here waits; a failed exec comes
+// back through a close-on-exec pipe. Only async-signal-safe calls after fork.
+bool startUnderKeeper(const std::vector<QByteArray>& arguments)
+{
+    std::vector<char*> argv;
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        // Nothing of this program stays open in the keeper, the instance lock above all (a new
+        // start of the program by the installer must not be refused), and nothing of its
+        // signal handling goes on to the installer.
+        if (report[1] > STDERR_FILENO + 1)
+            ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report[1]) - 1, 0);
+        ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+            ::signal(signal, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const pid_t keeper = ::fork();
+        if (keeper != 0)
+            ::_exit(keeper < 0 ? 1 : 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int input = ::open("/dev/null", O_RDONLY);
+            if (input >= 0 && input != STDIN_FILENO) {
+                ::dup2(input, STDIN_FILENO);
+                ::close(input);
+            }
+            ::execv(argv[0], argv.data());
+        }
+        if (child <= 0) {
+            const int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::close(report[1]);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    bool started = middle > 0;
+    if (started) {
+        int status = 0;
+        while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+        }
+        started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        int error = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(report[0], &error, sizeof error);
+        } while (got < 0 && errno == EINTR);
+        started = started && got == 0;
+    }
+    ::close(report[0]);
+    return started;
+}
+
+} // namespace
+
 ElevatedStart startElevated(const QString& program, const QStringList& arguments)
 {
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     if (pkexec.isEmpty())
         return ElevatedStart::NoPkexec;
-    QProcess process;
-    process.setProgram(pkexec);
-    process.setArguments(QStringList{program} + arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    // Detached: an installer that waits for this program to end must not be waited for.
-    // startDetached learns of a failed exec before it returns.
-    if (!process.startDetached())
-        return ElevatedStart::StartFailed;
-    return ElevatedStart::Started;
+    // Not waited for: an installer that waits for this program to end must not be waited for.
+    std::vector<QByteArray> argv{QFile::encodeName(pkexec), QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        argv.push_back(QFile::encodeName(argument));
+    return startUnderKeeper(argv) ? ElevatedStart::Started : ElevatedStart::StartFailed;
 }
 
 } // namespace qupdates

@@ -114,6 +114,7 @@ TEST(ElevatedStart, StartReturnsOncePkexecRunsWithoutWaitingForIt)
     EXPECT_EQ(pkexec.ended(), 0);
     pkexec.release();
     EXPECT_TRUE(pkexec.waitForCalls(1, true));
+    EXPECT_EQ(pkexec.parents(), QStringList{QStringLiteral("alive")});
 }
 
 TEST(ElevatedStart, MissingOrUnrunnablePkexecStartsNothing)

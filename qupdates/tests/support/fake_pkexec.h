@@ -22,6 +22,9 @@ public:
                                    "#!/bin/sh\n"
                                    "{ echo '--call'; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> '%1/calls'\n"
                                    "while [ -e '%1/hold' ]; do sleep 0.05; done\n"
+                                   // pkexec refuses to serve a parent that has gone (adopted by init).
+                                   "if [ \"$PPID\" -ne 1 ] && kill -0 \"$PPID\" 2>/dev/null; then echo alive; else echo gone; fi"
+                                   " >> '%1/parents'\n"
                                    "echo ended >> '%1/ended'\n"
                                    "code=$(cat '%1/exit-code' 2>/dev/null || echo 0)\n"
                                    "[ \"$code\" = crash ] && kill -KILL $$\n"
@@ -43,6 +46,12 @@ public:
     void release() { QFile::remove(m_dir.filePath(QStringLiteral("hold"))); }
     // Makes it a file that cannot be run (an interpreter that does not exist), though executable.
     void makeUnrunnable() { writeFile(program(), "#!/nonexistent/interpreter\n"); }
+    // For each call that has run to its end, whether its parent was still there at that end
+    // ("alive" or "gone").
+    QStringList parents() const
+    {
+        return QString::fromUtf8(readAll(m_dir.filePath(QStringLiteral("parents")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
     // Calls that have run to their end.
     int ended() const { return int(readAll(m_dir.filePath(QStringLiteral("ended"))).count('\n')); }
     // Waits up to 10 s until `count` calls have begun (or ended); false when they did not.

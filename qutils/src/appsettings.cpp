@@ -27,12 +27,13 @@ namespace {
 
 const char* const ProductFolder = "Tessaloc";
 
-// A writer creates the lock file, takes its flock at once, keeps it until it has removed the
-// file, and writes its process id, application and host into it after taking it. A lock file
-// that nobody holds has therefore lost its writer, wherever that ran; the moment's grace spares
-// an empty one whose writer is caught between creating and locking it. Where flock cannot be
-// taken at all, the text decides: a process of this machine that has ended, another host, or an
-// empty file that stayed so for the longer grace.
+// A writer creates the lock file, takes its flock at once and writes its process id, application
+// and host into it. It lets the flock go just before it removes the file, so a lock file that
+// nobody holds has lost its writer unless it names a live process of this machine (one caught
+// between the two steps, or one whose flock failed) and is younger than a stale lock; the
+// moment's grace spares an empty one whose writer is caught between creating and locking it.
+// Where flock cannot be taken at all, the text decides: a process of this machine that has
+// ended, another host, or an empty file that stayed so for the longer grace.
 const qint64 UnheldEmptyLockGraceMs = 100;
 const qint64 EmptyLockGraceMs = 1000;
 // What QSettings' lock file itself takes for abandoned, when nothing else tells.
@@ -95,7 +96,9 @@ LockVerdict removeSeen(const QString& lockFile, const struct stat& seen)
     struct stat named = {};
     if (::lstat(path.constData(), &named) != 0)
         return errno == ENOENT ? LockVerdict::Removed : LockVerdict::Stuck;
-    if (!sameFile(named, seen))
+    // An entry of another kind at the same inode is a new lock that took the number of one
+    // cleared away meanwhile.
+    if (!sameFile(named, seen) || (named.st_mode & S_IFMT) != (seen.st_mode & S_IFMT))
         return LockVerdict::Live; // replaced meanwhile: judge the new one
     const int result = S_ISDIR(named.st_mode) ? ::rmdir(path.constData()) : ::unlink(path.constData());
     return result == 0 ? LockVerdict::Removed : LockVerdict::Stuck;
@@ -131,7 +134,8 @@ LockVerdict judgeLock(const QString& lockFile)
     if (length == 0) {
         if (ageMs(opened) <= (judgedByHolding ? UnheldEmptyLockGraceMs : EmptyLockGraceMs))
             return LockVerdict::Live;
-    } else if (!judgedByHolding && namesLiveLocalProcess(QByteArray(buffer, int(length)))) {
+    } else if (namesLiveLocalProcess(QByteArray(buffer, int(length)))
+               && (!judgedByHolding || ageMs(opened) <= StaleLockAgeMs)) {
         return LockVerdict::Live;
     }
     return removeSeen(lockFile, opened);

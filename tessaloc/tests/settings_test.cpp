@@ -177,6 +177,18 @@ const SLockCase LockCases[] = {
      },
      false},
     {"held by a live writer for 400 ms", [](const QString&) { return liveHolder(400); }, true},
+    // A writer lets the flock go just before it removes the file: caught in between, its lock is
+    // unheld but names it.
+    {"let go by a live writer that removes it 400 ms later",
+     [](const QString& lock) {
+         auto remover = std::make_unique<QProcess>();
+         remover->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.4; rm -f \"$0\""), lock});
+         EXPECT_TRUE(remover->waitForStarted(30000));
+         EXPECT_TRUE(testsupport::writeFile(lock, QByteArray::number(remover->processId()) + "\nTessaloc\n"
+                                                      + QSysInfo::machineHostName().toUtf8() + "\n"));
+         return remover;
+     },
+     true},
 };
 
 struct SWriter

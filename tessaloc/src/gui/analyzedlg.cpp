@@ -281,8 +281,13 @@ void CAnalyzeDlg::onSaveReport(bool filter)
                                                                    &success, &error);
     dimMainWindow();
     qdialogs::ProgressDialogPtr progress =
-        qdialogs::createProgressDialog(this, tr("Processing"), tr("Creating PDF report..."), task);
+        qdialogs::createProgressDialog(boxParent(this), tr("Processing"), tr("Creating PDF report..."), task);
+    const QPointer<CAnalyzeDlg> self(this);
     progress->exec();
+    if (!self) {
+        undimMainWindow();
+        return;
+    }
     if (success)
         showReportCreated(QFileInfo(destination).absolutePath());
     else

@@ -175,13 +175,13 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
     m_listing = true;
     runner->runTaskAsync();
 
-    QWidget* boxParent = CMainWindow::instance() ? static_cast<QWidget*>(CMainWindow::instance()) : window();
+    QWidget* const parent = boxParent(this);
     qutils::CTask* search = listing->task.get();
     auto* page = new CListingWaitPage([search] { search->cancel(); });
     page->setTitle(tr("Please wait"));
     page->setDescription(tr("Listing folder %1").arg(shownPath.toHtmlEscaped()));
     const std::shared_ptr<qcontrols::CModalDialogTemplate> box(
-        new qcontrols::CModalDialogTemplate(page, {qcontrols::EDialogButton::Cancel}, boxParent, Qt::FramelessWindowHint),
+        new qcontrols::CModalDialogTemplate(page, {qcontrols::EDialogButton::Cancel}, parent, Qt::FramelessWindowHint),
         qutils::CLaterDeleter<qcontrols::CModalDialogTemplate>());
     const QPointer<CChooseImagePathDlg> self(this);
     waiter.wait([&box] { box->show(); });

@@ -43,13 +43,6 @@ QString trGallery(const char* text)
     return QCoreApplication::translate("CGalleryWidget", text);
 }
 
-QWidget* boxParent(QWidget* fallback)
-{
-    if (CMainWindow* window = CMainWindow::instance())
-        return window;
-    return fallback ? fallback->window() : nullptr;
-}
-
 bool openOrTell(const QString& path, const char* failure, QWidget* parent)
 {
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))

@@ -48,6 +48,13 @@ double uiScale()
     return window ? window->scale() : 1.0;
 }
 
+QWidget* boxParent(QWidget* fallback)
+{
+    if (CMainWindow* window = CMainWindow::instance())
+        return window;
+    return fallback ? fallback->window() : nullptr;
+}
+
 void dimMainWindow()
 {
     QWidget* page = currentPage();

@@ -22,6 +22,9 @@ double uiScale();
 // the effect again. Without a window or page a debug line and nothing else.
 void dimMainWindow();
 void undimMainWindow();
+// The parent for a box that runs its own event loop over a page: the main window, which outlives
+// any page replaced meanwhile; without one, the window of `fallback`.
+QWidget* boxParent(QWidget* fallback);
 // An information box with an OK button over the dimmed page; returns once it is closed.
 void informOverDimmedPage(QWidget* parent, const QString& title, const QString& text);
 

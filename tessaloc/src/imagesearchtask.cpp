@@ -11,23 +11,13 @@
 
 namespace {
 
-// The extensions of the name filters, each with its dot: ".jpg", ".jpeg", ...
-const QStringList& imageSuffixes()
-{
-    static const QStringList suffixes = [] {
-        QStringList lower;
-        for (const QString& filter : imageNameFilters())
-            if (filter == filter.toLower())
-                lower.append(filter.mid(1));
-        return lower;
-    }();
-    return suffixes;
-}
-
-// Whether a name matches one of the name filters, which match whatever the case.
+// Whether a name has one of the photo extensions, whatever the case.
 bool isImageFileName(const QString& name)
 {
-    for (const QString& suffix : imageSuffixes())
+    static const QStringList suffixes = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".jpe"),
+                                         QStringLiteral(".tif"), QStringLiteral(".tiff"), QStringLiteral(".bmp"),
+                                         QStringLiteral(".png")};
+    for (const QString& suffix : suffixes)
         if (name.endsWith(suffix, Qt::CaseInsensitive))
             return true;
     return false;
@@ -77,17 +67,6 @@ bool sortByPath(qutils::CTask* task, QList<QFileInfo>& files)
 }
 
 } // namespace
-
-QStringList imageNameFilters()
-{
-    const QStringList lower = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.jpe"),
-                               QStringLiteral("*.tif"), QStringLiteral("*.tiff"), QStringLiteral("*.bmp"),
-                               QStringLiteral("*.png")};
-    QStringList filters = lower;
-    for (const QString& filter : lower)
-        filters.append(filter.toUpper());
-    return filters;
-}
 
 void findImageFiles(qutils::CTask* task, const QDir* folder, QList<QFileInfo>* result, const bool* includeSubfolders)
 {

@@ -7,9 +7,6 @@
 #include <QList>
 #include <QStringList>
 
-// "*.jpg", "*.jpeg", "*.jpe", "*.tif", "*.tiff", "*.bmp", "*.png", then the same in upper case.
-QStringList imageNameFilters();
-
 // Appends the photo files under `folder` (and its subfolders when *includeSubfolders) to
 // *result, sorted by path in natural order (numbers by value, whatever the case: IMG_2 before
 // IMG_10), since file systems hand entries out in an order of their own; hidden files, folders,

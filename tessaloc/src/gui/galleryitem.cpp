@@ -235,10 +235,20 @@ CGalleryItem::CGalleryItem(QWidget* parent, Qt::WindowFlags flags) : QLabel(pare
 
 void CGalleryItem::setFileName(const QString& name)
 {
+    setTexts(name, m_descriptionLabel->text());
+}
+
+void CGalleryItem::setTexts(const QString& name, const QString& description)
+{
     m_fileName = name;
     // The whole name, where the cell shows it shortened.
     setToolTip(name.isEmpty() ? QString() : plainToolTip(name));
+    m_descriptionLabel->setText(description);
+    // Once for both: the name's shortening depends on the description's lines.
     fitLabels();
+    // While the panel is open the description stays hidden; leaving shows it again.
+    if (!m_buttonPanel->isVisibleTo(this))
+        m_descriptionLabel->setVisible(!description.isEmpty());
 }
 
 namespace {
@@ -281,11 +291,7 @@ void CGalleryItem::layOutNow()
 
 void CGalleryItem::setDescription(const QString& description)
 {
-    m_descriptionLabel->setText(description);
-    fitLabels();
-    // While the panel is open the description stays hidden; leaving shows it again.
-    if (!m_buttonPanel->isVisibleTo(this))
-        m_descriptionLabel->setVisible(!description.isEmpty());
+    setTexts(m_fileName, description);
 }
 
 void CGalleryItem::updateStateProperty(int state)

@@ -87,8 +87,7 @@ CGalleryDelegate::CGalleryDelegate(CGalleryWidget* view, QObject* parent)
 
 void CGalleryDelegate::fill(CGalleryItem* item, const QModelIndex& index) const
 {
-    item->setFileName(index.data(CImageModel::FileNameRole).toString());
-    item->setDescription(index.data(CImageModel::DescriptionRole).toString());
+    item->setTexts(index.data(CImageModel::FileNameRole).toString(), index.data(CImageModel::DescriptionRole).toString());
     item->setPixmap(index.data(CImageModel::ImageRole).value<QPixmap>());
     item->updateStateProperty(index.data(CImageModel::ItemStateRole).toInt());
 }
@@ -137,8 +136,7 @@ QPixmap CGalleryDelegate::barePanel(int state) const
     const QString key = QStringLiteral("bare|%1|%2").arg(QString::number(state), QString::number(m_template->width()));
     if (const QPixmap* kept = m_cells.object(key))
         return *kept;
-    m_template->setFileName(QString());
-    m_template->setDescription(QString());
+    m_template->setTexts(QString(), QString());
     m_template->setPixmap(QPixmap());
     m_template->updateStateProperty(state);
     return takePicture(key);

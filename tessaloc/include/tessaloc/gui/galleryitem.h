@@ -43,6 +43,8 @@ public:
     void setFileName(const QString& name);
     // Rich text made by the program (outside texts escaped by the caller); hidden while empty.
     void setDescription(const QString& description);
+    // Both at once, the cell's way: the name is fitted to the description's lines only once.
+    void setTexts(const QString& name, const QString& description);
     // The panel's colour, the loading animation and the detail button by CImageModel::State.
     void updateStateProperty(int state);
 

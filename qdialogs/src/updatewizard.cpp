@@ -17,11 +17,14 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace qdialogs {
@@ -73,17 +76,12 @@ void waitForDownload(const CModalDialogTemplate& dialog, qutils::CTask& task)
 }
 
 // Removes the download folder, installer and all, however the run ends, unless the installer
-// has been started: it runs on after this program and needs its file. The program's next start
-// empties the temporary folder it lies in.
+// has been started: the process that waits for pkexec owns it then.
 class CFolderRemover
 {
 public:
     explicit CFolderRemover(QString path) : m_path(std::move(path)) {}
-    ~CFolderRemover()
-    {
-        if (!m_path.isEmpty() && !QDir(m_path).removeRecursively())
-            QUTILS_EMPTY_LINE();
-    }
+    ~CFolderRemover() { CApplicationUpdate::removeDownloadFolder(m_path); }
     CFolderRemover(const CFolderRemover&) = delete;
     CFolderRemover& operator=(const CFolderRemover&) = delete;
 
@@ -92,6 +90,63 @@ public:
 private:
     QString m_path;
 };
+
+// An update's outcome belongs in the log even at the usual level, which keeps only warnings and
+// errors; none when logging is off.
+void logUpdateOutcome(const QString& text)
+{
+    qutils::CDebugLog* log = qutils::CDebugLog::instance();
+    const int configured = log->level();
+    if (configured == 0)
+        return;
+    log->setLevel(std::max<int>(configured, qutils::LevelInfo));
+    *log->log(qutils::LevelInfo, __FILE__, __LINE__) << text;
+    log->setLevel(configured);
+}
+
+// How long an installer that pkexec has handed over to is watched for a failure at once.
+constexpr qint64 kFailureAtOnceMs = 500;
+constexpr int kPollMs = 50;
+
+// Shows the waiting box until pkexec has settled the authorisation: true when it handed over
+// to the installer (and the installer did not fail at once) or the installer ended well; false
+// when pkexec refused or could not run it (126, 127) or the installer failed at once. Logged
+// either way.
+bool waitForAuthorisation(QWidget* parent, qupdates::CElevatedRun& run)
+{
+    const CMessageBoxFactory::SharedDialog waitBox = CMessageBoxFactory::createMessageBox(
+        parent, CUpdateWizard::tr("Update in progress"),
+        CUpdateWizard::tr("<br>Waiting for the installation program to start..."), {}, true);
+    waitBox->setObjectName(QStringLiteral("updateWaitDlg"));
+    bool accepted = false;
+    QElapsedTimer handedOver;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, waitBox.get(), [&] {
+        const qupdates::CElevatedRun::State state = run.poll();
+        if (state == qupdates::CElevatedRun::State::Ended) {
+            accepted = run.exitCode() == 0;
+            if (accepted)
+                logUpdateOutcome(QStringLiteral("Update: the installation program has ended well"));
+            else
+                QUTILS_LOG(qutils::LevelWarning)
+                    << QStringLiteral("Update: the installation program did not run, or failed at once: "
+                                      "pkexec or the program ended with code %1")
+                           .arg(run.exitCode());
+            waitBox->close();
+        } else if (state == qupdates::CElevatedRun::State::HandedOver) {
+            if (!handedOver.isValid())
+                handedOver.start();
+            else if (handedOver.elapsed() >= kFailureAtOnceMs) {
+                accepted = true;
+                logUpdateOutcome(QStringLiteral("Update: pkexec has handed over to the installation program"));
+                waitBox->close();
+            }
+        }
+    });
+    poll.start(kPollMs);
+    waitBox->exec();
+    return accepted;
+}
 
 } // namespace
 
@@ -149,10 +204,13 @@ void CUpdateWizard::run(QWidget* parent)
                 parent, tr("Download completed"),
                 tr("New version was downloaded successfully.\nTo continue with the update please press OK."), QString());
         }
-        // Started, not waited for: the main window closes at once, which an installer may be
-        // waiting for.
-        if (engine->startInstaller(QDir(folder))) {
+        // Not waited for beyond the authorisation: the main window closes once pkexec has
+        // handed over, which an installer may be waiting for.
+        std::unique_ptr<qupdates::CElevatedRun> run;
+        const bool started = engine->startInstaller(QDir(folder), &run);
+        if (started)
             remover.keep();
+        if (started && (!run || waitForAuthorisation(parent, *run))) {
             if (parent)
                 parent->window()->close();
             else

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -91,11 +92,12 @@ private:
     int m_closeRequests = 0;
 };
 
-// Folders of downloads left in either temporary folder.
+// Folders of downloads left in the downloads folder or either temporary folder.
 QStringList leftDownloadFolders()
 {
     QStringList left;
-    for (const QString& root : {QString::fromStdWString(basGetTempPath()), QDir::tempPath()})
+    for (const QString& root :
+         {CApplicationUpdate::downloadsFolder(), QString::fromStdWString(basGetTempPath()), QDir::tempPath()})
         for (const QString& name : QDir(root).entryList({QStringLiteral("update-*")}, QDir::AllEntries | QDir::Hidden))
             left << QDir(root).filePath(name);
     return left;
@@ -251,6 +253,7 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
     {
         Runs,        // pkexec runs the installer
         Refuses,     // the user dismissed the authentication
+        Fails,       // the installer ends at once with a failure
         Missing,     // no pkexec on the system
         Unrunnable,  // pkexec is there but cannot be run
     };
@@ -268,8 +271,9 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         {"/silent in lower case", "/files/UpdateTessaloc.run", "/silent", EPkexec::Runs, false, QString(), 1},
         {"/VerySilent", "/files/UpdateTessaloc.run", "--log x /VerySilent", EPkexec::Runs, false, QString(), 1},
         {"/S is not silent", "/files/UpdateTessaloc.run", "/S", EPkexec::Runs, true, QString(), 1},
-        // pkexec started: its own refusal is for it to show.
-        {"authentication dismissed", "/files/UpdateTessaloc.run", "", EPkexec::Refuses, true, QString(), 1},
+        // pkexec started but ran nothing: the window stays and says so.
+        {"authentication dismissed", "/files/UpdateTessaloc.run", "", EPkexec::Refuses, true, kNotStarted, 1},
+        {"installer fails at once", "/files/UpdateTessaloc.run", "/S", EPkexec::Fails, true, kNotStarted, 1},
         {"no pkexec", "/files/UpdateTessaloc.run", "/SILENT", EPkexec::Missing, false, kNotStarted, 0},
         {"pkexec cannot be run", "/files/UpdateTessaloc.run", "", EPkexec::Unrunnable, true, kNotStarted, 0},
         {"installer missing on the server", "/files/absent.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
@@ -293,7 +297,7 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
 
         CFakePkexec pkexec;
-        pkexec.setExitCode(c.pkexec == EPkexec::Refuses ? "126" : "0");
+        pkexec.setExitCode(c.pkexec == EPkexec::Refuses ? "126" : c.pkexec == EPkexec::Fails ? "1" : "0");
         if (c.pkexec == EPkexec::Unrunnable)
             pkexec.makeUnrunnable();
         std::unique_ptr<testsupport::CNoPkexec> noPkexec;
@@ -308,6 +312,9 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
                 press(dialog, "btnOk");
             };
         }
+        // pkexec started: the waiting box until it has settled.
+        if (c.pkexecCalls > 0)
+            acts << nullptr;
         if (!c.error.isEmpty())
             acts << pressing("btnOk");
         DialogScript script(acts);
@@ -317,6 +324,8 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         QStringList expected{kQuestionTitle, kProgressTitle};
         if (c.confirmation)
             expected << kConfirmationTitle;
+        if (c.pkexecCalls > 0)
+            expected << kProgressTitle;
         if (!c.error.isEmpty())
             expected << kErrorTitle;
         ASSERT_EQ(script.titles(), expected);
@@ -330,9 +339,12 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         }
         if (!c.error.isEmpty()) {
             EXPECT_TRUE(script.seen().last().text.startsWith(c.error + kDirectDownload)) << script.seen().last().text.toStdString();
-        } else {
+        }
+        if (c.pkexecCalls > 0) {
             EXPECT_EQ(script.seen().at(1).lastText,
                       QStringLiteral("<br>Downloading the new installation...<br>1.5/1.5 MB"));
+            EXPECT_EQ(script.seen().at(expected.size() - (c.error.isEmpty() ? 1 : 2)).text,
+                      QStringLiteral("<br>Waiting for the installation program to start..."));
         }
 
         const bool started = c.error.isEmpty();
@@ -342,15 +354,16 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         const QList<QStringList> calls = pkexec.calls();
         ASSERT_EQ(calls.size(), c.pkexecCalls);
         if (!calls.isEmpty()) {
-            // The installer came from a private folder of its own, left to it; the program's
-            // next start empties the temporary folder it lies in.
+            // The installer came from a private folder of its own, outside the temporary folder
+            // that the program's exit removes; pkexec's keeper removes it once pkexec has ended.
             const QFileInfo installer(calls.at(0).value(0));
             EXPECT_EQ(installer.fileName(), QStringLiteral("UpdateTessaloc.run"));
-            EXPECT_TRUE(installer.absolutePath().startsWith(QString::fromStdWString(basGetTempPath())));
-            EXPECT_NE(QDir::cleanPath(installer.absolutePath()), QDir::cleanPath(QString::fromStdWString(basGetTempPath())));
-            EXPECT_TRUE(installer.isFile());
-            EXPECT_EQ(leftDownloadFolders(), QStringList{installer.absolutePath()});
-            QDir(installer.absolutePath()).removeRecursively();
+            EXPECT_TRUE(installer.absolutePath().startsWith(CApplicationUpdate::downloadsFolder() + QLatin1Char('/')));
+            QElapsedTimer timer;
+            timer.start();
+            while (installer.exists() && timer.elapsed() < 10000)
+                QTest::qWait(10);
+            EXPECT_FALSE(QFileInfo::exists(installer.absolutePath()));
             const QStringList words = calls.at(0).mid(1);
             EXPECT_EQ(words, QString::fromLatin1(c.parameters).split(QLatin1Char(' '), Qt::SkipEmptyParts));
         }
@@ -359,25 +372,54 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
     qupdates::testing::setTransferTimeLimits(qupdates::STransferTimeLimits());
 }
 
-TEST_F(UpdateWizard, WindowClosesAtOnceWhileTheInstallerStillRuns)
+// The window waits while pkexec asks for the authorisation and closes once pkexec has handed
+// over to the installer, which may wait for the program to end. The installer outlives the
+// program's end, which removes the program's temporary folder, and its folder goes after it.
+TEST_F(UpdateWizard, WindowWaitsForTheAuthorisationAndTheInstallerOutlivesTheProgram)
 {
-    // An installer that waits for the program to end, as many do.
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString marker = outside.filePath(QStringLiteral("installed"));
+    const QString go = outside.filePath(QStringLiteral("go"));
+    // An installer that waits for the program to end (here: for `go`), then leaves its marker.
+    const QByteArray installer = QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.05; done\n"
+                                                "[ -r \"$0\" ] && echo installed > '%2'\n")
+                                     .arg(go, marker)
+                                     .toUtf8();
+    s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installer);
+    s_server->serveDocument(testsupport::updateDocument("3.0.0.0", QByteArray::number(installer.size()).constData(),
+                                                        testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run"))));
     qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QStringLiteral("/SILENT"));
     CFakePkexec pkexec;
-    pkexec.hold();
-    DialogScript script({pressing("btnYes"), nullptr});
-    QElapsedTimer timer;
-    timer.start();
+    pkexec.hold(); // the password prompt
+    pkexec.runProgramAfter("1.5");
+    bool waitedWithTheWindowOpen = false;
+    DialogScript script({pressing("btnYes"), nullptr, [&](CModalDialogTemplate*) {
+                             EXPECT_TRUE(pkexec.waitForCalls(1));
+                             QTest::qWait(300);
+                             waitedWithTheWindowOpen = m_window->isVisible() && m_window->closeRequests() == 0;
+                             pkexec.release();
+                         }});
     runWizard(script);
-    EXPECT_LT(timer.elapsed(), 15000);
-    EXPECT_EQ(script.titles(), (QStringList{kQuestionTitle, kProgressTitle}));
+    EXPECT_EQ(script.titles(), (QStringList{kQuestionTitle, kProgressTitle, kProgressTitle}));
+    EXPECT_TRUE(waitedWithTheWindowOpen);
     EXPECT_EQ(m_window->closeRequests(), 1);
     EXPECT_FALSE(m_window->isVisible());
-    ASSERT_TRUE(pkexec.waitForCalls(1));
-    EXPECT_EQ(pkexec.ended(), 0) << "the window closed before the installer ended";
-    pkexec.release();
-    EXPECT_TRUE(pkexec.waitForCalls(1, true));
+    ASSERT_EQ(pkexec.calls().size(), 1);
+    const QString folder = QFileInfo(pkexec.calls().at(0).value(0)).absolutePath();
     EXPECT_EQ(pkexec.parents(), QStringList{QStringLiteral("alive")});
+
+    // The program ends: its temporary folder goes, the installer's stays.
+    QDir(QString::fromStdWString(basGetTempPath())).removeRecursively();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    ASSERT_TRUE(testsupport::writeFile(go, "1"));
+    QElapsedTimer timer;
+    timer.start();
+    while ((!QFileInfo::exists(marker) || QFileInfo::exists(folder)) && timer.elapsed() < 15000)
+        QTest::qWait(10);
+    EXPECT_EQ(testsupport::readAll(marker), QByteArray("installed\n"));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "removed once the installer ended";
+    QDir().mkpath(QString::fromStdWString(basGetTempPath()));
 }
 
 TEST_F(UpdateWizard, CancelledDownloadStartsNothingAndSaysNothing)

@@ -13,10 +13,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,13 +102,107 @@ QString CApplicationUpdate::installerFileName() const
     return QStringLiteral("Update%1.run").arg(qutils::CAppInfo::instance()->name());
 }
 
+namespace {
+
+const char kDownloadPrefix[] = "update-";
+
+// The flock each download folder of this process is held by, until it is removed or handed to
+// the installer's keeper. Any thread.
+std::mutex g_folderLocksMutex;
+std::map<QString, int> g_folderLocks;
+
+// A descriptor of the folder holding its flock; -1 when it is held elsewhere or cannot be had.
+int lockFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int takeFolderLock(const QString& folder)
+{
+    std::lock_guard<std::mutex> guard(g_folderLocksMutex);
+    const auto found = g_folderLocks.find(folder);
+    if (found == g_folderLocks.end())
+        return -1;
+    const int fd = found->second;
+    g_folderLocks.erase(found);
+    return fd;
+}
+
+// The fallback parent in the system's temporary folder, one per user.
+QString temporaryDownloadsFolder()
+{
+    return QDir::tempPath() + QStringLiteral("/%1-updates-%2").arg(qutils::CAppInfo::instance()->name(), QString::number(::geteuid()));
+}
+
+} // namespace
+
+QString CApplicationUpdate::downloadsFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return QString();
+    return cache + QStringLiteral("/%1/updates").arg(qutils::CAppInfo::instance()->name());
+}
+
 QString CApplicationUpdate::createDownloadFolder()
 {
-    const QString prefix = QStringLiteral("update-");
-    QString folder = createPrivateFolder(QString::fromStdWString(basGetTempPath()), prefix);
+    const QString prefix = QLatin1String(kDownloadPrefix);
+    QString folder = createPrivateFolder(downloadsFolder(), prefix);
     if (folder.isEmpty())
-        folder = createPrivateFolder(QDir::tempPath(), prefix);
+        folder = createPrivateFolder(temporaryDownloadsFolder(), prefix);
+    if (folder.isEmpty())
+        return folder;
+    // Locked at once, so that no other instance's start takes it for a leftover.
+    const int lock = lockFolder(folder);
+    if (lock < 0) {
+        QUTILS_EMPTY_LINE();
+        QDir(folder).removeRecursively();
+        return QString();
+    }
+    std::lock_guard<std::mutex> guard(g_folderLocksMutex);
+    g_folderLocks[folder] = lock;
     return folder;
+}
+
+void CApplicationUpdate::removeDownloadFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    if (!QDir(folder).removeRecursively())
+        QUTILS_EMPTY_LINE();
+    const int lock = takeFolderLock(folder);
+    if (lock >= 0)
+        ::close(lock);
+}
+
+void CApplicationUpdate::removeLeftoverDownloads()
+{
+    for (const QString& parent : {downloadsFolder(), temporaryDownloadsFolder()}) {
+        // Only a parent no one else can swap entries of: what is removed is then ours.
+        struct stat st {};
+        if (parent.isEmpty() || ::lstat(QFile::encodeName(parent).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+            || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            continue;
+        const QStringList names = QDir(parent).entryList({QLatin1String(kDownloadPrefix) + QLatin1Char('*')},
+                                                         QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+        for (const QString& name : names) {
+            const QString folder = QDir(parent).filePath(name);
+            const int lock = lockFolder(folder);
+            if (lock < 0)
+                continue; // a download or an installer's keeper still holds it
+            QUTILS_LOG(qutils::LevelInfo) << QStringLiteral("Removing the leftover download folder %1").arg(folder);
+            if (!QDir(folder).removeRecursively())
+                QUTILS_EMPTY_LINE();
+            ::close(lock);
+        }
+    }
 }
 
 qutils::CTaskPtr CApplicationUpdate::makeCheckTask()
@@ -212,7 +311,7 @@ void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder,
     task->setProgressPos(total);
 }
 
-bool CApplicationUpdate::startInstaller(const QDir& folder)
+bool CApplicationUpdate::startInstaller(const QDir& folder, std::unique_ptr<CElevatedRun>* run)
 {
     const QString program = folder.absoluteFilePath(installerFileName());
     if (!isPrivateFolder(folder.absolutePath()) || !isOwnPlainFile(program)) {
@@ -226,7 +325,18 @@ bool CApplicationUpdate::startInstaller(const QDir& folder)
         QUTILS_EMPTY_LINE();
         return false;
     }
-    const ElevatedStart outcome = startElevated(program, parameters);
+    // A download folder goes to the keeper with its lock, which it holds until it has removed it.
+    const QString path = folder.absolutePath();
+    const int lock = takeFolderLock(path);
+    const ElevatedStart outcome = startElevated(program, parameters, lock >= 0 ? path : QString(), lock, run);
+    if (lock >= 0) {
+        if (outcome == ElevatedStart::Started) {
+            ::close(lock); // the keeper's copy holds the lock now
+        } else {
+            std::lock_guard<std::mutex> guard(g_folderLocksMutex);
+            g_folderLocks[path] = lock;
+        }
+    }
     if (outcome != ElevatedStart::Started) {
         QUTILS_LOG(qutils::LevelDebug) << "elevated start failed: " << static_cast<int>(outcome);
         return false;
@@ -238,6 +348,7 @@ bool CApplicationUpdate::startInstaller(const QDir& folder)
 
 CApplicationUpdate* init()
 {
+    CApplicationUpdate::removeLeftoverDownloads();
     qRegisterMetaType<CApplicationUpdate::UpdatesAvailability>("qupdates::CApplicationUpdate::UpdatesAvailability");
     qRegisterMetaType<CUpdateInfo>("qupdates::CUpdateInfo");
     return CApplicationUpdate::instance();

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace qupdates;
 using testsupport::CFakePkexec;
 using testsupport::CUpdateServer;
@@ -343,7 +345,9 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
 
     const QString folder = CApplicationUpdate::createDownloadFolder();
     ASSERT_FALSE(folder.isEmpty());
-    EXPECT_TRUE(folder.startsWith(QString::fromStdWString(basGetTempPath())));
+    // Not where the program's exit removes everything: the installer may not have been read yet.
+    EXPECT_TRUE(folder.startsWith(CApplicationUpdate::downloadsFolder() + QLatin1Char('/')));
+    EXPECT_FALSE(folder.startsWith(QString::fromStdWString(basGetTempPath())));
     EXPECT_TRUE(isPrivateFolder(folder));
 
     int result = CApplicationUpdate::DownloadFailed;
@@ -384,7 +388,36 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
     EXPECT_EQ(calls[0], (QStringList{path, QStringLiteral("/silent"), QStringLiteral("--dir"), QStringLiteral("two words"),
                                      QStringLiteral("its"), QStringLiteral("$(touch"), QStringLiteral("x)"),
                                      QStringLiteral(";")}));
-    QDir(folder).removeRecursively();
+    // The download folder went with pkexec's keeper, which removes it once pkexec has ended.
+    QElapsedTimer timer;
+    timer.start();
+    while (QFileInfo::exists(folder) && timer.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A download folder nothing holds is a leftover of a run that was killed, and goes at the next
+// start; one still held (a download under way, or an installer's keeper waiting for pkexec)
+// stays, as does anything that is not a download folder.
+TEST_F(UpdateEngine, LeftoverDownloadsGoAtStartAndHeldOnesStay)
+{
+    const QString root = CApplicationUpdate::downloadsFolder();
+    const QString held = CApplicationUpdate::createDownloadFolder();
+    ASSERT_TRUE(held.startsWith(root + QLatin1Char('/')));
+    const QString left = createPrivateFolder(root, QStringLiteral("update-"));
+    ASSERT_FALSE(left.isEmpty());
+    ASSERT_TRUE(testsupport::writeFile(QDir(left).filePath(QStringLiteral("UpdateTessaloc.run")), "x"));
+    const QString other = QDir(root).filePath(QStringLiteral("notes"));
+    ASSERT_TRUE(QDir().mkpath(other));
+
+    CApplicationUpdate::removeLeftoverDownloads();
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo(held).isDir());
+    EXPECT_TRUE(QFileInfo(other).isDir());
+
+    CApplicationUpdate::removeDownloadFolder(held);
+    EXPECT_FALSE(QFileInfo::exists(held));
+    QDir(other).removeRecursively();
 }
 
 enum class ECancel
@@ -540,7 +573,11 @@ TEST_F(UpdateEngine, InstallerStartReportsWhetherPkexecStartedAndDoesNotWaitForI
 {
     CApplicationUpdate* engine = startEngine();
     ASSERT_TRUE(waitForCheck());
-    const QString folder = CApplicationUpdate::createDownloadFolder();
+    // A folder of the caller's, not a download folder: it stays the caller's after each start.
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0700), 0);
+    const QString folder = createPrivateFolder(base.path(), QStringLiteral("update-"));
     ASSERT_FALSE(folder.isEmpty());
     const QString installer = QDir(folder).filePath(engine->installerFileName());
     ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));

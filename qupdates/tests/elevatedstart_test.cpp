@@ -9,8 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QThread>
 
+#include <csignal>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qupdates;
 using testsupport::CFakePkexec;
@@ -126,6 +134,119 @@ TEST(ElevatedStart, MissingOrUnrunnablePkexecStartsNothing)
     CFakePkexec pkexec;
     pkexec.makeUnrunnable();
     EXPECT_EQ(startElevated(QStringLiteral("/bin/true"), {}), ElevatedStart::StartFailed);
+}
+
+// A held flock on the folder, as a download holds its folder; -1 when another holds it.
+int lockFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Polls until the run is in `state` or 10 s have passed.
+bool waitForState(CElevatedRun& run, CElevatedRun::State state)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (run.poll() != state) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+bool waitUntilGone(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (QFileInfo::exists(path)) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// pkexec's outcome reaches the caller; the keeper holds the folder's lock while pkexec runs and
+// removes the folder once it has ended, whatever the outcome.
+TEST(ElevatedStart, RunIsFollowedToItsHandOverOrEndAndTheFolderGoesAfterIt)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0700), 0);
+    const struct
+    {
+        const char* name;
+        QByteArray exitCode;
+        bool handsOver; // pkexec runs the program, which sleeps a moment and ends well
+        int endsWith;
+    } cases[] = {
+        {"authorisation refused", "126", false, 126},
+        {"program cannot be run", "127", false, 127},
+        {"pkexec killed", "crash", false, 128 + SIGKILL},
+        {"hands over to the program", "0", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakePkexec pkexec;
+        pkexec.setExitCode(c.exitCode);
+        if (c.handsOver)
+            pkexec.runProgramAfter("0.3");
+        pkexec.hold();
+        const QString folder = createPrivateFolder(base.path(), QStringLiteral("update-"));
+        ASSERT_FALSE(folder.isEmpty());
+        const int lock = lockFolder(folder);
+        ASSERT_GE(lock, 0);
+        std::unique_ptr<CElevatedRun> run;
+        ASSERT_EQ(startElevated(QStringLiteral("/bin/sleep"), {QStringLiteral("0.5")}, folder, lock, &run),
+                  ElevatedStart::Started);
+        ::close(lock);
+        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(pkexec.waitForCalls(1));
+        EXPECT_EQ(run->poll(), CElevatedRun::State::Authorising);
+        EXPECT_EQ(lockFolder(folder), -1) << "the keeper holds the folder";
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        pkexec.release();
+        if (c.handsOver) {
+            EXPECT_TRUE(waitForState(*run, CElevatedRun::State::HandedOver));
+            EXPECT_TRUE(QFileInfo(folder).isDir()) << "kept while the program runs";
+        }
+        ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
+        EXPECT_EQ(run->exitCode(), c.endsWith);
+        run.reset();
+        EXPECT_TRUE(waitUntilGone(folder));
+    }
+}
+
+// Nothing of the caller stays open in the keeper or in pkexec: an instance lock held by the
+// caller is free for the installer's new start of the program.
+TEST(ElevatedStart, NoDescriptorOfTheCallerIsInherited)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QByteArray held = QFile::encodeName(base.filePath(QStringLiteral("instance.lock")));
+    const int instanceLock = ::open(held.constData(), O_RDWR | O_CREAT, 0600); // not close-on-exec
+    ASSERT_GE(instanceLock, 0);
+    ASSERT_EQ(::flock(instanceLock, LOCK_EX), 0);
+    CFakePkexec pkexec;
+    pkexec.hold();
+    std::unique_ptr<CElevatedRun> run;
+    ASSERT_EQ(startElevated(QStringLiteral("/bin/true"), {}, QString(), -1, &run), ElevatedStart::Started);
+    ASSERT_TRUE(pkexec.waitForCalls(1));
+    ::close(instanceLock);
+    // Only pkexec and its keeper can hold it now.
+    const int again = ::open(held.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
+    ::close(again);
+    pkexec.release();
+    EXPECT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
+    EXPECT_EQ(run->exitCode(), 0);
 }
 
 } // namespace

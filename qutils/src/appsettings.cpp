@@ -70,8 +70,36 @@ qint64 ageMs(const struct stat& st)
     return QDateTime::currentMSecsSinceEpoch() - mtimeMs;
 }
 
+// Whether the process runs the program a lock names by its executable's name (the second line
+// of a lock's text), as QLockFile's own stale check asks: a process id reused by another program
+// after a crash names no writer. Without a name to compare with, this program's own. Where the
+// executable cannot be read (another user's process), the kernel's short name of the process
+// decides.
+bool runsProgram(pid_t pid, QString program)
+{
+    if (program.isEmpty())
+        program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    QFileInfo named(program);
+    if (named.isSymLink())
+        named.setFile(named.symLinkTarget());
+    const QString name = named.fileName();
+    if (name.isEmpty())
+        return true;
+    QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    const QString deleted = QStringLiteral(" (deleted)"); // replaced on disk while it runs
+    if (executable.endsWith(deleted))
+        executable.chop(deleted.size());
+    if (!executable.isEmpty())
+        return QFileInfo(executable).fileName() == name;
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return true; // nothing to tell by: it may be a writer
+    const QString shortName = QString::fromUtf8(comm.readAll()).trimmed();
+    return shortName.isEmpty() || shortName == name.left(15);
+}
+
 // For a lock whose holder cannot be seen: whether its text (process id, application, host)
-// names a writer that may still live, a process of this machine that runs.
+// names a writer that may still live, a process of this machine that runs the program it names.
 bool namesLiveLocalProcess(const QByteArray& text)
 {
     const QList<QByteArray> lines = text.split('\n');
@@ -82,7 +110,9 @@ bool namesLiveLocalProcess(const QByteArray& text)
     const QString host = QString::fromUtf8(lines.value(2));
     if (!host.isEmpty() && host != QSysInfo::machineHostName())
         return false; // another host's: it cannot be asked, and holding up writes for it is worse
-    return !(::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    return runsProgram(pid_t(pid), QString::fromUtf8(lines.value(1)).trimmed());
 }
 
 // Removes what lies at the lock's place when it is still the entry `seen`, under the ".rmlock"

@@ -184,11 +184,28 @@ const SLockCase LockCases[] = {
          auto remover = std::make_unique<QProcess>();
          remover->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.4; rm -f \"$0\""), lock});
          EXPECT_TRUE(remover->waitForStarted(30000));
-         EXPECT_TRUE(testsupport::writeFile(lock, QByteArray::number(remover->processId()) + "\nTessaloc\n"
+         // Named as a writer names itself: by its executable's name.
+         const QByteArray program
+             = QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(remover->processId())).symLinkTarget())
+                   .fileName()
+                   .toUtf8();
+         EXPECT_FALSE(program.isEmpty());
+         EXPECT_TRUE(testsupport::writeFile(lock, QByteArray::number(remover->processId()) + "\n" + program + "\n"
                                                       + QSysInfo::machineHostName().toUtf8() + "\n"));
          return remover;
      },
      true},
+    // The id of a crashed writer taken over by a process of another program: no writer holds it.
+    {"naming a live process of another program",
+     [](const QString& lock) {
+         auto other = std::make_unique<QProcess>();
+         other->start(QStringLiteral("sleep"), {QStringLiteral("30")}); // killed with its QProcess
+         EXPECT_TRUE(other->waitForStarted(30000));
+         EXPECT_TRUE(testsupport::writeFile(lock, QByteArray::number(other->processId()) + "\nTessaloc\n"
+                                                      + QSysInfo::machineHostName().toUtf8() + "\n"));
+         return other;
+     },
+     false},
 };
 
 struct SWriter

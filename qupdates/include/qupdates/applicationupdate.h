@@ -2,6 +2,7 @@
 // The update engine: one check for a newer version per run, started on a thread of its own as
 // soon as the event loop runs after the engine was made; the installer's download as a task;
 // the installer's elevated start.
+#include <qupdates/elevatedstart.h>
 #include <qupdates/updateinfo.h>
 
 #include <qutils/appinfo.h>
@@ -48,10 +49,19 @@ public:
 
     // "Update<internal name>.run".
     QString installerFileName() const;
-    // A fresh folder only this user can enter, for one download: inside the general library's
-    // temporary folder when that is safe, else inside the system's. Empty on failure. The
-    // caller removes it when done.
+    // A fresh folder only this user can enter, for one download, locked while it is in use: in
+    // the downloads folder (downloadsFolder) when that is safe, else in one of the system's
+    // temporary folder. Outside the general library's temporary folder, which the program's
+    // exit removes, while the installer in it may not have been read yet. Empty on failure.
+    // The caller removes it with removeDownloadFolder, unless the installer's start took it.
     static QString createDownloadFolder();
+    // Removes a folder of createDownloadFolder with all it holds and lets its lock go.
+    static void removeDownloadFolder(const QString& folder);
+    // Where the download folders are made: "<internal name>/updates" in the user's cache folder.
+    static QString downloadsFolder();
+    // Removes download folders that nothing holds any more (left by a run that was killed),
+    // and with them their installers. Called at start-up by init.
+    static void removeLeftoverDownloads();
 
     // A task that fetches the update document again, downloads the installer it names into the
     // folder and writes DownloadSucceeded or DownloadFailed to *result (the caller sets it to
@@ -66,9 +76,11 @@ public:
     // "Options/UpdateParameters" and returns at once, without waiting for the authentication or
     // the installer: an installer may wait for this program to end. True when pkexec started;
     // false when the folder is not private, the installer is missing, the parameters cannot be
-    // split, or pkexec is missing or cannot be run. The folder must stay until the installer
-    // has read it.
-    bool startInstaller(const QDir& folder);
+    // split, or pkexec is missing or cannot be run. Once started, a folder of
+    // createDownloadFolder belongs to the process that waits for pkexec, which removes it when
+    // pkexec has ended; any other folder stays the caller's, and must stay until the installer
+    // has read it. `run` (may be null) receives the means to follow pkexec.
+    bool startInstaller(const QDir& folder, std::unique_ptr<CElevatedRun>* run = nullptr);
 
     // Cancels a check that still runs and waits for its thread to end. Called by deinit and on
     // destruction; later calls do nothing.

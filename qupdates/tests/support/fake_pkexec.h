@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for pkexec, first on PATH while it lives: it records each call's arguments, waits
-// while it is held, and ends with the exit code it is given ("crash": killed by a signal). It is
+// while it is held, and ends with the exit code it is given ("crash": killed by a signal) or
+// runs the program. It is
 // started without being waited for, so its calls show up a moment later.
 #include "update_test_support.h"
 
@@ -25,6 +26,8 @@ public:
                                    // pkexec refuses to serve a parent that has gone (adopted by init).
                                    "if [ \"$PPID\" -ne 1 ] && kill -0 \"$PPID\" 2>/dev/null; then echo alive; else echo gone; fi"
                                    " >> '%1/parents'\n"
+                                   // As pkexec does once authorised: the program in its place.
+                                   "if [ -e '%1/run-after' ]; then sleep \"$(cat '%1/run-after')\"; exec \"$@\"; fi\n"
                                    "echo ended >> '%1/ended'\n"
                                    "code=$(cat '%1/exit-code' 2>/dev/null || echo 0)\n"
                                    "[ \"$code\" = crash ] && kill -KILL $$\n"
@@ -41,6 +44,9 @@ public:
     }
 
     void setExitCode(const QByteArray& code) { writeFile(m_dir.filePath(QStringLiteral("exit-code")), code); }
+    // Calls from now on run their program after `seconds` (after any hold), in their own process
+    // as pkexec does, instead of ending; such a call never counts as ended.
+    void runProgramAfter(const QByteArray& seconds) { writeFile(m_dir.filePath(QStringLiteral("run-after")), seconds); }
     // Calls from now on wait until release().
     void hold() { writeFile(m_dir.filePath(QStringLiteral("hold")), "1"); }
     void release() { QFile::remove(m_dir.filePath(QStringLiteral("hold"))); }

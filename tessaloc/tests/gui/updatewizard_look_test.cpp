@@ -191,6 +191,23 @@ TEST_P(UpdateWizardLook, ConfirmationAndErrors)
         EXPECT_EQ(script.seen().size(), 4);
     }
     {
+        // pkexec asks for a moment, then refuses: the waiting box, then the error.
+        testsupport::CFakePkexec pkexec;
+        pkexec.setExitCode("126");
+        pkexec.hold();
+        const QString shotName = QStringLiteral("update-waiting-scale-%1").arg(QString::number(scale(), 'f', 1));
+        DialogScript script({dialogtest::pressing("btnYes"), nullptr, looked("confirmation", "btnOk"),
+                             [&](CModalDialogTemplate* dialog) {
+                                 checkLook(dialog, shotName);
+                                 pkexec.release();
+                             },
+                             looked("error-refused", "btnOk")});
+        qdialogs::CUpdateWizard::run(m_page);
+        EXPECT_FALSE(script.timedOut());
+        EXPECT_EQ(script.seen().size(), 5);
+        EXPECT_TRUE(m_window.isVisible());
+    }
+    {
         serveDocument("/files/absent.run");
         DialogScript script({dialogtest::pressing("btnYes"), nullptr, looked("error-not-downloaded", "btnOk")});
         qdialogs::CUpdateWizard::run(m_page);

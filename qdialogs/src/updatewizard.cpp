@@ -132,14 +132,16 @@ bool waitForAuthorisation(QWidget* parent, qupdates::CElevatedRun& run)
                     << QStringLiteral("Update: the installation program did not run, or failed at once: "
                                       "pkexec or the program ended with code %1")
                            .arg(run.exitCode());
-            waitBox->close();
+            poll.stop();
+            waitBox->closeWithResult(static_cast<int>(EDialogButton::Ok));
         } else if (state == qupdates::CElevatedRun::State::HandedOver) {
-            if (!handedOver.isValid())
+            if (!handedOver.isValid()) {
                 handedOver.start();
-            else if (handedOver.elapsed() >= kFailureAtOnceMs) {
+            } else if (handedOver.elapsed() >= kFailureAtOnceMs) {
                 accepted = true;
                 logUpdateOutcome(QStringLiteral("Update: pkexec has handed over to the installation program"));
-                waitBox->close();
+                poll.stop();
+                waitBox->closeWithResult(static_cast<int>(EDialogButton::Ok));
             }
         }
     });

@@ -361,7 +361,7 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
             EXPECT_TRUE(installer.absolutePath().startsWith(CApplicationUpdate::downloadsFolder() + QLatin1Char('/')));
             QElapsedTimer timer;
             timer.start();
-            while (installer.exists() && timer.elapsed() < 10000)
+            while (QFileInfo::exists(installer.absolutePath()) && timer.elapsed() < 10000)
                 QTest::qWait(10);
             EXPECT_FALSE(QFileInfo::exists(installer.absolutePath()));
             const QStringList words = calls.at(0).mid(1);

@@ -62,11 +62,19 @@ event ok-pressed
 xdotool key Return
 sleep 0.5
 [ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/update-waiting.png"
-if waitFor '! kill -0 $pid 2>/dev/null' 200; then
+# Settled: the program has ended, or it has logged that the installer did not run.
+waitFor '! kill -0 $pid 2>/dev/null || grep -q "did not run" "$MAINLOG" 2>/dev/null' 300
+if ! kill -0 $pid 2>/dev/null; then
   event program-ended
 else
+  sleep 1
   event program-runs
+  # The main window and the message over it.
+  event "windows $(xdotool search --onlyvisible --pid $pid | wc -l)"
   [ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/update-refused.png"
+  xdotool key Return
+  sleep 1
+  event "windows $(xdotool search --onlyvisible --pid $pid | wc -l)"
   kill -TERM $pid
   waitFor '! kill -0 $pid 2>/dev/null' 300 || kill -KILL $pid
 fi
@@ -190,6 +198,7 @@ protected:
         environment.insert(QStringLiteral("PROGRAM"), QStringLiteral(TESSALOC_PROGRAM));
         environment.insert(QStringLiteral("XCLIENT"), QStringLiteral(TESSALOC_XCLIENT_PROGRAM));
         environment.insert(QStringLiteral("SHOTS"), qEnvironmentVariable("TESSALOC_SHOTS_DIR"));
+        environment.insert(QStringLiteral("MAINLOG"), mainLogPath());
         environment.insert(QStringLiteral("PATH"), environment.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
         scenario.setProcessEnvironment(environment);
         scenario.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -207,10 +216,11 @@ protected:
         const QString call = QString::fromUtf8(readText(m_dir.filePath(QStringLiteral("pkexec.calls")))).trimmed();
         return QFileInfo(call.section(QLatin1Char(' '), 0, 0)).absolutePath();
     }
-    static QString mainLog()
+    static QString mainLogPath()
     {
-        return QString::fromUtf8(readText(QDir(testsupport::sandboxRoot()).filePath(QStringLiteral("data/Tessaloc/Logs/main.log"))));
+        return QDir(testsupport::sandboxRoot()).filePath(QStringLiteral("data/Tessaloc/Logs/main.log"));
     }
+    static QString mainLog() { return QString::fromUtf8(readText(mainLogPath())); }
 
     QTemporaryDir m_dir;
 };
@@ -238,7 +248,9 @@ TEST_F(UpdateThroughTheProgram, RefusalIsToldAndTheWindowStays)
 {
     setPkexec(126);
     ASSERT_TRUE(runScenario());
-    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("program-runs")}));
+    // The message over the window, then the window alone once it is answered.
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("program-runs"),
+                                     QStringLiteral("windows 2"), QStringLiteral("windows 1")}));
     const QString folder = downloadFolderOfTheCall();
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder));

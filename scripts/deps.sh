@@ -13,6 +13,8 @@ packages=(
   # "View folder", "Open folder" and the external viewer go through xdg-open; without a display,
   # scripts/run.sh shows the window on a virtual display with a window manager, served by VNC.
   xdg-utils openbox x11vnc
+  # The update test drives the real window with xdotool inside a network namespace of its own.
+  xdotool iproute2
 )
 
 # One query for all of them: a second call only checks, and should be quick.

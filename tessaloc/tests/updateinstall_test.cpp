@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -50,9 +51,15 @@ waitFor() { # <condition> <tenths of a second>
 pid=$!
 # The check at start-up asks the server; the button is enabled once the answer is read.
 waitFor 'grep -q update7 "$D/requests.log" 2>/dev/null' 300 || { event no-check; kill $pid; exit 1; }
-sleep 3
-xdotool mousemove 1090 566 click 1
-sleep 2
+# The button may not take the click yet on a busy machine: click until the question is over the
+# window, moving the pointer off the button so that no tooltip counts as a window.
+i=0
+until [ $(xdotool search --onlyvisible --pid $pid 2>/dev/null | wc -l) -ge 2 ]; do
+  [ $i -ge 60 ] && { event no-question; kill $pid; exit 1; }
+  xdotool mousemove 1090 566 click 1 mousemove 5 995
+  sleep 1; i=$((i+1))
+done
+sleep 1
 [ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/update-question.png"
 xdotool key alt+y
 waitFor '[ $(grep -c UpdateTessaloc "$D/requests.log") -ge 1 ]' 300 || { event no-download; kill $pid; exit 1; }
@@ -193,8 +200,16 @@ protected:
     // Runs the whole scenario; false when it did not end in time.
     bool runScenario()
     {
+        // xvfb-run -a picks its display by a check that two runs at once can both pass, and ctest
+        // runs tests side by side: scenarios of every test process take turns.
+        QLockFile turn(QStringLiteral("/tmp/tessaloc-tests-update-scenario.lock"));
+        turn.setStaleLockTime(0);
+        if (!turn.tryLock(600000))
+            return false;
         QProcess scenario;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The tests run offscreen; the program must draw on the virtual display to be clicked.
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.insert(QStringLiteral("PROGRAM"), QStringLiteral(TESSALOC_PROGRAM));
         environment.insert(QStringLiteral("XCLIENT"), QStringLiteral(TESSALOC_XCLIENT_PROGRAM));
         environment.insert(QStringLiteral("SHOTS"), qEnvironmentVariable("TESSALOC_SHOTS_DIR"));

@@ -45,8 +45,11 @@ TEST_P(PathText, SplitsIntoFolderAndFileName)
 INSTANTIATE_TEST_SUITE_P(
     Table, PathText,
     ::testing::Values(
-        TextCase{"C:\\data\\..\\photos\\a.jpg", list({"C:", "photos"}), "a.jpg", "/C:/photos/a.jpg", "C:/photos/a.jpg"},
-        TextCase{"\\\\server\\share\\x.txt", list({"server", "share"}), "x.txt", "/server/share/x.txt", "server/share/x.txt"},
+        TextCase{"/data/../photos/a.jpg", list({"photos"}), "a.jpg", "/photos/a.jpg", "photos/a.jpg"},
+        // A backslash is part of a name, not a separator.
+        TextCase{"/photos/back\\slash.jpg", list({"photos"}), "back\\slash.jpg", "/photos/back\\slash.jpg",
+                 "photos/back\\slash.jpg"},
+        TextCase{"a\\..\\b/c\\.txt", list({"a\\..\\b"}), "c\\.txt", "/a\\..\\b/c\\.txt", "a\\..\\b/c\\.txt"},
         TextCase{"readme", {}, "readme", "/readme", "readme"},
         TextCase{"/a/./b//c.txt", list({"a", "b"}), "c.txt", "/a/b/c.txt", "a/b/c.txt"},
         TextCase{"", {}, "", "/", ""}));

@@ -115,7 +115,8 @@ TEST(DirPath, OrderingEqualityAndHash)
     EXPECT_FALSE(CDirPath(list({"b"})) < CDirPath(list({"a", "b"})));
     EXPECT_FALSE(CDirPath(list({"a"})) < CDirPath(list({"a"})));
     EXPECT_TRUE(CDirPath(list({"A"})) < CDirPath(list({"a"})));
-    EXPECT_EQ(CDirPath(list({"a", "b"})), CDirPath::fromPath(QStringLiteral("a\\b")));
+    EXPECT_EQ(CDirPath(list({"a", "b"})), CDirPath::fromPath(QStringLiteral("a/b")));
+    EXPECT_NE(CDirPath(list({"a", "b"})), CDirPath::fromPath(QStringLiteral("a\\b")));
     EXPECT_NE(CDirPath(list({"a", "b"})), CDirPath(list({"a", "B"})));
     EXPECT_EQ(qutils::qHash(CDirPath(list({"a", "b"}))), qHash(QStringLiteral("/a/b"), 0));
     EXPECT_EQ(qutils::qHash(CDirPath(list({"a", "b"})), 7), qHash(QStringLiteral("/a/b"), 7));

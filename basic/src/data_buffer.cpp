@@ -15,7 +15,8 @@
 
 namespace {
 
-std::string osPath(const std::wstring& path) { return platform::nativePath(toExtendedLengthPath(path)); }
+// The path as named: its extended-length form would turn a backslash of a name into a separator.
+std::string osPath(const std::wstring& path) { return platform::nativePath(path); }
 
 // Keeps the buffer whose bytes it reads alive.
 class CDataBufferMemStream : public CInputMemStream {

@@ -106,7 +106,9 @@ void CInputFileStream::open(const std::wstring& path)
         m_openError = ENOENT;
         return;
     }
-    m_handle = ::open(platform::nativePath(toExtendedLengthPath(path)).c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened as named, not through its extended-length form: that would turn a backslash of a
+    // file name into a separator.
+    m_handle = ::open(platform::nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (m_handle < 0) {
         m_openError = static_cast<uint32_t>(errno);
         m_handle = kInvalidFileHandle;

@@ -246,6 +246,40 @@ TEST(InputStreams, HugeClaimedCountsFailBeforeAllocating)
     EXPECT_EQ(str, "zzzzzz");
 }
 
+// A backslash is an ordinary character of a Linux file name: every opener reads the file so
+// named, never one in a folder that the backslash would seem to make.
+TEST_F(DataBufferFixture, NamesWithBackslashesAreOpenedAsNamed)
+{
+    fs::create_directories(dir / "back");
+    std::ofstream(dir / "back" / "slash.bin") << "decoy";
+    fs::create_directories(dir / "<script>alert(1)<");
+    std::ofstream(dir / "<script>alert(1)<" / "script>.bin") << "decoy";
+    const char* names[] = {"back\\slash.bin", "<script>alert(1)<\\script>.bin", "\\lead.bin", "trail\\", "\\\\srv\\x.bin"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::wstring path = write(name, std::string("own ") + name);
+        const std::string expected = std::string("own ") + name;
+
+        auto buffer = CDataBuffer::fromFile(path);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->size(), expected.size());
+        ASSERT_NE(buffer->data(), nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->data()), buffer->size()), expected);
+
+        CInputFileStream stream(path);
+        stream.addRef();
+        EXPECT_EQ(stream.openError(), 0u);
+        uint64_t left = 0;
+        ASSERT_TRUE(stream.remaining(&left));
+        EXPECT_EQ(left, expected.size());
+
+        const std::wstring copy = path + L".copy";
+        ASSERT_NE(buffer->saveAs(copy, false), nullptr);
+        EXPECT_EQ(read(std::string(name) + ".copy"), expected);
+    }
+    EXPECT_EQ(read("back/slash.bin"), "decoy");
+}
+
 TEST_F(DataBufferFixture, FileStreams)
 {
     std::wstring path = write("s.bin", "line one\nline two");

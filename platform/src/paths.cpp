@@ -87,13 +87,16 @@ std::string joinPath(const std::string& a, const std::string& b)
 
 std::string nativePath(const std::wstring& path)
 {
-    std::wstring p = path;
     static const std::wstring unc = L"\\\\?\\UNC\\";
     static const std::wstring ext = L"\\\\?\\";
-    if (p.compare(0, unc.size(), unc) == 0)
-        p = L"//" + p.substr(unc.size());
-    else if (p.compare(0, ext.size(), ext) == 0)
-        p = p.substr(ext.size());
+    std::wstring p;
+    if (path.compare(0, unc.size(), unc) == 0)
+        p = L"//" + path.substr(unc.size());
+    else if (path.compare(0, ext.size(), ext) == 0)
+        p = path.substr(ext.size());
+    else
+        return toUtf8(path); // a backslash is an ordinary character of a file name here
+    // Only the extended-length form is Windows-shaped: there a backslash is a separator.
     for (auto& c : p)
         if (c == L'\\')
             c = L'/';

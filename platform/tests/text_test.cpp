@@ -49,7 +49,12 @@ TEST(Text, Utf16SurrogatesBothWays)
 TEST(Paths, NativePathDropsExtendedPrefixes)
 {
     EXPECT_EQ(platform::nativePath(L"\\\\?\\C:\\x\\y.jpg"), "C:/x/y.jpg");
+    EXPECT_EQ(platform::nativePath(L"\\\\?\\UNC\\srv\\share\\y.jpg"), "//srv/share/y.jpg");
     EXPECT_EQ(platform::nativePath(L"/home/u/\u00E9.jpg"), "/home/u/\xC3\xA9.jpg");
+    // Outside the extended-length form a backslash is part of a name.
+    EXPECT_EQ(platform::nativePath(L"/home/u/back\\slash.jpg"), "/home/u/back\\slash.jpg");
+    EXPECT_EQ(platform::nativePath(L"\\\\srv\\x.jpg"), "\\\\srv\\x.jpg");
+    EXPECT_EQ(platform::nativePath(L"/<script>alert(1)<\\script>.jpg"), "/<script>alert(1)<\\script>.jpg");
     EXPECT_EQ(platform::joinPath("/a/", "/b"), "/a/b");
     EXPECT_EQ(platform::joinPath("", "b"), "b");
 }

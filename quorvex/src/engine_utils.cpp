@@ -59,7 +59,7 @@ std::wstring last_path_components(const std::wstring& path, int n)
     std::wstring rest = path;
     size_t p = 0;
     for (int i = 0; i <= n; ++i) {
-        const auto sep = rest.find_last_of(L"/\\");
+        const auto sep = rest.find_last_of(L'/');
         if (sep == std::wstring::npos) {
             p = 0;
             break;

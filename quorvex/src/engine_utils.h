@@ -24,7 +24,8 @@ std::wstring host_program_folder();
 // True only when suffix is strictly shorter than text and ends it, ignoring case.
 bool ends_with_ignore_case(const std::wstring& text, const std::wstring& suffix);
 
-// The last n + 1 components of a path ("/" and "\" both separate), at most 255 characters.
+// The last n + 1 components of a path, at most 255 characters. Only "/" separates: a backslash is
+// an ordinary character of a file name here.
 std::wstring last_path_components(const std::wstring& path, int n);
 
 // The array's strings in order; a count of 0 or less (or a null array) gives an empty list.

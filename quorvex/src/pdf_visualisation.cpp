@@ -71,7 +71,8 @@ quorvex_error_code run_process_capture(const std::vector<std::string>& argv, cha
 std::vector<std::string> pdf_visualiser_arguments(const std::wstring& output_folder)
 {
     std::wstring dir = output_folder;
-    if (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/'))
+    // Only "/" separates: a trailing backslash is the folder name's own last character.
+    if (!dir.empty() && dir.back() == L'/')
         dir.pop_back();
     return {
         platform::nativePath(engine_install_folder() + L"/pdf_visualiser"),

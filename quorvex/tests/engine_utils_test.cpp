@@ -45,10 +45,13 @@ TEST(EngineUtils, LastPathComponents)
         const wchar_t* expected;
     };
     const Case cases[] = {
-        {L"C:\\photos\\2016/img_01.jpg", 0, L"img_01.jpg"},
-        {L"C:\\photos\\2016/img_01.jpg", 1, L"2016/img_01.jpg"},
-        {L"C:\\photos\\2016/img_01.jpg", 2, L"photos\\2016/img_01.jpg"},
-        {L"C:\\photos\\2016/img_01.jpg", 9, L"C:\\photos\\2016/img_01.jpg"},
+        {L"/photos/2016/img_01.jpg", 0, L"img_01.jpg"},
+        {L"/photos/2016/img_01.jpg", 1, L"2016/img_01.jpg"},
+        {L"/photos/2016/img_01.jpg", 2, L"photos/2016/img_01.jpg"},
+        {L"/photos/2016/img_01.jpg", 9, L"/photos/2016/img_01.jpg"},
+        // A backslash belongs to the name.
+        {L"/photos/back\\slash.jpg", 0, L"back\\slash.jpg"},
+        {L"/photos/a\\b/<script>\\x.jpg", 1, L"a\\b/<script>\\x.jpg"},
         {L"img_01.jpg", 0, L"img_01.jpg"},
         {L"/a/", 0, L""},
     };

@@ -159,7 +159,8 @@ TEST_F(PdfVisualisation, ArgumentsAreProgramReportAndFolder)
         std::string dir;
     };
     const Case cases[] = {
-        {L"C:\\out\\", "C:/out/_report.json", "C:/out"},
+        // A backslash is part of a folder name, even its last character.
+        {L"/x/back\\slash\\", "/x/back\\slash\\/_report.json", "/x/back\\slash\\"},
         {L"/x/out/", "/x/out/_report.json", "/x/out"},
         {L"/x/out", "/x/out/_report.json", "/x/out"},
         {L"/x/\u00F6ut", "/x/\xC3\xB6ut/_report.json", "/x/\xC3\xB6ut"},

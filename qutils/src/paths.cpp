@@ -8,9 +8,8 @@ namespace {
 
 QStringList splitPath(const QString& path)
 {
-    QString text = path;
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    text = QDir::cleanPath(text);
+    // Only "/" separates: a backslash is an ordinary character of a file name here.
+    const QString text = QDir::cleanPath(path);
     return text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 

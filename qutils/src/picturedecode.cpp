@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTransform>
 
 #include <algorithm>
 #include <chrono>
@@ -267,6 +268,18 @@ QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qi
     if (!reader.read(&image))
         return QImage();
     return image;
+}
+
+QImage uprightAsRecorded(const QImage& image, QImageIOHandler::Transformations recorded)
+{
+    if (image.isNull() || recorded == QImageIOHandler::TransformationNone)
+        return image;
+    // Every orientation is a mirroring followed by an optional quarter turn clockwise.
+    QImage upright = image.mirrored(recorded.testFlag(QImageIOHandler::TransformationMirror),
+                                    recorded.testFlag(QImageIOHandler::TransformationFlip));
+    if (recorded.testFlag(QImageIOHandler::TransformationRotate90))
+        upright = upright.transformed(QTransform().rotate(90), Qt::FastTransformation);
+    return upright;
 }
 
 } // namespace qutils

@@ -4,13 +4,13 @@
 #include <qutils/exception.h>
 #include <qutils/exifmetadata.h>
 #include <qutils/fileutils.h>
+#include <qutils/picturedecode.h>
 
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
-#include <QTransform>
 
 namespace qutils {
 
@@ -71,6 +71,9 @@ bool saveScaledImage(const QFileInfo& source, const QFileInfo& destination, int 
     // The stored pixels: the orientation is applied below, only when asked.
     QImageReader reader(source.absoluteFilePath());
     reader.setAutoTransform(false);
+    // The orientation the file records: a TIFF's tag as well as a JPEG's EXIF entry.
+    const QImageIOHandler::Transformations recorded =
+        turnUpright ? reader.transformation() : QImageIOHandler::Transformations(QImageIOHandler::TransformationNone);
     QImage image = reader.read();
     if (image.isNull())
         return false;
@@ -93,14 +96,7 @@ bool saveScaledImage(const QFileInfo& source, const QFileInfo& destination, int 
     if (image.isNull())
         return false;
 
-    if (turnUpright) {
-        EXIFMetadataMap properties;
-        if (readMetadata(source, properties)) {
-            const int degrees = properties.value(EXIFMetadataProperty::Orientation).toInt();
-            if (degrees != 0)
-                image = image.transformed(QTransform().rotate(-degrees, Qt::ZAxis), Qt::FastTransformation);
-        }
-    }
+    image = uprightAsRecorded(image, recorded);
     if (image.isNull())
         return false;
 

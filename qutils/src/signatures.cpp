@@ -257,7 +257,7 @@ bool isEmptyFile(const CDataBuffer& buffer)
 {
     if (!buffer.isFile() || buffer.size() != 0)
         return false;
-    if (getFileSize(toExtendedLengthPath(buffer.path())) != 0)
+    if (getFileSize(buffer.path()) != 0)
         return false;
     if (errno != 0)
         QUTILS_EMPTY_LINE();
@@ -275,7 +275,7 @@ QString CFileUtils::detectFileExtension(const std::shared_ptr<const CDataBuffer>
         }
         // Files are read by name, and only as far as the tests look.
         if (buffer->isFile())
-            return signatures::detectFile(toExtendedLengthPath(buffer->path()));
+            return signatures::detectFile(buffer->path());
         const std::shared_ptr<const CDataBuffer> content = buffer->loaded();
         if (!content) {
             QUTILS_EMPTY_LINE();

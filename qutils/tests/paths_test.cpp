@@ -45,8 +45,11 @@ TEST_P(PathText, SplitsIntoFolderAndFileName)
 INSTANTIATE_TEST_SUITE_P(
     Table, PathText,
     ::testing::Values(
-        TextCase{"C:\\data\\..\\photos\\a.jpg", list({"C:", "photos"}), "a.jpg", "/C:/photos/a.jpg", "C:/photos/a.jpg"},
-        TextCase{"\\\\server\\share\\x.txt", list({"server", "share"}), "x.txt", "/server/share/x.txt", "server/share/x.txt"},
+        TextCase{"/data/../photos/a.jpg", list({"photos"}), "a.jpg", "/photos/a.jpg", "photos/a.jpg"},
+        // A backslash is part of a name, not a separator.
+        TextCase{"/photos/back\\slash.jpg", list({"photos"}), "back\\slash.jpg", "/photos/back\\slash.jpg",
+                 "photos/back\\slash.jpg"},
+        TextCase{"a\\..\\b/c\\.txt", list({"a\\..\\b"}), "c\\.txt", "/a\\..\\b/c\\.txt", "a\\..\\b/c\\.txt"},
         TextCase{"readme", {}, "readme", "/readme", "readme"},
         TextCase{"/a/./b//c.txt", list({"a", "b"}), "c.txt", "/a/b/c.txt", "a/b/c.txt"},
         TextCase{"", {}, "", "/", ""}));
@@ -112,7 +115,8 @@ TEST(DirPath, OrderingEqualityAndHash)
     EXPECT_FALSE(CDirPath(list({"b"})) < CDirPath(list({"a", "b"})));
     EXPECT_FALSE(CDirPath(list({"a"})) < CDirPath(list({"a"})));
     EXPECT_TRUE(CDirPath(list({"A"})) < CDirPath(list({"a"})));
-    EXPECT_EQ(CDirPath(list({"a", "b"})), CDirPath::fromPath(QStringLiteral("a\\b")));
+    EXPECT_EQ(CDirPath(list({"a", "b"})), CDirPath::fromPath(QStringLiteral("a/b")));
+    EXPECT_NE(CDirPath(list({"a", "b"})), CDirPath::fromPath(QStringLiteral("a\\b")));
     EXPECT_NE(CDirPath(list({"a", "b"})), CDirPath(list({"a", "B"})));
     EXPECT_EQ(qutils::qHash(CDirPath(list({"a", "b"}))), qHash(QStringLiteral("/a/b"), 0));
     EXPECT_EQ(qutils::qHash(CDirPath(list({"a", "b"})), 7), qHash(QStringLiteral("/a/b"), 7));

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 using namespace qutils;
@@ -77,6 +78,63 @@ TEST_F(ScaledImage, QuarterTurnedPhotoComesOutUprightInTheBox)
 
     ASSERT_TRUE(saveScaledImage(QFileInfo(source), QFileInfo(path("kept.png")), 300, 300, false));
     EXPECT_EQ(QImage(path("kept.png")).size(), QSize(300, 225));
+}
+
+// A TIFF with the same picture as jpegWithOrientation, its orientation in the TIFF's own tag.
+bool writeTiff(const QString& path, int width, int height, QImageIOHandler::Transformations orientation)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < height / 2; ++y)
+        for (int x = 0; x < width / 2; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    QImageWriter writer(path, "tiff");
+    writer.setTransformation(orientation);
+    return writer.write(image);
+}
+
+// Which quarters of the picture are red, read at their middles: top left, top right, bottom left,
+// bottom right.
+QString redQuarters(const QImage& image)
+{
+    QString quarters;
+    for (const QPointF& at : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.25, 0.75), QPointF(0.75, 0.75)})
+        quarters += isRed(image.pixel(int(at.x() * image.width()), int(at.y() * image.height()))) ? QLatin1Char('R')
+                                                                                                   : QLatin1Char('.');
+    return quarters;
+}
+
+// Every orientation a file can record, a JPEG's EXIF entry and a TIFF's tag alike, comes out as
+// a reader that turns pictures itself (the way thumbnails are read) shows it.
+TEST_F(ScaledImage, EveryRecordedOrientationOfJpegAndTiffComesOutAsTheThumbnailShowsIt)
+{
+    const QImageIOHandler::Transformations tiffOrientations[] = {
+        QImageIOHandler::TransformationNone,          QImageIOHandler::TransformationMirror,
+        QImageIOHandler::TransformationFlip,          QImageIOHandler::TransformationRotate180,
+        QImageIOHandler::TransformationRotate90,      QImageIOHandler::TransformationMirrorAndRotate90,
+        QImageIOHandler::TransformationFlipAndRotate90, QImageIOHandler::TransformationRotate270,
+    };
+    for (int format = 0; format < 2; ++format) {
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(QStringLiteral("%1 orientation %2").arg(format == 0 ? "jpeg" : "tiff").arg(i).toStdString());
+            QString source;
+            if (format == 0) {
+                source = write("photo.jpg", jpegWithOrientation(400, 200, i + 1));
+            } else {
+                source = path("photo.tif");
+                ASSERT_TRUE(writeTiff(source, 400, 200, tiffOrientations[i]));
+                ASSERT_EQ(QImageReader(source).transformation(), tiffOrientations[i]) << "the fixture records it";
+            }
+            ASSERT_TRUE(saveScaledImage(QFileInfo(source), QFileInfo(path("out.png")), 300, 300, true));
+            const QImage out(path("out.png"));
+            QImageReader turning(source);
+            turning.setAutoTransform(true);
+            const QImage upright = turning.read();
+            ASSERT_FALSE(upright.isNull());
+            EXPECT_EQ(out.size(), upright.size().scaled(300, 300, Qt::KeepAspectRatio));
+            EXPECT_EQ(redQuarters(out), redQuarters(upright));
+        }
+    }
 }
 
 struct SizeCase

@@ -11,14 +11,17 @@ CAnalysisTally::SOutcome CAnalysisTally::record(const SAnalysisResult& result)
     SOutcome outcome;
     outcome.text = tr("<b>No match</b>");
     outcome.state = CReportLayout::NotFound;
-    if (!result.matched)
-        ++m_counts[NotFound - 1];
+    // A photo that could not be analysed excludes no camera: counted apart from the non-matches,
+    // though the filter shows it among them.
     if (result.code != Error::Success) {
+        ++m_unanalysed;
         outcome.text = QStringLiteral("<b>%1</b>").arg(qutils::CErrorTable::instance()->text(result.code).toHtmlEscaped());
         return outcome;
     }
-    if (!result.matched)
+    if (!result.matched) {
+        ++m_counts[NotFound - 1];
         return outcome;
+    }
     // The report's categories, so that the page and the report sort a photo alike; their values
     // are the gallery's state bits.
     const CReportLayout::Category category = CReportLayout::category(result);
@@ -38,12 +41,19 @@ CAnalysisTally::SOutcome CAnalysisTally::record(const SAnalysisResult& result)
 
 int CAnalysisTally::count(int entry) const
 {
-    return entry >= VeryHigh && entry <= NotFound ? m_counts[entry - 1] : 0;
+    if (entry == NotFound)
+        return m_counts[NotFound - 1] + m_unanalysed;
+    return entry >= VeryHigh && entry < NotFound ? m_counts[entry - 1] : 0;
+}
+
+int CAnalysisTally::notMatched() const
+{
+    return m_counts[NotFound - 1];
 }
 
 int CAnalysisTally::processed() const
 {
-    return found() + m_counts[NotFound - 1];
+    return found() + count(NotFound);
 }
 
 int CAnalysisTally::found() const
@@ -67,13 +77,13 @@ QString CAnalysisTally::summaryText(int resultCount, qint64 elapsedMs) const
     const double seconds = elapsedMs / 1000.0;
     const int done = processed();
     // Nothing processed has no average: a dash, never a division by nothing.
-    const QString averageLine = done > 0 ? tr("Average time per image: %6&nbsp;s") : tr("Average time per image: %6");
+    const QString averageLine = done > 0 ? tr("Average time per image: %7&nbsp;s") : tr("Average time per image: %7");
     const QString average = done > 0 ? QString::number(seconds / done, 'f', 2) : QStringLiteral("\u2013");
     const QStringList lines = {tr("Photos analyzed: %1/%2"), tr("Fingerprints found: %3"), tr("Fingerprints not found: %4"),
-                               tr("Time elapsed: %5&nbsp;s"), averageLine};
+                               tr("Photos that could not be analyzed: %5"), tr("Time elapsed: %6&nbsp;s"), averageLine};
     return lines.join(QStringLiteral("<br>"))
         .arg(QString::number(resultCount), QString::number(m_photoCount), QString::number(found()),
-             QString::number(count(NotFound)), QString::number(seconds, 'f', 2), average);
+             QString::number(notMatched()), QString::number(m_unanalysed), QString::number(seconds, 'f', 2), average);
 }
 
 QString CAnalysisTally::reportSelectionText(int entry) const

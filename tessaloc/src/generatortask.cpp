@@ -19,7 +19,6 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QThread>
-#include <QTransform>
 
 #include <algorithm>
 #include <atomic>
@@ -226,11 +225,9 @@ bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& pictur
     row.exifRead = false;
     row.exif.clear();
 
-    int degrees = 0;
     try {
         EXIFMetadataMap properties;
         if (qutils::CFileUtils::instance()->readExifMetadata(photo, properties)) {
-            degrees = properties.value(EXIFMetadataProperty::Orientation).toInt();
             row.exif = qutils::CFileUtils::instance()->formatExifMetadata(properties);
             row.exifRead = true;
         }
@@ -246,6 +243,9 @@ bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& pictur
     reader.setAutoTransform(false);
     const QSize box(kPictureSize, kPictureSize);
     const QSize full = reader.size();
+    // The orientation the file records, a TIFF's tag as well as a JPEG's EXIF entry: the picture
+    // is turned as its thumbnail is.
+    const QImageIOHandler::Transformations recorded = reader.transformation();
     QSize scaled;
     if (full.isValid() && (full.width() > box.width() || full.height() > box.height()))
         scaled = full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
@@ -255,8 +255,7 @@ bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& pictur
         return false;
     if (image.width() > box.width() || image.height() > box.height())
         image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (degrees != 0)
-        image = image.transformed(QTransform().rotate(-degrees, Qt::ZAxis), Qt::SmoothTransformation);
+    image = qutils::uprightAsRecorded(image, recorded);
     image = withoutAlpha(image);
 
     QByteArray encoded;

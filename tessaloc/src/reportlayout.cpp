@@ -170,6 +170,10 @@ CReportLayout::SCounts CReportLayout::countResults(const QMap<QString, SAnalysis
 {
     SCounts counts;
     for (const SAnalysisResult& result : results) {
+        if (result.code != Error::Success) {
+            ++counts.unanalysed;
+            continue;
+        }
         switch (category(result)) {
         case VeryHigh: ++counts.veryHigh; break;
         case High: ++counts.high; break;
@@ -256,6 +260,7 @@ QString CReportLayout::html(const SInput& input)
     html += labelRow(tr("Fingerprints found with medium probability"), QString::number(counts.medium));
     html += labelRow(tr("Fingerprints found with low probability"), QString::number(counts.low));
     html += labelRow(tr("Fingerprints not found"), QString::number(counts.notFound));
+    html += labelRow(tr("Photos that could not be analyzed"), QString::number(counts.unanalysed));
     html += labelRow(tr("Report filter"), filterText(input.filter));
 
     // The photos.

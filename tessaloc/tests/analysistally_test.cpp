@@ -31,17 +31,21 @@ TEST(AnalysisTally, EachResultGetsItsTextStateAndCounter)
         int code;
         const char* text;
         int state;
-        int entry; // the counter that grows; 0: none
+        int entry; // the filter entry whose count grows; 0: none
+        bool analysed;
     } cases[] = {
-        {"exactly very high", true, 0.999, 1, "<b>Match: very high probability</b>", 16, 1},
-        {"just under very high", true, 0.99899, 1, "<b>Match: high probability</b>", 32, 2},
-        {"exactly high", true, 0.995, 1, "<b>Match: high probability</b>", 32, 2},
-        {"exactly medium", true, 0.99, 1, "<b>Match: medium probability</b>", 64, 3},
-        {"low", true, 0.98, 1, "<b>Match: low probability</b>", 128, 4},
-        {"not a number", true, nan, 1, "<b>Match: low probability</b>", 128, 4},
-        {"no match", false, 0.0, 1, "<b>No match</b>", 256, 5},
-        {"matched but failed", true, 0.9999, 4, "<b>File cannot be opened</b>", 256, 0},
-        {"other camera", false, 0.0, 7, "<b>Photo metadata is inconsistent</b>", 256, 5},
+        {"exactly very high", true, 0.999, 1, "<b>Match: very high probability</b>", 16, 1, true},
+        {"just under very high", true, 0.99899, 1, "<b>Match: high probability</b>", 32, 2, true},
+        {"exactly high", true, 0.995, 1, "<b>Match: high probability</b>", 32, 2, true},
+        {"exactly medium", true, 0.99, 1, "<b>Match: medium probability</b>", 64, 3, true},
+        {"low", true, 0.98, 1, "<b>Match: low probability</b>", 128, 4, true},
+        {"not a number", true, nan, 1, "<b>Match: low probability</b>", 128, 4, true},
+        {"no match", false, 0.0, 1, "<b>No match</b>", 256, 5, true},
+        // Failed analyses show under the not-found filter entry but are counted apart.
+        {"unreadable", false, 0.0, 4, "<b>File cannot be opened</b>", 256, 5, false},
+        {"matched but failed", true, 0.9999, 4, "<b>File cannot be opened</b>", 256, 5, false},
+        {"other camera", false, 0.0, 7, "<b>Photo metadata is inconsistent</b>", 256, 5, false},
+        {"too small", false, 0.0, 9, "<b>Photo has too small resolution</b>", 256, 5, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,6 +57,8 @@ TEST(AnalysisTally, EachResultGetsItsTextStateAndCounter)
             EXPECT_EQ(tally.count(entry), entry == c.entry ? 1 : 0) << "entry " << entry;
         EXPECT_EQ(tally.processed(), c.entry ? 1 : 0);
         EXPECT_EQ(tally.found(), c.entry >= 1 && c.entry <= 4 ? 1 : 0);
+        EXPECT_EQ(tally.notMatched(), c.entry == 5 && c.analysed ? 1 : 0);
+        EXPECT_EQ(tally.unanalysed(), c.analysed ? 0 : 1);
     }
 }
 
@@ -105,6 +111,7 @@ TEST(AnalysisTally, SummaryCountsTheRunAndHasNoAverageWithoutAPhoto)
     CAnalysisTally none(20);
     const QString empty = none.summaryText(0, 1234);
     EXPECT_EQ(empty, QStringLiteral("Photos analyzed: 0/20<br>Fingerprints found: 0<br>Fingerprints not found: 0<br>"
+                                    "Photos that could not be analyzed: 0<br>"
                                     "Time elapsed: 1.23&nbsp;s<br>Average time per image: \u2013"));
     EXPECT_TRUE(hasNoNumberTrouble(empty));
 
@@ -115,7 +122,33 @@ TEST(AnalysisTally, SummaryCountsTheRunAndHasNoAverageWithoutAPhoto)
         run.record(analysisResult(false, 0.0, 0.001, 1));
     EXPECT_EQ(run.summaryText(20, 5000),
               QStringLiteral("Photos analyzed: 20/20<br>Fingerprints found: 10<br>Fingerprints not found: 10<br>"
+                             "Photos that could not be analyzed: 0<br>"
                              "Time elapsed: 5.00&nbsp;s<br>Average time per image: 0.25&nbsp;s"));
+}
+
+// A folder of 17: four matches, two real non-matches and eleven photos cut, zero-filled, too
+// small or not photos at all. Only the two exclude the camera; the filter entry still shows 13.
+TEST(AnalysisTally, UnreadablePhotosAreNotCountedAsFingerprintsNotFound)
+{
+    CAnalysisTally run(17);
+    for (int i = 0; i < 4; ++i)
+        run.record(analysisResult(true, 0.9995, 0.05, Error::Success));
+    for (int i = 0; i < 2; ++i)
+        run.record(analysisResult(false, 0.1, 0.001, Error::Success));
+    const int failures[] = {Error::BrokenImage, Error::BrokenImage, Error::BrokenImage, Error::BrokenImage,
+                            Error::BrokenImage, Error::NotSupportedFormat, Error::NotSupportedFormat, Error::SmallResolution,
+                            Error::ImageFingerprintInconsistentSize, Error::BrokenMetadata, Error::Fatal};
+    for (const int code : failures)
+        run.record(analysisResult(false, 0.0, 0.0, code));
+
+    EXPECT_EQ(run.summaryText(17, 3400),
+              QStringLiteral("Photos analyzed: 17/17<br>Fingerprints found: 4<br>Fingerprints not found: 2<br>"
+                             "Photos that could not be analyzed: 11<br>"
+                             "Time elapsed: 3.40&nbsp;s<br>Average time per image: 0.20&nbsp;s"));
+    EXPECT_EQ(run.processed(), 17);
+    EXPECT_EQ(run.count(CAnalysisTally::NotFound), 13);
+    EXPECT_EQ(run.reportSelectionText(CAnalysisTally::NotFound), QStringLiteral("13 photos selected for report"));
+    EXPECT_FALSE(run.selectsNothing(CAnalysisTally::NotFound));
 }
 
 TEST(AnalysisTally, ReportSelectionFollowsTheFilterEntry)

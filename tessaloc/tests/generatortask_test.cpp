@@ -4,6 +4,8 @@
 #include "testsupport.h"
 
 #include <tessaloc/generatortask.h>
+#include <tessaloc/imagemodel.h>
+#include <tessaloc/imagesearchtask.h>
 #include <tessaloc/multiplethreadanalyzer.h>
 #include <tessaloc/settings.h>
 
@@ -15,6 +17,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -222,6 +225,58 @@ TEST_F(GeneratorTask, PictureIsSmallUprightJpegWhateverThePhoto)
         EXPECT_EQ(row.exif.value(EXIFMetadataProperty::CameraModel), QStringLiteral("NIKON D70"));
     } else {
         std::cout << "[ SKIPPED  ] the shared photos are missing: the turned picture was not checked\n";
+    }
+}
+
+// A TIFF records its orientation in a tag of its own: its report picture is turned upright as its
+// thumbnail is.
+TEST_F(GeneratorTask, TiffPicturesAreTurnedUprightAsTheirThumbnailsAre)
+{
+    const struct
+    {
+        QImageIOHandler::Transformations orientation;
+        QSize size;
+        const char* redQuarter;  // where the stored top-left quarter shows
+    } cases[] = {
+        {QImageIOHandler::TransformationNone, QSize(300, 150), "top left"},
+        {QImageIOHandler::TransformationRotate90, QSize(150, 300), "top right"},
+        {QImageIOHandler::TransformationRotate180, QSize(300, 150), "bottom right"},
+        {QImageIOHandler::TransformationRotate270, QSize(150, 300), "bottom left"},
+        {QImageIOHandler::TransformationMirror, QSize(300, 150), "top right"},
+    };
+    auto redQuarter = [](const QImage& image) {
+        const char* names[] = {"top left", "top right", "bottom left", "bottom right"};
+        QString found;
+        for (int i = 0; i < 4; ++i) {
+            const QRgb c = image.pixel(image.width() * (1 + 2 * (i % 2)) / 4, image.height() * (1 + 2 * (i / 2)) / 4);
+            if (qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80)
+                found += QLatin1String(names[i]);
+        }
+        return found;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redQuarter);
+        QImage stored(640, 320, QImage::Format_RGB32);
+        stored.fill(Qt::white);
+        QPainter(&stored).fillRect(0, 0, 320, 160, Qt::red);
+        const QString photo = path("photos/turned.tif");
+        QImageWriter writer(photo, "tiff");
+        writer.setTransformation(c.orientation);
+        ASSERT_TRUE(writer.write(stored));
+        ASSERT_EQ(QImageReader(photo).transformation(), c.orientation) << "the fixture records it";
+
+        CReportLayout::SPhoto row;
+        const QString picture = path("turned.jpg");
+        ASSERT_TRUE(CGeneratorTask::exportPhoto(QFileInfo(photo), QFileInfo(picture), row));
+        const QImage made(picture);
+        EXPECT_EQ(made.size(), c.size);
+        EXPECT_EQ(redQuarter(made), QString::fromLatin1(c.redQuarter));
+
+        const std::atomic<bool> abort{false};
+        const QImage thumbnail = CImageModel::readPicture(photo, QSize(300, 300), abort);
+        ASSERT_FALSE(thumbnail.isNull());
+        EXPECT_EQ(thumbnail.size(), made.size());
+        EXPECT_EQ(redQuarter(thumbnail), redQuarter(made));
     }
 }
 
@@ -564,6 +619,107 @@ TEST_F(GeneratorTask, LongTableRepeatsItsHeaderAndLongNamesBreakAtSeparators)
     const QString text = pdfText(m_destination);
     EXPECT_TRUE(QRegularExpression(pattern).match(text).hasMatch()) << text.toStdString();
     EXPECT_FALSE(text.contains(longName)) << "the name is longer than its column: it wraps";
+}
+
+// Photos whose names hold backslashes, the learned camera's and the other's, are listed, analysed
+// and reported as named; a decoy where a backslash would seem to lead is another, unreadable,
+// photo of its own.
+TEST_F(GeneratorTask, PhotosNamedWithBackslashesAreListedAnalysedAndReported)
+{
+    if (!testsupport::havePhotos())
+        GTEST_SKIP() << "the shared photos are missing (" TESSALOC_TEST_DATA_DIR ")";
+    if (!haveConverter() || !haveTool("pdftotext"))
+        GTEST_SKIP() << "the converter or the poppler tools are missing";
+    const QString fingerprintFile = testsupport::learnedFingerprintFile();
+    ASSERT_FALSE(fingerprintFile.isEmpty());
+    Error code;
+    const CFingerprintPtr fingerprint = CFingerprint::load(QFileInfo(fingerprintFile), code);
+    ASSERT_TRUE(fingerprint);
+
+    const QDir photos(path("photos"));
+    ASSERT_TRUE(photos.mkpath(QStringLiteral("back")));
+    ASSERT_TRUE(photos.mkpath(QStringLiteral("a\\b")));
+    const struct
+    {
+        const char* name;
+        int device;       // whose flat field it is; -1: a decoy that is no photo
+        bool matched;
+    } cases[] = {
+        {"back\\slash.jpg", 0, true},
+        {"<script>alert(1)<\\script>.jpg", 1, false},
+        {"\\lead.JPG", 0, true},
+        {"a\\b/c\\d.jpg", 0, true},
+        {"back/slash.jpg", -1, false},
+    };
+    QMap<QString, int> expected;  // the device by absolute path
+    for (const auto& c : cases) {
+        const QString photo = photos.filePath(QString::fromUtf8(c.name));
+        if (c.device < 0)
+            ASSERT_TRUE(testsupport::writeFile(photo, "decoy"));
+        else
+            ASSERT_TRUE(QFile::copy(testsupport::flatFields(c.device).at(9).absoluteFilePath(), photo)) << c.name;
+        expected.insert(QFileInfo(photo).absoluteFilePath(), c.device);
+    }
+
+    // The listing.
+    const bool withSubfolders = true;
+    QFileInfoList listed;
+    makeImageSearchTask(&photos, &listed, &withSubfolders)->execute();
+    QStringList listedPaths;
+    for (const QFileInfo& photo : listed)
+        listedPaths << photo.absoluteFilePath();
+    QStringList expectedPaths = expected.keys();
+    listedPaths.sort();
+    expectedPaths.sort();
+    ASSERT_EQ(listedPaths, expectedPaths);
+
+    // The engine.
+    CMultipleThreadAnalyzer analyzer(listed, fingerprint, false);
+    QEventLoop loop;
+    QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(0, &analyzer, &CMultipleThreadAnalyzer::start);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_EQ(analyzer.resultCount(), int(std::size(cases)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SAnalysisResult result = analyzer.result(QFileInfo(photos.filePath(QString::fromUtf8(c.name))).absoluteFilePath());
+        EXPECT_EQ(int(result.code), c.device < 0 ? int(Error::BrokenImage) : int(Error::Success));
+        EXPECT_EQ(result.matched, c.matched);
+    }
+
+    // The report.
+    CSettings::instance()->setLastAnalyzePath(photos);
+    CSettings::instance()->setLastRecognizer(QFileInfo(fingerprintFile));
+    m_photos = listed;
+    m_results = analyzer.results();
+    m_properties = fingerprint->properties();
+    SOutcome outcome;
+    execute(task(outcome), outcome);
+    ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
+    const QString text = pdfText(m_destination);
+    auto count = [&text](const char* label) {
+        const QString words = QString::fromUtf8(label).replace(QLatin1Char(' '), QStringLiteral("\\s+"));
+        const QRegularExpressionMatch m = QRegularExpression(words + QStringLiteral("\\s+(\\d+)")).match(text);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    EXPECT_EQ(count("Photos analyzed"), 5);
+    EXPECT_EQ(count("Fingerprints not found"), 1);
+    EXPECT_EQ(count("Photos that could not be analyzed"), 1);
+    EXPECT_EQ(count("Fingerprints found with very high probability") + count("Fingerprints found with high probability")
+                  + count("Fingerprints found with medium probability") + count("Fingerprints found with low probability"),
+              3);
+    for (const auto& c : cases) {
+        // A long name may wrap after a separator.
+        QString pattern;
+        for (const QChar ch : QString::fromUtf8(c.name)) {
+            pattern += QRegularExpression::escape(QString(ch));
+            if (ch == QLatin1Char('\\') || ch == QLatin1Char('/') || ch == QLatin1Char('.'))
+                pattern += QStringLiteral("\\s?");
+        }
+        EXPECT_TRUE(QRegularExpression(pattern).match(text).hasMatch()) << c.name << "\n" << text.toStdString();
+    }
+    EXPECT_EQ(text.count(QStringLiteral("File cannot be opened")), 1) << text.toStdString();
 }
 
 // The whole road: a fingerprint learned from five flat fields of device 0, all twenty analysed.

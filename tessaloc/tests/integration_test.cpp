@@ -545,4 +545,44 @@ TEST_F(IntegrationOnPhotos, ZeroBytePhotoAndNonAsciiPath)
     EXPECT_EQ(rest, QByteArray());
 }
 
+// A backslash is an ordinary character of a file name: the photo so named is tested, not one
+// that the backslash would seem to put in a folder (decoys stand there, unreadable).
+TEST_F(IntegrationOnPhotos, NamesWithBackslashesAreTestedAsNamed)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("back")));
+    write(QStringLiteral("back/slash.jpg"), QByteArray("decoy"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("<script>alert(1)<")));
+    write(QStringLiteral("<script>alert(1)</script>.jpg"), QByteArray("decoy"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("a\\b")));
+    const struct
+    {
+        const char* name;
+        int device;
+        const char* matched;
+    } cases[] = {
+        {"back\\slash.jpg", 0, "1"},
+        {"<script>alert(1)<\\script>.jpg", 1, "0"},
+        {"\\lead.JPG", 0, "1"},
+        {"trail\\", 0, "1"},
+        {"\\\\server\\share.jpg", 0, "1"},
+        {"a\\b/c\\d.jpg", 1, "0"},
+    };
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString photo = m_dir.filePath(QString::fromUtf8(c.name));
+        ASSERT_TRUE(QFile::copy(testsupport::flatFields(c.device).at(9).absoluteFilePath(), photo));
+        p.send("match;" + m_fingerprint + ";" + photo.toUtf8() + "\n");
+        const QList<QByteArray> f = p.readMatchAnswer().split(';');
+        ASSERT_EQ(f.size(), 5);
+        EXPECT_EQ(f.at(1), QByteArray(c.matched));
+        EXPECT_EQ(f.at(4), QByteArray("success"));
+    }
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+}
+
 } // namespace

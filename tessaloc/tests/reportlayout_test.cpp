@@ -311,23 +311,30 @@ TEST(ReportLayout, SummaryCountsEveryResultWhateverTheFilterShows)
     for (int i = 0; i < 3; ++i)
         input.results.insert(QStringLiteral("/cases/photos/n%1.jpg").arg(i), analysisResult(false, 0.2, 0.001, Error::Success));
     input.results.insert(QStringLiteral("/cases/photos/broken.jpg"), analysisResult(false, 0, 0, Error::BrokenImage));
-    // The report shows one photo, the summary all nine.
+    // Failed analyses exclude no camera, whatever their figures say.
+    input.results.insert(QStringLiteral("/cases/photos/cut.jpg"), analysisResult(true, 1.0, 0.02, Error::BrokenImage));
+    input.results.insert(QStringLiteral("/cases/photos/small.jpg"), analysisResult(false, 0, 0, Error::SmallResolution));
+    // The report shows one photo, the summary all eleven.
     input.photos << photo(QStringLiteral("/cases/photos/m2.jpg"));
 
     const SParsed parsed = parse(CReportLayout::html(input));
     ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
     const QStringList expected{
         QStringLiteral("Photos path=/cases/photos"),
-        QStringLiteral("Photos analyzed=9"),
+        QStringLiteral("Photos analyzed=11"),
         QStringLiteral("Fingerprints found with very high probability=2"),
         QStringLiteral("Fingerprints found with high probability=1"),
         QStringLiteral("Fingerprints found with medium probability=1"),
         QStringLiteral("Fingerprints found with low probability=1"),
-        QStringLiteral("Fingerprints not found=4"),
+        QStringLiteral("Fingerprints not found=3"),
+        QStringLiteral("Photos that could not be analyzed=3"),
         QStringLiteral("Report filter=Fingerprint found with high probability"),
     };
     for (const QString& line : expected)
         EXPECT_TRUE(parsed.summary.contains(line)) << line.toStdString();
+    // The line of its own follows the non-matches.
+    EXPECT_EQ(parsed.summary.indexOf(QStringLiteral("Photos that could not be analyzed=3")),
+              parsed.summary.indexOf(QStringLiteral("Fingerprints not found=3")) + 1);
     EXPECT_EQ(parsed.photoRows.size(), 1);
 }
 

@@ -8,7 +8,8 @@ constexpr int kInvalidFileHandle = -1;
 // The path with every "/" turned into "\" and prefixed with "\\?\UNC\" (dropping its first two
 // characters) when it starts with two backslashes and has at least three characters, else with
 // "\\?\". Never fails; relative or already prefixed paths get no special treatment.
-// platform::nativePath turns the result back into the operating system's form.
+// A Windows-form text: platform::nativePath turns it back into a path only when the original held
+// no backslash, so files are opened by their own path (a backslash is part of a Linux file name).
 std::wstring toExtendedLengthPath(const std::wstring& path);
 
 // Closes the handle unless it is 0 or -1, then sets it to -1. 0 or the errno of close().

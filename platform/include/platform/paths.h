@@ -25,8 +25,9 @@ std::string userTempFolderName(const std::string& folderName);
 // Joins two path pieces with exactly one "/".
 std::string joinPath(const std::string& a, const std::string& b);
 
-// A wide path as the operating system takes it: UTF-8, with any Windows extended-length prefix
-// ("\\?\", "\\?\UNC\") removed and backslashes turned into "/".
+// A wide path as the operating system takes it: UTF-8. A path in the Windows extended-length form
+// ("\\?\", "\\?\UNC\") loses its prefix and has its backslashes turned into "/"; any other path
+// keeps its backslashes, which are ordinary characters of a file name here.
 std::string nativePath(const std::wstring& path);
 
 } // namespace platform

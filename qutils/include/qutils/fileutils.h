@@ -54,13 +54,14 @@ private:
     int32_t m_value;
 };
 
-// Copy of the path with every "/" replaced by "\".
+// Copy of the path with every "/" replaced by "\": a Windows-form text, never a path to open here,
+// where a backslash is an ordinary character of a file name.
 std::wstring toBackslashSeparators(const std::wstring& path);
 // Closes the handle unless it is 0 or -1 (as closeFileHandle does), then gives it newHandle.
 void resetFileHandle(int& handle, int newHandle);
 
-// Size of the file a path names (an extended-length path is accepted); 0 when it cannot be
-// opened or measured. errno tells an empty file (0) from a failure.
+// Size of the file a path names, taken as it is (an extended-length path is accepted, though its
+// backslashes are separators); 0 when it cannot be opened or measured. errno tells an empty file (0) from a failure.
 int64_t getFileSize(const std::wstring& path);
 
 namespace qutils {

@@ -52,4 +52,9 @@ private:
 QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qint64 maximum,
                                const std::atomic<bool>* abort = nullptr);
 
+// The picture turned (and mirrored) upright by the orientation its file records, as a reader
+// with automatic transformation does: QImageReader::transformation() tells it for a JPEG's EXIF
+// and a TIFF's orientation tag alike.
+QImage uprightAsRecorded(const QImage& image, QImageIOHandler::Transformations recorded);
+
 } // namespace qutils

@@ -25,14 +25,19 @@ public:
 
     explicit CAnalysisTally(int photoCount) : m_photoCount(photoCount) {}
 
-    // The text and state of a finished photo; the photo is counted. A photo that was not
-    // matched counts as not found, whatever its result code; a matched one whose analysis failed
-    // is counted nowhere.
+    // The text and state of a finished photo; the photo is counted. A photo whose analysis failed
+    // (any result code but success) could not be analysed, whether or not it was matched; one
+    // analysed without a match is not matched. Both have the state of entry 5.
     SOutcome record(const SAnalysisResult& result);
 
     int photoCount() const { return m_photoCount; }
-    // The counter of entries 1 to 5; 0 for any other entry.
+    // The photos under entries 1 to 5 of the filter (entry 5 holds both the photos not matched
+    // and those that could not be analysed); 0 for any other entry.
     int count(int entry) const;
+    // Photos analysed that did not match.
+    int notMatched() const;
+    // Photos that could not be analysed.
+    int unanalysed() const { return m_unanalysed; }
     int processed() const;
     int found() const;
 
@@ -52,5 +57,6 @@ public:
 
 private:
     int m_photoCount;
-    int m_counts[5] = {0, 0, 0, 0, 0};
+    int m_counts[5] = {0, 0, 0, 0, 0};  // by entry; the fifth counts the photos not matched only
+    int m_unanalysed = 0;
 };

@@ -30,7 +30,8 @@ public:
         int high = 0;
         int medium = 0;
         int low = 0;
-        int notFound = 0;
+        int notFound = 0;    // analysed, no match
+        int unanalysed = 0;  // the analysis failed: no camera is excluded
     };
 
     // One row of the photo table.
@@ -56,6 +57,8 @@ public:
 
     // A photo counts as found only when its analysis succeeded and matched; then its
     // probability chooses among VeryHigh (>= 0.999), High (>= 0.995), Medium (>= 0.99) and Low.
+    // Any other photo is NotFound, also one whose analysis failed (the report filter's choice);
+    // countResults counts those apart.
     static Category category(const SAnalysisResult& result);
     static SCounts countResults(const QMap<QString, SAnalysisResult>& results);
 

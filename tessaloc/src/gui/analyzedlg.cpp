@@ -169,9 +169,10 @@ void CAnalyzeDlg::onSingleAnalyzeFinished(int index)
     const CMultipleThreadAnalyzer::SAnalysisResult result = m_analyzer->result(m_photos.at(index).absoluteFilePath());
     const CAnalysisTally::SOutcome outcome = m_tally.record(result);
     CImageModel* model = m_gallery->imageModel();
+    // The result first: the cell's colour depends on it when its state arrives.
+    model->setResult(index, result);
     model->setText(index, outcome.text);
     model->setState(index, CImageModel::State(outcome.state));
-    model->setResult(index, result);
     updateStatistics();
 }
 

@@ -61,6 +61,11 @@ void CChoosePathAnalyze::onNext()
     // The photos are those of a listing that has ended.
     if (isListing())
         return;
+    // Nothing to analyse is told before a fingerprint is asked for (a cancelled listing found none).
+    if (m_photos.isEmpty()) {
+        informOverDimmedPage(this, tr("Error"), tr("Folder does not contain any images."));
+        return;
+    }
     bool taken = false;
     const QString learned = CSettings::instance()->newFingerprintPath();
     if (!learned.isEmpty()) {
@@ -75,10 +80,6 @@ void CChoosePathAnalyze::onNext()
                                                fingerprintFileFilter());
         if (chosen.isEmpty() || !takeFingerprint(chosen))
             return;
-    }
-    if (m_photos.isEmpty()) {
-        informOverDimmedPage(this, tr("Error"), tr("Folder does not contain any images."));
-        return;
     }
     if (CMainWindow* window = CMainWindow::instance())
         window->setScreen(new CFingerprintInfoScr(m_photos, this));

@@ -85,23 +85,35 @@ CGalleryDelegate::CGalleryDelegate(CGalleryWidget* view, QObject* parent)
         connect(this, &QObject::destroyed, m_template, &QObject::deleteLater);
 }
 
+namespace {
+
+// A stored analysis result that is not a success (none stored reads as Invalid).
+bool analysisFailed(const QModelIndex& index)
+{
+    const Error code = index.data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>().code;
+    return code != Error::Success && code != Error::Invalid;
+}
+
+} // namespace
+
 void CGalleryDelegate::fill(CGalleryItem* item, const QModelIndex& index) const
 {
     item->setTexts(index.data(CImageModel::FileNameRole).toString(), index.data(CImageModel::DescriptionRole).toString());
     item->setPixmap(index.data(CImageModel::ImageRole).value<QPixmap>());
-    item->updateStateProperty(index.data(CImageModel::ItemStateRole).toInt());
+    item->updateStateProperty(index.data(CImageModel::ItemStateRole).toInt(), analysisFailed(index));
 }
 
 void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int state = index.data(CImageModel::ItemStateRole).toInt();
+    const bool failed = analysisFailed(index);
     const QPixmap thumbnail = index.data(CImageModel::ImageRole).value<QPixmap>();
     // Everything the picture shows; the turning animation only while the photo is being analysed.
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
                             .arg(index.data(CImageModel::PathRole).toString(), QString::number(state),
                                  QString::number(thumbnail.cacheKey()),
                                  QString::number(state == CImageModel::Started ? m_template->currentFrame() : -1),
-                                 QString::number(m_template->width()),
+                                 QString::number(m_template->width()), QString::number(int(failed)),
                                  index.data(CImageModel::DescriptionRole).toString());
     QPixmap cell;
     // A picture taken of the view (a grab, or the page under its dimming effect) is not painted
@@ -110,7 +122,7 @@ void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (const QPixmap* kept = m_cells.object(key)) {
         cell = *kept;
     } else if (onScreen && m_madeInPass && m_pass.isValid() && m_pass.elapsed() >= m_paintBudgetMs) {
-        cell = barePanel(state);
+        cell = barePanel(state, failed);
         ++m_bareCells;
         m_finishBare->start();
     } else {
@@ -131,14 +143,15 @@ QPixmap CGalleryDelegate::takePicture(const QString& key) const
     return cell;
 }
 
-QPixmap CGalleryDelegate::barePanel(int state) const
+QPixmap CGalleryDelegate::barePanel(int state, bool analysisFailed) const
 {
-    const QString key = QStringLiteral("bare|%1|%2").arg(QString::number(state), QString::number(m_template->width()));
+    const QString key = QStringLiteral("bare|%1|%2|%3")
+                            .arg(QString::number(state), QString::number(int(analysisFailed)), QString::number(m_template->width()));
     if (const QPixmap* kept = m_cells.object(key))
         return *kept;
     m_template->setTexts(QString(), QString());
     m_template->setPixmap(QPixmap());
-    m_template->updateStateProperty(state);
+    m_template->updateStateProperty(state, analysisFailed);
     return takePicture(key);
 }
 

@@ -499,8 +499,9 @@ TEST_F(AnalysisRoad, ManualReportFollowsTheFilter)
     EXPECT_EQ(QUrl(links.first()).toLocalFile(), folder);
 }
 
-// Next on the choose-path page: the learned fingerprint while it loads, else the file dialog; a
-// file that does not load, or a folder without photos, is told and the page stays.
+// Next on the choose-path page: a folder without photos is told at once; else the learned
+// fingerprint while it loads, else the file dialog; a file that does not load is told and the
+// page stays.
 TEST_F(AnalysisRoad, NextOnTheChoosePathPageTakesALoadableFingerprintAndPhotos)
 {
     QTemporaryDir pictures;
@@ -533,7 +534,9 @@ TEST_F(AnalysisRoad, NextOnTheChoosePathPageTakesALoadableFingerprintAndPhotos)
         {"learned, no dialog", pictures.path(), other, QString(), nullptr, true, other, other},
         {"learned file gone", pictures.path(), gone, good, "Fingerprint file cannot be loaded.", true, good, QString()},
         {"file does not load", pictures.path(), QString(), bad, "Fingerprint file cannot be loaded.", false, bad, QString()},
-        {"no photos", emptyFolder, QString(), good, "Folder does not contain any images.", false, good, QString()},
+        // Told first: no fingerprint is asked for or loaded, a learned one stays offered.
+        {"no photos", emptyFolder, QString(), QString(), "Folder does not contain any images.", false, good, QString()},
+        {"no photos, learned", emptyFolder, other, QString(), "Folder does not contain any images.", false, good, other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

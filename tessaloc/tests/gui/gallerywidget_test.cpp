@@ -71,6 +71,7 @@ protected:
         const char* name;
         const char* description;
         int state; // a CImageModel::State, or CImageModel::NoState
+        int code = Error::Invalid; // the stored result's code; Invalid: no result stored
     };
 
     // Files of these names in `dir` (not made: no picture can be read) in the gallery.
@@ -87,6 +88,8 @@ protected:
     {
         for (int row = 0; row < int(cells.size()); ++row) {
             m_gallery->imageModel()->setText(row, QString::fromLatin1(cells[row].description));
+            if (cells[row].code != Error::Invalid)
+                m_gallery->imageModel()->setResult(row, analysisResult(false, 0.0, 0.0, cells[row].code));
             if (cells[row].state != CImageModel::NoState)
                 m_gallery->imageModel()->setState(row, CImageModel::State(cells[row].state));
         }
@@ -108,7 +111,7 @@ protected:
             CGalleryItem item(m_window.get());
             item.setFileName(QString::fromLatin1(cells[row].name));
             item.setDescription(QString::fromLatin1(cells[row].description));
-            item.updateStateProperty(cells[row].state);
+            item.updateStateProperty(cells[row].state, cells[row].code != Error::Success && cells[row].code != Error::Invalid);
             item.show();
             QTest::qWait(10);
             const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -198,6 +201,12 @@ TEST_F(GalleryTest, OneLiveItemFollowsTheMouseAndGoesWhenLeftOrChanged)
     hover(2);
     ASSERT_NE(live(2), nullptr);
     EXPECT_EQ(live(2)->stateName(), QStringLiteral("fail"));
+    // So does a stored result that tells the photo could not be analysed.
+    m_gallery->imageModel()->setResult(2, analysisResult(false, 0.0, 0.0, Error::BrokenImage));
+    EXPECT_EQ(live(2), nullptr);
+    hover(2);
+    ASSERT_NE(live(2), nullptr);
+    EXPECT_EQ(live(2)->stateName(), QStringLiteral("unanalysed"));
 }
 
 TEST_F(GalleryTest, TheLoadingAnimationTurnsInACellBeingAnalysed)
@@ -236,8 +245,9 @@ TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
         {"Nikon_D70_0_19935.JPG", "", CImageModel::Waiting},
         {"Nikon_D70_0_19937.JPG", "<b>Match: very high probability</b>", CImageModel::VeryHigh},
         {"a.jpg", "", CImageModel::NoState},
-        {"Nikon_D70_1_21031.JPG", "<b>No match</b>", CImageModel::NotFound},
-        {"Nikon_D70_1_21033.JPG", "<b>Photo metadata is inconsistent</b>", CImageModel::NotFound},
+        {"Nikon_D70_1_21031.JPG", "<b>No match</b>", CImageModel::NotFound, Error::Success},
+        {"Nikon_D70_1_21033.JPG", "<b>Photo metadata is inconsistent</b>", CImageModel::NotFound, Error::InconsistentMetadata},
+        {"back\\slash.jpg", "<b>File cannot be opened</b>", CImageModel::NotFound, Error::BrokenImage},
         {"IMG_20240117_153012_HDR_Portrait-Mode.jpeg", "<b>Match: low probability</b>", CImageModel::Low},
         {"b.jpg", "<b>Match: medium probability</b>", CImageModel::Medium},
     };
@@ -258,9 +268,10 @@ TEST_F(GalleryTest, NewCellsBeyondAPaintsBudgetAreMadeInThePaintsThatFollow)
         {"IMG_0001.JPG", "", CImageModel::Waiting},
         {"IMG_0002.JPG", "", CImageModel::VeryHigh},
         {"IMG_0003.JPG", "", CImageModel::NoState},
-        {"IMG_0004.JPG", "", CImageModel::NotFound},
+        {"IMG_0004.JPG", "", CImageModel::NotFound, Error::InconsistentMetadata},
         {"IMG_0005.JPG", "", CImageModel::Low},
         {"IMG_0006.JPG", "", CImageModel::Medium},
+        {"IMG_0007.JPG", "", CImageModel::NotFound, Error::Success},
     };
     QTemporaryDir dir;
     showFiles(dir, cells);
@@ -273,7 +284,7 @@ TEST_F(GalleryTest, NewCellsBeyondAPaintsBudgetAreMadeInThePaintsThatFollow)
     delegate->setPaintBudget(0);
     const char* results[] = {"<b>No match</b>", "<b>Match: very high probability</b>", "<b>Waiting</b>",
                              "<b>Photo metadata is inconsistent</b>", "<b>Match: low probability</b>",
-                             "<b>Match: medium probability</b>"};
+                             "<b>Match: medium probability</b>", "<b>No match</b>"};
     for (size_t row = 0; row < cells.size(); ++row)
         cells[row].description = results[row];
     showResults(cells);

@@ -45,8 +45,10 @@ public:
     void setDescription(const QString& description);
     // Both at once, the cell's way: the name is fitted to the description's lines only once.
     void setTexts(const QString& name, const QString& description);
-    // The panel's colour, the loading animation and the detail button by CImageModel::State.
-    void updateStateProperty(int state);
+    // The panel's colour, the loading animation and the detail button by CImageModel::State. A
+    // photo whose analysis failed shows under NotFound with a colour of its own: it excludes no
+    // camera.
+    void updateStateProperty(int state, bool analysisFailed = false);
 
     void setIndex(const QModelIndex& index) { m_index = index; }
     QModelIndex index() const { return QModelIndex(m_index); }

@@ -77,7 +77,7 @@ private:
     // The picture of the template item as it shows now, kept under `key`.
     QPixmap takePicture(const QString& key) const;
     // The cell's panel in its state, without name, text or thumbnail.
-    QPixmap barePanel(int state) const;
+    QPixmap barePanel(int state, bool analysisFailed) const;
 
     CGalleryItem* m_template;
     QPointer<CGalleryWidget> m_view;

@@ -249,7 +249,7 @@ TEST_F(FingerprintInfo, EditedDescriptionIsStoredInTheFileAndShown)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->properties().value(InfoType::Model).toString(), QStringLiteral("NIKON D70"));
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(stored->binary().data), stored->binary().size),
-              QByteArray("an enciphered record", 21));
+              testsupport::engineRecord(3008, 2000));
 }
 
 TEST_F(FingerprintInfo, ADescriptionThatCannotBeStoredIsToldAndNeitherFileNorPanelChange)

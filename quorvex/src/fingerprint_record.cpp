@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -281,7 +282,16 @@ quorvex_error_code check_fingerprint_record(const sensor_fingerprint_s& r)
         || r.height > MAX_RECORD_SIDE
         || static_cast<long long>(r.width) * r.height > MAX_RECORD_PIXELS)
         return QUORVEX_ENCRYPTION_ERROR;
-    if (r.nmse.size() != r.variance.size())
+    // One figure of each kind per reference photo.
+    if (r.nmse.size() != r.variance.size() || r.nmse.size() != r.reference_images.size())
+        return QUORVEX_ENCRYPTION_ERROR;
+    // A damaged record deciphers into garbage floats; an infinity or NaN among them would carry
+    // through every correlation. The matrix is continuous: checked as one block.
+    const auto finite = [](const float* v, size_t n) {
+        return std::all_of(v, v + n, [](float x) { return std::isfinite(x); });
+    };
+    if (!finite(r.nmse.data(), r.nmse.size()) || !finite(r.variance.data(), r.variance.size())
+        || !m.isContinuous() || !finite(m.ptr<float>(0), m.total()))
         return QUORVEX_ENCRYPTION_ERROR;
     return QUORVEX_OK;
 }
@@ -526,6 +536,28 @@ quorvex_error_code get_metadata_sensor_fingerprint(const wchar_t* fingerprint_pa
         }
         sensor_fingerprint_s record;
         const quorvex_error_code code = load_fingerprint_record(bytes.data(), bytes.size(), &record);
+        if (code != QUORVEX_OK) {
+            QUORVEX_LOG(ERROR) << "get_metadata_sensor_fingerprint -  QUORVEX_ENCRYPTION_ERROR";
+            return code;
+        }
+        wchar_t* text = result_json ? allocate_out_text(fingerprint_metadata_json(record)) : nullptr;
+        if (text == nullptr)
+            return QUORVEX_MEMORY_ERROR;
+        *result_json = text;
+        return QUORVEX_OK;
+    });
+}
+
+quorvex_error_code get_metadata_sensor_fingerprint(const fingerprint_binary_s* fingerprint,
+    wchar_t** result_json)
+{
+    return guarded_export("get_metadata_sensor_fingerprint", QUORVEX_GENERAL_ERROR, nullptr, [&] {
+        if (fingerprint == nullptr || fingerprint->size < 0
+            || (fingerprint->data == nullptr && fingerprint->size != 0))
+            return QUORVEX_ENCRYPTION_ERROR;
+        sensor_fingerprint_s record;
+        const quorvex_error_code code = load_fingerprint_record(fingerprint->data,
+            static_cast<size_t>(fingerprint->size), &record);
         if (code != QUORVEX_OK) {
             QUORVEX_LOG(ERROR) << "get_metadata_sensor_fingerprint -  QUORVEX_ENCRYPTION_ERROR";
             return code;

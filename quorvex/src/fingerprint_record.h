@@ -40,7 +40,8 @@ quorvex_error_code deserialize_fingerprint(sensor_fingerprint_s* out, const unsi
     size_t size);
 
 // What a fingerprint must look like before it is matched or described: a 448 x 448 one-channel
-// float matrix and a photo size within the bounds above. 200 or QUORVEX_ENCRYPTION_ERROR.
+// float matrix, a photo size within the bounds above, one nmse and one variance per reference
+// photo, and only finite values. 200 or QUORVEX_ENCRYPTION_ERROR.
 quorvex_error_code check_fingerprint_record(const sensor_fingerprint_s& record);
 
 // 0 with *out holding the result, -1 on any failure (*out is then empty).

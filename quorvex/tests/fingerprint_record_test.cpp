@@ -1,5 +1,6 @@
 // The plain and enciphered fingerprint record, record files and the record exports.
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <clocale>
 #include <cstdio>
@@ -279,7 +280,7 @@ TEST(FingerprintRecord, DamagedCipherTextIsRefused)
 TEST(FingerprintRecord, MutatedRecordsNeverCrash)
 {
     sensor_fingerprint_s small = sample_record();
-    small.reference_images = {L"a", L"bc"};
+    small.reference_images = {L"a", L"bc", L""};
     const std::vector<unsigned char> plain = plain_of(small);
     const std::vector<unsigned char> enc = enciphered(plain);
     // Offsets that matter most: the header fields before the matrix.
@@ -399,6 +400,7 @@ TEST(FingerprintRecordFile, MetadataNumbersIgnoreTheProcessLocale)
         GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
 
     sensor_fingerprint_s r = sample_record();
+    r.reference_images = {L"a.jpg"};
     r.nmse = {0.375f};
     r.variance = {1.25f};
     fingerprint_binary_s binary;
@@ -482,7 +484,7 @@ TEST(FingerprintRecordFile, UnreadableOrDamagedFilesGiveTheirStatus)
         EXPECT_EQ(c.code, read_fingerprint_from_file(&r, c.path)) << platform::toUtf8(c.path);
     }
     wchar_t* json = nullptr;
-    EXPECT_EQ(QUORVEX_FILE_WRITE_ERROR, get_metadata_sensor_fingerprint(nullptr, &json));
+    EXPECT_EQ(QUORVEX_FILE_WRITE_ERROR, get_metadata_sensor_fingerprint(static_cast<const wchar_t*>(nullptr), &json));
 
     fingerprint_binary_s binary;
     ASSERT_EQ(QUORVEX_OK, save_fingerprint_struct(sample_record(), &binary));
@@ -491,6 +493,68 @@ TEST(FingerprintRecordFile, UnreadableOrDamagedFilesGiveTheirStatus)
     EXPECT_EQ(QUORVEX_FILE_WRITE_ERROR, save_fingerprint_to_disk(&binary, L""));
     EXPECT_EQ(QUORVEX_FILE_WRITE_ERROR, save_fingerprint_to_disk(nullptr, dir.file("x.cfp").c_str()));
     release_fingerprint(&binary);
+}
+
+// A record whose figures disagree in number or hold a value that is not finite is refused
+// wherever it is read: for matching, for its metadata from a file and from memory.
+TEST(FingerprintRecord, DisagreeingCountsAndNonFiniteValuesAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(sensor_fingerprint_s&)> edit;
+        quorvex_error_code code;
+    };
+    const std::vector<Case> cases = {
+        {"intact", [](sensor_fingerprint_s&) {}, QUORVEX_OK},
+        {"largest finite values", [](sensor_fingerprint_s& r) {
+             r.fingerprint.at<float>(0, 0) = std::numeric_limits<float>::max();
+             r.nmse[0] = -std::numeric_limits<float>::max();
+         }, QUORVEX_OK},
+        {"NaN in the matrix", [nan](sensor_fingerprint_s& r) { r.fingerprint.at<float>(200, 300) = nan; },
+            QUORVEX_ENCRYPTION_ERROR},
+        {"infinity at the matrix's last cell", [inf](sensor_fingerprint_s& r) {
+             r.fingerprint.at<float>(SENSOR_CROP_SIZE - 1, SENSOR_CROP_SIZE - 1) = -inf;
+         }, QUORVEX_ENCRYPTION_ERROR},
+        {"NaN in nmse", [nan](sensor_fingerprint_s& r) { r.nmse[2] = nan; }, QUORVEX_ENCRYPTION_ERROR},
+        {"infinity in variance", [inf](sensor_fingerprint_s& r) { r.variance[0] = inf; }, QUORVEX_ENCRYPTION_ERROR},
+        {"a path more than figures", [](sensor_fingerprint_s& r) { r.reference_images.push_back(L"d.jpg"); },
+            QUORVEX_ENCRYPTION_ERROR},
+        {"a variance less", [](sensor_fingerprint_s& r) { r.variance.pop_back(); }, QUORVEX_ENCRYPTION_ERROR},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sensor_fingerprint_s r = sample_record();
+        c.edit(r);
+        EXPECT_EQ(c.code, check_fingerprint_record(r));
+        fingerprint_binary_s binary;
+        ASSERT_EQ(QUORVEX_OK, save_fingerprint_struct(r, &binary));
+        sensor_fingerprint_s loaded;
+        EXPECT_EQ(c.code, load_fingerprint_record(binary.data, static_cast<size_t>(binary.size), &loaded));
+        wchar_t* json = nullptr;
+        EXPECT_EQ(c.code, get_metadata_sensor_fingerprint(&binary, &json));
+        EXPECT_EQ(c.code == QUORVEX_OK, json != nullptr);
+        if (json != nullptr)
+            EXPECT_EQ(fingerprint_metadata_json(r), std::wstring(json));
+        std::free(json);
+        json = nullptr;
+        const std::wstring path = dir.file("r.cfp");
+        ASSERT_EQ(QUORVEX_OK, save_fingerprint_to_disk(&binary, path.c_str()));
+        EXPECT_EQ(c.code, get_metadata_sensor_fingerprint(path.c_str(), &json));
+        std::free(json);
+        release_fingerprint(&binary);
+    }
+    // Not a record at all.
+    const unsigned char garbage[] = "not an enciphered record";
+    fingerprint_binary_s other;
+    other.data = const_cast<unsigned char*>(garbage);
+    other.size = sizeof garbage;
+    wchar_t* json = nullptr;
+    EXPECT_EQ(QUORVEX_ENCRYPTION_ERROR, get_metadata_sensor_fingerprint(&other, &json));
+    EXPECT_EQ(QUORVEX_ENCRYPTION_ERROR, get_metadata_sensor_fingerprint(static_cast<const fingerprint_binary_s*>(nullptr), &json));
+    EXPECT_EQ(nullptr, json);
 }
 
 TEST(FingerprintRecordFile, SavingReplacesAnEarlierFileWhole)

@@ -5,12 +5,15 @@
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonParseError>
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -94,7 +97,54 @@ bool readBlock(QDataStream& stream, QByteArray& block)
     return stream.readRawData(block.data(), int(length)) == int(length);
 }
 
+// Engine texts are calloc'ed; null is passed to free as it is.
+struct SEngineText
+{
+    wchar_t* text = nullptr;
+    ~SEngineText() { std::free(text); }
+    SEngineText() = default;
+    SEngineText(const SEngineText&) = delete;
+    SEngineText& operator=(const SEngineText&) = delete;
+};
+
+qint64 engineNumber(const QJsonValue& value)
+{
+    bool ok = false;
+    const qint64 number = value.isString() ? value.toString().toLongLong(&ok, 10) : qint64(value.toDouble(-1));
+    return value.isString() && !ok ? -1 : number;
+}
+
+// What the engine makes of the record, as matching would take it: empty when it is usable and
+// agrees with the photo size of the property block, else why not.
+QString recordProblem(const QByteArray& record, const FingerprintProperties& properties)
+{
+    fingerprint_binary_s binary;
+    binary.data = reinterpret_cast<unsigned char*>(const_cast<char*>(record.constData()));
+    binary.size = record.size();
+    SEngineText json;
+    const int status = get_metadata_sensor_fingerprint(&binary, &json.text);
+    if (status != QUORVEX_OK || json.text == nullptr)
+        return QStringLiteral("its record is damaged (engine status %1)").arg(status);
+    const QJsonObject metadata = QJsonDocument::fromJson(QString::fromWCharArray(json.text).toUtf8()).object();
+    const qint64 width = engineNumber(metadata.value(QStringLiteral("width")));
+    const qint64 height = engineNumber(metadata.value(QStringLiteral("height")));
+    const qint64 statedWidth = properties.value(InfoType::Width).toLongLong();
+    const qint64 statedHeight = properties.value(InfoType::Height).toLongLong();
+    if (width != statedWidth || height != statedHeight)
+        return QStringLiteral("its record is of %1 x %2 pixels, its properties say %3 x %4")
+            .arg(QString::number(width), QString::number(height), QString::number(statedWidth),
+                 QString::number(statedHeight));
+    return QString();
+}
+
 } // namespace
+
+const char CFingerprint::RecordDigestKey[] = "recordsha256";
+
+QByteArray CFingerprint::recordDigest(const QByteArray& record)
+{
+    return QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex();
+}
 
 QJsonDocument CFingerprint::propertiesToJson(const FingerprintProperties& properties)
 {
@@ -128,7 +178,11 @@ bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& desti
         const QByteArray bytes = record.size > 0
             ? QByteArray(reinterpret_cast<const char*>(record.data), record.size)
             : QByteArray("", 0);
-        const QByteArray json = propertiesToJson(properties).toJson(QJsonDocument::Indented);
+        // The nine properties stay as they were, so that a reader that knows only them still
+        // reads the file; the digest is one member more.
+        QJsonObject object = propertiesToJson(properties).object();
+        object.insert(QLatin1String(RecordDigestKey), QString::fromLatin1(recordDigest(bytes)));
+        const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
 
         // Written beside the destination and renamed over it only when every byte got there.
         QSaveFile file(destination.absoluteFilePath());
@@ -215,8 +269,34 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
     } catch (...) {
         return fail(Error::FingerprintFileBroken, QStringLiteral("reading it failed"));
     }
+    FingerprintProperties properties;
     try {
-        const FingerprintProperties properties = propertiesFromJson(QJsonDocument::fromJson(json).object());
+        QJsonParseError parsed;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &parsed);
+        if (parsed.error != QJsonParseError::NoError || !document.isObject())
+            return fail(Error::FingerprintFileBroken, QStringLiteral("its properties are not a JSON object"));
+        const QJsonObject object = document.object();
+        for (InfoType::Value type : FileProperties) {
+            const QString key = InfoType(type).key();
+            if (!object.contains(key))
+                return fail(Error::FingerprintFileBroken, QStringLiteral("its properties lack \"%1\"").arg(key));
+        }
+        const QLatin1String digestKey(RecordDigestKey);
+        if (object.contains(digestKey)
+            && object.value(digestKey).toString().toLatin1().toLower() != recordDigest(record))
+            return fail(Error::FingerprintFileBroken, QStringLiteral("its record does not match its digest"));
+        properties = propertiesFromJson(object);
+        // Checked whatever the digest says: a record can be written whole and still be unusable.
+        const QString problem = recordProblem(record, properties);
+        if (!problem.isEmpty())
+            return fail(Error::FingerprintFileBroken, problem);
+    } catch (const std::exception& e) {
+        return fail(Error::FingerprintFileBroken,
+                    QStringLiteral("its properties or record cannot be read: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        return fail(Error::FingerprintFileBroken, QStringLiteral("its properties or record cannot be read"));
+    }
+    try {
         return std::make_shared<CFingerprint>(properties, record);
     } catch (const std::exception& e) {
         return fail(Error::CannotOpenFingerprint,

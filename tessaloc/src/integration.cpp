@@ -85,6 +85,34 @@ ERequestLine readRequestLine(std::istream& input, QByteArray& line)
     return length > MaxIntegrationRequestBytes ? ERequestLine::TooLong : ERequestLine::Read;
 }
 
+// The head of a line as the log shows it: printable, whatever bytes it holds.
+QString loggedHead(const QByteArray& line)
+{
+    const QByteArray head = commandOf(line).left(32);
+    // With its size: the QByteArray overload stops at a NUL byte.
+    QString text = QString::fromLatin1(head.constData(), head.size());
+    text.replace(QChar(0), QStringLiteral("\\0"));
+    return text;
+}
+
+// The codes a match answer may carry. The rest belong to learning and to the window; out of a
+// match against a loaded record they mean that the record is not what it was when learned.
+bool isMatchAnswerCode(Error code)
+{
+    switch (int(code)) {
+    case Error::Success:
+    case Error::Fatal:
+    case Error::BrokenImage:
+    case Error::NotSupportedFormat:
+    case Error::SmallResolution:
+    case Error::LargeResolution:
+    case Error::CannotOpenFingerprint:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QByteArray answerOverlongIntegrationRequest(const QByteArray& head)
@@ -113,6 +141,14 @@ std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, con
 QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& line, bool& quit)
 {
     quit = false;
+    // The text would end at the NUL and a different request would be carried out.
+    if (line.contains('\0')) {
+        const QByteArray text = answerOverlongIntegrationRequest(line);
+        QUTILS_LOG(qutils::LevelWarning) << "Request line holding a NUL byte skipped: " << loggedHead(line);
+        if (!text.isEmpty())
+            QUTILS_LOG(qutils::LevelError) << "Answered fatal: the request line holds a NUL byte";
+        return text;
+    }
     QByteArray request = line;
     if (request.endsWith('\r'))
         request.chop(1);
@@ -131,11 +167,23 @@ QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& 
             const std::shared_ptr<CFingerprint> fingerprint = getCachedFingerprint(cache, fields.at(1));
             if (!fingerprint)
                 return answer({"0", "0", "0", keyOf(Error::CannotOpenFingerprint)});
-            const CFingerprint::SAnalysisResult result = fingerprint->match(QFileInfo(fields.at(2)), false);
+            CFingerprint::SAnalysisResult result = fingerprint->match(QFileInfo(fields.at(2)), false);
+            if (!isMatchAnswerCode(result.code)) {
+                QUTILS_LOG(qutils::LevelError)
+                    << QStringLiteral("Match of %1 against %2 gave \"%3\": the fingerprint file is broken")
+                           .arg(fields.at(2), fields.at(1), result.code.key());
+                result = CFingerprint::SAnalysisResult{false, 0, 0, Error::FingerprintFileBroken};
+            } else if (result.code == Error::Fatal) {
+                QUTILS_LOG(qutils::LevelError)
+                    << QStringLiteral("Answered fatal: matching %1 against %2 failed in the engine (its log says more)")
+                           .arg(fields.at(2), fields.at(1));
+            }
             return answer({result.matched ? "1" : "0", number(result.probability), number(result.correlation),
                            keyOf(result.code)});
         } catch (...) {
             qutils::logCurrentException(__FILE__, __LINE__);
+            QUTILS_LOG(qutils::LevelError) << "Answered fatal: matching " << fields.at(2) << " against " << fields.at(1)
+                                           << " threw";
             return answer({"0", "0", "0", keyOf(Error::Fatal)});
         }
     }
@@ -145,6 +193,7 @@ QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& 
             CFingerprint::load(QFileInfo(fields.at(1)), code);
         } catch (...) {
             qutils::logCurrentException(__FILE__, __LINE__);
+            QUTILS_LOG(qutils::LevelError) << "Answered fatal: loading " << fields.at(1) << " threw";
             code = Error::Fatal;
         }
         return answer({keyOf(code)});
@@ -166,8 +215,10 @@ int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostre
         try {
             if (read == ERequestLine::TooLong) {
                 QUTILS_LOG(qutils::LevelWarning) << "Request line longer than " << MaxIntegrationRequestBytes
-                                                 << " bytes skipped: " << QString::fromLatin1(commandOf(line).left(32));
+                                                 << " bytes skipped: " << loggedHead(line);
                 text = answerOverlongIntegrationRequest(line);
+                if (!text.isEmpty())
+                    QUTILS_LOG(qutils::LevelError) << "Answered fatal: the request line is too long";
             } else {
                 text = answerIntegrationRequest(cache, line, quit);
             }

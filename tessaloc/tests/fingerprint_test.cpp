@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
 #include <QColor>
@@ -81,7 +82,10 @@ void expectLearnedFile(const QString& file, const QDateTime& notBefore)
     EXPECT_FALSE(record.contains("NIKON")) << "the record is stored enciphered";
 
     const QJsonObject object = QJsonDocument::fromJson(json).object();
-    EXPECT_EQ(object.size(), 9);
+    // The nine properties and the digest of the record as stored.
+    EXPECT_EQ(object.size(), 10);
+    EXPECT_EQ(object.value("recordsha256").toString().toLatin1(),
+              QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex());
     EXPECT_EQ(object.value("width").toString(), QStringLiteral("3008"));
     EXPECT_EQ(object.value("height").toString(), QStringLiteral("2000"));
     EXPECT_EQ(object.value("trainingimagescount").toString(), QStringLiteral("5"));

@@ -1,3 +1,4 @@
+#include "enginerecord.h"
 #include "testsupport.h"
 
 #include <tessaloc/fingerprint.h>
@@ -22,6 +23,12 @@
 namespace {
 
 const QByteArray Record("\x01\x02\x00\xffrecord bytes", 16);
+
+// A record the engine takes, of the photo size sampleProperties() states.
+QByteArray realRecord()
+{
+    return testsupport::engineRecord(3008, 2000);
+}
 
 fingerprint_binary_s descriptor(const QByteArray& bytes)
 {
@@ -79,10 +86,13 @@ TEST_F(FingerprintFile, LayoutIsFormatNumberJsonAndRecordWithNothingAfter)
     EXPECT_TRUE(json.startsWith("{\n    \""));
     EXPECT_TRUE(json.endsWith("}\n"));
     const QJsonObject object = QJsonDocument::fromJson(json).object();
+    // The nine properties, and the SHA-256 of the record as one member more.
     EXPECT_EQ(object.keys(), (QStringList{"creationdate", "description", "height", "lensinfo", "manufacturer",
-                                          "model", "nmse", "trainingimagescount", "width"}));
+                                          "model", "nmse", "recordsha256", "trainingimagescount", "width"}));
     for (const QString& key : object.keys())
         EXPECT_TRUE(object.value(key).isString()) << key.toStdString();
+    EXPECT_EQ(object.value("recordsha256").toString(),
+              QStringLiteral("0481bec8762e85c6c7ea13f95ae163d98b72cd65aa98ed527cdfd604dbadb80c"));
     EXPECT_EQ(object.value("width").toString(), QStringLiteral("3008"));
     EXPECT_EQ(object.value("nmse").toString(), QStringLiteral("0.125"));
     EXPECT_EQ(object.value("creationdate").toString(), QStringLiteral("2026-12-12T09:30:15"));
@@ -98,15 +108,17 @@ TEST_F(FingerprintFile, EmptyPropertyMapWritesNineEmptyTexts)
 
 TEST_F(FingerprintFile, RoundTripKeepsRecordAndPropertyTexts)
 {
+    const QByteArray record = realRecord();
+    ASSERT_FALSE(record.isEmpty());
     const QString first = path(QStringLiteral("first.fnp"));
-    ASSERT_TRUE(CFingerprint::save(sampleProperties(), QFileInfo(first), descriptor(Record)));
+    ASSERT_TRUE(CFingerprint::save(sampleProperties(), QFileInfo(first), descriptor(record)));
     Error code;
     const auto loaded = CFingerprint::load(QFileInfo(first), code);
     ASSERT_EQ(int(code), int(Error::Success));
     ASSERT_TRUE(loaded);
 
     const fingerprint_binary_s binary = loaded->binary();
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(binary.data), binary.size), Record);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(binary.data), binary.size), record);
     const FingerprintProperties properties = loaded->properties();
     EXPECT_EQ(properties.size(), 9);
     EXPECT_EQ(properties.value(InfoType::Width).userType(), int(QMetaType::LongLong));
@@ -149,10 +161,21 @@ struct SLoadCase
     const char* why;   // what the log line gives as the reason of a failure
 };
 
+// As written before the record's digest was added: the nine properties only.
 QByteArray validFile()
 {
     const QByteArray json = CFingerprint::propertiesToJson(sampleProperties()).toJson();
-    return streamOf([&](QDataStream& s) { s << qint64(2) << json << Record; });
+    return streamOf([&](QDataStream& s) { s << qint64(2) << json << realRecord(); });
+}
+
+// A file with the given property members over the real record.
+QByteArray fileWith(const std::function<void(QJsonObject&)>& edit, const QByteArray& record = realRecord())
+{
+    QJsonObject object = CFingerprint::propertiesToJson(sampleProperties()).object();
+    object.insert(QStringLiteral("recordsha256"), QString::fromLatin1(CFingerprint::recordDigest(record)));
+    edit(object);
+    const QByteArray json = QJsonDocument(object).toJson();
+    return streamOf([&](QDataStream& s) { s << qint64(2) << json << record; });
 }
 
 class FingerprintFileLoad : public ::testing::TestWithParam<SLoadCase>
@@ -204,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "it is cut short or damaged"},
         SLoadCase{"EndsInRecord", [] { return validFile().left(validFile().size() - 1); }, Error::FingerprintFileBroken,
                   "it is cut short or damaged"},
-        SLoadCase{"NoRecordLength", [] { return validFile().left(validFile().size() - Record.size() - 4); },
+        SLoadCase{"NoRecordLength", [] { return validFile().left(validFile().size() - realRecord().size() - 4); },
                   Error::FingerprintFileBroken, "it is cut short or damaged"},
         SLoadCase{"EmptyRecord",
                   [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("{}") << QByteArray(""); }); },
@@ -216,8 +239,33 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return streamOf([](QDataStream& s) { s << qint64(2) << quint32(0xFFFFFFF0u); }) + "tail"; },
                   Error::FingerprintFileBroken, "it is cut short or damaged"},
         SLoadCase{"MeaninglessJson",
-                  [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("[1,") << Record; }); },
-                  Error::Success, ""}),
+                  [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("[1,") << realRecord(); }); },
+                  Error::FingerprintFileBroken, "its properties are not a JSON object"},
+        SLoadCase{"JsonArray",
+                  [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("[]") << realRecord(); }); },
+                  Error::FingerprintFileBroken, "its properties are not a JSON object"},
+        SLoadCase{"WithDigest", [] { return fileWith([](QJsonObject&) {}); }, Error::Success, ""},
+        SLoadCase{"DigestInCapitals",
+                  [] {
+                      return fileWith([](QJsonObject& o) {
+                          o.insert("recordsha256", o.value("recordsha256").toString().toUpper());
+                      });
+                  },
+                  Error::Success, ""},
+        SLoadCase{"PropertyMissing", [] { return fileWith([](QJsonObject& o) { o.remove("lensinfo"); }); },
+                  Error::FingerprintFileBroken, "its properties lack \"lensinfo\""},
+        SLoadCase{"DigestOfAnotherRecord",
+                  [] { return fileWith([](QJsonObject& o) { o.insert("recordsha256", QString(64, QChar('0'))); }); },
+                  Error::FingerprintFileBroken, "its record does not match its digest"},
+        SLoadCase{"DigestNotAString", [] { return fileWith([](QJsonObject& o) { o.insert("recordsha256", 5); }); },
+                  Error::FingerprintFileBroken, "its record does not match its digest"},
+        // Whatever the digest says: the engine must take the record, of the stated photo size.
+        SLoadCase{"OpaqueRecordWithItsDigest", [] { return fileWith([](QJsonObject&) {}, Record); },
+                  Error::FingerprintFileBroken, "its record is damaged (engine status 550)"},
+        SLoadCase{"OtherWidthStated", [] { return fileWith([](QJsonObject& o) { o.insert("width", "3009"); }); },
+                  Error::FingerprintFileBroken, "its record is of 3008 x 2000 pixels, its properties say 3009 x 2000"},
+        SLoadCase{"NoHeightStated", [] { return fileWith([](QJsonObject& o) { o.insert("height", ""); }); },
+                  Error::FingerprintFileBroken, "its record is of 3008 x 2000 pixels, its properties say 3008 x 0"}),
     [](const ::testing::TestParamInfo<SLoadCase>& info) { return std::string(info.param.name); });
 
 // A block may claim no more than the engine would ever read. The bytes stand in the file
@@ -230,29 +278,34 @@ TEST_F(FingerprintFile, BlocksAboveTheEngineRecordBoundAreRefused)
         const char* name;
         QByteArray head;   // followed by `length` zero bytes
         qint64 length;
-        int code;
+        const char* why;
     } cases[] = {
+        // Read whole and handed to the engine, which finds no record in the zeros.
         {"record at the bound", streamOf([&](QDataStream& s) { s << qint64(2) << json << bound; }), bound,
-         Error::Success},
+         "its record is damaged (engine status 550)"},
         {"record above the bound", streamOf([&](QDataStream& s) { s << qint64(2) << json << bound + 1; }), bound + 1,
-         Error::FingerprintFileBroken},
+         "it is cut short or damaged"},
         {"record of 2 GB", streamOf([&](QDataStream& s) { s << qint64(2) << json << quint32(0x7FFFFFFFu); }),
-         0x7FFFFFFF, Error::FingerprintFileBroken},
+         0x7FFFFFFF, "it is cut short or damaged"},
         {"properties above the bound", streamOf([&](QDataStream& s) { s << qint64(2) << bound + 1; }), bound + 1,
-         Error::FingerprintFileBroken},
+         "it is cut short or damaged"},
     };
+    testsupport::LogCapture log;
+    int n = 0;
     for (const auto& c : cases) {
-        const QString file = path(QStringLiteral("big.fnp"));
+        SCOPED_TRACE(c.name);
+        const QString file = path(QStringLiteral("big%1.fnp").arg(++n));
         ASSERT_TRUE(testsupport::writeFile(file, c.head));
-        ASSERT_EQ(truncate(QFile::encodeName(file).constData(), c.head.size() + c.length), 0) << c.name;
+        ASSERT_EQ(truncate(QFile::encodeName(file).constData(), c.head.size() + c.length), 0);
         Error code = Error::Invalid;
-        const auto fingerprint = CFingerprint::load(QFileInfo(file), code);
-        EXPECT_EQ(int(code), c.code) << c.name;
-        if (c.code == Error::Success) {
-            ASSERT_TRUE(fingerprint) << c.name;
-            EXPECT_EQ(fingerprint->binary().size, QUORVEX_MAX_RECORD_BYTES) << c.name;
-        }
+        EXPECT_FALSE(CFingerprint::load(QFileInfo(file), code));
+        EXPECT_EQ(int(code), int(Error::FingerprintFileBroken));
+        QFile::remove(file);
     }
+    const QStringList lines = log.lines().filter(QStringLiteral("cannot be loaded"));
+    ASSERT_EQ(lines.size(), int(sizeof cases / sizeof cases[0])) << log.text().toStdString();
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines.at(i).endsWith(QLatin1String(cases[i].why))) << lines.at(i).toStdString();
 }
 
 TEST_F(FingerprintFile, FolderNamedPipeAndUnreadableFileCannotBeOpened)

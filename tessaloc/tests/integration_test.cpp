@@ -1,3 +1,4 @@
+#include "enginerecord.h"
 #include "testsupport.h"
 
 #include <tessaloc/integration.h>
@@ -8,12 +9,18 @@
 
 #include <QDataStream>
 #include <QDeadlineTimer>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -98,12 +105,10 @@ TEST(IntegrationLoop, UnloadableFingerprintIsCachedAsMissing)
     CFingerprintCache cache;
     EXPECT_FALSE(getCachedFingerprint(cache, path));
     ASSERT_TRUE(cache.contains(path));
-    FingerprintProperties none;
-    const QByteArray record("record");
-    fingerprint_binary_s binary;
-    binary.data = reinterpret_cast<unsigned char*>(const_cast<char*>(record.constData()));
-    binary.size = record.size();
-    ASSERT_TRUE(CFingerprint::save(none, QFileInfo(path), binary));
+    const QByteArray record = testsupport::engineRecord(3008, 2000);
+    ASSERT_FALSE(record.isEmpty());
+    ASSERT_TRUE(CFingerprint::save(testsupport::d70Properties(0.05, QString()), QFileInfo(path),
+                                   testsupport::descriptorOf(record)));
     EXPECT_FALSE(getCachedFingerprint(cache, path));
     // A fresh cache reads it.
     CFingerprintCache fresh;
@@ -148,6 +153,74 @@ TEST(IntegrationLoop, OverlongLineGetsItsCommandsErrorAnswer)
     // At the end of the input, without a line feed.
     CFingerprintCache cache;
     EXPECT_EQ(run(cache, status + photo + std::string(limit, 'p')), Greeting.toStdString() + missing + fatalMatch);
+}
+
+// A NUL byte would end the request's text early and so carry out another request: the line gets
+// its command's error answer, as an over-long one does, and the next line is served.
+TEST(IntegrationLoop, LineHoldingANulByteIsNeverCarriedOut)
+{
+    const std::string nul(1, '\0');
+    const SLineCase cases[] = {
+        {"quit", "quitTessaloc" + nul + "x\n", ""},
+        {"quit_with_fields", "quitTessaloc;" + nul + "\n", ""},
+        {"match_of_a_shorter_photo_path", "match;fp;photo.JPG" + nul + ".png\n", "thisIsNotLibraryAnswer;0;0;0;fatal"},
+        {"match_crlf", "match;fp;photo.JPG" + nul + "\r\n", "thisIsNotLibraryAnswer;0;0;0;fatal"},
+        {"status_of_a_shorter_path", "fingerprintStatus;fp" + nul + "/none\n", "thisIsNotLibraryAnswer;fatal"},
+        {"in_the_command", "match" + nul + ";fp;photo.JPG\n", ""},
+        {"alone", nul + "\n", ""},
+    };
+    for (const SLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        CFingerprintCache cache;
+        cache.insert(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
+                         ++calls;
+                         return analysisResult(true, 0.99, 0.013, Error::Success);
+                     }));
+        testsupport::LogCapture log;
+        // The request after it is served: the loop neither quit nor lost its place.
+        EXPECT_EQ(run(cache, c.line + "match;fp;next.JPG\n"),
+                  Greeting.toStdString() + c.answer + "thisIsNotLibraryAnswer;1;0.99;0.013;success");
+        EXPECT_EQ(calls, 1) << "only the request after the line is matched";
+        EXPECT_EQ(log.lines().filter(QStringLiteral("NUL byte skipped")).size(), 1) << log.text().toStdString();
+        // A fatal answer says why in the log.
+        EXPECT_EQ(log.lines().filter(QStringLiteral("Answered fatal")).size(), c.answer.empty() ? 0 : 1)
+            << log.text().toStdString();
+    }
+}
+
+// A match answer carries only the keys a match can have; a learning-only key can come only out
+// of a damaged record, and is answered as a broken fingerprint file. Fatal is logged.
+TEST(IntegrationLoop, MatchAnswersOnlyMatchKeys)
+{
+    const struct
+    {
+        Error code;
+        const char* answer;
+        const char* logged;
+    } cases[] = {
+        {Error::Success, ";1;0.99;0.013;success", nullptr},
+        {Error::BrokenImage, ";0;0.99;0.013;brokenimage", nullptr},
+        {Error::SmallResolution, ";0;0.99;0.013;smallresolution", nullptr},
+        {Error::Fatal, ";0;0.99;0.013;fatal", "Answered fatal: matching p.JPG against fp"},
+        {Error::TooMuchConstantColorAreas, ";0;0;0;fingerprintfilebroken", "gave \"toomuchconstantcolorareas\""},
+        {Error::NoisyTrainImage, ";0;0;0;fingerprintfilebroken", "gave \"noisytrainimage\""},
+        {Error::VariousResolution, ";0;0;0;fingerprintfilebroken", "gave \"variousresolution\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        CFingerprintCache cache;
+        cache.insert(QStringLiteral("fp"), answering(analysisResult(c.code == Error::Success, 0.99, 0.013, c.code)));
+        testsupport::LogCapture log;
+        EXPECT_EQ(run(cache, "match;fp;p.JPG\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer" + c.answer);
+        const QStringList errors = log.lines().filter(QStringLiteral("ERROR"));
+        if (c.logged) {
+            ASSERT_EQ(errors.size(), 1) << log.text().toStdString();
+            EXPECT_TRUE(errors.at(0).contains(QLatin1String(c.logged))) << errors.at(0).toStdString();
+        } else {
+            EXPECT_TRUE(errors.isEmpty()) << log.text().toStdString();
+        }
+    }
 }
 
 // A stream buffer whose writes always fail, as a closed pipe does.
@@ -264,13 +337,14 @@ protected:
         EXPECT_TRUE(testsupport::writeFile(path, bytes));
         return path;
     }
-    // A fingerprint file whose stream is intact; the record means nothing to the engine.
-    QByteArray fingerprintBytes(qint64 format, const QByteArray& record = QByteArray("opaque record"))
+    // A fingerprint file whose stream is intact, by default over a record the engine takes.
+    QByteArray fingerprintBytes(qint64 format, const QByteArray& record = testsupport::engineRecord(3008, 2000))
     {
         QByteArray bytes;
         QDataStream stream(&bytes, QIODevice::WriteOnly);
         stream.setVersion(QDataStream::Qt_5_0);
-        stream << format << CFingerprint::propertiesToJson(FingerprintProperties()).toJson() << record;
+        stream << format << CFingerprint::propertiesToJson(testsupport::d70Properties(0.05, QString())).toJson()
+               << record;
         return bytes;
     }
     QTemporaryDir m_dir;
@@ -301,6 +375,8 @@ TEST_F(IntegrationProgram, ExactAnswers)
     const QString version3 = write(QStringLiteral("v3.fnp"), fingerprintBytes(3));
     const QString truncated = write(QStringLiteral("truncated.fnp"), fingerprintBytes(2).left(30));
     const QString emptyRecord = write(QStringLiteral("empty record.fnp"), fingerprintBytes(2, QByteArray("")));
+    const QByteArray opaque = write(QStringLiteral("opaque.fnp"), fingerprintBytes(2, QByteArray("opaque record"))).toUtf8();
+    const QByteArray nul(1, '\0');
     const QByteArray missing = m_dir.filePath(QStringLiteral("missing.fnp")).toUtf8();
     const QByteArray v = valid.toUtf8();
     const QByteArray validStatus = "thisIsNotLibraryAnswer;success";
@@ -325,8 +401,14 @@ TEST_F(IntegrationProgram, ExactAnswers)
         {"match;\n", "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"},
         {"fingerprintStatus\n", "thisIsNotLibraryAnswer;cannotopenfingerprint"},
         {"fingerprintStatus\r\n", "thisIsNotLibraryAnswer;cannotopenfingerprint"},
-        // The record of this file cannot be deciphered: a fatal error, never a verdict.
-        {"match;" + v + "\n", "thisIsNotLibraryAnswer;0;0;0;fatal"},
+        {"match;" + v + "\n", "thisIsNotLibraryAnswer;0;0;0;brokenimage"},
+        // A record the engine cannot decipher: a broken file, never a verdict.
+        {"fingerprintStatus;" + opaque + "\n", "thisIsNotLibraryAnswer;fingerprintfilebroken"},
+        {"match;" + opaque + ";/some/photo.jpg\n", "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"},
+        // A line holding a NUL byte is not carried out, and the next one is served.
+        {"quitTessaloc" + nul + "x\n", ""},
+        {"fingerprintStatus;" + v + nul + "/none\n", "thisIsNotLibraryAnswer;fatal"},
+        {"match;" + v + ";/some/photo.jpg" + nul + ".png\n", "thisIsNotLibraryAnswer;0;0;0;fatal"},
         {"quitTessaloc\n", ""},
     };
 
@@ -335,7 +417,7 @@ TEST_F(IntegrationProgram, ExactAnswers)
     ASSERT_EQ(p.read(Greeting.size()), Greeting);
     for (const SExchange& e : exchanges) {
         p.send(e.request);
-        if (e.request.startsWith("quitTessaloc"))
+        if (e.request == "quitTessaloc\n")
             break;
         if (e.answer.isEmpty()) {
             p.send("fingerprintStatus;" + v + "\n");
@@ -513,6 +595,126 @@ TEST_F(IntegrationOnPhotos, MatchesOwnCameraAndRejectsTheOther)
         EXPECT_EQ(f.at(1), QByteArray("0")) << photo.fileName().toStdString();
         EXPECT_EQ(f.at(2), QByteArray("0"));
         EXPECT_EQ(f.at(4), QByteArray("success"));
+    }
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
+}
+
+// The record through its own cipher (AES-128-CBC, key and IV from the pass phrase by SHA-256 in
+// 5 rounds, no salt): the only way to damage what it holds and keep it decipherable.
+QByteArray recordCipher(bool encrypt, const QByteArray& in)
+{
+    static const unsigned char phrase[] = {'q', 'u', 'a', 'r', 't', 'z', 'l', 'e', 'm', 'o', 'n', 'b', 'i', 'r', 'c', 'h'};
+    unsigned char key[EVP_MAX_KEY_LENGTH] = {};
+    unsigned char iv[EVP_MAX_IV_LENGTH] = {};
+    if (EVP_BytesToKey(EVP_aes_128_cbc(), EVP_sha256(), nullptr, phrase, sizeof phrase, 5, key, iv) != 16)
+        return QByteArray();
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    QByteArray out(in.size() + 32, '\0');
+    int done = 0;
+    int last = 0;
+    const bool ok = context && EVP_CipherInit_ex(context, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1
+        && EVP_CipherUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &done,
+                            reinterpret_cast<const unsigned char*>(in.constData()), in.size()) == 1
+        && EVP_CipherFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + done, &last) == 1;
+    EVP_CIPHER_CTX_free(context);
+    return ok ? out.left(done + last) : QByteArray();
+}
+
+// The learned record with one float of its matrix (the plain record's last 448 x 448 floats)
+// replaced.
+QByteArray recordWithValue(const QByteArray& record, float value)
+{
+    QByteArray plain = recordCipher(false, record);
+    const int matrix = 4 * 448 * 448;
+    if (plain.size() < matrix)
+        return QByteArray();
+    std::memcpy(plain.data() + plain.size() - matrix / 2, &value, sizeof value);
+    return recordCipher(true, plain);
+}
+
+// Damage to a learned fingerprint file, anywhere, is a broken file: its status says so and a
+// match is never answered with a verdict. A file without the digest, as written before, still
+// answers as the intact one.
+TEST_F(IntegrationOnPhotos, DamagedFingerprintFilesAreBrokenNeverAVerdict)
+{
+    const QByteArray learned = testsupport::readAll(QString::fromUtf8(m_fingerprint));
+    QDataStream stream(learned);
+    stream.setVersion(QDataStream::Qt_5_0);
+    qint64 format = 0;
+    QByteArray json;
+    QByteArray record;
+    stream >> format >> json >> record;
+    ASSERT_EQ(stream.status(), QDataStream::Ok);
+    const int recordStart = learned.size() - record.size();
+    const QJsonObject properties = QJsonDocument::fromJson(json).object();
+    ASSERT_TRUE(properties.contains(QStringLiteral("recordsha256")));
+
+    const auto assemble = [](QJsonObject object, const QByteArray& bytes, bool digest) {
+        if (digest)
+            object.insert(QStringLiteral("recordsha256"), QString::fromLatin1(CFingerprint::recordDigest(bytes)));
+        else
+            object.remove(QStringLiteral("recordsha256"));
+        QByteArray file;
+        QDataStream out(&file, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_0);
+        out << qint64(2) << QJsonDocument(object).toJson() << bytes;
+        return file;
+    };
+    const auto flipped = [&learned](int offset) {
+        QByteArray bytes = learned;
+        bytes[offset] = char(bytes.at(offset) ^ 0x10);
+        return bytes;
+    };
+    QJsonObject otherWidth = properties;
+    otherWidth.insert(QStringLiteral("width"), QStringLiteral("3007"));
+    QByteArray propertyByte = learned;
+    propertyByte[16] = '!';
+
+    const struct
+    {
+        const char* name;
+        QByteArray file;
+        bool loads;
+    } cases[] = {
+        {"record flipped at its first byte", flipped(recordStart), false},
+        {"record flipped at a tenth", flipped(recordStart + record.size() / 10), false},
+        {"record flipped at a quarter", flipped(recordStart + record.size() / 4), false},
+        {"record flipped at a half", flipped(recordStart + record.size() / 2), false},
+        {"record flipped at three quarters", flipped(recordStart + 3 * record.size() / 4), false},
+        {"record flipped in its last block", flipped(learned.size() - 20), false},
+        {"record flipped at its last byte", flipped(learned.size() - 1), false},
+        {"property block changed", propertyByte, false},
+        {"width stated otherwise", assemble(otherWidth, record, true), false},
+        {"digest removed", assemble(properties, record, false), true},
+        {"digest removed, last byte flipped", assemble(properties, flipped(learned.size() - 1).right(record.size()), false),
+         false},
+        {"NaN in the matrix, its digest fitting", assemble(properties, recordWithValue(record, std::nanf("")), true), false},
+        {"infinity in the matrix, no digest",
+         assemble(properties, recordWithValue(record, std::numeric_limits<float>::infinity()), false), false},
+    };
+
+    const QByteArray photo = testsupport::flatFields(0).at(9).absoluteFilePath().toUtf8();
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    p.send("match;" + m_fingerprint + ";" + photo + "\n");
+    const QByteArray intact = p.readMatchAnswer();
+    ASSERT_TRUE(intact.startsWith("thisIsNotLibraryAnswer;1;")) << intact.toStdString();
+
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.isEmpty());
+        // A path of its own each: the match cache keeps what a path gave first.
+        const QByteArray file = write(QStringLiteral("damaged%1.fnp").arg(++n), c.file).toUtf8();
+        const QByteArray status = c.loads ? "thisIsNotLibraryAnswer;success" : "thisIsNotLibraryAnswer;fingerprintfilebroken";
+        p.send("fingerprintStatus;" + file + "\n");
+        EXPECT_EQ(p.read(status.size()), status);
+        p.send("match;" + file + ";" + photo + "\n");
+        EXPECT_EQ(p.readMatchAnswer(), c.loads ? intact : QByteArray("thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"));
     }
     p.send("quitTessaloc\n");
     QByteArray rest;

@@ -27,7 +27,11 @@ int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostre
 std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, const QString& path);
 
 // The answer to one request line (without its line end); an empty result means no answer.
-// Sets quit for "quitTessaloc".
+// Sets quit for "quitTessaloc". A line holding a NUL byte cannot be a request: it is answered
+// as an over-long one is, and never carried out. A match answer carries only the keys a match
+// can have: success, fatal, brokenimage, notsupportedformat, smallresolution, largeresolution,
+// cannotopenfingerprint; any other code out of the engine can only come from a damaged record
+// and is answered as fingerprintfilebroken. Every fatal answer writes a line to the log.
 QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& line, bool& quit);
 
 // The answer to a request line longer than MaxIntegrationRequestBytes, given its head; the request

@@ -386,6 +386,12 @@ TEST_F(AnalysisRoad, AFingerprintThatDoesNotLoadIsToldAndNothingStarts)
     const QString cut = m_dir.filePath(QStringLiteral("cut.fnp"));
     ASSERT_TRUE(windowtests::writeFakeFingerprint(cut, QStringLiteral("whole")));
     QFile::resize(cut, 40);
+    // Whole in length, one bit of its record changed.
+    const QString flipped = m_dir.filePath(QStringLiteral("flipped.fnp"));
+    ASSERT_TRUE(windowtests::writeFakeFingerprint(flipped, QStringLiteral("whole")));
+    QByteArray bytes = testsupport::readAll(flipped);
+    bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x01);
+    ASSERT_TRUE(testsupport::writeFile(flipped, bytes));
     const struct
     {
         QString file;
@@ -394,6 +400,7 @@ TEST_F(AnalysisRoad, AFingerprintThatDoesNotLoadIsToldAndNothingStarts)
         {m_dir.filePath(QStringLiteral("missing.fnp")), "Unable to open fingerprint"},
         {damaged, "Unsupported version of fingerprint"},
         {cut, "Fingerprint file is broken"},
+        {flipped, "Fingerprint file is broken"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);

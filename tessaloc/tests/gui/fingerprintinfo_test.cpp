@@ -37,14 +37,11 @@ FingerprintProperties properties(const QString& description, const QString& lens
     return p;
 }
 
-// A fingerprint file as the program writes it; the record's bytes are opaque to the panel.
+// A fingerprint file as the program writes it, with a record of the properties' photo size.
 bool writeFingerprint(const QString& path, const FingerprintProperties& p)
 {
-    static unsigned char bytes[] = "an enciphered record";
-    fingerprint_binary_s record;
-    record.data = bytes;
-    record.size = sizeof bytes;
-    return CFingerprint::save(p, QFileInfo(path), record);
+    const QByteArray record = testsupport::engineRecord(3008, 2000);
+    return !record.isEmpty() && CFingerprint::save(p, QFileInfo(path), testsupport::descriptorOf(record));
 }
 
 QString storedDescription(const QString& path)
@@ -252,7 +249,7 @@ TEST_F(FingerprintInfo, EditedDescriptionIsStoredInTheFileAndShown)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->properties().value(InfoType::Model).toString(), QStringLiteral("NIKON D70"));
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(stored->binary().data), stored->binary().size),
-              QByteArray("an enciphered record", 21));
+              testsupport::engineRecord(3008, 2000));
 }
 
 TEST_F(FingerprintInfo, ADescriptionThatCannotBeStoredIsToldAndNeitherFileNorPanelChange)

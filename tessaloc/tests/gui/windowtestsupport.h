@@ -3,6 +3,7 @@
 // fill a gallery with, the shared photos, waiting with a time-out, and what the look tests check
 // and save.
 #include "analysisresult.h"
+#include "enginerecord.h"
 #include "guitest.h"
 
 #include <tessaloc/fingerprint.h>
@@ -199,15 +200,14 @@ inline QString learnedFingerprintFile()
     return file;
 }
 
-// A fingerprint file as the program writes it, with an opaque record: enough for every page that
-// only shows or loads it.
+// A fingerprint file as the program writes it, with a record learned from a synthetic photo of
+// the properties' size: enough for every page that only shows or loads it.
 inline bool writeFakeFingerprint(const QString& path, const QString& description)
 {
-    static unsigned char bytes[] = "an enciphered record";
-    fingerprint_binary_s record;
-    record.data = bytes;
-    record.size = sizeof bytes;
-    return CFingerprint::save(testsupport::d70Properties(0.05, description), QFileInfo(path), record);
+    const QByteArray record = testsupport::engineRecord(3008, 2000);
+    return !record.isEmpty()
+        && CFingerprint::save(testsupport::d70Properties(0.05, description), QFileInfo(path),
+                              testsupport::descriptorOf(record));
 }
 
 // What a person reads of a rich text.

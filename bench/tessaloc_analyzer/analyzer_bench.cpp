@@ -3,6 +3,12 @@
 // runs the analysis twice, in turn: with the engine's region decoder and with the whole decode it
 // had before (switched in by QUORVEX_BENCH_OLD_DECODER), so both come from the same moments of a
 // shared machine. Target: at least 1.6 times the old decoder's photos per second.
+//
+// BM_HugePictures analyses a folder of huge pictures (a BMP of 12,000 x 12,000 pixels, a PNG of
+// 16,000 x 16,000, a JPEG of 20,000 x 14,000, a TIFF of three pages) beside six photos on one
+// worker per logical processor, and reports the process's peak resident memory: the engine's
+// decodes share the process's picture-decode budget, so the whole process stays below 1 GB.
+#include "../tessaloc_common/hugepictures.h"
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/fingerprint.h>
@@ -15,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -30,6 +37,7 @@ namespace {
 
 std::shared_ptr<CFingerprint> g_fingerprint;
 QList<QFileInfo> g_photos;
+QTemporaryDir* g_sandbox = nullptr;
 // Photos per second of every run, by worker count, with the region decoder and with the old one.
 std::map<int, std::vector<double>> g_rates;
 std::map<int, std::vector<double>> g_oldRates;
@@ -86,6 +94,71 @@ void BM_Analyzer(benchmark::State& state)
     state.counters["x_old"] = median(g_rates[threads]) / median(g_oldRates[threads]);
 }
 
+int allThreads()
+{
+    const int n = QThread::idealThreadCount();
+    return n < 1 ? 1 : n;
+}
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes; -1 when it cannot be read.
+qint64 statusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void BM_HugePictures(benchmark::State& state)
+{
+    if (!g_fingerprint) {
+        state.SkipWithError("the flat-field photos or their fingerprint are missing");
+        return;
+    }
+    const QDir folder(g_sandbox->filePath(QStringLiteral("huge")));
+    if (!folder.exists()) {
+        QDir().mkpath(folder.path());
+        if (!tessaloc_bench::writeHugeBmp(folder.filePath(QStringLiteral("huge.bmp")), 12000, 12000)
+            || !tessaloc_bench::writeHugePng(folder.filePath(QStringLiteral("huge.png")), 16000, 16000)
+            || !tessaloc_bench::writeHugeJpeg(folder.filePath(QStringLiteral("huge.jpg")), 20000, 14000)
+            || !tessaloc_bench::writeHugeTiff(folder.filePath(QStringLiteral("pages.tif")), 6000, 4000, 3)) {
+            state.SkipWithError("the huge pictures could not be written");
+            return;
+        }
+    }
+    QList<QFileInfo> photos = folder.entryInfoList(QDir::Files, QDir::Name);
+    const QFileInfoList natural = QDir(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/nat-jpg")).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& photo : natural)
+        photos << photo;
+    qint64 peak = 0;
+    QMap<QString, CMultipleThreadAnalyzer::SAnalysisResult> results;
+    for (auto _ : state) {
+        // The peak of this run alone: what was held before it is let go, and the mark reset.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+            state.SkipWithError("the peak memory cannot be reset");
+            return;
+        }
+        clear.close();
+        CMultipleThreadAnalyzer analyzer(photos, g_fingerprint, false, nullptr, allThreads());
+        QEventLoop loop;
+        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &loop, &QEventLoop::quit);
+        analyzer.start();
+        loop.exec();
+        peak = std::max(peak, statusBytes("VmHWM"));
+        results = analyzer.results();
+    }
+    state.counters["peak MB"] = peak / 1e6;
+    std::printf("analysis of %d huge pictures and %d photos on %d threads: process peak %.0f MB (target below 1000)\n",
+                int(photos.size() - natural.size()), int(natural.size()), allThreads(), peak / 1e6);
+    for (auto it = results.constBegin(); it != results.constEnd(); ++it)
+        std::printf("  %s: %s\n", qPrintable(QFileInfo(it.key()).fileName()), qPrintable(Error(it->code).key()));
+}
+
 // Speed-up of plain arithmetic on n threads over one: what the machine offers right now, so
 // that the analyzer's figure can be judged on a shared machine.
 double cpuBaseline(int n)
@@ -109,20 +182,16 @@ double cpuBaseline(int n)
     return n * one / timed(n);
 }
 
-int allThreads()
-{
-    const int n = QThread::idealThreadCount();
-    return n < 1 ? 1 : n;
-}
-
 } // namespace
 
 BENCHMARK(BM_Analyzer)->Arg(1)->Arg(allThreads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_HugePictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {
     startup::tuneMemoryForAnalysis();
     QTemporaryDir sandbox;
+    g_sandbox = &sandbox;
     tessaloc_bench::useSandbox(sandbox);
     QCoreApplication app(argc, argv);
     qutils::init(startup::applicationIdentity(false));

@@ -6,6 +6,10 @@
 // BM_ExportLargeBmps makes the pictures of eight BMP photos of 12,000 x 12,000 pixels, which
 // decode whole (576 MB each), and reports the peak memory the export added to the process.
 //
+// BM_ReportFinish/N makes the report of N photos as the window does and times how long the task
+// still runs after the converter has written the PDF (the window shows "Finished" only then):
+// below 2 s at 12,000 photos.
+//
 // BM_Converter/N converts the document of a report of N photos, each row with a picture of its
 // own, and reports the converter's peak resident memory and its time per photo: the memory
 // must stay bounded whatever N, the time per photo must not grow with N.
@@ -144,6 +148,58 @@ void BM_Report(benchmark::State& state)
         state.counters["export photos/s"] = kPhotos / exportSeconds;
         state.counters["conversion s"] = conversion;
     }
+#endif
+}
+
+void BM_ReportFinish(benchmark::State& state)
+{
+#ifndef TESSALOC_CONVERTER
+    state.SkipWithError("the converter was not built (no QtWebKit)");
+    return;
+#else
+    const QFileInfoList shared = flatFields();
+    if (shared.size() != 20 || g_results.size() != kPhotos) {
+        state.SkipWithError(g_failure.isEmpty() ? "the shared photos are missing" : qPrintable(g_failure));
+        return;
+    }
+    const int count = int(state.range(0));
+    const QDir folder(g_sandbox->filePath(QStringLiteral("finish%1").arg(count)));
+    QDir().mkpath(folder.path());
+    QList<QFileInfo> photos;
+    QMap<QString, CGeneratorTask::SAnalysisResult> results;
+    for (int i = 0; i < count; ++i) {
+        const QString link = folder.filePath(QStringLiteral("photo_%1.JPG").arg(i, 5, 10, QLatin1Char('0')));
+        QFile::link(shared.at(i % shared.size()).absoluteFilePath(), link);
+        photos << QFileInfo(link);
+        results.insert(link, g_results.value(g_photos.at(i % kPhotos).absoluteFilePath()));
+    }
+    double finishing = 0;
+    double total = 0;
+    for (auto _ : state) {
+        bool success = false;
+        QString message;
+        auto task = CGeneratorTask::create(photos, 0, results, QFileInfo(g_sandbox->filePath(QStringLiteral("finish.pdf"))),
+                                           g_properties, &success, &message);
+        task->setConverterPath(QStringLiteral(TESSALOC_CONVERTER));
+        QElapsedTimer timer;
+        timer.start();
+        qint64 written = -1;
+        // The converter's last progress comes once its PDF is committed.
+        QObject::connect(task.get(), &qutils::CTask::progressPos, task.get(), [&](qint64 pos) {
+            if (pos >= count + 100 && written < 0)
+                written = timer.nsecsElapsed();
+        }, Qt::DirectConnection);
+        task->execute();
+        total = timer.nsecsElapsed() / 1e9;
+        if (!success || written < 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("the report failed: ") + message));
+            return;
+        }
+        finishing = total - written / 1e9;
+    }
+    state.counters["finishing s"] = finishing;
+    std::printf("report of %d photos: %.1f s in all, finished %.2f s after the PDF was written (target below 2)\n", count,
+                total, finishing);
 #endif
 }
 
@@ -389,6 +445,7 @@ BENCHMARK(BM_ExportOnePhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSizeDecodeOfOnePhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExportLargeBmps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReportFinish)->Arg(12000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Converter)->Arg(200)->Arg(3000)->Arg(12000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv)

@@ -14,7 +14,8 @@ namespace qutils {
 
 namespace {
 
-constexpr qint64 kPictureDecodeBudget = qint64(1) << 30;
+// With the rest of the program (about 200 MB with a full gallery) the process stays below 1 GB.
+constexpr qint64 kPictureDecodeBudget = qint64(640) << 20;
 constexpr int kAbortPollMs = 50;
 
 // What the JPEG decoder needs to know of a file: its frame header.

@@ -6,13 +6,16 @@
 #include <qutils/resultcodes.h>
 #include <qutils/exception.h>
 #include <qutils/fileutils.h>
+#include <qutils/picturedecode.h>
 #include <qutils/utilities.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QObject>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -131,7 +134,60 @@ void CFingerprint::setProperty(InfoType type, const QVariant& value)
     m_properties.insert(type, value);
 }
 
-CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool skipOtherCameras) const
+qint64 CFingerprint::matchDecodeCost(const QString& path, const QSize& fingerprintSize)
+{
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return 0;   // the engine reads plain files only
+    // The engine maps the file and reads it through: its pages count as well.
+    const qint64 mapped = file.size();
+    QImageReader reader(path);
+    // The engine tells a JPEG by its content, not by its name.
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QSize stored = reader.size();
+    if (stored.isEmpty()) {
+        // Neither the size nor the format is known: nothing else is decoded beside it.
+        return budget.capacity();
+    }
+    const bool jpeg = reader.format() == "jpeg";
+    const QSize landscape = stored.height() > stored.width() ? stored.transposed() : stored;
+    const qint64 pixels = qint64(stored.width()) * stored.height();
+    // A JPEG is decoded whole only when the picture is resized to the fingerprint's size; else
+    // only the crops, which hold no more than a decode at an eighth (and the coefficients of a
+    // progressive picture, which both keep whole). Other formats are always decoded whole, in
+    // 8-bit BGR.
+    const bool whole = !jpeg || landscape != fingerprintSize;
+    qint64 cost = mapped;
+    if (jpeg) {
+        // Qt's decode holds 4 bytes a pixel where the engine holds 3: an upper bound.
+        const qint64 decode = qutils::pictureDecodeCost(reader, whole ? QSize() : QSize(1, 1));
+        if (decode < 0)
+            return budget.capacity();
+        cost += decode;
+    } else {
+        cost += pixels * 3;
+        // A TIFF's strip or tile is read into a buffer of its own before it is converted: at
+        // most the whole page at the file's own depth.
+        if (reader.format() == "tiff") {
+            const QImage::Format format = reader.imageFormat();
+            const int bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+            cost += pixels * std::max(bits, 8) / 8;
+        }
+    }
+    if (whole) {
+        // A portrait picture is turned into a copy, then resized to the fingerprint's size.
+        if (stored != landscape)
+            cost += pixels * 3;
+        if (landscape != fingerprintSize && fingerprintSize.isValid())
+            cost += qint64(fingerprintSize.width()) * fingerprintSize.height() * 3;
+    }
+    return cost;
+}
+
+CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool skipOtherCameras,
+                                                  const std::atomic<bool>* abort) const
 {
     if (skipOtherCameras) {
         try {
@@ -148,6 +204,34 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
             return SAnalysisResult{false, 0, 0, Error::BrokenMetadata};
         }
     }
+
+    // The engine decodes the photo on this thread, outside any budget of its own: the decode
+    // takes its share of the process's budget here, and holds no other share while it waits.
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    qint64 share = 0;
+    try {
+        if (!photo.filePath().isEmpty()) {
+            const FingerprintProperties mine = m_properties;
+            const QSize size(mine.value(InfoType::Width).toInt(), mine.value(InfoType::Height).toInt());
+            share = matchDecodeCost(photo.absoluteFilePath(), size.isEmpty() ? QSize() : size);
+        }
+    } catch (...) {
+        QUTILS_LOG_CAUGHT();
+        share = budget.capacity();
+    }
+    if (share > budget.capacity()) {
+        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its decode would take " << (share >> 20)
+                                         << " MB of memory: " << photo.absoluteFilePath();
+        return SAnalysisResult{false, 0, 0, Error::LargeResolution};
+    }
+    if (!budget.acquire(share, abort))
+        return SAnalysisResult{false, 0, 0, Error::Invalid};
+    struct SRelease
+    {
+        qutils::CMemoryBudget& budget;
+        qint64 bytes;
+        ~SRelease() { budget.release(bytes); }
+    } release{budget, share};
 
     try {
         const QString path = photo.filePath().isEmpty() ? QString() : toEnginePath(photo.absoluteFilePath());

@@ -45,6 +45,66 @@ bool writeAll(QFileDevice& file, const QByteArray& bytes)
     return file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError;
 }
 
+// Removing the pictures of a large report takes seconds on a busy disk (about 18 s for 12,000
+// photos), which the user would wait for before the report is announced: the folder goes on a
+// thread of its own, which the program's end joins.
+class CFolderRemovals
+{
+public:
+    static CFolderRemovals& instance()
+    {
+        static CFolderRemovals removals;
+        return removals;
+    }
+    ~CFolderRemovals() { wait(); }
+
+    void remove(const QDir& folder)
+    {
+        const QString path = folder.absolutePath();
+        try {
+            std::lock_guard<std::mutex> locker(m_lock);
+            m_threads.emplace_back([path] { QDir(path).removeRecursively(); });
+            return;
+        } catch (...) {
+            qutils::logCurrentException(__FILE__, __LINE__);
+        }
+        QDir(path).removeRecursively();
+    }
+
+    void wait()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> locker(m_lock);
+            threads.swap(m_threads);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::thread> m_threads;
+};
+
+// Copies the file's bytes into `target` a block at a time; false on any read or write error.
+bool copyInto(QFile& source, QFileDevice& target)
+{
+    constexpr qint64 kBlock = qint64(1) << 20;
+    qint64 copied = 0;
+    for (;;) {
+        const QByteArray block = source.read(kBlock);
+        if (source.error() != QFileDevice::NoError)
+            return false;
+        if (block.isEmpty())
+            break;
+        if (target.write(block) != block.size())
+            return false;
+        copied += block.size();
+    }
+    return copied > 0 && target.flush() && target.error() == QFileDevice::NoError;
+}
+
 QImage withoutAlpha(const QImage& image)
 {
     if (!image.hasAlphaChannel())
@@ -103,6 +163,11 @@ CGeneratorTask::CGeneratorTask(const QList<QFileInfo>& photos, int filter, const
 
 CGeneratorTask::~CGeneratorTask() = default;
 
+void CGeneratorTask::waitForRemovals()
+{
+    CFolderRemovals::instance().wait();
+}
+
 QString CGeneratorTask::failureText(int code)
 {
     switch (code) {
@@ -147,7 +212,7 @@ void CGeneratorTask::run()
     struct SFolderRemover
     {
         QDir folder;
-        ~SFolderRemover() { folder.removeRecursively(); }
+        ~SFolderRemover() { CFolderRemovals::instance().remove(folder); }
     } remover{folder};
 
     try {
@@ -206,14 +271,18 @@ void CGeneratorTask::generateReport(const QDir& folder)
     runSubTaskInRange(converter, n, n + 100);
 
     QFile converted(pdf.absoluteFilePath());
-    if (!converted.open(QIODevice::ReadOnly))
-        QUTILS_THROW(QStringLiteral("The converter wrote no report"), qutils::CException::GeneralFailure);
-    const QByteArray bytes = converted.readAll();
-    if (bytes.isEmpty() || converted.error() != QFileDevice::NoError)
+    if (!converted.open(QIODevice::ReadOnly) || converted.size() <= 0)
         QUTILS_THROW(QStringLiteral("The converter wrote no report"), qutils::CException::GeneralFailure);
     if (isCancelled())
         QUTILS_THROW(QStringLiteral("Cancelled by user"), qutils::CException::Cancelled);
-    if (!writeAll(destination, bytes) || !destination.commit())
+    // A block at a time: the PDF of thousands of photos is hundreds of megabytes.
+    if (!copyInto(converted, destination)) {
+        if (converted.error() != QFileDevice::NoError)
+            QUTILS_THROW(QStringLiteral("The converter's report cannot be read: %1").arg(converted.errorString()),
+                         qutils::CException::GeneralFailure);
+        QUTILS_THROW(QStringLiteral("Cannot store pdf: %1").arg(destination.errorString()), qutils::CException::CannotStore);
+    }
+    if (!destination.commit())
         QUTILS_THROW(QStringLiteral("Cannot store pdf: %1").arg(destination.errorString()), qutils::CException::CannotStore);
 }
 

@@ -38,7 +38,7 @@ void CMultipleThreadAnalyzer::CAnalyzerThread::run()
         // Whatever the fingerprint does, the worker stores a result and goes on.
         try {
             if (m_analyzer->m_fingerprint) {
-                result = m_analyzer->m_fingerprint->match(photo, m_analyzer->m_skipOtherCameras);
+                result = m_analyzer->m_fingerprint->match(photo, m_analyzer->m_skipOtherCameras, &m_analyzer->m_cancelled);
             } else {
                 QUTILS_LOG(qutils::LevelError) << "analysis without a fingerprint";
                 result.code = Error::Fatal;
@@ -52,6 +52,9 @@ void CMultipleThreadAnalyzer::CAnalyzerThread::run()
             result = SAnalysisResult();
             result.code = Error::Fatal;
         }
+        // A photo given up while it waited for memory was never examined: it has no result.
+        if (result.code == Error::Invalid && m_analyzer->isCancelled())
+            return;
         m_analyzer->storeResult(index, photo, result);
     }
 }

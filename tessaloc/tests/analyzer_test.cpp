@@ -3,10 +3,13 @@
 #include <tessaloc/multiplethreadanalyzer.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/picturedecode.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QEventLoop>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -203,6 +206,44 @@ TEST(Analyzer, CancelStopsAfterThePhotoInHand)
     // Photos are handed out in list order.
     for (int i = 0; i < done; ++i)
         EXPECT_EQ(counts.started.at(i), 1) << i;
+}
+
+// A cancel reaches workers that wait for memory for the engine's decode: they give up, and the
+// photos they held get no result, since they were never examined.
+TEST(Analyzer, CancelReachesWorkersWaitingForMemory)
+{
+    QTemporaryDir dir;
+    QList<QFileInfo> photos;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = dir.filePath(QStringLiteral("p%1.bmp").arg(i));
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        ASSERT_TRUE(image.save(path, "BMP"));
+        photos.append(QFileInfo(path));
+    }
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    ASSERT_TRUE(budget.acquire(budget.capacity()));
+    const auto fingerprint = std::make_shared<CFingerprint>(FingerprintProperties(), QByteArray("record"));
+    {
+        CMultipleThreadAnalyzer analyzer(photos, fingerprint, false, nullptr, 2);
+        SSignalCounts counts(analyzer, photos.size());
+        std::atomic<int> started{0};
+        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageStarted, &analyzer, [&] { ++started; },
+                         Qt::DirectConnection);
+        analyzer.start();
+        QElapsedTimer clock;
+        clock.start();
+        while (started < 2 && clock.elapsed() < 30000)
+            QThread::msleep(10);
+        ASSERT_EQ(started.load(), 2);
+        analyzer.cancel();
+        const bool ended = counts.waitForEnd(30000);
+        budget.release(budget.capacity());
+        ASSERT_TRUE(ended) << "the waiting workers did not give up";
+        EXPECT_EQ(analyzer.resultCount(), 0);
+        EXPECT_EQ(counts.total(counts.finished), 0);
+    }
+    EXPECT_EQ(budget.inUse(), 0);
 }
 
 // Destroying a running analyzer waits for its workers instead of tearing running threads down.

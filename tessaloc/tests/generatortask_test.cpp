@@ -161,6 +161,7 @@ protected:
 
     QStringList temporaryLeftovers() const
     {
+        CGeneratorTask::waitForRemovals();
         return QDir(path("tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 

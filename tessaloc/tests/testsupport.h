@@ -52,7 +52,7 @@ public:
         : CFingerprint(FingerprintProperties(), QByteArray("record")), m_script(std::move(script))
     {
     }
-    SAnalysisResult match(const QFileInfo& photo, bool) const override
+    SAnalysisResult match(const QFileInfo& photo, bool, const std::atomic<bool>*) const override
     {
         ++m_calls;
         return m_script(photo);

@@ -4,8 +4,8 @@
 // and an 8-bit RGB(A) PNG row by row into the smaller size, but other formats and kinds (BMP,
 // TIFF, 16-bit or palette PNG, ...) are decoded whole and then scaled, and a progressive JPEG
 // holds the coefficients of the whole picture until its last scan. The picture decodes of the process (gallery
-// thumbnails, previews, report pictures) share one budget of bytes, so that any number of them
-// at once stays within it.
+// thumbnails, previews, report pictures, and the engine's decodes of analysed photos) share one
+// budget of bytes, so that any number of them at once stays within it.
 #include <QImage>
 #include <QImageReader>
 #include <QSize>
@@ -28,7 +28,7 @@ public:
     CMemoryBudget(const CMemoryBudget&) = delete;
     CMemoryBudget& operator=(const CMemoryBudget&) = delete;
 
-    // The picture decodes of this process: 1 GiB.
+    // The picture decodes of this process, the engine's among them: 640 MiB.
     static CMemoryBudget& pictureDecodes();
 
     qint64 capacity() const { return m_capacity; }

@@ -15,6 +15,9 @@
 #include <QList>
 #include <QString>
 
+#include <QSize>
+
+#include <atomic>
 #include <memory>
 
 class CFingerprint
@@ -42,9 +45,17 @@ public:
     fingerprint_binary_s binary() const { return m_binary; }
 
     // Tests one photo. With skipOtherCameras set, a photo whose EXIF make or model differs from
-    // the fingerprint's is refused with InconsistentMetadata without asking the engine. Safe to
+    // the fingerprint's is refused with InconsistentMetadata without asking the engine. The
+    // engine's decode of the photo first takes its share of the process's picture-decode budget,
+    // waiting for room; a photo whose decode alone exceeds the budget is refused with
+    // LargeResolution unread. Invalid when `abort` (if given) was set while it waited. Safe to
     // call on one object from several threads; never throws.
-    virtual SAnalysisResult match(const QFileInfo& photo, bool skipOtherCameras) const;
+    virtual SAnalysisResult match(const QFileInfo& photo, bool skipOtherCameras,
+                                  const std::atomic<bool>* abort = nullptr) const;
+    // The bytes the engine's match of the photo holds at its peak for the file and its decoded
+    // pixels, judged from the header, against a fingerprint of this landscape size (invalid:
+    // unknown); the whole budget's capacity when the header cannot be read.
+    static qint64 matchDecodeCost(const QString& path, const QSize& fingerprintSize);
 
     // Learns a fingerprint from reference photos and writes its file. Runs on the calling
     // thread; the engine calls progress from inside. A failure is also written to the debug log,

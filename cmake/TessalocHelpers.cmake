@@ -72,9 +72,23 @@ function(tessaloc_add_tests name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  tessaloc_test_home(home ${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${home};${T_ENV}")
+endfunction()
+
+# tessaloc_test_home(<variable> <name>)
+# Sets <variable> to the ctest ENVIRONMENT entries that give the tests of <name> a HOME and XDG
+# folders of their own under the build tree, so that whatever a test writes there (settings,
+# logs, an instance lock) never reaches the user's folders. Test programs that make a fresh
+# sandbox of their own still do so inside it.
+function(tessaloc_test_home variable name)
+  set(root "${PROJECT_BINARY_DIR}/test-home/${name}")
+  file(MAKE_DIRECTORY "${root}/home" "${root}/config" "${root}/data" "${root}/cache" "${root}/runtime")
+  # The runtime folder counts only when nobody else may write to it.
+  file(CHMOD "${root}/runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(${variable} "HOME=${root}/home;XDG_CONFIG_HOME=${root}/config;XDG_DATA_HOME=${root}/data;XDG_CACHE_HOME=${root}/cache;XDG_RUNTIME_DIR=${root}/runtime" PARENT_SCOPE)
 endfunction()
 
 # tessaloc_add_fuzzer(<name> SOURCES ... LIBS ... [SEEDS dir])
@@ -92,7 +106,8 @@ function(tessaloc_add_fuzzer name)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     if(TESSALOC_BUILD_TESTS AND F_SEEDS)
       add_test(NAME fuzz_replay.${name} COMMAND ${name} ${F_SEEDS})
-      set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300)
+      tessaloc_test_home(home fuzz_replay.${name})
+      set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${home}")
     endif()
   endif()
 endfunction()

@@ -23,6 +23,12 @@ struct ParseCase
     bool ok;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const ParseCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
+
 class VersionParsing : public ::testing::TestWithParam<ParseCase>
 {
 };

@@ -189,6 +189,12 @@ struct PathCase
     const char* sent;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const PathCase& c, std::ostream* out)
+{
+    *out << '"' << c.sent << '"';
+}
+
 class HttpTaskPaths : public HttpTasks, public ::testing::WithParamInterface<PathCase>
 {
 };

@@ -26,6 +26,12 @@ struct TextCase
     const char* withoutSlash;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const TextCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
+
 class PathText : public ::testing::TestWithParam<TextCase>
 {
 };

@@ -17,6 +17,12 @@ struct ScaleCase
     const char* expected;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const ScaleCase& c, std::ostream* out)
+{
+    *out << '"' << c.input << '"';
+}
+
 class ScalePixels : public ::testing::TestWithParam<ScaleCase>
 {
 };

@@ -66,6 +66,12 @@ struct RangeCase
     std::vector<qint64> parentPositions; // including the final one when the child returns
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const RangeCase& c, std::ostream* out)
+{
+    *out << c.parentMin << ".." << c.parentMax << " from " << c.childMin << ".." << c.childMax;
+}
+
 class RangeMapping : public ::testing::TestWithParam<RangeCase>
 {
 };

@@ -149,6 +149,12 @@ struct SLoadCase
     const char* why;   // what the log line gives as the reason of a failure
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SLoadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 QByteArray validFile()
 {
     const QByteArray json = CFingerprint::propertiesToJson(sampleProperties()).toJson();

@@ -330,7 +330,7 @@ TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
     script.start(QStringLiteral("/bin/bash"), {root.filePath(QStringLiteral("scripts/test.sh"))});
     ASSERT_TRUE(script.waitForFinished(60000));
     const QList<QByteArray> lines = script.readAllStandardOutput().trimmed().split('\n');
-    EXPECT_EQ(lines.last(), QByteArray("=== tests of default and asan: 3 passed, 2 failed, 2 skipped"));
+    EXPECT_EQ(lines.last(), QByteArray("tests: 3 passed, 2 failed, 2 skipped"));
     EXPECT_EQ(script.exitCode(), 1) << "a failed test fails the run";
 }
 

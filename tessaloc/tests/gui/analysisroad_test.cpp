@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -546,6 +547,11 @@ TEST_F(AnalysisRoad, NextOnTheChoosePathPageTakesALoadableFingerprintAndPhotos)
         QString told;
         ModalWhen box(messageTitled(QStringLiteral("Error")), readAndPress(&told));
         click(choose, "btnNavigateNext");
+        // What is expected is waited for, however slow the machine, never assumed done.
+        if (!c.chosen.isEmpty())
+            EXPECT_TRUE(waitUntil([&] { return dialog.acted(); }));
+        if (c.told)
+            EXPECT_TRUE(waitUntil([&] { return box.acted() && !QApplication::activeModalWidget(); }));
         EXPECT_EQ(dialog.acted(), !c.chosen.isEmpty());
         EXPECT_EQ(told, c.told ? QString::fromLatin1(c.told) : QString());
         EXPECT_EQ(qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen()) != nullptr, c.moves);

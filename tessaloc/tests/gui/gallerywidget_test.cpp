@@ -128,7 +128,8 @@ protected:
     {
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(item->content(), &enter);
-        QTest::qWait(250);
+        // The panel slides open: waited for, however slow the machine.
+        EXPECT_TRUE(waitUntil([item] { return item->content()->geometry() == item->rect(); }));
     }
 
     std::unique_ptr<CMainWindow> m_window;

@@ -73,9 +73,13 @@ function(tessaloc_add_tests name)
     set(T_TIMEOUT 300)
   endif()
   tessaloc_test_home(home ${name})
+  # One value holding every variable: the semicolons between them are escaped, or all but the
+  # first would be read as further properties and lost.
+  set(environment QT_QPA_PLATFORM=offscreen ${home} ${T_ENV})
+  string(REPLACE ";" "\\;" environment "${environment}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${home};${T_ENV}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${environment}")
 endfunction()
 
 # tessaloc_test_home(<variable> <name>)

@@ -72,14 +72,20 @@ function(tessaloc_add_tests name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  tessaloc_test_home(home ${name})
-  # One value holding every variable: the semicolons between them are escaped, or all but the
-  # first would be read as further properties and lost.
-  set(environment QT_QPA_PLATFORM=offscreen ${home} ${T_ENV})
-  string(REPLACE ";" "\\;" environment "${environment}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${environment}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The discovered tests' properties are passed on split at every semicolon, which would leave
+  # only the first variable of an environment: it is set by a file that ctest reads after the
+  # list of the discovered tests.
+  tessaloc_test_home(home ${name})
+  set(environment QT_QPA_PLATFORM=offscreen ${home} ${T_ENV})
+  set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${environment_file}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
 endfunction()
 
 # tessaloc_test_home(<variable> <name>)

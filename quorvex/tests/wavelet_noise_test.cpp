@@ -34,7 +34,7 @@ struct TransformSize {
 // The case's name in test listings, instead of its bytes.
 void PrintTo(const TransformSize& c, std::ostream* out)
 {
-    *out << c.rows << "x" << c.cols << ", " << c.levels << " levels";
+    *out << c.rows << "x" << c.cols << "_" << c.levels << "_levels";
 }
 
 class WaveletRoundTrip : public ::testing::TestWithParam<TransformSize> {};

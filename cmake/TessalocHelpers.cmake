@@ -74,7 +74,31 @@ function(tessaloc_add_tests name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The discovered tests' properties are passed on split at every semicolon, which would leave
+  # only the first variable of an environment: it is set by a file that ctest reads after the
+  # list of the discovered tests.
+  tessaloc_test_home(home ${name})
+  set(environment QT_QPA_PLATFORM=offscreen ${home} ${T_ENV})
+  set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${environment_file}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
+endfunction()
+
+# tessaloc_test_home(<variable> <name>)
+# Sets <variable> to the ctest ENVIRONMENT entries that give the tests of <name> a HOME and XDG
+# folders of their own under the build tree, so that whatever a test writes there (settings,
+# logs, an instance lock) never reaches the user's folders. Test programs that make a fresh
+# sandbox of their own still do so inside it.
+function(tessaloc_test_home variable name)
+  set(root "${PROJECT_BINARY_DIR}/test-home/${name}")
+  file(MAKE_DIRECTORY "${root}/home" "${root}/config" "${root}/data" "${root}/cache" "${root}/runtime")
+  # The runtime folder counts only when nobody else may write to it.
+  file(CHMOD "${root}/runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(${variable} "HOME=${root}/home;XDG_CONFIG_HOME=${root}/config;XDG_DATA_HOME=${root}/data;XDG_CACHE_HOME=${root}/cache;XDG_RUNTIME_DIR=${root}/runtime" PARENT_SCOPE)
 endfunction()
 
 # tessaloc_add_fuzzer(<name> SOURCES ... LIBS ... [SEEDS dir])
@@ -92,7 +116,8 @@ function(tessaloc_add_fuzzer name)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     if(TESSALOC_BUILD_TESTS AND F_SEEDS)
       add_test(NAME fuzz_replay.${name} COMMAND ${name} ${F_SEEDS})
-      set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300)
+      tessaloc_test_home(home fuzz_replay.${name})
+      set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${home}")
     endif()
   endif()
 endfunction()

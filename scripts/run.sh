@@ -9,19 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# In integration mode another program reads the answers from standard output, so everything
-# before the program starts reports on standard error.
-bash scripts/deps.sh >&2
-cmake --preset default >/dev/null
-# Only what the program needs: itself with its help pages, and its PDF converter. The tests,
-# benchmarks and fuzz replays are built by scripts/test.sh.
-cmake --build --preset default --target Tessaloc HtmlToPdf >&2
-
 program=build/default/bin/Tessaloc
-if [[ ! -x $program ]]; then
-  echo "run.sh: the program $program was not built; see the build output above." >&2
-  exit 1
-fi
 
 # The command lines that open the window. The program answers every other one (integration
 # mode, --help, an argument it does not know) without a display.
@@ -31,6 +19,44 @@ opens_window() {
     [[ $argument == --updates:local ]] || return 1
   done
 }
+
+# Whether this user's window runs already: its instance lock is held. The program keeps the lock
+# in the runtime folder when that is the user's own, else beside its settings.
+instance_runs() {
+  local folder=${XDG_RUNTIME_DIR:-} lock mode
+  mode=$(stat -L -c %a "$folder" 2>/dev/null) || mode=777
+  if ! [[ $folder == /* && -d $folder && -O $folder ]] || ((8#$mode & 8#022)); then
+    folder=${XDG_CONFIG_HOME:-${HOME:-}/.config}/Tessaloc
+  fi
+  lock=$folder/HarluneTessaloc.lock
+  [[ $folder == /* && -f $lock && ! -L $lock ]] || return 1
+  command -v flock >/dev/null 2>&1 || return 1
+  # 75: the lock is held; any other failure tells nothing, and the program decides.
+  if flock -n -E 75 "$lock" true 2>/dev/null; then
+    return 1
+  else
+    (($? == 75))
+  fi
+}
+
+# A second window is refused by the program itself, which needs no display for that: no virtual
+# display is started for it.
+if [[ -x $program && -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]] && opens_window "$@" && instance_runs; then
+  exec "$program" "$@"
+fi
+
+# In integration mode another program reads the answers from standard output, so everything
+# before the program starts reports on standard error.
+bash scripts/deps.sh >&2
+cmake --preset default >/dev/null
+# Only what the program needs: itself with its help pages, and its PDF converter. The tests,
+# benchmarks and fuzz replays are built by scripts/test.sh.
+cmake --build --preset default --target Tessaloc HtmlToPdf >&2
+
+if [[ ! -x $program ]]; then
+  echo "run.sh: the program $program was not built; see the build output above." >&2
+  exit 1
+fi
 
 if ! opens_window "$@" || [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   exec "$program" "$@"
@@ -117,8 +143,14 @@ setsid openbox --sm-disable >"$session/openbox.log" 2>&1 &
 helpers+=($!)
 
 # A password of its own for every run: other users of this machine can reach its loopback
-# address too.
-password=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+# address too. VNC reads 8 characters of it; each is one of 64 letters, digits and signs (48
+# bits in all), leaving out those easily misread (I l 1 O 0) and those a password file or a shell
+# treats specially.
+alphabet='ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789+-=@%/:'
+password=
+for byte in $(od -An -N8 -tu1 /dev/urandom); do
+  password+=${alphabet:byte % 64:1}
+done
 printf '%s\n' "$password" >"$session/vnc-password"
 setsid x11vnc -display "$DISPLAY" -localhost -forever -shared -passwdfile "$session/vnc-password" \
   -flag "$session/vnc-port" -o "$session/x11vnc.log" >/dev/null 2>&1 &
@@ -129,7 +161,7 @@ port=$(sed -n 's/^PORT=\([0-9]*\).*/\1/p' "$session/vnc-port")
 cat >&2 <<EOF
 run.sh: there is no display here, so the window is on a virtual display ($DISPLAY) served by VNC
   on this machine only: connect a VNC viewer to localhost:$port with the password $password
-  (for example: vncviewer localhost::$port).
+  (for example: xtightvncviewer localhost::$port, which asks for the password).
   From another machine, tunnel it through SSH first:
     ssh -L $port:localhost:$port <user>@<this machine>
   and connect the viewer there to localhost:$port.

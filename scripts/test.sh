@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the default and sanitizer presets and runs every test; ends
-# with one line that counts the tests of both presets: "N passed, N failed, N skipped".
+# with one line that counts the tests of both presets: "tests: N passed, N failed, N skipped".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,11 +57,16 @@ if command -v clang++ >/dev/null 2>&1 && [[ "${SKIP_FUZZ:-0}" != 1 ]]; then
         seeds="fuzz/$(basename "$(dirname "$fuzzer")")/seeds"
         corpus=$(mktemp -d)
         [[ -d "$seeds" ]] && cp -r "$seeds"/. "$corpus"/
-        if "$fuzzer" -max_total_time="${FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -timeout=10 "$corpus" \
+        # Settings and logs the parsers' libraries write stay out of the user's folders.
+        sandbox=$(mktemp -d)
+        mkdir -m 700 "$sandbox/runtime"
+        if HOME="$sandbox" XDG_CONFIG_HOME="$sandbox/config" XDG_DATA_HOME="$sandbox/data" \
+          XDG_CACHE_HOME="$sandbox/cache" XDG_RUNTIME_DIR="$sandbox/runtime" \
+          "$fuzzer" -max_total_time="${FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -timeout=10 "$corpus" \
           >"$logs/$name.log" 2>&1; then
           touch "$logs/$name.ok"
         fi
-        rm -rf "$corpus"
+        rm -rf "$corpus" "$sandbox"
       ) &
     done
     wait
@@ -80,6 +85,6 @@ if command -v clang++ >/dev/null 2>&1 && [[ "${SKIP_FUZZ:-0}" != 1 ]]; then
   fi
 fi
 
-# One line for both presets' tests, last, so that it is what a reader sees first.
-echo "=== tests of default and asan: $passed passed, $failed failed, $skipped skipped"
+# One line for both presets' tests, last, in the plain form that CI counts.
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 exit $status

@@ -19,6 +19,12 @@ struct EncodeCase {
     std::wstring encoded;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const EncodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class QueryEncoding : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(QueryEncoding, EncodesPerUtf16Unit)
@@ -67,6 +73,12 @@ struct LocaleCase {
     const char* tz;
     const wchar_t* expected;
 };
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const LocaleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LocaleParams : public ::testing::TestWithParam<LocaleCase> {
 protected:

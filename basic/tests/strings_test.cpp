@@ -13,6 +13,12 @@ struct Utf8Case {
     bool roundTrip; // utf8 -> wide gives back `wide`
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const Utf8Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Utf8Conversion : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Conversion, WideToUtf8AndBack)
@@ -45,6 +51,12 @@ struct FromUtf8Case {
     std::string utf8;
     std::wstring wide;
 };
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const FromUtf8Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FromUtf8 : public ::testing::TestWithParam<FromUtf8Case> {};
 

@@ -126,6 +126,12 @@ struct OrderCase {
     std::vector<int> expected;   // indices in the order they run
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const OrderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SchedulerOrder : public Scheduler, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(SchedulerOrder, HigherFirstThenInOrderAdded)

@@ -204,6 +204,12 @@ struct TextCase {
     const wchar_t* expected;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const TextCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ProgressText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ProgressText, RendersPlaceholders)

@@ -43,7 +43,8 @@ TerminationRequests::TerminationRequests()
         struct sigaction current = {};
         if (::sigaction(Signals[i], nullptr, &current) != 0)
             continue;
-        if (Signals[i] == SIGINT && current.sa_handler == SIG_IGN)
+        // Ignored at start (nohup, a background job of a shell): the starter meant it so.
+        if (current.sa_handler == SIG_IGN)
             continue;
         g_installed[i] = ::sigaction(Signals[i], &action, &g_previous[i]) == 0;
     }

@@ -19,6 +19,12 @@ struct CrashCase
     void (*crash)();
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const CrashCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path);

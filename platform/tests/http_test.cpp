@@ -28,6 +28,12 @@ struct UrlCase {
     const char* url;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const UrlCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BuildUrl : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(BuildUrl, EscapesWhatAUrlCannotCarry)
@@ -331,6 +337,12 @@ struct TlsCase {
     int trust;              // 0 system store, 1 test CA, 2 the self-signed certificate
     uint32_t expected;
 };
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const TlsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class HttpsTrust : public HttpServerTest, public ::testing::WithParamInterface<TlsCase> {};
 

@@ -48,18 +48,26 @@ TEST(TerminationRequests, SignalsToEndBecomeRequestsWhileTheObjectLives)
     EXPECT_EQ(currentHandler(SIGTERM), before) << "the previous handling is back";
 }
 
-TEST(TerminationRequests, AnIgnoredInterruptStaysIgnored)
+TEST(TerminationRequests, ASignalIgnoredAtStartStaysIgnored)
 {
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGINT, &ignore, &previous), 0);
-    {
-        platform::TerminationRequests requests;
-        EXPECT_EQ(currentHandler(SIGINT), SIG_IGN);
-        EXPECT_NE(currentHandler(SIGTERM), SIG_IGN);
-        ::raise(SIGINT);
-        EXPECT_FALSE(requests.take());
+    // nohup ignores SIGHUP, a shell's background job SIGINT; a starter may ignore SIGTERM too.
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (const int ignored : signals) {
+        struct sigaction ignore = {}, previous = {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(ignored, &ignore, &previous), 0) << ignored;
+        {
+            platform::TerminationRequests requests;
+            ASSERT_GE(requests.descriptor(), 0) << ignored;
+            for (const int sig : signals)
+                EXPECT_EQ(currentHandler(sig) == SIG_IGN, sig == ignored) << ignored << " " << sig;
+            ASSERT_EQ(::raise(ignored), 0) << ignored;
+            EXPECT_FALSE(requests.take()) << ignored;
+            const int other = ignored == SIGHUP ? SIGTERM : SIGHUP;
+            ASSERT_EQ(::raise(other), 0) << ignored; // still a request, not the end
+            EXPECT_TRUE(requests.take()) << ignored;
+        }
+        EXPECT_EQ(currentHandler(ignored), SIG_IGN) << ignored;
+        ::sigaction(ignored, &previous, nullptr);
     }
-    EXPECT_EQ(currentHandler(SIGINT), SIG_IGN);
-    ::sigaction(SIGINT, &previous, nullptr);
 }

@@ -11,6 +11,12 @@ struct Utf8Case {
     std::wstring wide;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const Utf8Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Utf8RoundTrip : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8RoundTrip, DecodesAndEncodes)

@@ -117,7 +117,7 @@ TEST_F(ScratchTree, TreeListsFoldersOnlyAndNoHiddenOnes)
             names << model.index(row, 0, top).data().toString();
         names.sort();
         return names == expected;
-    }, 5000);
+    }, guitest::WaitLimitMs);
     EXPECT_TRUE(loaded);
     EXPECT_EQ(names, expected);
 }
@@ -217,7 +217,7 @@ TEST_F(ScratchTree, ListingsAreTrackedUntilTheyComeBack)
     model.fetchMore(top);
     model.fetchMore(top); // asked of the gatherer once
     EXPECT_EQ(model.pendingListings(), QStringList{root()});
-    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_TRUE(loaded.wait(guitest::WaitLimitMs));
     EXPECT_FALSE(model.hasPendingListings());
 }
 
@@ -236,13 +236,13 @@ TEST_F(ScratchTree, TreeWithAListingOutIsLeftBehindNotWaitedFor)
         // The listing's end arrives through the event loop, which runs only while waiting here.
         model->fetchMore(model->index(path("withSub")));
         if (c.listingBack) {
-            ASSERT_TRUE(loaded.wait(5000));
+            ASSERT_TRUE(loaded.wait(guitest::WaitLimitMs));
         }
         EXPECT_EQ(model->hasPendingListings(), !c.listingBack);
         delete page;
         EXPECT_EQ(model.isNull(), c.modelReleased);
         // A tree left behind goes once its listing has come back.
-        QTRY_VERIFY_WITH_TIMEOUT(model.isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.isNull(), guitest::WaitLimitMs);
     }
 }
 

@@ -189,7 +189,7 @@ TEST(ImageViewAnimated, RestartedAnimationStillAdvancesOneFramePerTick)
     animation.start();
     EXPECT_TRUE(animation.isRunning());
     EXPECT_EQ(animation.currentFrame(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return animation.currentFrame() != 0; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return animation.currentFrame() != 0; }, guitest::WaitLimitMs));
     EXPECT_EQ(animation.currentFrame(), 1);
 
     animation.stop();

@@ -181,7 +181,7 @@ TEST(ProgressDialog, DownloadShowsMegabytesAndTheBarKeepsTheFraction)
         const ExecRun run = execAnswered(*dialog, [&](QWidget* modal) {
             auto* page = modal->findChild<CProgressWidget*>();
             ASSERT_NE(page, nullptr);
-            (void)QTest::qWaitFor([&] { return page->descriptionLabel()->text() == c.text; }, 3000);
+            (void)QTest::qWaitFor([&] { return page->descriptionLabel()->text() == c.text; }, guitest::WaitLimitMs);
             shown = page->descriptionLabel()->text();
             const QProgressBar* bar = page->progressBar();
             fraction = double(bar->value() - bar->minimum()) / double(bar->maximum() - bar->minimum());

@@ -460,7 +460,7 @@ TEST_F(UpdateWizard, CancelledDownloadStartsNothingAndSaysNothing)
                 QElapsedTimer timer;
                 timer.start();
                 // The server has forgotten the check's request: this is the document's.
-                while (s_server->requests().isEmpty() && timer.elapsed() < 5000)
+                while (s_server->requests().isEmpty() && timer.elapsed() < guitest::WaitLimitMs)
                     QTest::qWait(10);
                 EXPECT_EQ(s_server->requests().size(), 1);
                 pressedCancel = true;

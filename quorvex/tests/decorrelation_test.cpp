@@ -25,6 +25,12 @@ struct RegularCase {
     std::function<float(int, int)> value;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const RegularCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DecorrelationRemoves : public ::testing::TestWithParam<RegularCase> {};
 
 TEST_P(DecorrelationRemoves, RegularStructureEntirely)

@@ -162,6 +162,12 @@ struct Case {
     std::string orientation;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::vector<Case> cases()
 {
     return {

@@ -180,6 +180,12 @@ struct BadPlain {
     std::function<void(sensor_fingerprint_s&, std::vector<unsigned char>&)> damage;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const BadPlain& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DamagedPlainRecord : public ::testing::TestWithParam<BadPlain> {};
 
 TEST_P(DamagedPlainRecord, IsRefusedWithoutReadingPastTheEnd)

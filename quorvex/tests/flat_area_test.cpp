@@ -70,6 +70,12 @@ struct QualityCase {
     quorvex_error_code expected;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const QualityCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 cv::Mat grey_crop(int value)
 {
     return cv::Mat(448, 448, CV_8UC3, cv::Scalar(value, value, value));

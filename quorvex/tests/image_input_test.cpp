@@ -94,6 +94,12 @@ struct TurnCase {
     Turn landscape; // net turn once rotate_to_landscape follows
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const TurnCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Orientation : public ::testing::TestWithParam<TurnCase> {};
 
 TEST_P(Orientation, ReadTurnsByExifAndLandscapeFollows)
@@ -229,6 +235,12 @@ struct HostileCase {
     Bytes (*bytes)();
     bool decodes;
 };
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const HostileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class HostileImages : public ::testing::TestWithParam<HostileCase> {};
 

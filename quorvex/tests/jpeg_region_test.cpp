@@ -57,6 +57,12 @@ struct Kind {
     cv::Size size;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const Kind& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 jpeg_encoder::options sampled(int h, int v)
 {
     jpeg_encoder::options o;

@@ -20,6 +20,12 @@ struct EscapeCase {
     std::wstring escaped;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const EscapeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class JsonEscape : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(JsonEscape, KeyAndValue)
@@ -192,6 +198,12 @@ struct StatusCase {
     std::wstring text;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const StatusCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BuildingStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(BuildingStatus, FourLinesAndParsableMessage)
@@ -222,6 +234,12 @@ struct GuardCase {
     quorvex_error_code code;
     std::wstring message;
 };
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const GuardCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ExportGuard : public ::testing::TestWithParam<GuardCase> {};
 

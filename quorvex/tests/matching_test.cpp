@@ -436,6 +436,14 @@ TEST_F(SyntheticCameras, ConcurrentCallersGetTheSerialDocuments)
             EXPECT_EQ(serial[(i + t) % photos.size()], got[t][i]) << "thread " << t << " photo " << i;
 }
 
+namespace cv {
+// A size in test listings as its name gives it; OpenCV's own form has brackets and spaces.
+static void PrintTo(const Size& size, std::ostream* out)
+{
+    *out << size.width << "x" << size.height;
+}
+} // namespace cv
+
 // A photo turned half a turn in its pixels lines up with the fingerprint, also where the
 // centred crop's offsets had to be rounded (4000 x 3000: rows 1272 and 1280).
 class HalfTurn : public ::testing::TestWithParam<cv::Size> {};

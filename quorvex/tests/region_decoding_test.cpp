@@ -115,6 +115,12 @@ struct Kind {
     cv::Size stored;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const Kind& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 jpeg_encoder::options kind(int h, int v, bool progressive = false, bool arithmetic = false, int restart = 0)
 {
     jpeg_encoder::options o;

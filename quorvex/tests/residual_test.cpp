@@ -156,6 +156,12 @@ struct PhotoCase {
     cv::Size recorded; // width x height in the record
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const PhotoCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PhotoRecord : public ::testing::TestWithParam<PhotoCase> {};
 
 TEST_P(PhotoRecord, FieldsAndStatus)
@@ -262,6 +268,12 @@ struct CropCase {
     cv::Point mirrored;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const CropCase& c, std::ostream* out)
+{
+    *out << c.picture.width << "x" << c.picture.height;
+}
+
 class CropPlacement : public ::testing::TestWithParam<CropCase> {};
 
 TEST_P(CropPlacement, MirroredCropLinesUpAfterAHalfTurn)
@@ -362,6 +374,12 @@ struct QualityPhoto {
     int fill;      // grey value of the whole photo, or -1 for fine black-and-white texture
     quorvex_error_code with_check;
 };
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const QualityPhoto& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ResidualQuality : public ::testing::TestWithParam<QualityPhoto> {};
 

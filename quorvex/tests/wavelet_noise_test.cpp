@@ -31,6 +31,12 @@ struct TransformSize {
     int levels;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const TransformSize& c, std::ostream* out)
+{
+    *out << c.rows << "x" << c.cols << "_" << c.levels << "_levels";
+}
+
 class WaveletRoundTrip : public ::testing::TestWithParam<TransformSize> {};
 
 TEST_P(WaveletRoundTrip, InverseRestoresPaddedImageWithoutShrinking)

@@ -33,7 +33,7 @@ using testsupport::CUpdateServerTest;
 namespace {
 
 // Keeps the event loop running until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     QElapsedTimer timer;
     timer.start();

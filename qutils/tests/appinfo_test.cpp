@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include <QMetaType>
 #include <QTemporaryDir>
 
@@ -22,6 +25,28 @@ struct ParseCase
     int major, minor, build, revision;
     bool ok;
 };
+
+// What a case reads as in test names: its letters and digits, every other run of characters one
+// '_'.
+std::string readableName(const std::string& text)
+{
+    std::string name;
+    for (const char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name.empty() ? std::string("empty") : name;
+}
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const ParseCase& c, std::ostream* out)
+{
+    *out << readableName(c.text);
+}
 
 class VersionParsing : public ::testing::TestWithParam<ParseCase>
 {
@@ -51,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionParsing,
                                            ParseCase{"1.2.3", 0, 0, 0, 0, false}, ParseCase{"1.2.x.4", 1, 2, 0, 4, false},
                                            ParseCase{"1..3.4", 1, 0, 3, 4, false}, ParseCase{"", 0, 0, 0, 0, false},
                                            ParseCase{"1.2.3.4.5", 0, 0, 0, 0, false}, ParseCase{"-1.2.3.4", -1, 2, 3, 4, true},
-                                           ParseCase{"0x10.2.3.4", 0, 2, 3, 4, false}));
+                                           ParseCase{"0x10.2.3.4", 0, 2, 3, 4, false}),
+                         [](const ::testing::TestParamInfo<ParseCase>& info) {
+                             return std::to_string(info.index) + "_" + ::testing::PrintToString(info.param);
+                         });
 
 TEST(Version, TextsPackedWordsAndOrdering)
 {

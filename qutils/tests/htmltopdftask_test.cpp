@@ -88,6 +88,12 @@ struct ExitCase
     int code;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const ExitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class HtmlToPdfTaskExit : public HtmlToPdfTaskTest, public ::testing::WithParamInterface<ExitCase>
 {
 };

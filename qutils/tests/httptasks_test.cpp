@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -189,6 +192,28 @@ struct PathCase
     const char* sent;
 };
 
+// What a case reads as in test names: its letters and digits, every other run of characters one
+// '_'.
+std::string readableName(const std::string& text)
+{
+    std::string name;
+    for (const char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name.empty() ? std::string("empty") : name;
+}
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const PathCase& c, std::ostream* out)
+{
+    *out << readableName(c.sent);
+}
+
 class HttpTaskPaths : public HttpTasks, public ::testing::WithParamInterface<PathCase>
 {
 };
@@ -204,7 +229,10 @@ TEST_P(HttpTaskPaths, PathAndQueryReachTheServerAsSent)
 
 INSTANTIATE_TEST_SUITE_P(Encoding, HttpTaskPaths,
                          ::testing::Values(PathCase{"/echo/my%20file.exe"}, PathCase{"/echo/a%3Fb"},
-                                           PathCase{"/echo/x?name=a%26b&v=1%202"}, PathCase{"/echo/caf%C3%A9"}));
+                                           PathCase{"/echo/x?name=a%26b&v=1%202"}, PathCase{"/echo/caf%C3%A9"}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                             return std::to_string(info.index) + "_" + ::testing::PrintToString(info.param);
+                         });
 
 TEST_F(HttpTasks, GivenPathAndQueryAreSentByteForByte)
 {

@@ -22,6 +22,12 @@ struct KeyboardCase
     int expectedStarts;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const KeyboardCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class OnScreenKeyboard : public ::testing::TestWithParam<KeyboardCase>
 {
 protected:

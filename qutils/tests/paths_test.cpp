@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 using qutils::CDirPath;
 using qutils::CPath;
 
@@ -25,6 +28,28 @@ struct TextCase
     const char* withSlash;
     const char* withoutSlash;
 };
+
+// What a case reads as in test names: its letters and digits, every other run of characters one
+// '_'.
+std::string readableName(const std::string& text)
+{
+    std::string name;
+    for (const char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name.empty() ? std::string("empty") : name;
+}
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const TextCase& c, std::ostream* out)
+{
+    *out << readableName(c.text);
+}
 
 class PathText : public ::testing::TestWithParam<TextCase>
 {
@@ -52,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a\\..\\b/c\\.txt", list({"a\\..\\b"}), "c\\.txt", "/a\\..\\b/c\\.txt", "a\\..\\b/c\\.txt"},
         TextCase{"readme", {}, "readme", "/readme", "readme"},
         TextCase{"/a/./b//c.txt", list({"a", "b"}), "c.txt", "/a/b/c.txt", "a/b/c.txt"},
-        TextCase{"", {}, "", "/", ""}));
+        TextCase{"", {}, "", "/", ""}),
+                         [](const ::testing::TestParamInfo<TextCase>& info) {
+                             return std::to_string(info.index) + "_" + ::testing::PrintToString(info.param);
+                         });
 
 TEST(DirPath, FromTextAndToString)
 {

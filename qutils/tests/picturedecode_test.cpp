@@ -67,6 +67,12 @@ struct SCost
     qint64 atMost;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SCost& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PictureDecodeCost : public PictureDecode, public ::testing::WithParamInterface<SCost>
 {
 };

@@ -18,6 +18,12 @@ struct CodeRow
     const char* text;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const CodeRow& c, std::ostream* out)
+{
+    *out << c.key;
+}
+
 const CodeRow AllCodes[] = {
     {0, "invalid", "Unknown error"},
     {1, "success", "Success"},

@@ -145,6 +145,12 @@ struct SizeCase
     QSize expected;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ScaledImageSize : public ScaledImage, public ::testing::WithParamInterface<SizeCase>
 {
 };

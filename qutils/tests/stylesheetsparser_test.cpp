@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include <QTemporaryDir>
 
 using qutils::CStyleSheetsParser;
@@ -16,6 +19,28 @@ struct ScaleCase
     const char* input;
     const char* expected;
 };
+
+// What a case reads as in test names: its letters and digits, every other run of characters one
+// '_'.
+std::string readableName(const std::string& text)
+{
+    std::string name;
+    for (const char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name.empty() ? std::string("empty") : name;
+}
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const ScaleCase& c, std::ostream* out)
+{
+    *out << readableName(c.input);
+}
 
 class ScalePixels : public ::testing::TestWithParam<ScaleCase>
 {
@@ -74,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"/* 12rpx */ 12rpx", "/* 12rpx */ 15px"},
         ScaleCase{"/*/ 12rpx", "/*/ 15px"}, ScaleCase{"/* a */* 12rpx */ 4rpx", "/* a */* 12rpx */ 5px"},
         ScaleCase{"/* a *//* 12rpx */ 4rpx", "/* a *//* 12rpx */ 5px"},
-        ScaleCase{"12\"rpx\" 4rpx", "12\"rpx\" 5px"}, ScaleCase{"x 12rpx\"q\"", "x 12rpx\"q\""}));
+        ScaleCase{"12\"rpx\" 4rpx", "12\"rpx\" 5px"}, ScaleCase{"x 12rpx\"q\"", "x 12rpx\"q\""}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) {
+                             return std::to_string(info.index) + "_" + ::testing::PrintToString(info.param);
+                         });
 
 TEST(StyleSheetsParser, NoMinimumSize)
 {

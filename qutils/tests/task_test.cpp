@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include <QMutex>
 #include <QStringList>
 
@@ -66,6 +69,28 @@ struct RangeCase
     std::vector<qint64> parentPositions; // including the final one when the child returns
 };
 
+// What a case reads as in test names: its letters and digits, every other run of characters one
+// '_'.
+std::string readableName(const std::string& text)
+{
+    std::string name;
+    for (const char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name.empty() ? std::string("empty") : name;
+}
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const RangeCase& c, std::ostream* out)
+{
+    *out << readableName(std::to_string(c.parentMin) + " " + std::to_string(c.parentMax) + " from " + std::to_string(c.childMin) + " " + std::to_string(c.childMax));
+}
+
 class RangeMapping : public ::testing::TestWithParam<RangeCase>
 {
 };
@@ -105,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{0, 4000000000000000000LL, 0, 3000000000000000000LL, {1500000000000000001LL},
                   {2000000000000000001LL, 4000000000000000000LL}},
         RangeCase{0, 9007199254740993LL, 0, 9007199254740993LL, {9007199254740991LL},
-                  {9007199254740991LL, 9007199254740993LL}}));
+                  {9007199254740991LL, 9007199254740993LL}}),
+                         [](const ::testing::TestParamInfo<RangeCase>& info) {
+                             return std::to_string(info.index) + "_" + ::testing::PrintToString(info.param);
+                         });
 
 TEST(Task, SubTaskRunPassesRangeAndPositionsUnchanged)
 {

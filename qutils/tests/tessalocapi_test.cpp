@@ -127,6 +127,12 @@ struct InstallCase
     bool starts;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const InstallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TessalocApiInstall : public TessalocApiTest, public ::testing::WithParamInterface<InstallCase>
 {
 };

@@ -105,6 +105,12 @@ struct SThreadCase
     int photos;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SThreadCase& c, std::ostream* out)
+{
+    *out << c.threads << " threads, " << c.photos << " photos";
+}
+
 class AnalyzerRun : public ::testing::TestWithParam<SThreadCase>
 {
 };

@@ -327,6 +327,12 @@ struct SParseCase
     bool empty;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SParseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MatchResultParse : public ::testing::TestWithParam<SParseCase>
 {
 };

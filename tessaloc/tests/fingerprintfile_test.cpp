@@ -161,6 +161,12 @@ struct SLoadCase
     const char* why;   // what the log line gives as the reason of a failure
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SLoadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // As written before the record's digest was added: the nine properties only.
 QByteArray validFile()
 {

@@ -203,6 +203,12 @@ TEST_F(GraphicalStart, OneWindowPerUserBesideIntegrationModeAndACleanClose)
     EXPECT_EQ(third.exitCode(), 0);
 }
 
+// A screen size in test listings, instead of its bytes; beside QSize, where lookup finds it.
+static void PrintTo(const QSize& size, std::ostream* out)
+{
+    *out << size.width() << "x" << size.height();
+}
+
 namespace {
 
 // The program on short screens under a window manager that frames its windows (Debian's openbox),
@@ -300,4 +306,118 @@ TEST_F(GraphicalStart, ARequestToEndClosesTheWindowAndLeavesNoTemporaryFiles)
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+namespace {
+
+// The environment of a start without any display: no X, no Wayland, no platform chosen.
+QProcessEnvironment withoutDisplay(QProcessEnvironment environment)
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+// Whether the process ignores the signal, as the kernel tells.
+bool ignoresSignal(qint64 pid, int signal)
+{
+    for (const QString& line : testsupport::readLines(QStringLiteral("/proc/%1/status").arg(pid))) {
+        if (line.startsWith(QLatin1String("SigIgn:")))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+} // namespace
+
+// Started straight from a shell where there is no display, the program says so in one line and
+// where a display comes from, instead of Qt's abort and its advice to reinstall.
+TEST(DirectStart, WithoutADisplayTheWindowIsRefusedInOneLine)
+{
+    const struct
+    {
+        const char* what;
+        const char* display; // null: none
+        const char* named;   // a part of the line
+    } cases[] = {
+        {"no display at all", nullptr, "there is no display"},
+        {"a display that is not there", ":4093", ":4093"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment environment = withoutDisplay(QProcessEnvironment::systemEnvironment());
+        if (c.display)
+            environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TESSALOC_PROGRAM), QStringList());
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.startsWith(QLatin1String("Tessaloc: "))) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QLatin1String(c.named))) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QLatin1String("scripts/run.sh"))) << errors.toStdString();
+        EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    }
+}
+
+// A second window started by the start script where there is no display is refused by the
+// program at once: no virtual display, VNC server or build is started for a window that never
+// comes.
+TEST_F(GraphicalStart, ASecondStartByTheScriptWithoutADisplayIsRefusedAlone)
+{
+    QProcess first;
+    startProgram(first);
+    ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << first.readAllStandardError().toStdString();
+
+    // The real script beside the real program; the package check marks that it ran.
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QDir root(tree.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("scripts")) && root.mkpath(QStringLiteral("build/default/bin")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALOC_RUN_SCRIPT), root.filePath(QStringLiteral("scripts/run.sh"))));
+    ASSERT_TRUE(testsupport::writeFile(root.filePath(QStringLiteral("scripts/deps.sh")),
+                                       "touch \"$(dirname \"$0\")/deps-ran\"; exit 1\n"));
+    ASSERT_TRUE(QFile::link(QStringLiteral(TESSALOC_PROGRAM), root.filePath(QStringLiteral("build/default/bin/Tessaloc"))));
+
+    QProcess script;
+    script.setProcessEnvironment(withoutDisplay(m_environment));
+    script.start(QStringLiteral("/bin/bash"), {root.filePath(QStringLiteral("scripts/run.sh"))});
+    ASSERT_TRUE(script.waitForFinished(60000));
+    EXPECT_EQ(script.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(script.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(script.readAllStandardError()),
+              QStringLiteral("Only one instance of Tessaloc is allowed. Wait until the previous one is stopped.\n"));
+    EXPECT_TRUE(script.readAllStandardOutput().isEmpty());
+    EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("scripts/deps-ran")))) << "the script went on to build";
+    EXPECT_EQ(first.state(), QProcess::Running);
+    ASSERT_TRUE(closeUntilEnded(QStringLiteral("Tessaloc"), first));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// Started with the hang-up signal ignored (nohup), the program keeps it ignored: a hang-up of its
+// terminal leaves the window open, while a request to end still closes it.
+TEST_F(GraphicalStart, StartedWithHangUpIgnoredItSurvivesAHangUp)
+{
+    QProcess program;
+    program.setProcessEnvironment(m_environment);
+    // The shell's empty trap ignores the signal, and exec passes that on.
+    program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' HUP; exec \"$0\""),
+                                              QStringLiteral(TESSALOC_PROGRAM)});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(ignoresSignal(program.processId(), SIGHUP));
+    EXPECT_FALSE(ignoresSignal(program.processId(), SIGTERM));
+
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGHUP), 0);
+    EXPECT_FALSE(program.waitForFinished(2000)) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_EQ(xclient({QStringLiteral("wait"), QStringLiteral("Tessaloc"), QStringLiteral("10000")}), 0);
+
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }

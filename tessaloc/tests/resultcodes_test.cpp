@@ -19,6 +19,12 @@ struct SStatusCase
     int code;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SStatusCase& c, std::ostream* out)
+{
+    *out << c.status << " -> " << c.code;
+}
+
 class EngineStatusMap : public ::testing::TestWithParam<SStatusCase>
 {
 };

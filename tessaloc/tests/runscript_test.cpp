@@ -11,12 +11,17 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,7 +91,8 @@ protected:
         ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/xauth")),
                                 "#!/bin/bash\necho \"xauth $* XAUTHORITY=$XAUTHORITY\" >>\"$FAKE_LOG/calls\"\n"));
         // The real tools the script needs, and nothing else of the system's path.
-        for (const char* tool : {"bash", "dirname", "mktemp", "rm", "tr", "od", "sed", "touch", "cat", "sleep", "setsid"}) {
+        for (const char* tool : {"bash", "dirname", "mktemp", "rm", "tr", "od", "sed", "touch", "cat", "sleep", "setsid",
+                                 "flock", "stat"}) {
             const QString real = QStandardPaths::findExecutable(QString::fromLatin1(tool));
             ASSERT_FALSE(real.isEmpty()) << tool;
             ASSERT_TRUE(QFile::link(real, root.filePath(QStringLiteral("tools/") + QLatin1String(tool))));
@@ -117,7 +123,8 @@ protected:
         return environment;
     }
 
-    void start(QProcess& script, const SRunCase& c, const QProcessEnvironment& environment)
+    // `built`: the program is there from an earlier build when the script starts.
+    void start(QProcess& script, const SRunCase& c, const QProcessEnvironment& environment, bool built = false)
     {
         const QDir root(m_tree.path());
         QFile::remove(root.filePath(QStringLiteral("tools/Xvfb")));
@@ -125,6 +132,11 @@ protected:
             ASSERT_TRUE(QFile::copy(root.filePath(QStringLiteral("Xvfb")), root.filePath(QStringLiteral("tools/Xvfb"))));
         }
         QDir(root.filePath(QStringLiteral("build"))).removeRecursively();
+        if (built) {
+            ASSERT_TRUE(root.mkpath(QStringLiteral("build/default/bin")));
+            ASSERT_TRUE(QFile::copy(root.filePath(QStringLiteral("fake-program")),
+                                    root.filePath(QStringLiteral("build/default/bin/Tessaloc"))));
+        }
         for (const char* log : {"log/calls", "log/pids"})
             QFile::remove(root.filePath(QString::fromLatin1(log)));
 
@@ -235,8 +247,10 @@ TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
     EXPECT_TRUE(log.contains(QStringLiteral("-nolisten tcp -auth ") + authority)) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("x11vnc -display :42 -localhost"))) << log.toStdString();
 
-    // Where to connect, with the run's own password, and how to get there from elsewhere.
-    const QRegularExpressionMatch password = QRegularExpression(QStringLiteral("password ([0-9a-f]{8})")).match(errors);
+    // Where to connect, with the run's own password of the 8 characters VNC reads, and how to get
+    // there from elsewhere.
+    const QRegularExpressionMatch password =
+        QRegularExpression(QStringLiteral("password ([A-HJ-NP-Za-km-z2-9+\\-=@%/:]{8})\n")).match(errors);
     EXPECT_TRUE(password.hasMatch()) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("ssh -L 5907:localhost:5907"))) << errors.toStdString();
     // Told before the program starts.
@@ -268,6 +282,86 @@ TEST_F(RunScript, CtrlCEndsTheProgramPolitelyThenTheServerAndTheDisplay)
     EXPECT_TRUE(calls().contains(QStringLiteral("ended politely"))) << calls().toStdString();
     EXPECT_TRUE(script.readAllStandardError().contains("ending Tessaloc"));
     expectNothingLeft(c.what);
+}
+
+TEST_F(RunScript, TheVncPasswordDiffersFromRunToRunAndUsesAWideAlphabet)
+{
+    const SRunCase c = {"window without a display", {}, "program", nullptr, nullptr, true, 0, "", ""};
+    QSet<QChar> characters;
+    QSet<QString> passwords;
+    for (int run = 0; run < 8; ++run) {
+        QProcess script;
+        start(script, c, environment(c));
+        ASSERT_TRUE(script.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(script.readAllStandardError());
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("password (\\S{8})\n")).match(errors);
+        ASSERT_TRUE(match.hasMatch()) << errors.toStdString();
+        passwords << match.captured(1);
+        for (const QChar ch : match.captured(1))
+            characters << ch;
+    }
+    EXPECT_EQ(passwords.size(), 8);
+    // 64 characters could be drawn; 64 draws from hex digits give at most 16 different ones.
+    EXPECT_GT(characters.size(), 16);
+}
+
+// With this user's window already running and no display, the script leaves the refusal to the
+// program at once: no package check, no build, no virtual display.
+TEST_F(RunScript, ASecondWindowWithoutADisplayStartsNoDisplay)
+{
+    const QDir root(m_tree.path());
+    const QString runtime = root.filePath(QStringLiteral("runtime"));
+    const QString configured = root.filePath(QStringLiteral(".config/Tessaloc"));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("runtime")) && root.mkpath(QStringLiteral(".config/Tessaloc")));
+    const struct
+    {
+        const char* what;
+        int runtimeMode;      // of $XDG_RUNTIME_DIR; 0: the variable is unset
+        QString lockFolder;   // where the lock file is
+        bool held;
+        const char* display;
+        bool refusedAtOnce;
+    } cases[] = {
+        {"held in the runtime folder", 0700, runtime, true, nullptr, true},
+        {"held beside the settings, no runtime folder", 0, configured, true, nullptr, true},
+        {"held beside the settings, a shared runtime folder", 0777, configured, true, nullptr, true},
+        {"a shared runtime folder is not where the program looks", 0777, runtime, true, nullptr, false},
+        {"a lock file nobody holds", 0700, runtime, false, nullptr, false},
+        {"held, but there is a display", 0700, runtime, true, ":7", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SRunCase run = {c.what, {}, "program", c.display, nullptr, true, 1, "", ""};
+        QProcessEnvironment environment = this->environment(run);
+        if (c.runtimeMode) {
+            ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), mode_t(c.runtimeMode)), 0);
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        }
+        const QString lock = QDir(c.lockFolder).filePath(QStringLiteral("HarluneTessaloc.lock"));
+        const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        if (c.held) {
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+
+        QProcess script;
+        start(script, run, environment, true);
+        ASSERT_TRUE(script.waitForFinished(30000));
+        ::close(fd);
+        QFile::remove(lock);
+        const QByteArray output = script.readAllStandardOutput();
+        const QByteArray errors = script.readAllStandardError();
+        if (c.refusedAtOnce) {
+            EXPECT_EQ(script.exitCode(), 1);
+            EXPECT_EQ(output, QByteArray("program |display |virtual \n")) << errors.toStdString();
+            EXPECT_FALSE(errors.contains("dependencies checked")) << errors.toStdString();
+            EXPECT_TRUE(calls().isEmpty()) << calls().toStdString();
+        } else {
+            EXPECT_TRUE(errors.contains("dependencies checked")) << errors.toStdString();
+            EXPECT_TRUE(output.contains(c.display ? "|virtual \n" : "|virtual 1\n")) << output.toStdString();
+        }
+        expectNothingLeft(c.what);
+    }
 }
 
 // ctest's JUnit report of a run: outcomes as ctest writes them.
@@ -330,7 +424,7 @@ TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
     script.start(QStringLiteral("/bin/bash"), {root.filePath(QStringLiteral("scripts/test.sh"))});
     ASSERT_TRUE(script.waitForFinished(60000));
     const QList<QByteArray> lines = script.readAllStandardOutput().trimmed().split('\n');
-    EXPECT_EQ(lines.last(), QByteArray("=== tests of default and asan: 3 passed, 2 failed, 2 skipped"));
+    EXPECT_EQ(lines.last(), QByteArray("tests: 3 passed, 2 failed, 2 skipped"));
     EXPECT_EQ(script.exitCode(), 1) << "a failed test fails the run";
 }
 

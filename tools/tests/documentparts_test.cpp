@@ -65,6 +65,12 @@ struct SSplit
     QList<QPair<int, int>> parts;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SSplit& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DocumentPartsSplit : public ::testing::TestWithParam<SSplit>
 {
 };
@@ -122,6 +128,12 @@ struct SWhole
     const char* name;
     QByteArray bytes;
 };
+
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SWhole& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DocumentPartsWhole : public ::testing::TestWithParam<SWhole>
 {

@@ -22,6 +22,12 @@ struct STool
     std::function<QStringList(const QDir& folder, QString& output)> prepare;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const STool& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 QString write(const QDir& folder, const char* name, const QByteArray& bytes)
 {
     const QString path = folder.filePath(QLatin1String(name));

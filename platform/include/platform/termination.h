@@ -1,8 +1,9 @@
 #pragma once
 // A polite end on request: while a TerminationRequests object lives, SIGTERM, SIGHUP and
 // SIGINT do not end the process at once; each one makes a byte readable on a descriptor that
-// the caller watches (in its event loop) to end its work in order. SIGINT is left alone when
-// the process was started with it ignored (a background job of a shell), as shells expect.
+// the caller watches (in its event loop) to end its work in order. A signal that was ignored
+// when the object was made (SIGINT in a background job of a shell, SIGHUP under nohup) stays
+// ignored, as whoever started the program meant.
 namespace platform {
 
 class TerminationRequests

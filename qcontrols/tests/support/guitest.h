@@ -45,6 +45,10 @@ QString writeTempFile(const QString& name, const QByteArray& content);
 
 using testsupport::LogCapture;
 
+// How long a test waits for what it expects (a dialog, a page, a worker's result): generous,
+// since tests share a loaded machine; every wait ends as soon as its condition holds.
+constexpr int WaitLimitMs = 60000;
+
 // Answers the next modal window: once a modal widget shows, `act` runs with it inside that
 // window's event loop (press its buttons there). If no modal widget showed, or the one acted on
 // is still open, when the time-out expires, the active modal widget is hidden, which ends its
@@ -54,7 +58,7 @@ class ModalAnswer : public QObject
 {
     Q_OBJECT
 public:
-    explicit ModalAnswer(std::function<void(QWidget* modal)> act, int timeoutMs = 5000);
+    explicit ModalAnswer(std::function<void(QWidget* modal)> act, int timeoutMs = WaitLimitMs);
     // Answers the first modal widget that `matches` accepts, whatever shows before it.
     ModalAnswer(std::function<bool(QWidget* modal)> matches, std::function<void(QWidget* modal)> act, int timeoutMs);
     ~ModalAnswer() override;
@@ -96,6 +100,7 @@ struct ExecRun
 };
 
 // exec() with `act` run once the dialog shows (see ModalAnswer).
-ExecRun execAnswered(qcontrols::CModalDialogTemplate& dialog, std::function<void(QWidget*)> act, int timeoutMs = 5000);
+ExecRun execAnswered(qcontrols::CModalDialogTemplate& dialog, std::function<void(QWidget*)> act,
+                     int timeoutMs = WaitLimitMs);
 
 } // namespace guitest

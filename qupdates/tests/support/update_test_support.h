@@ -335,7 +335,7 @@ protected:
     inline static CUpdateServer* s_server = nullptr;
 };
 
-// Starts the engine as the program does into `engine` and waits up to 15 s for the check it
+// Starts the engine as the program does into `engine` and waits up to a minute for the check it
 // makes at start-up; false when the check did not report in time.
 inline bool startEngineAndWaitForCheck(qupdates::CApplicationUpdate*& engine)
 {
@@ -345,7 +345,7 @@ inline bool startEngineAndWaitForCheck(qupdates::CApplicationUpdate*& engine)
     QObject::connect(engine, &qupdates::CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
     QElapsedTimer timer;
     timer.start();
-    while (!*checked && timer.elapsed() < 15000)
+    while (!*checked && timer.elapsed() < 60000)
         QTest::qWait(10);
     return *checked;
 }

@@ -22,7 +22,9 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -68,14 +70,93 @@ private:
     bool m_updates = false;
 };
 
+// Qt meets a missing display with abort() and advice to reinstall the program. While the
+// application object connects, what the platform plugin says is held back: on success it is
+// passed on, and on that failure the user gets one line saying what is missing and where a
+// display comes from instead.
+class CDisplayConnection
+{
+public:
+    // `quiet`: the user was already told why the program ends, so a missing display ends it
+    // without a word.
+    CDisplayConnection(int& argc, char** argv, bool quiet)
+    {
+        s_quiet = quiet;
+        s_held.clear();
+        s_previous = qInstallMessageHandler(&CDisplayConnection::onMessage);
+        m_app = std::make_unique<QApplication>(argc, argv);
+        qInstallMessageHandler(s_previous);
+        for (const SHeld& held : s_held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+            if (s_previous)
+                s_previous(held.type, context, held.text);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(held.text));
+        }
+        s_held.clear();
+    }
+
+private:
+    struct SHeld
+    {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+
+    static void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type != QtFatalMsg) {
+            s_held.push_back({type, QByteArray(context.category ? context.category : "default"), text});
+            return;
+        }
+        if (!s_quiet)
+            std::fprintf(stderr, "%s\n", qPrintable(noDisplayLine()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+    static QString noDisplayLine()
+    {
+        const QString hint = QStringLiteral("scripts/run.sh starts it on a virtual display of its own.");
+        const QString display = qEnvironmentVariable("DISPLAY");
+        if (display.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+            && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            return QStringLiteral("Tessaloc: there is no display to show the window on (DISPLAY is not set); %1").arg(hint);
+        // The platform plugin names the display it could not reach before it gives up.
+        QString why = QStringLiteral("no display could be opened");
+        for (const SHeld& held : s_held) {
+            if (held.text.contains(QLatin1String("display"), Qt::CaseInsensitive)) {
+                why = held.text.section(QLatin1Char('\n'), 0, 0).trimmed();
+                break;
+            }
+        }
+        return QStringLiteral("Tessaloc: the window cannot be shown (%1); %2").arg(why, hint);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline bool s_quiet = false;
+    static inline std::vector<SHeld> s_held;
+
+    std::unique_ptr<QApplication> m_app;
+};
+
+// Whether a display is named at all; without one no box can be shown.
+bool displayNamed()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
 // Tells a refused start why: on standard error, and in the program's own message box unless
-// nobody may be watching the display. No log is touched and only the widget library's pictures
-// and fonts are set up: the running instance owns the rest.
-void refuseStart(const QString& reason)
+// nobody may be watching the display or there is none. No log is touched and only the widget
+// library's pictures and fonts are set up: the running instance owns the rest.
+void refuseStart(int& argc, char** argv, const QString& reason)
 {
     std::fprintf(stderr, "%s\n", qPrintable(reason));
-    if (startup::isUnwatchedDisplay())
+    if (startup::isUnwatchedDisplay() || !displayNamed())
         return;
+    CDisplayConnection display(argc, argv, true);
     qcontrols::init();
     {
         const double scale = startup::uiScaleForPrimaryScreen();
@@ -101,13 +182,13 @@ void refuseStart(const QString& reason)
 int runGraphicalProgram(int& argc, char** argv)
 {
     const qutils::SInitParams identity = startup::applicationIdentity(false);
-    QApplication app(argc, argv);
-
+    // Before the display: a second start is told so wherever it was started.
     CSingleInstanceGuard guard(identity);
     if (!guard.isOnlyInstance()) {
-        refuseStart(guard.reason());
+        refuseStart(argc, argv, guard.reason());
         return 1;
     }
+    CDisplayConnection display(argc, argv, false);
 
     // A request to end (Ctrl+C in the terminal, the start script's end, a logout) closes the
     // window in order instead of killing the process, so that the teardown still runs.

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -405,7 +406,7 @@ TEST_F(AnalysisRoad, AFingerprintThatDoesNotLoadIsToldAndNothingStarts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);
         CSettings::instance()->setLastRecognizer(QFileInfo(c.file));
-        ModalWhen anyBox([](QWidget*) { return true; }, [](QWidget* modal) { modal->hide(); }, 1000);
+        ModalWhen anyBox([](QWidget*) { return true; }, [](QWidget* modal) { modal->hide(); });
         CAnalyzeDlg* page = runPage(two, m_dir.filePath(QStringLiteral("never.pdf")), false);
         EXPECT_TRUE(labelText(page, "titleLabel").contains(QString::fromLatin1(c.told))) << labelText(page, "titleLabel").toStdString();
         EXPECT_FALSE(page->isRunning());
@@ -443,7 +444,7 @@ TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
             click(page, "btnNavigateCancel");
             EXPECT_TRUE(question.acted());
         }
-        ASSERT_TRUE(waitUntil([&] { return ended(page) && cancelled.acted(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return ended(page) && cancelled.acted(); }));
         EXPECT_TRUE(summary.startsWith(QStringLiteral("Photos analyzed: 0/20"))) << summary.toStdString();
         EXPECT_FALSE(summary.contains(QStringLiteral("nan"), Qt::CaseInsensitive));
         EXPECT_FALSE(summary.contains(QStringLiteral("inf"), Qt::CaseInsensitive));
@@ -476,7 +477,7 @@ TEST_F(AnalysisRoad, ManualReportFollowsTheFilter)
     for (int entry : empty) {
         SCOPED_TRACE(entry);
         page->filterComboBox()->setCurrentIndex(entry);
-        ModalWhen asked(isFileDialog, [](QWidget* modal) { answerFileDialog(modal, QString()); }, 2000);
+        ModalWhen asked(isFileDialog, [](QWidget* modal) { answerFileDialog(modal, QString()); });
         QString told;
         ModalWhen refused(messageTitled(QStringLiteral("Error")), readAndPress(&told));
         click(page, "btnNavigateSaveReport");
@@ -552,10 +553,15 @@ TEST_F(AnalysisRoad, NextOnTheChoosePathPageTakesALoadableFingerprintAndPhotos)
         CSettings::instance()->setNewFingerprintPath(c.learned);
         auto* choose = new CChoosePathAnalyze;
         m_window->setScreen(choose);
-        ModalWhen dialog(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, c.chosen); }, 3000);
+        ModalWhen dialog(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, c.chosen); });
         QString told;
-        ModalWhen box(messageTitled(QStringLiteral("Error")), readAndPress(&told), 3000);
+        ModalWhen box(messageTitled(QStringLiteral("Error")), readAndPress(&told));
         click(choose, "btnNavigateNext");
+        // What is expected is waited for, however slow the machine, never assumed done.
+        if (!c.chosen.isEmpty())
+            EXPECT_TRUE(waitUntil([&] { return dialog.acted(); }));
+        if (c.told)
+            EXPECT_TRUE(waitUntil([&] { return box.acted() && !QApplication::activeModalWidget(); }));
         EXPECT_EQ(dialog.acted(), !c.chosen.isEmpty());
         EXPECT_EQ(told, c.told ? QString::fromLatin1(c.told) : QString());
         EXPECT_EQ(qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen()) != nullptr, c.moves);

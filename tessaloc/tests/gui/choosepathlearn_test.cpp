@@ -39,7 +39,7 @@ class AnswerChain
 {
 public:
     using Act = std::function<void(QWidget*)>;
-    explicit AnswerChain(std::vector<Act> acts, int timeoutMs = 10000) : m_acts(std::move(acts)), m_timeout(timeoutMs)
+    explicit AnswerChain(std::vector<Act> acts, int timeoutMs = guitest::WaitLimitMs) : m_acts(std::move(acts)), m_timeout(timeoutMs)
     {
         arm(0);
     }

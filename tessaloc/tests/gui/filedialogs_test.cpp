@@ -99,7 +99,7 @@ TEST(FileDialogs, TheDialogShowsEveryColumnWholeAndFitsTheScreen)
             ASSERT_NE(dialog, nullptr);
             auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
             ASSERT_NE(view, nullptr);
-            ASSERT_TRUE(windowtests::waitUntil([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000));
+            ASSERT_TRUE(windowtests::waitUntil([&] { return view->model()->rowCount(view->rootIndex()) > 0; }));
             const QModelIndex row = view->model()->index(0, 0, view->rootIndex());
             QHeaderView* header = view->header();
             for (int column = 0; column < 4; ++column) {

@@ -32,6 +32,12 @@ struct SLook
     const char* name;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SLook& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 void save(QWidget* window, const char* page, const SLook& look)
 {
     windowtests::saveShot(window, QStringLiteral("%1-%2").arg(QLatin1String(page), QLatin1String(look.name)));
@@ -98,7 +104,7 @@ TEST_P(FrontDoorLook, HelpPage)
 {
     auto* help = new CHelpDlg(nullptr, QStringLiteral(TESSALOC_BINARY_DIR "/bin/Help/index.html"));
     m_window->setScreen(help);
-    ASSERT_TRUE(waitUntil([&] { return windowtests::webPageReady(help->view()); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return windowtests::webPageReady(help->view()); }));
     QTest::qWait(200);
     save(m_window.get(), "help", GetParam());
 

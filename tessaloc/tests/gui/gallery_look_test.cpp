@@ -39,6 +39,12 @@ struct SScreen
     const char* name;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SScreen& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // The state and text a page that analyses gives a finished photo.
 void showResult(CGalleryWidget* gallery, int row, const SAnalysisResult& result)
 {
@@ -249,7 +255,7 @@ TEST_P(GalleryLook, ResultColoursHoverAndPreview)
     QTest::mouseDClick(item, Qt::LeftButton);
     QWidget* preview = m_gallery->previewWidget();
     ASSERT_TRUE(preview->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !m_gallery->previewImage()->icon().isNull(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !m_gallery->previewImage()->icon().isNull(); }));
     EXPECT_TRUE(m_gallery->rect().contains(preview->geometry()));
     for (QLabel* label : {m_gallery->previewPathLabel(), m_gallery->previewSizeLabel(), m_gallery->previewDateLabel()}) {
         SCOPED_TRACE(label->text().toStdString());

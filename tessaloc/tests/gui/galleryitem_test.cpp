@@ -187,7 +187,7 @@ TEST_P(GalleryItemTest, HoverOpensThePanelAndLeavingClosesIt)
 
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(m_item->content(), &enter);
-        ASSERT_TRUE(windowtests::waitUntil([&] { return m_item->content()->geometry() == m_item->rect(); }, 2000));
+        ASSERT_TRUE(windowtests::waitUntil([&] { return m_item->content()->geometry() == m_item->rect(); }));
         EXPECT_TRUE(m_item->buttonPanel()->isVisible());
         EXPECT_FALSE(m_item->descriptionLabel()->isVisible());
         for (QPushButton* button : {m_item->openFolderButton(), m_item->externalViewerButton(), m_item->detailResultButton()}) {
@@ -200,7 +200,7 @@ TEST_P(GalleryItemTest, HoverOpensThePanelAndLeavingClosesIt)
 
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(m_item->content(), &leave);
-        ASSERT_TRUE(windowtests::waitUntil([&] { return m_item->buttonPanel()->maximumHeight() == 0; }, 2000));
+        ASSERT_TRUE(windowtests::waitUntil([&] { return m_item->buttonPanel()->maximumHeight() == 0; }));
         EXPECT_FALSE(m_item->buttonPanel()->isVisible());
         EXPECT_EQ(m_item->descriptionLabel()->isVisible(), !description.isEmpty());
         EXPECT_EQ(m_item->content()->geometry().bottom(), m_item->rect().bottom());

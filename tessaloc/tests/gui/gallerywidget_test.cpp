@@ -131,7 +131,8 @@ protected:
     {
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(item->content(), &enter);
-        QTest::qWait(250);
+        // The panel slides open: waited for, however slow the machine.
+        EXPECT_TRUE(waitUntil([item] { return item->content()->geometry() == item->rect(); }));
     }
 
     std::unique_ptr<CMainWindow> m_window;
@@ -443,7 +444,7 @@ TEST_F(GalleryTest, DetailBoxShowsAStrangeFileNameLiterallyWithItsResult)
         QTest::keyClick(modal, Qt::Key_Return);
     });
     QTest::mouseClick(item->detailResultButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return answer.acted(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return answer.acted(); }));
     EXPECT_FALSE(answer.timedOut());
     EXPECT_EQ(title, QStringLiteral("Analysis results"));
     // The name may carry places to break its lines.
@@ -544,7 +545,7 @@ TEST_F(GalleryTest, ButtonsOpenTheFolderOrThePhotoAndAFailureIsTold)
         UrlRecorder recorder;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
         QTest::mouseClick(button, Qt::LeftButton);
-        const bool opened = waitUntil([&] { return !recorder.urls.isEmpty(); }, 3000);
+        const bool opened = waitUntil([&] { return !recorder.urls.isEmpty(); });
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         ASSERT_TRUE(opened);
         EXPECT_EQ(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(c.opened)});
@@ -557,7 +558,7 @@ TEST_F(GalleryTest, ButtonsOpenTheFolderOrThePhotoAndAFailureIsTold)
             QTest::keyClick(modal, Qt::Key_Return);
         });
         QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return answer.acted(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return answer.acted(); }));
         EXPECT_FALSE(answer.timedOut());
         EXPECT_EQ(told, QString::fromLatin1(c.failure).arg(c.opened));
     }
@@ -591,7 +592,7 @@ TEST_F(GalleryTest, DoubleClickShowsThePreviewCentredAndTheSliderOrCloseHidesIt)
                   QStringLiteral("Size: %1 MB").arg(QString::number(photos.at(1).size() * 0.000001, 'f', 2)));
         EXPECT_TRUE(m_gallery->previewDateLabel()->text().startsWith(QStringLiteral("Date: ")));
         // The photo arrives read upright: ff-jpg photos are turned, so they stand taller than wide.
-        ASSERT_TRUE(waitUntil([&] { return !m_gallery->previewImage()->icon().isNull(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !m_gallery->previewImage()->icon().isNull(); }));
         const QSize shown = m_gallery->previewImage()->icon().availableSizes().value(0);
         EXPECT_GT(shown.height(), shown.width());
         EXPECT_LE(shown.height(), 360);
@@ -665,18 +666,18 @@ TEST_F(GalleryTest, ANewPreviewGivesUpThePreviousRead)
     ASSERT_TRUE(budget.acquire(budget.capacity()));
     QThreadPool* pool = QThreadPool::globalInstance();
     m_gallery->onPreviewShow(first);
-    ASSERT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 1; }));
     m_gallery->onPreviewShow(second);
-    EXPECT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 1; }));
     QTest::qWait(200);
     EXPECT_EQ(pool->activeThreadCount(), 1) << "only the second read still waits";
     budget.release(budget.capacity());
 
-    ASSERT_TRUE(waitUntil([&] { return !m_gallery->previewImage()->icon().isNull(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !m_gallery->previewImage()->icon().isNull(); }));
     const QIcon icon = m_gallery->previewImage()->icon();
     const QImage shown = icon.pixmap(icon.availableSizes().value(0)).toImage();
     EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::blue));
-    EXPECT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 0; }));
 }
 
 TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)

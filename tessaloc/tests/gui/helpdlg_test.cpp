@@ -49,7 +49,7 @@ CHelpDlg* loadedHelp(CMainWindow* window, const QString& index)
 {
     auto* help = new CHelpDlg(nullptr, index);
     window->setScreen(help);
-    return waitUntil([&] { return windowtests::webPageReady(help->view()); }, 20000) ? help : nullptr;
+    return waitUntil([&] { return windowtests::webPageReady(help->view()); }) ? help : nullptr;
 }
 
 } // namespace
@@ -71,7 +71,7 @@ TEST(HelpPage, ShowsThePageWithItsPlaceholderFilledItsLinksAndPicturesIntact)
     auto window = makeWindow(1.0);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    guitest::ModalAnswer noBox([](QWidget* modal) { modal->hide(); }, 1500);
+    guitest::ModalAnswer noBox([](QWidget* modal) { modal->hide(); });
     CHelpDlg* help = loadedHelp(window.get(), index);
     ASSERT_NE(help, nullptr);
     QTest::qWait(100);
@@ -91,7 +91,7 @@ TEST(HelpPage, ShowsThePageWithItsPlaceholderFilledItsLinksAndPicturesIntact)
         ASSERT_FALSE(link.isNull()) << id;
         QTest::mouseClick(help->view(), Qt::LeftButton, Qt::NoModifier, link.geometry().center());
     }
-    EXPECT_TRUE(waitUntil([&] { return desktop.opened.size() == 2; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return desktop.opened.size() == 2; }));
     ASSERT_EQ(desktop.opened.size(), 2);
     EXPECT_EQ(desktop.opened.at(0), QUrl(QStringLiteral("https://help.example/x%41")));
     const QString escaped = desktop.opened.at(1).toString(QUrl::FullyEncoded);
@@ -107,7 +107,7 @@ TEST(HelpPage, TheProgramsOwnHelpIsInstalledBesideItAndLoads)
     ASSERT_TRUE(QFileInfo::exists(index)) << "built with the program";
     auto window = makeWindow(1.0);
     window->show();
-    guitest::ModalAnswer noBox([](QWidget* modal) { modal->hide(); }, 1500);
+    guitest::ModalAnswer noBox([](QWidget* modal) { modal->hide(); });
     CHelpDlg* help = loadedHelp(window.get(), index);
     ASSERT_NE(help, nullptr);
     QWebFrame* frame = help->view()->page()->mainFrame();

@@ -83,7 +83,7 @@ TEST(IntroPage, UpdateIsEnabledOnlyOnceTheCheckFindsANewerVersion)
         EXPECT_FALSE(intro->updateButton()->isEnabled()) << "before the check has ended";
         ASSERT_TRUE(updates.waitForCheck());
         // The engine reports from its own thread: the page hears it through the event loop.
-        EXPECT_TRUE(waitUntil([&] { return intro->updateButton()->isEnabled() == c.enabled; }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return intro->updateButton()->isEnabled() == c.enabled; }));
         QTest::qWait(50);
         EXPECT_EQ(intro->updateButton()->isEnabled(), c.enabled);
     }

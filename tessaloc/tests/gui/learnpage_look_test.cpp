@@ -35,6 +35,12 @@ struct SScreen
     const char* name;
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SScreen& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LearnLook : public ::testing::TestWithParam<SScreen>
 {
 protected:

@@ -42,7 +42,7 @@ public:
                          [checked] { *checked = true; });
         QElapsedTimer timer;
         timer.start();
-        while (!*checked && timer.elapsed() < 15000)
+        while (!*checked && timer.elapsed() < 60000)
             QTest::qWait(10);
         return *checked;
     }

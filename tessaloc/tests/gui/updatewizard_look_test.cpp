@@ -149,7 +149,7 @@ TEST_P(UpdateWizardLook, QuestionAndDownload)
                              ASSERT_NE(page, nullptr);
                              QElapsedTimer timer;
                              timer.start();
-                             while (page->progressBar()->value() <= 2 && timer.elapsed() < 5000)
+                             while (page->progressBar()->value() <= 2 && timer.elapsed() < guitest::WaitLimitMs)
                                  QTest::qWait(10);
                              lookedProgress(dialog);
                          }});

@@ -214,7 +214,7 @@ TEST_F(Walkthrough, LearnThenAnalyseBothCamerasReportFilterAndClose)
     ASSERT_EQ(chooseAnalyze->photos().size(), 20);
     shot("05-analyze-choose-folder");
     {
-        ModalWhen noFileDialog(isFileDialog, [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); }, 1000);
+        ModalWhen noFileDialog(isFileDialog, [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
         click("btnNavigateNext");
         EXPECT_FALSE(noFileDialog.acted()) << "the fingerprint learned in this run is offered without a dialog";
     }

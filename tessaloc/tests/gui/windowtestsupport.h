@@ -142,7 +142,7 @@ inline void saveShot(QWidget* widget, const QString& name)
 }
 
 // Processes events until the condition holds; false when the time ran out.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = guitest::WaitLimitMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
@@ -225,11 +225,12 @@ inline QString readable(QString text)
 }
 
 // Answers the first modal widget that `matches` accepts, whatever shows before it (see
-// guitest::ModalAnswer), with the longer time-out that a page's work may need.
+// guitest::ModalAnswer).
 class ModalWhen : public guitest::ModalAnswer
 {
 public:
-    ModalWhen(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> act, int timeoutMs = 10000)
+    ModalWhen(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> act,
+              int timeoutMs = guitest::WaitLimitMs)
         : ModalAnswer(std::move(matches), std::move(act), timeoutMs)
     {
     }

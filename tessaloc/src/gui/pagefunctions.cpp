@@ -49,6 +49,7 @@ QString descriptionStyle(double scale)
 }
 
 const char* const PlainToolTipProperty = "plainToolTipText";
+const char* const FittedToolTipName = "fittedToolTip";
 
 bool isToolTipSeparator(QChar c)
 {
@@ -60,7 +61,7 @@ bool isToolTipSeparator(QChar c)
 class CFittedToolTip : public QObject
 {
 public:
-    explicit CFittedToolTip(QWidget* widget) : QObject(widget) {}
+    explicit CFittedToolTip(QWidget* widget) : QObject(widget) { setObjectName(QLatin1String(FittedToolTipName)); }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -174,7 +175,7 @@ void setPlainToolTip(QWidget* widget, const QString& text)
     // The property keeps the one line; the filter shows the lines that fit the screen of the moment.
     widget->setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
     widget->setProperty(PlainToolTipProperty, text);
-    if (!widget->findChild<CFittedToolTip*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!widget->findChild<QObject*>(QLatin1String(FittedToolTipName), Qt::FindDirectChildrenOnly))
         widget->installEventFilter(new CFittedToolTip(widget));
 }
 

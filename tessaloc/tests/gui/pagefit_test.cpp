@@ -75,6 +75,7 @@ const SPageParts Pages[] = {
 
 const SScreen Screens[] = {
     {QSize(1920, 1080), 1.5, "1920x1080Factor150"},
+    {QSize(1024, 768), 1.5, "1024x768Factor150"},
     {QSize(1920, 1080), 1.0, "1920x1080Factor100"},
     {QSize(1024, 600), 1.0, "1024x600Factor100"},
 };

@@ -75,6 +75,8 @@ public:
         const QScreen* screen = QGuiApplication::screenAt(where);
         if (!screen)
             screen = widget->screen();
+        if (!screen)
+            return false;
         // A tenth of the screen is left for the tip's frame and margins.
         const int width = screen->availableGeometry().width() * 9 / 10;
         QToolTip::showText(where, plainToolTip(toolTipLines(text, QFontMetrics(QToolTip::font()), width)), widget);
@@ -148,8 +150,7 @@ QStringList toolTipLines(const QString& text, const QFontMetrics& metrics, int w
     while (start < text.size()) {
         int fits = ends.at(next); // one character at least, however wide
         int afterSeparator = -1;
-        int i = next;
-        for (; i < ends.size(); ++i) {
+        for (int i = next; i < ends.size(); ++i) {
             const int end = ends.at(i);
             if (i > next && metrics.horizontalAdvance(text.mid(start, end - start)) > width)
                 break;

@@ -134,8 +134,10 @@ bool passesInChildAt(double factor)
         return false;
     }
     const bool ended = child.waitForFinished(600000);
-    if (!ended)
+    if (!ended) {
         child.kill();
+        child.waitForFinished(5000);
+    }
     const QByteArray output = child.readAll();
     const bool passed = ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
                         output.contains("[  PASSED  ] 1 test.");

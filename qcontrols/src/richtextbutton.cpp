@@ -1,6 +1,7 @@
 #include <qcontrols/richtextbutton.h>
 
 #include <QPainter>
+#include <QtMath>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTouchEvent>
@@ -17,6 +18,21 @@ void CRichTextLabel::resizeEvent(QResizeEvent* event)
     if (event)
         QWidget::resizeEvent(event);
 }
+
+namespace {
+
+// The caption's size in the widget's own pixels. A grab is made in device pixels: at a scale
+// factor of 1.5 its pixmap is half as large again as the label it shows.
+QSize logicalSize(const QPixmap& caption)
+{
+    if (caption.isNull())
+        return QSize(0, 0);
+    const qreal ratio = caption.devicePixelRatioF() > 0 ? caption.devicePixelRatioF() : 1.0;
+    // A grab rounds the label's size times the ratio; the small allowance undoes only that rounding.
+    return QSize(qCeil(caption.width() / ratio - 0.01), qCeil(caption.height() / ratio - 0.01));
+}
+
+} // namespace
 
 CRichTextButton::CRichTextButton(const QString& text, const QIcon& icon, const QSize& iconSize, QWidget* parent)
     : QAbstractButton(parent), m_label(new CRichTextLabel(this, Qt::Window))
@@ -57,9 +73,9 @@ QPixmap CRichTextButton::renderCaption() const
 
 QSize CRichTextButton::minimumSizeHint() const
 {
-    const QPixmap caption = renderCaption();
-    const int w = caption.isNull() ? 0 : caption.width();
-    const int h = caption.isNull() ? 0 : caption.height();
+    const QSize caption = logicalSize(renderCaption());
+    const int w = caption.width();
+    const int h = caption.height();
     const int margin = w > 0 ? m_textMargin : 0;
     const int height = qMax(minimumHeight(), h + 2 * margin);
     int width = 2 * margin + w;
@@ -117,6 +133,8 @@ void CRichTextButton::paintEvent(QPaintEvent*)
     style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
 
     const QPixmap caption = renderCaption();
+    const QSize captionSize = logicalSize(caption);
+    const qreal ratio = caption.isNull() ? 1.0 : caption.devicePixelRatioF();
     const QSize hint = minimumSizeHint();
     int x = m_leftPadding;
     if (m_alignment == Qt::AlignHCenter)
@@ -135,10 +153,13 @@ void CRichTextButton::paintEvent(QPaintEvent*)
         iconSquare.translate(x, 0);
         textRect.translate(x, 0);
         const int captionWidth = textRect.width() - 2 * m_textMargin;
-        if (!caption.isNull() && captionWidth > 0)
-            painter.drawPixmap(QRect(textRect.left() + m_textMargin, hint.height() / 2 - caption.height() / 2,
-                                     captionWidth, caption.height()),
-                               caption, QRect(0, 0, captionWidth, caption.height()));
+        // The source is in the pixmap's device pixels, the target in the widget's: one to one.
+        if (!caption.isNull() && captionWidth > 0) {
+            const qreal sourceWidth = qMin<qreal>(captionWidth * ratio, caption.width());
+            painter.drawPixmap(QRectF(textRect.left() + m_textMargin, hint.height() / 2 - captionSize.height() / 2,
+                                      sourceWidth / ratio, caption.height() / ratio),
+                               caption, QRectF(0, 0, sourceWidth, caption.height()));
+        }
     }
     if (!icon().isNull()) {
         const QRect target(iconSquare.left() + m_iconMargin, m_iconMargin, iconSquare.width() - 2 * m_iconMargin,

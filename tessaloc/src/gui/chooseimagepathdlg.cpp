@@ -23,6 +23,7 @@
 #include <QMetaType>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include <functional>
 
@@ -84,7 +85,8 @@ CChooseImagePathDlg::CChooseImagePathDlg(QWidget* parent) : QWidget(parent)
     folderRow->addSpacing(7);
     m_includeSubdirsBox = new QCheckBox(QStringLiteral(" ") + tr("Include subfolders"), this);
     folderRow->addWidget(m_includeSubdirsBox);
-    folderRow->addSpacing(200);
+    // The gap gives way where a narrow window has no room for it, before the button's text does.
+    folderRow->addSpacerItem(new QSpacerItem(200, 0, QSizePolicy::Maximum, QSizePolicy::Minimum));
     m_countLabel = new QLabel(this);
     m_countLabel->setObjectName(QStringLiteral("imagesCount"));
     m_countLabel->setTextFormat(Qt::PlainText);

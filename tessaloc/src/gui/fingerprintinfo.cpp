@@ -132,7 +132,9 @@ void CFingerprintInfo::rebuild(const QString& shownPath)
                                                 QSize(iconSide, iconSide), this);
     edit->setAlignment(Qt::AlignLeft);
     edit->setObjectName(QStringLiteral("editFingerprint"));
-    edit->setFixedHeight(int(30 * scale));
+    // The caption scales, its margins above and below do not: 30 at scale 1, never less than a
+    // small scale's caption needs.
+    edit->setFixedHeight(int(22 * scale) + 2 * edit->textMargin());
     QUTILS_CHECK(connect(edit, &QAbstractButton::clicked, this, &CFingerprintInfo::editDescription));
     m_layout->addWidget(edit);
     m_layout->addStretch();

@@ -242,7 +242,7 @@ void CGalleryItem::setTexts(const QString& name, const QString& description)
 {
     m_fileName = name;
     // The whole name, where the cell shows it shortened.
-    setToolTip(name.isEmpty() ? QString() : plainToolTip(name));
+    setPlainToolTip(this, name);
     m_descriptionLabel->setText(description);
     // Once for both: the name's shortening depends on the description's lines.
     fitLabels();

@@ -474,7 +474,7 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
     const int room = m_preview->width() - margins.left() - margins.right() -
                      metrics.horizontalAdvance(QString(pathText).replace(QStringLiteral("%1"), QString()));
     m_previewPath->setText(pathText.arg(metrics.elidedText(native, Qt::ElideMiddle, room)));
-    m_previewPath->setToolTip(plainToolTip(native));
+    setPlainToolTip(m_previewPath, native);
     m_previewSize->setText(trGallery("Size: %1 MB").arg(QString::number(info.size() * 0.000001, 'f', 2)));
     m_previewDate->setText(trGallery("Date: %1").arg(QLocale::system().toString(photoDate(info), QLocale::ShortFormat)));
 

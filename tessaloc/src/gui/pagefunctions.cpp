@@ -9,8 +9,16 @@
 #include <qutils/debuglog.h>
 
 #include <QBoxLayout>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QPixmap>
+#include <QScreen>
+#include <QTextBoundaryFinder>
+#include <QToolTip>
+#include <QVector>
 
 namespace {
 
@@ -39,6 +47,43 @@ QString descriptionStyle(double scale)
     return QStringLiteral("font-size: %1px; color: #6f6f6f; font-family: 'Segoe UI'; line-height: %2px;")
         .arg(QString::number(int(17 * scale)), QString::number(int(20 * scale)));
 }
+
+const char* const PlainToolTipProperty = "plainToolTipText";
+const char* const FittedToolTipName = "fittedToolTip";
+
+bool isToolTipSeparator(QChar c)
+{
+    return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('-')
+        || c == QLatin1Char('.');
+}
+
+// Shows its widget's plain tooltip in lines that fit the screen under the pointer.
+class CFittedToolTip : public QObject
+{
+public:
+    explicit CFittedToolTip(QWidget* widget) : QObject(widget) { setObjectName(QLatin1String(FittedToolTipName)); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const QString text = widget ? widget->property(PlainToolTipProperty).toString() : QString();
+        if (text.isEmpty())
+            return false;
+        const QPoint where = static_cast<QHelpEvent*>(event)->globalPos();
+        const QScreen* screen = QGuiApplication::screenAt(where);
+        if (!screen)
+            screen = widget->screen();
+        if (!screen)
+            return false;
+        // A tenth of the screen is left for the tip's frame and margins.
+        const int width = screen->availableGeometry().width() * 9 / 10;
+        QToolTip::showText(where, plainToolTip(toolTipLines(text, QFontMetrics(QToolTip::font()), width)), widget);
+        event->accept();
+        return true;
+    }
+};
 
 } // namespace
 
@@ -80,7 +125,59 @@ void informOverDimmedPage(QWidget* parent, const QString& title, const QString& 
 
 QString plainToolTip(const QString& text)
 {
-    return QStringLiteral("<p style=\"white-space: pre\">%1</p>").arg(text.toHtmlEscaped());
+    return plainToolTip(QStringList(text));
+}
+
+QString plainToolTip(const QStringList& lines)
+{
+    QStringList escaped;
+    escaped.reserve(lines.size());
+    for (const QString& line : lines)
+        escaped << line.toHtmlEscaped();
+    return QStringLiteral("<p style=\"white-space: pre\">%1</p>").arg(escaped.join(QStringLiteral("<br/>")));
+}
+
+QStringList toolTipLines(const QString& text, const QFontMetrics& metrics, int width)
+{
+    // Lines end only between whole characters: a surrogate pair or an accent is never split.
+    QVector<int> ends;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (int end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary())
+        ends << end;
+    QStringList lines;
+    int start = 0;
+    int next = 0; // the first end after start
+    while (start < text.size()) {
+        int fits = ends.at(next); // one character at least, however wide
+        int afterSeparator = -1;
+        for (int i = next; i < ends.size(); ++i) {
+            const int end = ends.at(i);
+            if (i > next && metrics.horizontalAdvance(text.mid(start, end - start)) > width)
+                break;
+            fits = end;
+            if (isToolTipSeparator(text.at(end - 1)))
+                afterSeparator = end;
+        }
+        const int cut = fits < text.size() && afterSeparator > 0 ? afterSeparator : fits;
+        lines << text.mid(start, cut - start);
+        start = cut;
+        while (next < ends.size() && ends.at(next) <= start)
+            ++next;
+    }
+    return lines;
+}
+
+void setPlainToolTip(QWidget* widget, const QString& text)
+{
+    if (!widget) {
+        QUTILS_EMPTY_LINE();
+        return;
+    }
+    // The property keeps the one line; the filter shows the lines that fit the screen of the moment.
+    widget->setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
+    widget->setProperty(PlainToolTipProperty, text);
+    if (!widget->findChild<QObject*>(QLatin1String(FittedToolTipName), Qt::FindDirectChildrenOnly))
+        widget->installEventFilter(new CFittedToolTip(widget));
 }
 
 QVBoxLayout* createPageLayout(QWidget* page, int spacing, int margin)

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -205,6 +210,38 @@ TEST_P(GalleryItemTest, HoverOpensThePanelAndLeavingClosesIt)
         EXPECT_EQ(m_item->descriptionLabel()->isVisible(), !description.isEmpty());
         EXPECT_EQ(m_item->content()->geometry().bottom(), m_item->rect().bottom());
     }
+}
+
+TEST_P(GalleryItemTest, ALongNamesToolTipFitsTheScreenInLines)
+{
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    m_item->show();
+    const QString name = QString(146, QLatin1Char('a')) + QStringLiteral(".JPG");
+    m_item->setFileName(name);
+    const QRect screen = m_item->screen()->geometry();
+    // The test screen is no wider than the 1024 pixels of a small one.
+    ASSERT_LE(screen.width(), 1024);
+
+    const QPoint local = m_item->rect().center();
+    QHelpEvent help(QEvent::ToolTip, local, m_item->mapToGlobal(local));
+    QCoreApplication::sendEvent(m_item, &help);
+    QLabel* tip = nullptr;
+    ASSERT_TRUE(windowtests::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+                tip = qobject_cast<QLabel*>(widget);
+        return tip != nullptr;
+    }));
+    EXPECT_TRUE(screen.contains(tip->frameGeometry())) << "the tip leaves the screen";
+    // Every character is shown, the extension at the end, in more than one line.
+    QTextDocument shown;
+    shown.setHtml(tip->text());
+    const QString text = shown.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
+    EXPECT_GT(text.count(QLatin1Char('\n')), 0);
+    EXPECT_EQ(QString(text).remove(QLatin1Char('\n')), name);
+    EXPECT_TRUE(text.endsWith(QStringLiteral(".JPG")));
+    QToolTip::hideText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GalleryItemTest, ::testing::Values(1.0, 1.5),

@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QToolTip>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,7 +28,70 @@ QList<int> fontSizes(const QString& html)
     return sizes;
 }
 
+bool isSeparator(QChar c)
+{
+    return c.isSpace() || QStringLiteral("/\\_-.").contains(c);
+}
+
+// Whether the text holds exactly one character a reader sees (a grapheme).
+bool isOneCharacter(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    return !text.isEmpty() && finder.toNextBoundary() == text.size();
+}
+
 } // namespace
+
+TEST(PageFunctions, ToolTipLinesFitTheWidthBreakAfterSeparatorsOrAnywhereAndKeepTheText)
+{
+    const QFontMetrics metrics(QToolTip::font());
+    // A screen 1024 pixels wide less the tip's margins.
+    const int screen = 1024 * 9 / 10;
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xB7");
+    const QString accented = QString::fromUtf8("e\xCC\x81");
+    const struct
+    {
+        const char* name;
+        QString text;
+        int width;
+        int minimumLines;
+    } cases[] = {
+        {"150 characters without a separator", QString(146, QLatin1Char('a')) + QStringLiteral(".jpg"), screen, 2},
+        {"150 wide letters", QString(150, QLatin1Char('W')), screen, 2},
+        {"a deep path", QStringLiteral("/home/examiner/cases/2026/case 0042/camera one/flat fields/").repeated(3) +
+                            QStringLiteral("Nikon_D70_0_19445.JPG"), screen, 2},
+        {"a short name", QStringLiteral("Nikon_D70_0_19445.JPG"), screen, 1},
+        {"pictures of a camera", emoji.repeated(150) + QStringLiteral(".jpeg"), screen, 2},
+        {"accents", accented.repeated(200), 300, 2},
+        {"narrower than any letter", QStringLiteral("ab/") + emoji + accented, 1, 5},
+        {"nothing", QString(), screen, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList lines = toolTipLines(c.text, metrics, c.width);
+        EXPECT_EQ(lines.join(QString()), c.text) << "the text as it stands, only broken into lines";
+        EXPECT_GE(lines.size(), c.minimumLines);
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString& line = lines.at(i);
+            SCOPED_TRACE(line.toStdString());
+            ASSERT_FALSE(line.isEmpty());
+            EXPECT_TRUE(metrics.horizontalAdvance(line) <= c.width || isOneCharacter(line)) << "too wide";
+            EXPECT_FALSE(line.at(0).isLowSurrogate() || line.at(0).category() == QChar::Mark_NonSpacing)
+                << "a character split";
+            if (i + 1 == lines.size())
+                continue;
+            // Broken after the last separator that fits; with none, no later than it must.
+            const bool hasSeparator = std::any_of(line.begin(), line.end() - 1, isSeparator);
+            if (hasSeparator) {
+                EXPECT_TRUE(isSeparator(line.back())) << "not broken after its last separator";
+            } else {
+                QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, lines.at(i + 1));
+                const QString longer = line + lines.at(i + 1).left(finder.toNextBoundary());
+                EXPECT_GT(metrics.horizontalAdvance(longer), c.width) << "broken before it had to be";
+            }
+        }
+    }
+}
 
 TEST(PageFunctions, CaptionsAreSizedByTheScaleTruncated)
 {

@@ -6,8 +6,10 @@
 #include <QIcon>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 class QAbstractButton;
+class QFontMetrics;
 class QVBoxLayout;
 class QWidget;
 
@@ -31,6 +33,15 @@ void informOverDimmedPage(QWidget* parent, const QString& title, const QString& 
 // A tooltip that shows the text as it stands: Qt shows a tooltip that looks like markup as rich
 // text, so a folder named "<b>x</b>" would read as a bold x.
 QString plainToolTip(const QString& text);
+// The same for lines shown one under another.
+QString plainToolTip(const QStringList& lines);
+// The text in lines no wider than `width` in `metrics`, together the text as it stands: a line
+// ends after the last separator (space, slash, backslash, underscore, hyphen, dot) that fits, or
+// between any two characters where none does; a character wider than `width` is a line alone.
+QStringList toolTipLines(const QString& text, const QFontMetrics& metrics, int width);
+// Gives the widget a plain tooltip (see above) that is shown in lines that fit the screen it
+// shows on, so that the end of a long name stays in view; an empty text removes it.
+void setPlainToolTip(QWidget* widget, const QString& text);
 
 // The frame a page is laid out in: the row "horizontalLayout" on `page` (margins `margin`,
 // spacing `spacing`) holding the column "mainLayout" (spacing `spacing`) that the page fills.

@@ -33,8 +33,8 @@ const fs::path DRESDEN = fs::path(TESSALOC_TEST_DATA_DIR) / "dresden";
 // Switches the engine to the whole decode by cv::imdecode it had before, for one scope.
 class WholeDecoding {
 public:
-    WholeDecoding() { ::setenv("QUORVEX_BENCH_OLD_DECODER", "1", 1); }
-    ~WholeDecoding() { ::unsetenv("QUORVEX_BENCH_OLD_DECODER"); }
+    WholeDecoding() { set_whole_jpeg_decoding(true); }
+    ~WholeDecoding() { set_whole_jpeg_decoding(false); }
     WholeDecoding(const WholeDecoding&) = delete;
     WholeDecoding& operator=(const WholeDecoding&) = delete;
 };

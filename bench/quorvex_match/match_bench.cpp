@@ -20,6 +20,7 @@
 #include "../quorvex_common/photo_bench.h"
 #include "fingerprint_build.h"
 #include "fingerprint_record.h"
+#include "image_input.h"
 #include "jpeg_region.h"
 #include "mapped_file.h"
 #include "matching.h"
@@ -189,8 +190,8 @@ BENCHMARK(BM_RegionDecodeOnly)->Unit(benchmark::kMillisecond);
 // Switches the engine to the whole decode by cv::imdecode it had before, for one scope.
 class OldDecoder {
 public:
-    OldDecoder() { setenv("QUORVEX_BENCH_OLD_DECODER", "1", 1); }
-    ~OldDecoder() { unsetenv("QUORVEX_BENCH_OLD_DECODER"); }
+    OldDecoder() { set_whole_jpeg_decoding(true); }
+    ~OldDecoder() { set_whole_jpeg_decoding(false); }
     OldDecoder(const OldDecoder&) = delete;
     OldDecoder& operator=(const OldDecoder&) = delete;
 };

@@ -1,7 +1,7 @@
 // Photos per second of the multi-threaded analyzer on the twenty flat-field photos, with one
 // worker and with one per logical processor; the speed-up is printed at the end. Every iteration
 // runs the analysis twice, in turn: with the engine's region decoder and with the whole decode it
-// had before (switched in by QUORVEX_BENCH_OLD_DECODER), so both come from the same moments of a
+// had before (switched in by set_whole_jpeg_decoding), so both come from the same moments of a
 // shared machine. Target: at least 1.6 times the old decoder's photos per second.
 //
 // BM_HugePictures analyses a folder of huge pictures (a BMP of 12,000 x 12,000 pixels, a PNG of
@@ -16,6 +16,8 @@
 #include <tessaloc/startup.h>
 
 #include <benchmark/benchmark.h>
+
+#include "image_input.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,8 +62,7 @@ double median(std::vector<double> values)
 // One analysis of all photos; its photos per second.
 double analyse(int threads, bool oldDecoder)
 {
-    if (oldDecoder)
-        setenv("QUORVEX_BENCH_OLD_DECODER", "1", 1);
+    set_whole_jpeg_decoding(oldDecoder);
     QElapsedTimer timer;
     timer.start();
     {
@@ -72,7 +73,7 @@ double analyse(int threads, bool oldDecoder)
         loop.exec();
     }
     const double rate = g_photos.size() / (timer.nsecsElapsed() / 1e9);
-    unsetenv("QUORVEX_BENCH_OLD_DECODER");
+    set_whole_jpeg_decoding(false);
     return rate;
 }
 

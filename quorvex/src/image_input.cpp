@@ -1,8 +1,7 @@
 #include "image_input.h"
 
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,14 +26,7 @@ struct FileCloser {
     }
 };
 
-// Set in the environment (to anything but "0") by the benchmarks only, to measure the decoding
-// this engine had before its region decoder side by side with it: every JPEG is then decoded
-// whole by cv::imdecode and the crops are cut from the whole picture.
-bool whole_decoding_for_benchmark()
-{
-    const char* value = std::getenv("QUORVEX_BENCH_OLD_DECODER");
-    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-}
+std::atomic<bool> g_whole_decoding {false};
 
 bool looksLikeJpeg(const mapped_file& file)
 {
@@ -72,6 +64,11 @@ cv::Mat decodeWithOpenCV(const mapped_file& file, int flags)
 
 } // namespace
 
+void set_whole_jpeg_decoding(bool whole)
+{
+    g_whole_decoding.store(whole, std::memory_order_relaxed);
+}
+
 bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_chooser& choose, stored_pixels_s* out)
 {
     *out = stored_pixels_s();
@@ -90,7 +87,7 @@ bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_c
         // OpenCV fills what it cannot decode with grey; damage is looked for here first.
         if (header == JPEG_UNSUPPORTED && decoder.check_whole() != JPEG_DECODED)
             return false;
-        if (header == JPEG_DECODED && !whole_decoding_for_benchmark()) {
+        if (header == JPEG_DECODED && !g_whole_decoding.load(std::memory_order_relaxed)) {
             out->size = cv::Size(frame.width, frame.height);
             const cv::Rect whole(cv::Point(), out->size);
             const cv::Rect part = (choose ? choose(out->size) : whole) & whole;

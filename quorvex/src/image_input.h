@@ -50,6 +50,12 @@ bool w_read_image_part(const wchar_t* path, int flags, char* make, char* model, 
 class mapped_file;
 bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_chooser& choose, stored_pixels_s* out);
 
+// For the benchmarks and the tests that compare against it, process-wide: every JPEG is decoded
+// whole by cv::imdecode, as this engine did before its region decoder, and the crops are cut from
+// the whole picture. That decode fills damage with grey and reports nothing; the shipping program
+// never calls this, and it is not exported from the shared library.
+void set_whole_jpeg_decoding(bool whole);
+
 // w_read_image with scratch EXIF buffers of its own.
 cv::Mat read_image_for_view(cv::Mat& image, const wchar_t* path, int flags, bool normalise);
 

@@ -24,7 +24,14 @@ const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
 struct source_s {
     jpeg_source_mgr pub;
-    bool exhausted; // the decoder asked for bytes past the end
+    bool exhausted;       // the decoder asked for bytes past the end
+    bool short_of_a_scan; // ... while a scan still had iMCU rows to decode after the current one
+    bool zero_tail;       // ... and the data ends in a zero byte that is no stuffing
+};
+
+struct progress_s {
+    jpeg_progress_mgr pub;
+    unsigned scanned_components; // bit c: component c appeared in a scan
 };
 
 struct error_s {
@@ -39,7 +46,7 @@ struct decoder_state {
     jpeg_decompress_struct cinfo;
     error_s error;
     source_s source;
-    jpeg_progress_mgr progress;
+    progress_s progress;
     const uint8_t* data;
     size_t size;
     bool created;
@@ -96,11 +103,21 @@ void on_message(j_common_ptr cinfo, int level)
 // libjpeg's default prints to stderr; everything goes to the engine log instead.
 void on_output(j_common_ptr) {}
 
-void on_progress(j_common_ptr cinfo)
+// Called before every step of input, so at least once within every scan.
+void on_progress(j_common_ptr common)
 {
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    if (!common->is_decompressor)
+        return;
+    j_decompress_ptr cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > kMaxScans) {
         QUORVEX_LOG(WARNING) << "decode_jpeg_region - more than " << kMaxScans << " scans";
-        fail(cinfo);
+        fail(common);
+    }
+    progress_s* progress = reinterpret_cast<progress_s*>(cinfo->progress);
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const int index = cinfo->cur_comp_info[i] != nullptr ? cinfo->cur_comp_info[i]->component_index : -1;
+        if (index >= 0 && index < 32)
+            progress->scanned_components |= 1u << index;
     }
 }
 
@@ -113,6 +130,16 @@ void term_source(j_decompress_ptr) {}
 boolean fill_input_buffer(j_decompress_ptr cinfo)
 {
     source_s* source = reinterpret_cast<source_s*>(cinfo->src);
+    // Between scans input_iMCU_row equals total_iMCU_rows; before the first scan both are 0.
+    if (cinfo->input_iMCU_row + 1 < cinfo->total_iMCU_rows)
+        source->short_of_a_scan = true;
+    if (!source->exhausted) {
+        // Read here, under the mapping's guard. Huffman coders pad a scan's last byte with 1-bits
+        // and arithmetic coders drop its trailing zero bytes, so data ending in a zero byte (other
+        // than the 0x00 stuffed after 0xFF) is a zero-filled tail, as an interrupted copy leaves.
+        const decoder_state* s = reinterpret_cast<const decoder_state*>(cinfo);
+        source->zero_tail = s->size >= 2 && s->data[s->size - 1] == 0x00 && s->data[s->size - 2] != 0xFF;
+    }
     source->exhausted = true;
     source->pub.next_input_byte = kEndOfImage;
     source->pub.bytes_in_buffer = sizeof kEndOfImage;
@@ -133,16 +160,44 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
 }
 
 // A Huffman decoder warns when the data of a row it decodes is missing, so a Huffman scan read to
-// its end without a warning lacks at most its end marker, and every pixel is there (a zero-filled
-// tail shows as stray bytes before the end). An arithmetic decoder fills missing data with zeros
-// silently, and a multi-scan file cut between scans lacks whole scans without any warning: for
-// those, running out of bytes is itself the damage.
+// its end without a warning lacks at most what follows it. An arithmetic decoder fills missing
+// data with zeros silently, and may legitimately read past the last bytes of a scan near its end;
+// so running out counts as damage there when a scan still had iMCU rows to come after the one
+// being decoded (a cut within the last iMCU row of the last scan cannot be told from a missing end
+// marker). Data that runs out in a zero-filled tail is damage for either coding; a zero run
+// decodes silently as a long end-of-block run in a progressive scan. Whole scans missing from a
+// multi-scan file show in what was decoded (complete_scans), not in the end marker.
 bool ran_out(const decoder_state& s)
 {
-    if (!s.source.exhausted || !(s.frame.arithmetic || s.frame.multi_scan))
+    if (!s.source.exhausted || !(s.source.zero_tail || (s.frame.arithmetic && s.source.short_of_a_scan)))
         return false;
     QUORVEX_LOG(WARNING) << "decode_jpeg_region - the data ends early";
     return true;
+}
+
+// Once a multi-scan file's input is read (jpeg_start_decompress reads all of it): whether every
+// coefficient of every component reached its final precision (progressive), or every component
+// was in a scan (sequential in several scans). A file cut between scans, or with its last scans
+// removed and the end marker kept, decodes without any warning into a blurred or colourless
+// picture.
+bool complete_scans(const decoder_state& s)
+{
+    const jpeg_decompress_struct& cinfo = s.cinfo;
+    if (!s.frame.multi_scan)
+        return true;
+    bool complete = true;
+    if (cinfo.progressive_mode) {
+        complete = cinfo.coef_bits != nullptr;
+        for (int c = 0; complete && c < cinfo.num_components; ++c)
+            for (int k = 0; complete && k < DCTSIZE2; ++k)
+                complete = cinfo.coef_bits[c][k] == 0;
+    } else {
+        for (int c = 0; complete && c < cinfo.num_components; ++c)
+            complete = c < 32 && (s.progress.scanned_components & (1u << c)) != 0;
+    }
+    if (!complete)
+        QUORVEX_LOG(WARNING) << "decode_jpeg_region - scans are missing";
+    return complete;
 }
 
 // The stages. Each arms its own jump point: libjpeg's error exit, a damaging warning and a bus
@@ -158,7 +213,7 @@ bool read_headers(decoder_state* s)
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
     s->cinfo.src = &s->source.pub;
-    s->cinfo.progress = &s->progress;
+    s->cinfo.progress = &s->progress.pub;
     const int header = jpeg_read_header(&s->cinfo, TRUE);
     if (header == JPEG_HEADER_OK) {
         s->frame.width = static_cast<int>(s->cinfo.image_width);
@@ -269,7 +324,7 @@ jpeg_region_decoder::jpeg_region_decoder(const uint8_t* data, size_t size) : sta
     s.source.pub.skip_input_data = skip_input_data;
     s.source.pub.resync_to_restart = jpeg_resync_to_restart;
     s.source.pub.term_source = term_source;
-    s.progress.progress_monitor = on_progress;
+    s.progress.pub.progress_monitor = on_progress;
 }
 
 jpeg_region_decoder::~jpeg_region_decoder()
@@ -310,7 +365,8 @@ jpeg_outcome jpeg_region_decoder::decode(const cv::Rect& part, bool colour, cv::
         || s.frame.components == 4)
         return JPEG_BROKEN;
     s.started = true;
-    if (!start_part(&s, part.x, part.y, part.width, colour ? JCS_EXT_BGR : JCS_GRAYSCALE) || ran_out(s))
+    if (!start_part(&s, part.x, part.y, part.width, colour ? JCS_EXT_BGR : JCS_GRAYSCALE) || ran_out(s)
+        || !complete_scans(s))
         return JPEG_BROKEN;
     const int first = static_cast<int>(s.first_column);
     const int columns = static_cast<int>(s.columns);
@@ -341,7 +397,7 @@ jpeg_outcome jpeg_region_decoder::check_whole()
     s.started = true;
     // No colour conversion, and one iMCU column: only the entropy decoding, which cannot be
     // narrowed, costs anything.
-    if (!start_part(&s, 0, 0, 1, s.cinfo.jpeg_color_space) || ran_out(s))
+    if (!start_part(&s, 0, 0, 1, s.cinfo.jpeg_color_space) || ran_out(s) || !complete_scans(s))
         return JPEG_BROKEN;
     cv::Mat row;
     try {

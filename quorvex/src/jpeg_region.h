@@ -11,8 +11,10 @@
 // corrupt anywhere in the scan, makes the decode fail instead of filling the rest with grey, also
 // when the damage lies below the part: nothing tells whether it spared the part. Warnings raised
 // while only the headers are read, and stray bytes between header segments, are logged and do
-// not count. A single-scan Huffman-coded file that lacks only its end marker has every pixel and
-// is read.
+// not count. Completeness is judged from what was decoded, not from the end marker: a file that
+// lacks only its end marker has every pixel and is read, while a progressive file whose last scans
+// are missing (end marker kept or not) is damaged, since some coefficients never reached their
+// final precision; so is a file in several sequential scans that never codes one component.
 //
 // The bytes may be a file mapping: reads are guarded against the file shrinking meanwhile.
 #include <cstddef>

@@ -104,6 +104,110 @@ inline std::vector<uint8_t> encode(const cv::Mat& bgr, const options& o)
     return bytes;
 }
 
+namespace detail {
+// jpeg_read_coefficients into jpeg_write_coefficients: no pixel changes.
+inline bool transcode(const std::vector<uint8_t>& jpeg, bool progressive, bool arithmetic,
+    const std::vector<jpeg_scan_info>& scans, unsigned char** buffer, unsigned long* size)
+{
+    jpeg_decompress_struct in;
+    jpeg_compress_struct out;
+    error_trap in_trap;
+    error_trap out_trap;
+    in.err = jpeg_std_error(&in_trap.pub);
+    out.err = jpeg_std_error(&out_trap.pub);
+    in_trap.pub.error_exit = on_error;
+    out_trap.pub.error_exit = on_error;
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    if (setjmp(in_trap.env) != 0) {
+        jpeg_destroy_compress(&out);
+        jpeg_destroy_decompress(&in);
+        return false;
+    }
+    if (setjmp(out_trap.env) != 0) {
+        jpeg_destroy_compress(&out);
+        jpeg_destroy_decompress(&in);
+        return false;
+    }
+    jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_save_markers(&in, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_copy_critical_parameters(&in, &out);
+    jpeg_mem_dest(&out, buffer, size);
+    if (progressive)
+        jpeg_simple_progression(&out);
+    if (!scans.empty()) {
+        out.scan_info = scans.data();
+        out.num_scans = static_cast<int>(scans.size());
+    }
+    out.arith_code = arithmetic ? TRUE : FALSE;
+    out.optimize_coding = arithmetic ? FALSE : TRUE;
+    jpeg_write_coefficients(&out, coefficients);
+    for (jpeg_saved_marker_ptr m = in.marker_list; m != nullptr; m = m->next)
+        jpeg_write_marker(&out, m->marker, m->data, m->data_length);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    return true;
+}
+} // namespace detail
+
+// The same coefficients coded anew: progressive or sequential, Huffman or arithmetic, or by a
+// scan script of its own (when scans is not empty). EXIF segments are kept, others dropped. Empty when
+// libjpeg refuses.
+inline std::vector<uint8_t> transcode(const std::vector<uint8_t>& jpeg, bool progressive, bool arithmetic,
+    const std::vector<jpeg_scan_info>& scans = {})
+{
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool done = detail::transcode(jpeg, progressive, arithmetic, scans, &buffer, &size);
+    std::vector<uint8_t> bytes;
+    if (done && buffer != nullptr)
+        bytes.assign(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Where each scan's header (its SOS marker) begins, in file order.
+inline std::vector<size_t> scan_starts(const std::vector<uint8_t>& jpeg)
+{
+    std::vector<size_t> starts;
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size()) {
+        if (jpeg[pos] != 0xFF) {
+            ++pos; // coded data
+            continue;
+        }
+        const uint8_t marker = jpeg[pos + 1];
+        if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += marker == 0xFF ? 1 : 2; // stuffed byte, fill byte, restart marker
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        if (marker == 0xDA)
+            starts.push_back(pos);
+        pos += 2 + (size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3]);
+    }
+    return starts;
+}
+
+// The file without its last dropped scans; the end marker follows what is left when kept.
+inline std::vector<uint8_t> without_last_scans(const std::vector<uint8_t>& jpeg, size_t dropped, bool end_marker)
+{
+    const std::vector<size_t> starts = scan_starts(jpeg);
+    if (dropped == 0 || dropped > starts.size())
+        return {};
+    std::vector<uint8_t> bytes(jpeg.begin(), jpeg.begin() + long(starts[starts.size() - dropped]));
+    if (end_marker) {
+        bytes.push_back(0xFF);
+        bytes.push_back(0xD9);
+    }
+    return bytes;
+}
+
 // A greyscale progressive script of more than 600 scans, each valid: the DC scan, then every AC
 // coefficient on its own, first at a coarse precision and then refined one bit at a time.
 inline std::vector<jpeg_scan_info> many_scans()

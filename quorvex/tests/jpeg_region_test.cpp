@@ -122,7 +122,9 @@ TEST_P(Kinds, EveryPartEqualsTheWholeDecode)
 
 // Cut short or zero-filled from anywhere in its coded data, a file is refused for every part,
 // never filled in: also for a part above the damage, whose own rows are intact, because nothing
-// tells whether damage below a part spared it. Only a file that lacks just its end marker is whole.
+// tells whether damage below a part spared it. Only a file that lacks just its end marker is whole,
+// whatever its coding. An arithmetic decoder legitimately reads past the last bytes of a scan, so
+// there a cut in the last few bytes cannot be told from a lost end marker; a cut earlier can.
 TEST_P(Kinds, DamagedFileIsRefusedForEveryPart)
 {
     const Kind& k = GetParam();
@@ -139,6 +141,8 @@ TEST_P(Kinds, DamagedFileIsRefusedForEveryPart)
         for (const Bytes* damaged : {&cut, static_cast<const Bytes*>(&zero_filled)}) {
             SCOPED_TRACE(std::string(damaged == &cut ? "cut" : "zero-filled") + " at " + std::to_string(at) + " of "
                 + std::to_string(bytes.size()));
+            if (damaged == &cut && at == bytes.size() - 20 && k.options.arithmetic)
+                continue;
             for (const cv::Rect& part : parts)
                 EXPECT_EQ(decode_part(*damaged, part).outcome, JPEG_BROKEN) << part;
         }
@@ -146,13 +150,9 @@ TEST_P(Kinds, DamagedFileIsRefusedForEveryPart)
     const cv::Mat whole = opencv_decode(bytes, true);
     for (size_t lost : {size_t(1), size_t(2)}) {
         const Bytes unended(bytes.begin(), bytes.end() - long(lost));
-        // An arithmetic or multi-scan decoder cannot tell missing data from a missing end.
-        const bool readable = !k.options.arithmetic && !k.options.progressive;
         const Decoded d = decode_part(unended, parts[3]);
-        EXPECT_EQ(d.outcome, readable ? JPEG_DECODED : JPEG_BROKEN) << lost << " bytes lost";
-        if (readable && d.outcome == JPEG_DECODED) {
-            EXPECT_TRUE(same_pixels(d.pixels, whole(parts[3])));
-        }
+        ASSERT_EQ(d.outcome, JPEG_DECODED) << lost << " bytes lost";
+        EXPECT_TRUE(same_pixels(d.pixels, whole(parts[3])));
     }
 }
 
@@ -233,6 +233,108 @@ TEST(JpegRegion, StrayBytesAreHarmlessBetweenHeaderSegmentsOnly)
     for (const Bytes* bytes : {static_cast<const Bytes*>(&data), static_cast<const Bytes*>(&end)}) {
         EXPECT_EQ(decode_part(*bytes, all).outcome, JPEG_BROKEN);
         EXPECT_EQ(decode_part(*bytes, cv::Rect(0, 0, 16, 16)).outcome, JPEG_BROKEN);
+    }
+}
+
+// ---- completeness judged from the scans decoded ----
+
+// One scan per component, each sequential: a file whose components arrive one after another.
+std::vector<jpeg_scan_info> one_scan_per_component(int components)
+{
+    std::vector<jpeg_scan_info> scans;
+    for (int c = 0; c < components; ++c) {
+        jpeg_scan_info scan {};
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = c;
+        scan.Ss = 0;
+        scan.Se = 63;
+        scans.push_back(scan);
+    }
+    return scans;
+}
+
+// What the engine asks of a file: a part of it, or the whole scan read through when the file is
+// left to OpenCV (four components).
+Decoded read_as_the_engine_does(const Bytes& bytes, const cv::Rect& part)
+{
+    Decoded d;
+    jpeg_region_decoder decoder(bytes.data(), bytes.size());
+    d.outcome = decoder.read_frame(&d.frame);
+    if (d.outcome == JPEG_UNSUPPORTED)
+        d.outcome = decoder.check_whole();
+    else if (d.outcome == JPEG_DECODED)
+        d.outcome = decoder.decode(part, true, &d.pixels);
+    return d;
+}
+
+// A file in several scans that lacks only its end marker has every pixel: it is read. One whose
+// last scans are missing decodes without a single warning into a blurred or discoloured picture,
+// whether its end marker is there or not: it is damaged. Before, the first was refused and the
+// second read as whole.
+TEST(JpegRegion, FileInSeveralScansIsWholeWhenEveryScanIsThereWhateverItsEnd)
+{
+    const Bytes sequential = jpeg_encoder::encode(jpeg_encoder::textured({640, 480}, 13), sampled(2, 2));
+    // Four textured channels: every scan of the progressive file carries something.
+    std::vector<cv::Mat> channels;
+    cv::split(jpeg_encoder::textured({320, 240}, 14), channels);
+    channels.push_back(jpeg_encoder::textured({320, 240}, 15).reshape(1, 240 * 3).rowRange(0, 240).clone());
+    cv::Mat four;
+    cv::merge(channels, four);
+    jpeg_encoder::options cmyk;
+    cmyk.cmyk = true;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    ASSERT_TRUE(jpeg_encoder::detail::compress(four, cmyk, &buffer, &size));
+    const Bytes cmyk_sequential(buffer, buffer + size);
+    std::free(buffer);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } kinds[] = {
+        {"progressive", jpeg_encoder::transcode(sequential, true, false)},
+        {"arithmetic_progressive", jpeg_encoder::transcode(sequential, true, true)},
+        {"one_scan_per_component", jpeg_encoder::transcode(sequential, false, false, one_scan_per_component(3))},
+        {"arithmetic_one_scan_per_component",
+            jpeg_encoder::transcode(sequential, false, true, one_scan_per_component(3))},
+        {"cmyk_progressive", jpeg_encoder::transcode(cmyk_sequential, true, false)},
+    };
+    const cv::Rect part(100, 60, 200, 120);
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const Bytes& bytes = kind.bytes;
+        const size_t scans = jpeg_encoder::scan_starts(bytes).size();
+        ASSERT_GE(scans, 3u);
+        const cv::Mat whole = opencv_decode(bytes, true);
+        ASSERT_FALSE(whole.empty());
+        const struct {
+            const char* name;
+            Bytes bytes;
+            bool intact;
+            bool ended; // has an end marker
+        } variants[] = {
+            {"intact", bytes, true, true},
+            {"end marker lost", Bytes(bytes.begin(), bytes.end() - 2), true, false},
+            {"last byte lost", Bytes(bytes.begin(), bytes.end() - 1), true, false},
+            {"last scan lost, end marker kept", jpeg_encoder::without_last_scans(bytes, 1, true), false, true},
+            {"last scan lost with the end marker", jpeg_encoder::without_last_scans(bytes, 1, false), false, false},
+            {"two last scans lost, end marker kept", jpeg_encoder::without_last_scans(bytes, 2, true), false, true},
+            {"only the first scan, end marker kept", jpeg_encoder::without_last_scans(bytes, scans - 1, true), false,
+                true},
+        };
+        for (const auto& variant : variants) {
+            SCOPED_TRACE(variant.name);
+            ASSERT_FALSE(variant.bytes.empty());
+            const Decoded d = read_as_the_engine_does(variant.bytes, part);
+            EXPECT_EQ(d.outcome, variant.intact ? JPEG_DECODED : JPEG_BROKEN);
+            if (variant.intact && d.frame.components != 4) {
+                EXPECT_TRUE(same_pixels(d.pixels, whole(part)));
+            } else if (!variant.intact && variant.ended) {
+                // The fault this guards against: a whole decode makes a picture of it, silently.
+                const cv::Mat made_up = opencv_decode(variant.bytes, true);
+                ASSERT_EQ(made_up.size(), whole.size());
+                EXPECT_FALSE(same_pixels(made_up, whole));
+            }
+        }
     }
 }
 

@@ -33,8 +33,8 @@ const fs::path DRESDEN = fs::path(TESSALOC_TEST_DATA_DIR) / "dresden";
 // Switches the engine to the whole decode by cv::imdecode it had before, for one scope.
 class WholeDecoding {
 public:
-    WholeDecoding() { ::setenv("QUORVEX_BENCH_OLD_DECODER", "1", 1); }
-    ~WholeDecoding() { ::unsetenv("QUORVEX_BENCH_OLD_DECODER"); }
+    WholeDecoding() { set_whole_jpeg_decoding(true); }
+    ~WholeDecoding() { set_whole_jpeg_decoding(false); }
     WholeDecoding(const WholeDecoding&) = delete;
     WholeDecoding& operator=(const WholeDecoding&) = delete;
 };
@@ -423,6 +423,76 @@ TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereverItIsCut)
         else
             EXPECT_EQ(entries[1].get<std::wstring>(L"message"), L"Unable to extract sensor fingerprint");
     }
+}
+
+// The own camera's photo coded anew, losslessly, as progressive and as arithmetic progressive:
+// the same pixels and the same answer, also without its end marker. Without its last scans (the
+// finest refinements) it is damaged, end marker or not, as a photo to test and as a reference
+// photo. Before, the whole one without its end marker was refused, and the one without its last
+// scans was answered with confidence from a blurred picture.
+TEST(RegionDecodingOnRealPhotos, ProgressivePhotoIsWholeWithoutItsEndMarkerAndDamagedWithoutItsLastScans)
+{
+    REQUIRE_SHARED_PHOTOS(device0);
+    const std::vector<fs::path> references(device0.begin(), device0.begin() + 5);
+    fingerprint_binary_s record = build_record(wide_paths(references), true);
+    ASSERT_NE(record.data, nullptr);
+    const fs::path photo = device0[9];
+    const int modes[] = {0, 2};
+    verdict whole[2];
+    for (int m = 0; m < 2; ++m) {
+        whole[m] = match_one(record, wide(photo), modes[m]);
+        ASSERT_EQ(whole[m].entry_code, 200);
+        ASSERT_EQ(whole[m].matched, 1);
+    }
+    const Bytes bytes = read_bytes(photo);
+    const std::vector<std::wstring> learning = wide_paths(std::vector<fs::path>(device0.begin(), device0.begin() + 3));
+    synthetic::TempFolder folder("quorvex_progressive");
+    for (bool arithmetic : {false, true}) {
+        const Bytes progressive = jpeg_encoder::transcode(bytes, true, arithmetic);
+        ASSERT_GT(jpeg_encoder::scan_starts(progressive).size(), 3u);
+        const struct {
+            const char* name;
+            Bytes bytes;
+            bool intact;
+        } variants[] = {
+            {"intact", progressive, true},
+            {"without_end_marker", Bytes(progressive.begin(), progressive.end() - 2), true},
+            {"without_last_scan", jpeg_encoder::without_last_scans(progressive, 1, true), false},
+            {"without_three_last_scans", jpeg_encoder::without_last_scans(progressive, 3, true), false},
+            {"without_last_scan_nor_end_marker", jpeg_encoder::without_last_scans(progressive, 1, false), false},
+        };
+        for (const auto& v : variants) {
+            const std::string name = std::string(arithmetic ? "arithmetic_" : "huffman_") + v.name;
+            SCOPED_TRACE(name);
+            const fs::path path = folder.file(name + ".JPG");
+            ASSERT_TRUE(synthetic::write_bytes(path, v.bytes));
+            for (int m = 0; m < 2; ++m) {
+                const verdict got = match_one(record, wide(path), modes[m]);
+                ASSERT_EQ(got.code, QUORVEX_OK);
+                if (v.intact) {
+                    EXPECT_EQ(got.entry_code, 200) << "mode " << modes[m] << ": " << platform::toUtf8(got.json);
+                    EXPECT_EQ(got.matched, 1);
+                    EXPECT_EQ(got.corr, whole[m].corr);
+                } else {
+                    EXPECT_EQ(got.entry_code, QUORVEX_FILE_ERROR) << "mode " << modes[m] << ": " << platform::toUtf8(got.json);
+                    EXPECT_EQ(got.json.find(L"sensor_matched"), std::wstring::npos);
+                }
+            }
+            std::vector<std::wstring> paths = learning;
+            paths.push_back(wide(path));
+            sensor_fingerprint_s built;
+            wchar_t* status = nullptr;
+            const quorvex_error_code code = build_sensor_fingerprint(&built, paths, L"", true, &status, nullptr);
+            const std::wstring text = take_text(status);
+            if (v.intact) {
+                EXPECT_EQ(code, QUORVEX_OK) << platform::toUtf8(text);
+            } else {
+                EXPECT_EQ(code, QUORVEX_FILE_ERROR);
+                EXPECT_NE(text.find(wide(path.filename())), std::wstring::npos) << platform::toUtf8(text);
+            }
+        }
+    }
+    release_fingerprint(&record);
 }
 
 // ---- damage anywhere in the scan ----

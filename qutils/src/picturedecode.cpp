@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace qutils {
 
@@ -17,6 +18,23 @@ namespace {
 // With the rest of the program (about 200 MB with a full gallery) the process stays below 1 GB.
 constexpr qint64 kPictureDecodeBudget = qint64(640) << 20;
 constexpr int kAbortPollMs = 50;
+
+// Costs are counted without overflow: a header may claim up to 2^31 x 2^31 pixels, and a wrapped
+// product could pass for a small cost. A count beyond qint64 stays at kUncountable, which no budget
+// admits. Every operand is at least 0.
+constexpr qint64 kUncountable = std::numeric_limits<qint64>::max();
+
+qint64 product(qint64 a, qint64 b)
+{
+    qint64 result = 0;
+    return __builtin_mul_overflow(a, b, &result) ? kUncountable : result;
+}
+
+qint64 sum(qint64 a, qint64 b)
+{
+    qint64 result = 0;
+    return __builtin_add_overflow(a, b, &result) ? kUncountable : result;
+}
 
 // What the JPEG decoder needs to know of a file: its frame header.
 struct SJpegFrame
@@ -95,12 +113,14 @@ bool readJpegFrame(QFile& file, SJpegFrame& frame)
 
 qint64 pixels(const QSize& size)
 {
-    return size.isValid() ? qint64(size.width()) * size.height() : 0;
+    return size.isValid() ? product(size.width(), size.height()) : 0;
 }
 
 qint64 roundUp(qint64 value, qint64 step)
 {
-    return (value + step - 1) / step;
+    if (value == kUncountable)
+        return value;
+    return value / step + (value % step != 0 ? 1 : 0);
 }
 
 // Smooth scaling works on these formats in place; any other is first converted to a 32-bit
@@ -139,7 +159,7 @@ qint64 jpegCost(const QString& path, const QSize& full, const QSize& scaled)
     // Rows of the decoder at full width: a few lines of every component.
     cost += qint64(frame.width) * frame.components * 64;
     if (scaled.isValid()) {
-        cost += pixels(scaled) * 4;
+        cost = sum(cost, product(pixels(scaled), 4));
         if (gray)
             cost += width * height * 4;
     }
@@ -192,14 +212,14 @@ qint64 pictureDecodeCost(QImageReader& reader, const QSize& scaledSize)
     const bool scaling = scaledSize.isValid() && scaledSize != full;
     if (scaling && reader.format() == "png" && pngReadsRowByRow(reader.fileName(), format)) {
         // Two rows and the sums of a row, and the smaller picture.
-        return qint64(full.width()) * 4 * 6 + pixels(scaledSize) * 4;
+        return sum(product(full.width(), 4 * 6), product(pixels(scaledSize), 4));
     }
     const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
-    qint64 cost = roundUp(pixels(full) * std::max(bits, 1), 8);
+    qint64 cost = roundUp(product(pixels(full), std::max(bits, 1)), 8);
     if (scaling) {
         if (!scalesWithoutCopy(format))
-            cost += pixels(full) * (bits > 32 ? 8 : 4);
-        cost += pixels(scaledSize) * 8;
+            cost = sum(cost, product(pixels(full), bits > 32 ? 8 : 4));
+        cost = sum(cost, product(pixels(scaledSize), 8));
     }
     return cost;
 }

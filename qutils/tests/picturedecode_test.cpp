@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <iterator>
+#include <limits>
 #include <functional>
 #include <thread>
 
@@ -115,6 +117,72 @@ INSTANTIATE_TEST_SUITE_P(
         SCost{"DeepPngForABox", [] { return png(QSize(3000, 3000), QImage::Format_RGBA64); }, QSize(300, 300),
               3000 * 3000 * 16, 3000 * 3000 * 16 + 2 * MB}),
     [](const ::testing::TestParamInfo<SCost>& info) { return std::string(info.param.name); });
+
+// The header of an uncompressed little-endian TIFF without its pixels: a file format whose
+// reader reports any size up to 2^31 - 1 a side. samples: 1 grey, 3 RGB, 4 RGBA.
+QByteArray tiffHeader(quint32 width, quint32 height, quint16 samples, quint16 bitsPerSample = 8)
+{
+    struct SEntry
+    {
+        quint16 tag;
+        quint16 type; // 3 short, 4 long
+        quint32 value;
+    };
+    const SEntry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, bitsPerSample}, {259, 3, 1},
+                              {262, 3, samples < 3 ? 1u : 2u}, {273, 4, 8}, {277, 3, samples},
+                              {278, 4, height}, {279, 4, 0}};
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("II*\0", 4);
+    out << quint32(8) << quint16(std::size(entries));
+    for (const SEntry& e : entries) {
+        out << e.tag << e.type << quint32(1);
+        if (e.type == 3)
+            out << quint16(e.value) << quint16(0);
+        else
+            out << e.value;
+    }
+    out << quint32(0);
+    return bytes;
+}
+
+// A header may claim up to 2^31 - 1 pixels a side; at 32 or 64 bits a pixel the bytes of 2^30 x
+// 2^29 and more cannot be counted in 64 bits. Before, 2^30 x 2^29 at 32 bits wrapped to a cost of
+// 0 and passed the refusal. Every such claim is refused as too large, and said so in the log.
+TEST_F(PictureDecode, ClaimBeyondWhatCanBeCountedIsRefused)
+{
+    constexpr qint64 uncountable = std::numeric_limits<qint64>::max();
+    const struct
+    {
+        const char* name;
+        QByteArray header;
+        QSize scaled;
+        qint64 cost;
+    } cases[] = {
+        // Counted exactly: 2^15 x 2^15 at 4 bytes, 4 GiB.
+        {"rgba_2^15_square_whole", tiffHeader(1u << 15, 1u << 15, 4), QSize(), qint64(1) << 32},
+        {"rgba_2^30x2^29_whole", tiffHeader(1u << 30, 1u << 29, 4), QSize(), uncountable},
+        {"rgba_2^30x2^29_for_a_box", tiffHeader(1u << 30, 1u << 29, 4), QSize(300, 150), uncountable},
+        {"rgb_widest_2^29_high_whole", tiffHeader(0x7FFFFFFFu, 1u << 29, 3), QSize(), uncountable},
+        {"grey_largest_for_a_box", tiffHeader(0x7FFFFFFFu, 0x7FFFFFFFu, 1), QSize(300, 300), uncountable},
+        {"rgba_16_bit_2^30x2^29_whole", tiffHeader(1u << 30, 1u << 29, 4, 16), QSize(), uncountable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(c.name, c.header);
+        {
+            QImageReader reader(path);
+            ASSERT_TRUE(reader.size().isValid()) << "the reader refuses the header itself";
+        }
+        EXPECT_EQ(cost(path, c.scaled), c.cost);
+        testsupport::LogCapture log;
+        QImageReader reader(path);
+        EXPECT_TRUE(readPictureWithinBudget(reader, c.scaled, qint64(1) << 62).isNull());
+        EXPECT_TRUE(log.text().contains(QStringLiteral("Not decoded, it would take "))) << log.text().toStdString();
+        EXPECT_EQ(CMemoryBudget::pictureDecodes().inUse(), 0);
+    }
+}
 
 TEST_F(PictureDecode, UnreadableHeaderHasNoCost)
 {

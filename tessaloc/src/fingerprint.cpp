@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QObject>
@@ -311,8 +312,13 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
         const Error code = toResultCode(engineStatus);
         if (code != Error::Success) {
             release_fingerprint(&record);
-            return failed(code, QStringLiteral("%1 (engine status %2)")
-                                    .arg(qutils::CErrorTable::instance()->text(code), QString::number(engineStatus)));
+            // The engine names the reference photo it could not use; one that opens is damaged.
+            const QString photo = leafText(engineJson(status.text).object().value(QStringLiteral("message")));
+            QFile file(photo);
+            const QString why = code == Error::BrokenImage && !photo.isEmpty() && file.open(QIODevice::ReadOnly)
+                                    ? QStringLiteral("the photo %1 is damaged").arg(photo)
+                                    : qutils::CErrorTable::instance()->text(code);
+            return failed(code, QStringLiteral("%1 (engine status %2)").arg(why, QString::number(engineStatus)));
         }
         bool saved = false;
         QString why = QStringLiteral("its properties could not be read");

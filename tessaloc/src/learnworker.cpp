@@ -3,6 +3,8 @@
 #include <qutils/debuglog.h>
 #include <qutils/resultcodes.h>
 
+#include <QFile>
+
 #include <chrono>
 
 namespace {
@@ -70,8 +72,21 @@ void CLearnWorker::onWork()
     if (code == Error::Success)
         emit finished(m_current, true, QString());
     else
-        emit finished(m_current, false, qutils::CErrorTable::instance()->text(code));
+        emit finished(m_current, false, failureText(code));
     setFinished();
+}
+
+QString CLearnWorker::failureText(Error code) const
+{
+    // The photo started last is the one the engine could not use. "File cannot be opened" would
+    // send the user looking for a permission problem when the file opens and its content is bad.
+    if (code == Error::BrokenImage && m_current >= 0 && m_current < m_photos.size()) {
+        const QFileInfo& photo = m_photos.at(m_current);
+        QFile file(photo.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly))
+            return tr("Photo is damaged: %1").arg(photo.fileName());
+    }
+    return qutils::CErrorTable::instance()->text(code);
 }
 
 void CLearnWorker::setFinished()

@@ -259,8 +259,9 @@ TEST_F(LearnedFingerprint, FailedLearningLeavesNoFileAndNoTemporaryFolder)
     // Each failure is one line of the log: which learning, and why.
     const QStringList lines = log.lines().filter(QStringLiteral("Learning a fingerprint"));
     ASSERT_EQ(lines.size(), 3) << log.text().toStdString();
-    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("from 4 photos into %1 failed: %2 (engine status ")
-                                         .arg(failed, qutils::CErrorTable::instance()->text(Error::BrokenImage))))
+    // An empty file opens: it is named as a damaged photo.
+    EXPECT_TRUE(lines.at(0).contains(
+        QStringLiteral("from 4 photos into %1 failed: the photo %2 is damaged (engine status 410)").arg(failed, zero)))
         << lines.at(0).toStdString();
     EXPECT_TRUE(lines.at(1).contains(QStringLiteral("from 4 photos into %1 failed: ").arg(failed)));
     EXPECT_TRUE(lines.at(2).contains(QStringLiteral("from 3 photos into %1 failed: cannot open %1: ").arg(nowhere)))

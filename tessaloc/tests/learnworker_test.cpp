@@ -183,6 +183,44 @@ TEST_F(LearnWorker, APhotoOfAnotherSizeFailsAtThatPhotoAndLeavesAnExistingFileAl
     EXPECT_EQ(testsupport::readAll(destination), QByteArray("the user's earlier file"));
 }
 
+// A reference photo that opens but cannot be decoded is named as damaged to the user and in the
+// learning log; before, both said "File cannot be opened", which sends the user after a
+// permission problem. A photo that is not there still cannot be opened.
+TEST_F(LearnWorker, APhotoThatOpensButCannotBeDecodedIsNamedAsDamaged)
+{
+    const QByteArray whole = testsupport::readAll(flatFields(0).at(3).absoluteFilePath());
+    ASSERT_FALSE(whole.isEmpty());
+    const QString cut = m_dir.filePath(QStringLiteral("cut <in half> & co.JPG"));
+    ASSERT_TRUE(testsupport::writeFile(cut, whole.left(whole.size() / 2)));
+    const QString missing = m_dir.filePath(QStringLiteral("missing.JPG"));
+    const QString cannotOpen = qutils::CErrorTable::instance()->text(Error::BrokenImage);
+    const struct
+    {
+        QString photo;
+        QString message;
+        QString logged;
+    } cases[] = {
+        {cut, QStringLiteral("Photo is damaged: cut <in half> & co.JPG"),
+         QStringLiteral("failed: the photo %1 is damaged (engine status 410)").arg(cut)},
+        {missing, cannotOpen, QStringLiteral("failed: %1 (engine status 410)").arg(cannotOpen)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.photo.toStdString());
+        testsupport::LogCapture log;
+        QFileInfoList photos = flatFields(0).mid(0, 3);
+        photos << QFileInfo(c.photo);
+        WorkerRun run(photos, m_dir.filePath(QStringLiteral("never.fnp")));
+        run.start();
+        ASSERT_TRUE(run.worker().waitUntilFinished(120000));
+        const std::vector<SEvent> events = run.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), finished(3, false, c.message));
+        const QStringList lines = log.lines().filter(QStringLiteral("Learning a fingerprint"));
+        ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(lines.at(0).contains(c.logged)) << lines.at(0).toStdString();
+    }
+}
+
 TEST_F(LearnWorker, WaitingFromAnotherThreadEndsWhenTheWorkEndsOrTheTimeRunsOut)
 {
     WorkerRun run(flatFields(1).mid(0, 3), m_dir.filePath("waited.fnp"));

@@ -17,7 +17,8 @@
 namespace qutils {
 
 // The bytes a read through `reader` at `scaledSize` (invalid: full size) holds at its peak;
-// -1 when the picture's header cannot be read. The reader must read a file.
+// -1 when the picture's header cannot be read; the largest qint64 when the header claims more than
+// a qint64 can count. The reader must read a file.
 qint64 pictureDecodeCost(QImageReader& reader, const QSize& scaledSize);
 
 // Bytes that may be held at once; a taker waits until its share fits.

@@ -43,11 +43,15 @@ public slots:
 signals:
     void imageProcessed(int index, float nmse);
     void imageProcessingStarted(int index);
-    // index: the photo started last, -1 when none was; errorMessage: the result code's text.
+    // index: the photo started last, -1 when none was; errorMessage: the result code's text, or
+    // which photo is damaged.
     void finished(int index, bool success, const QString& errorMessage);
 
 private:
     void setFinished();
+    // What the user is told of a failed creation: the code's text, or for a reference photo
+    // that opens but cannot be decoded, that it is damaged and which it is. Worker thread.
+    QString failureText(Error code) const;
 
     const QFileInfoList m_photos;
     const QFileInfo m_destination;

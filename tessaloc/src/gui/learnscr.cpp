@@ -134,5 +134,6 @@ void CLearnScr::onTeachingFinished(int index, bool success, const QString& error
         m_gallery->imageModel()->setText(index, QStringLiteral("<br />") + errorMessage.toHtmlEscaped());
         m_gallery->imageModel()->setState(index, CImageModel::NotFound);
     }
-    informOverDimmedPage(this, tr("Error"), errorMessage);
+    // The box shows rich text, and the message may name a photo.
+    informOverDimmedPage(this, tr("Error"), errorMessage.toHtmlEscaped());
 }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -215,6 +216,39 @@ TEST_F(LearnPage, AFourthPhotoOfHalfTheSizeIsMarkedAndToldAndHomeLeaves)
     EXPECT_TRUE(introShown());
     processDeferredDeletes();
     EXPECT_FALSE(page);
+}
+
+// A reference photo that opens but cannot be decoded is named as damaged in the box and in its
+// cell; its name is shown as written, though it reads like markup.
+TEST_F(LearnPage, ADamagedPhotoIsNamedInTheBoxAndItsCell)
+{
+    QFileInfoList photos = flatFields(0).mid(0, 3);
+    QFile source(flatFields(0).at(3).absoluteFilePath());
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray whole = source.readAll();
+    const QString cut = m_dir.filePath("cut <i>in half<i> & co.JPG");
+    QFile damaged(cut);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    ASSERT_EQ(damaged.write(whole.left(whole.size() / 2)), whole.size() / 2);
+    damaged.close();
+    photos << QFileInfo(cut);
+
+    const QString message = QStringLiteral("Photo is damaged: cut <i>in half<i> & co.JPG");
+    QString told;
+    guitest::ModalAnswer answer(
+        [&](QWidget* modal) {
+            if (auto* box = modal->findChild<qcontrols::CMessageWidget*>())
+                told = windowtests::plainText(box->description());
+            QTest::keyClick(modal, Qt::Key_Return);
+        },
+        120000);
+    QPointer<CLearnScr> page = startLearning(photos, m_dir.filePath("never.fnp"));
+    ASSERT_TRUE(waitUntil([&] { return answer.acted(); }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return !page->isRunning(); }));
+    EXPECT_FALSE(answer.timedOut());
+    EXPECT_EQ(told, message);
+    EXPECT_EQ(page->gallery()->imageModel()->index(3).data(CImageModel::DescriptionRole).toString(),
+              QStringLiteral("<br />") + message.toHtmlEscaped());
 }
 
 TEST_F(LearnPage, APageReleasedWhileItLearnsWaitsForTheEngineAndLeavesNothingBehind)

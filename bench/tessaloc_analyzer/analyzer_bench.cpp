@@ -101,18 +101,7 @@ int allThreads()
     return n < 1 ? 1 : n;
 }
 
-// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes; -1 when it cannot be read.
-qint64 statusBytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(QByteArray(field) + ':'))
-            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
+using tessaloc_bench::statusBytes;
 
 void BM_HugePictures(benchmark::State& state)
 {

@@ -2,6 +2,7 @@
 // What the program's benchmarks share: the shared photos, and a sandbox for the user's folders.
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfoList>
 #include <QString>
 #include <QTemporaryDir>
@@ -26,6 +27,19 @@ inline void useSandbox(const QTemporaryDir& sandbox)
 {
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
         setenv(name, sandbox.path().toUtf8().constData(), 1);
+}
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes; -1 when it cannot be read.
+inline qint64 statusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
 }
 
 } // namespace tessaloc_bench

@@ -525,6 +525,26 @@ quorvex_error_code release_fingerprint(fingerprint_binary_s* fingerprint)
     return QUORVEX_OK;
 }
 
+namespace {
+
+// The property block of an enciphered record, as the engine's JSON text.
+quorvex_error_code metadata_of_record(const unsigned char* data, size_t size, wchar_t** result_json)
+{
+    sensor_fingerprint_s record;
+    const quorvex_error_code code = load_fingerprint_record(data, size, &record);
+    if (code != QUORVEX_OK) {
+        QUORVEX_LOG(ERROR) << "get_metadata_sensor_fingerprint -  QUORVEX_ENCRYPTION_ERROR";
+        return code;
+    }
+    wchar_t* text = result_json ? allocate_out_text(fingerprint_metadata_json(record)) : nullptr;
+    if (text == nullptr)
+        return QUORVEX_MEMORY_ERROR;
+    *result_json = text;
+    return QUORVEX_OK;
+}
+
+} // namespace
+
 quorvex_error_code get_metadata_sensor_fingerprint(const wchar_t* fingerprint_path,
     wchar_t** result_json)
 {
@@ -534,17 +554,7 @@ quorvex_error_code get_metadata_sensor_fingerprint(const wchar_t* fingerprint_pa
             QUORVEX_LOG(ERROR) << "get_metadata_sensor_fingerprint -  QUORVEX_FILE_WRITE_ERROR";
             return QUORVEX_FILE_WRITE_ERROR;
         }
-        sensor_fingerprint_s record;
-        const quorvex_error_code code = load_fingerprint_record(bytes.data(), bytes.size(), &record);
-        if (code != QUORVEX_OK) {
-            QUORVEX_LOG(ERROR) << "get_metadata_sensor_fingerprint -  QUORVEX_ENCRYPTION_ERROR";
-            return code;
-        }
-        wchar_t* text = result_json ? allocate_out_text(fingerprint_metadata_json(record)) : nullptr;
-        if (text == nullptr)
-            return QUORVEX_MEMORY_ERROR;
-        *result_json = text;
-        return QUORVEX_OK;
+        return metadata_of_record(bytes.data(), bytes.size(), result_json);
     });
 }
 
@@ -555,17 +565,6 @@ quorvex_error_code get_metadata_sensor_fingerprint(const fingerprint_binary_s* f
         if (fingerprint == nullptr || fingerprint->size < 0
             || (fingerprint->data == nullptr && fingerprint->size != 0))
             return QUORVEX_ENCRYPTION_ERROR;
-        sensor_fingerprint_s record;
-        const quorvex_error_code code = load_fingerprint_record(fingerprint->data,
-            static_cast<size_t>(fingerprint->size), &record);
-        if (code != QUORVEX_OK) {
-            QUORVEX_LOG(ERROR) << "get_metadata_sensor_fingerprint -  QUORVEX_ENCRYPTION_ERROR";
-            return code;
-        }
-        wchar_t* text = result_json ? allocate_out_text(fingerprint_metadata_json(record)) : nullptr;
-        if (text == nullptr)
-            return QUORVEX_MEMORY_ERROR;
-        *result_json = text;
-        return QUORVEX_OK;
+        return metadata_of_record(fingerprint->data, static_cast<size_t>(fingerprint->size), result_json);
     });
 }

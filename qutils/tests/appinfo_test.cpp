@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "../src/internal.h"
+#include "testnames.h"
 
 #include <qutils/appinfo.h>
 
@@ -26,21 +27,7 @@ struct ParseCase
     bool ok;
 };
 
-// What a case reads as in test names: its letters and digits, every other run of characters one
-// '_'.
-std::string readableName(const std::string& text)
-{
-    std::string name;
-    for (const char ch : text) {
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name.empty() ? std::string("empty") : name;
-}
+using testnames::readableName;
 
 // The case's name in test listings, instead of its bytes.
 void PrintTo(const ParseCase& c, std::ostream* out)

@@ -1,6 +1,7 @@
 // HTTP request tasks against a local test server.
 #include "sandbox.h"
 #include "../../platform/tests/http_test_server.h"
+#include "testnames.h"
 
 #include <qutils/httptasks.h>
 
@@ -192,21 +193,7 @@ struct PathCase
     const char* sent;
 };
 
-// What a case reads as in test names: its letters and digits, every other run of characters one
-// '_'.
-std::string readableName(const std::string& text)
-{
-    std::string name;
-    for (const char ch : text) {
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name.empty() ? std::string("empty") : name;
-}
+using testnames::readableName;
 
 // The case's name in test listings, instead of its bytes.
 void PrintTo(const PathCase& c, std::ostream* out)

@@ -1,4 +1,5 @@
 #include "sandbox.h"
+#include "testnames.h"
 
 #include <qutils/exception.h>
 #include <qutils/stylesheetsparser.h>
@@ -20,21 +21,7 @@ struct ScaleCase
     const char* expected;
 };
 
-// What a case reads as in test names: its letters and digits, every other run of characters one
-// '_'.
-std::string readableName(const std::string& text)
-{
-    std::string name;
-    for (const char ch : text) {
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name.empty() ? std::string("empty") : name;
-}
+using testnames::readableName;
 
 // The case's name in test listings, instead of its bytes.
 void PrintTo(const ScaleCase& c, std::ostream* out)

@@ -1,3 +1,4 @@
+#include "testnames.h"
 #include <qutils/task.h>
 #include <qutils/taskrunner.h>
 
@@ -69,21 +70,7 @@ struct RangeCase
     std::vector<qint64> parentPositions; // including the final one when the child returns
 };
 
-// What a case reads as in test names: its letters and digits, every other run of characters one
-// '_'.
-std::string readableName(const std::string& text)
-{
-    std::string name;
-    for (const char ch : text) {
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name.empty() ? std::string("empty") : name;
-}
+using testnames::readableName;
 
 // The case's name in test listings, instead of its bytes.
 void PrintTo(const RangeCase& c, std::ostream* out)

@@ -1,5 +1,7 @@
 #include <tessaloc/fingerprint.h>
 
+#include "enginetext.h"
+
 #include <tessaloc/scratchfolders.h>
 
 #include <qutils/debuglog.h>
@@ -44,16 +46,6 @@ void ignoreMatchProgress(int)
 void ignoreBuildProgress(int, float, float)
 {
 }
-
-// Engine texts are calloc'ed; null is passed to free as it is.
-struct SEngineText
-{
-    wchar_t* text = nullptr;
-    ~SEngineText() { std::free(text); }
-    SEngineText() = default;
-    SEngineText(const SEngineText&) = delete;
-    SEngineText& operator=(const SEngineText&) = delete;
-};
 
 QJsonDocument engineJson(const wchar_t* json)
 {

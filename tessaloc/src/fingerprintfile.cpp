@@ -2,6 +2,8 @@
 // the engine record.
 #include <tessaloc/fingerprint.h>
 
+#include "enginetext.h"
+
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
 
@@ -96,16 +98,6 @@ bool readBlock(QDataStream& stream, QByteArray& block)
     block.resize(int(length));
     return stream.readRawData(block.data(), int(length)) == int(length);
 }
-
-// Engine texts are calloc'ed; null is passed to free as it is.
-struct SEngineText
-{
-    wchar_t* text = nullptr;
-    ~SEngineText() { std::free(text); }
-    SEngineText() = default;
-    SEngineText(const SEngineText&) = delete;
-    SEngineText& operator=(const SEngineText&) = delete;
-};
 
 qint64 engineNumber(const QJsonValue& value)
 {

@@ -19,7 +19,7 @@ bool enter(const char* prefix, bool ownRuntimeFolder)
     if (!mkdtemp(pattern.data()))
         return false;
     g_root = pattern;
-    for (const char* name : {"config", "data", "documents", "tmp", "home"})
+    for (const char* name : {"config", "data", "cache", "documents", "tmp", "home"})
         QDir().mkpath(QString::fromStdString(g_root + "/" + name));
     if (ownRuntimeFolder) {
         const QString runtime = QString::fromStdString(g_root + "/runtime");
@@ -29,6 +29,8 @@ bool enter(const char* prefix, bool ownRuntimeFolder)
     }
     setenv("XDG_CONFIG_HOME", (g_root + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
+    // Downloads wait in the cache folder; test processes running side by side keep theirs apart.
+    setenv("XDG_CACHE_HOME", (g_root + "/cache").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (g_root + "/documents").c_str(), 1);
     setenv("TMPDIR", (g_root + "/tmp").c_str(), 1);
     setenv("HOME", (g_root + "/home").c_str(), 1);

@@ -86,6 +86,12 @@ struct SCostCase
     qint64 below;         // 0: no upper bound
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const SCostCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MatchDecodeCost : public ::testing::TestWithParam<SCostCase>
 {
 };

@@ -50,7 +50,7 @@ waitFor() { # <condition> <tenths of a second>
 "$PROGRAM" > "$D/program.out" 2>&1 &
 pid=$!
 # The check at start-up asks the server; the button is enabled once the answer is read.
-waitFor 'grep -q update7 "$D/requests.log" 2>/dev/null' 300 || { event no-check; kill $pid; exit 1; }
+waitFor 'grep -q update7 "$D/requests.log" 2>/dev/null' 300 || { event no-check; cat "$D/program.out" >&2; kill $pid; exit 1; }
 # The button may not take the click yet on a busy machine: click until the question is over the
 # window, moving the pointer off the button so that no tooltip counts as a window.
 i=0
@@ -210,6 +210,12 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The tests run offscreen; the program must draw on the virtual display to be clicked.
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // The X keyboard library hands strndup counted texts without an end, which strict string
+        // checks take for an over-read in a library that is not ours.
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                               environment.value(QStringLiteral("ASAN_OPTIONS"))
+                                   .replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0")));
         environment.insert(QStringLiteral("PROGRAM"), QStringLiteral(TESSALOC_PROGRAM));
         environment.insert(QStringLiteral("XCLIENT"), QStringLiteral(TESSALOC_XCLIENT_PROGRAM));
         environment.insert(QStringLiteral("SHOTS"), qEnvironmentVariable("TESSALOC_SHOTS_DIR"));

@@ -65,13 +65,14 @@ inline void press(CModalDialogTemplate* dialog, const char* name)
 // inside its event loop shortly after it showed; a dialog beyond the script is recorded and
 // closed. `onShow` runs as the n-th dialog's page is about to show, before the page starts any
 // work. When the time-out expires every modal dialog is closed, and so is any that follows, so
-// that a run that hangs fails instead of blocking the test.
+// that a run that hangs fails instead of blocking the test. The time-out is generous: a run ends
+// the wait as soon as it is done, and a busy machine or a sanitizer build is slow.
 class DialogScript : public QObject
 {
 public:
     using Act = std::function<void(CModalDialogTemplate*)>;
 
-    explicit DialogScript(QList<Act> acts, int timeoutMs = 20000) : m_acts(std::move(acts))
+    explicit DialogScript(QList<Act> acts, int timeoutMs = 60000) : m_acts(std::move(acts))
     {
         qApp->installEventFilter(this);
         m_guard.setSingleShot(true);

@@ -277,12 +277,7 @@ QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qi
     }
     if (!budget.acquire(cost, abort))
         return QImage();
-    struct SRelease
-    {
-        CMemoryBudget& budget;
-        qint64 bytes;
-        ~SRelease() { budget.release(bytes); }
-    } release{budget, cost};
+    const CBudgetShare held(budget, cost);
     if (scaledSize.isValid())
         reader.setScaledSize(scaledSize);
     QImage image;

@@ -204,8 +204,7 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
     qint64 share = 0;
     try {
         if (!photo.filePath().isEmpty()) {
-            const FingerprintProperties mine = m_properties;
-            const QSize size(mine.value(InfoType::Width).toInt(), mine.value(InfoType::Height).toInt());
+            const QSize size(m_properties.value(InfoType::Width).toInt(), m_properties.value(InfoType::Height).toInt());
             share = matchDecodeCost(photo.absoluteFilePath(), size.isEmpty() ? QSize() : size);
         }
     } catch (...) {
@@ -219,12 +218,7 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
     }
     if (!budget.acquire(share, abort))
         return SAnalysisResult{false, 0, 0, Error::Invalid};
-    struct SRelease
-    {
-        qutils::CMemoryBudget& budget;
-        qint64 bytes;
-        ~SRelease() { budget.release(bytes); }
-    } release{budget, share};
+    const qutils::CBudgetShare held(budget, share);
 
     try {
         const QString path = photo.filePath().isEmpty() ? QString() : toEnginePath(photo.absoluteFilePath());

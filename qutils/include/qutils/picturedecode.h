@@ -47,6 +47,20 @@ private:
     qint64 m_inUse = 0;
 };
 
+// A share taken from a budget with a successful acquire, given back when it goes out of scope.
+class CBudgetShare
+{
+public:
+    CBudgetShare(CMemoryBudget& budget, qint64 bytes) : m_budget(budget), m_bytes(bytes) {}
+    ~CBudgetShare() { m_budget.release(m_bytes); }
+    CBudgetShare(const CBudgetShare&) = delete;
+    CBudgetShare& operator=(const CBudgetShare&) = delete;
+
+private:
+    CMemoryBudget& m_budget;
+    const qint64 m_bytes;
+};
+
 // Reads the picture at `scaledSize` (invalid: full size) once its cost fits the process's
 // budget. A null image when it cannot be read, when its decode would cost more than `maximum`
 // bytes (a warning in the debug log says so), or when `abort` is set before it could start.

@@ -4,12 +4,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTransform>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace qutils {
 
@@ -17,48 +19,55 @@ namespace {
 
 // With the rest of the program (about 200 MB with a full gallery) the process stays below 1 GB.
 constexpr qint64 kPictureDecodeBudget = qint64(640) << 20;
+constexpr int kMaxDecodingThreads = 8;
 constexpr int kAbortPollMs = 50;
+// Entries of a TIFF directory beyond these are not looked at: libtiff reads no more either.
+constexpr qint64 kMaxTiffEntries = 4096;
 
-// Costs are counted without overflow: a header may claim up to 2^31 x 2^31 pixels, and a wrapped
-// product could pass for a small cost. A count beyond qint64 stays at kUncountable, which no budget
-// admits. Every operand is at least 0.
-constexpr qint64 kUncountable = std::numeric_limits<qint64>::max();
-
-qint64 product(qint64 a, qint64 b)
+// Big- and little-endian reads from a device; every one fails once the bytes run out.
+class CHeaderBytes
 {
-    qint64 result = 0;
-    return __builtin_mul_overflow(a, b, &result) ? kUncountable : result;
-}
+public:
+    explicit CHeaderBytes(QIODevice& device) : m_device(device) {}
 
-qint64 sum(qint64 a, qint64 b)
-{
-    qint64 result = 0;
-    return __builtin_add_overflow(a, b, &result) ? kUncountable : result;
-}
+    bool ok() const { return m_ok; }
+    qint64 pos() const { return m_device.pos() - m_start; }
+    bool seek(qint64 offset)
+    {
+        m_ok = m_ok && offset >= 0 && m_device.seek(m_start + offset);
+        return m_ok;
+    }
+    QByteArray take(int n)
+    {
+        const QByteArray bytes = m_ok ? m_device.read(n) : QByteArray();
+        m_ok = m_ok && bytes.size() == n;
+        return bytes;
+    }
+    int byte()
+    {
+        char c = 0;
+        m_ok = m_ok && m_device.getChar(&c);
+        return m_ok ? int(uchar(c)) : -1;
+    }
+    quint64 number(int size, bool bigEndian)
+    {
+        quint64 value = 0;
+        for (int i = 0; i < size; ++i) {
+            const quint64 b = quint64(quint8(byte()));
+            value |= bigEndian ? b << (8 * (size - 1 - i)) : b << (8 * i);
+        }
+        return m_ok ? value : 0;
+    }
 
-// What the JPEG decoder needs to know of a file: its frame header.
-struct SJpegFrame
-{
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    int horizontal[4] = {1, 1, 1, 1};   // sampling factors
-    int vertical[4] = {1, 1, 1, 1};
-    bool progressive = false;
-    int firstScanComponents = 0;
+private:
+    QIODevice& m_device;
+    const qint64 m_start = m_device.pos();
+    bool m_ok = true;
 };
 
-int readByte(QFile& file)
+qint64 roundUp(qint64 value, qint64 step)
 {
-    char c;
-    return file.getChar(&c) ? int(uchar(c)) : -1;
-}
-
-int readWord(QFile& file)
-{
-    const int high = readByte(file);
-    const int low = readByte(file);
-    return high < 0 || low < 0 ? -1 : (high << 8) | low;
+    return value / step + (value % step != 0 ? 1 : 0);
 }
 
 bool isFrameMarker(int marker)
@@ -66,61 +75,160 @@ bool isFrameMarker(int marker)
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-// Reads the markers up to the first scan; false when the file is no JPEG with a frame.
-bool readJpegFrame(QFile& file, SJpegFrame& frame)
+// The markers up to the first scan, with bytes between segments skipped as libjpeg skips them.
+bool readJpeg(CHeaderBytes& in, SPictureClaim& claim)
 {
-    if (readByte(file) != 0xFF || readByte(file) != 0xD8)
+    if (in.byte() != 0xFF || in.byte() != 0xD8)
         return false;
+    int horizontal[4] = {1, 1, 1, 1};
+    int vertical[4] = {1, 1, 1, 1};
     bool haveFrame = false;
+    bool progressive = false;
     for (;;) {
-        if (readByte(file) != 0xFF)
-            return false;
-        int marker = readByte(file);
+        int c = in.byte();
+        while (c >= 0 && c != 0xFF)
+            c = in.byte();
+        int marker = in.byte();
         while (marker == 0xFF)
-            marker = readByte(file);
+            marker = in.byte();
         if (marker < 0 || marker == 0xD9)
             return false;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
             continue;
-        const int length = readWord(file);
-        if (length < 2)
+        const int length = int(in.number(2, true));
+        if (!in.ok() || length < 2)
             return false;
-        const qint64 next = file.pos() + length - 2;
+        const qint64 next = in.pos() + length - 2;
         if (isFrameMarker(marker)) {
-            readByte(file);   // sample precision
-            frame.height = readWord(file);
-            frame.width = readWord(file);
-            frame.components = readByte(file);
-            if (frame.width <= 0 || frame.height <= 0 || frame.components < 1 || frame.components > 4)
+            in.byte();   // sample precision
+            claim.height = qint64(in.number(2, true));
+            claim.width = qint64(in.number(2, true));
+            claim.components = in.byte();
+            if (!in.ok() || claim.width == 0 || claim.height == 0 || claim.components < 1 || claim.components > 4)
                 return false;
-            for (int c = 0; c < frame.components; ++c) {
-                readByte(file);
-                const int sampling = readByte(file);
-                readByte(file);
-                frame.horizontal[c] = std::clamp(sampling >> 4, 1, 4);
-                frame.vertical[c] = std::clamp(sampling & 15, 1, 4);
+            for (int c = 0; c < claim.components; ++c) {
+                in.byte();
+                const int sampling = in.byte();
+                in.byte();
+                horizontal[c] = std::clamp(sampling >> 4, 1, 4);
+                vertical[c] = std::clamp(sampling & 15, 1, 4);
             }
-            frame.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            haveFrame = true;
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            haveFrame = in.ok();
         } else if (marker == 0xDA) {
-            frame.firstScanComponents = readByte(file);
-            return haveFrame;
+            const int scanComponents = in.byte();
+            if (!haveFrame || !in.ok())
+                return false;
+            claim.bitsPerPixel = 8 * claim.components;
+            claim.multiScan = progressive || scanComponents < claim.components;
+            // Every component's blocks, 64 coefficients of 2 bytes each.
+            const int maxH = *std::max_element(horizontal, horizontal + claim.components);
+            const int maxV = *std::max_element(vertical, vertical + claim.components);
+            for (int c = 0; c < claim.components; ++c) {
+                const qint64 blocksWide = roundUp(roundUp(claim.width * horizontal[c], maxH), 8) + maxH;
+                const qint64 blocksHigh = roundUp(roundUp(claim.height * vertical[c], maxV), 8) + maxV;
+                claim.coefficients += CDecodeCost::pixels(blocksWide, blocksHigh, 64 * 16);
+            }
+            return true;
         }
-        if (!file.seek(next))
+        if (!in.seek(next))
             return false;
     }
 }
 
-qint64 pixels(const QSize& size)
+bool readPng(CHeaderBytes& in, SPictureClaim& claim)
 {
-    return size.isValid() ? product(size.width(), size.height()) : 0;
+    if (in.take(8) != QByteArray("\x89PNG\r\n\x1a\n", 8) || in.number(4, true) != 13 || in.take(4) != "IHDR")
+        return false;
+    claim.width = qint64(in.number(4, true));
+    claim.height = qint64(in.number(4, true));
+    const int depth = in.byte();
+    const int colourType = in.byte();
+    int channels = 0;
+    switch (colourType) {
+    case 0: channels = 1; break;   // grey
+    case 2: channels = 3; break;   // RGB
+    case 3: channels = 1; break;   // palette index
+    case 4: channels = 2; break;   // grey and alpha
+    case 6: channels = 4; break;   // RGBA
+    default: return false;
+    }
+    claim.bitsPerPixel = qint64(depth) * channels;
+    return in.ok() && depth > 0;
 }
 
-qint64 roundUp(qint64 value, qint64 step)
+bool readBmp(CHeaderBytes& in, SPictureClaim& claim)
 {
-    if (value == kUncountable)
-        return value;
-    return value / step + (value % step != 0 ? 1 : 0);
+    if (in.take(2) != "BM" || !in.seek(14))
+        return false;
+    const quint64 headerSize = in.number(4, false);
+    if (headerSize == 12) {
+        // The OS/2 header: unsigned 16-bit sides.
+        claim.width = qint64(in.number(2, false));
+        claim.height = qint64(in.number(2, false));
+        in.number(2, false);   // planes
+        claim.bitsPerPixel = qint64(in.number(2, false));
+    } else if (headerSize >= 16) {
+        // Signed 32-bit sides; a negative height stores the rows top down.
+        claim.width = qint32(quint32(in.number(4, false)));
+        claim.height = std::abs(qint64(qint32(quint32(in.number(4, false)))));
+        in.number(2, false);
+        claim.bitsPerPixel = qint64(in.number(2, false));
+    } else {
+        return false;
+    }
+    return in.ok() && claim.width > 0 && claim.bitsPerPixel > 0;
+}
+
+// The first directory of a TIFF or BigTIFF: its sides, and its samples per pixel and bits per
+// sample (the first, where they differ).
+bool readTiff(CHeaderBytes& in, SPictureClaim& claim)
+{
+    const QByteArray order = in.take(2);
+    if (order != "II" && order != "MM")
+        return false;
+    const bool bigEndian = order == "MM";
+    const quint64 magic = in.number(2, bigEndian);
+    const bool big = magic == 43;
+    if (magic != 42 && !big)
+        return false;
+    if (big && (in.number(2, bigEndian) != 8 || in.number(2, bigEndian) != 0))
+        return false;
+    const int offsetSize = big ? 8 : 4;
+    const quint64 directory = in.number(offsetSize, bigEndian);
+    if (!in.ok() || directory > quint64(std::numeric_limits<qint64>::max()) || !in.seek(qint64(directory)))
+        return false;
+    const qint64 entries = qint64(std::min<quint64>(in.number(big ? 8 : 2, bigEndian), kMaxTiffEntries));
+    const int entrySize = big ? 20 : 12;
+    const qint64 first = in.pos();
+    qint64 bitsPerSample = 1;
+    qint64 samples = 1;
+    for (qint64 i = 0; i < entries && in.ok(); ++i) {
+        if (!in.seek(first + i * entrySize))
+            return false;
+        const quint64 tag = in.number(2, bigEndian);
+        const quint64 type = in.number(2, bigEndian);
+        const quint64 count = in.number(offsetSize, bigEndian);
+        const int valueSize = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+        if (valueSize == 0 || valueSize > offsetSize || count == 0 || !in.ok())
+            continue;
+        // A value is held in the entry when all of them fit there, else at the offset it holds.
+        if (count > quint64(offsetSize / valueSize)) {
+            const quint64 at = in.number(offsetSize, bigEndian);
+            if (at > quint64(std::numeric_limits<qint64>::max()) || !in.seek(qint64(at)))
+                return false;
+        }
+        const qint64 value = qint64(std::min<quint64>(in.number(valueSize, bigEndian), quint64(std::numeric_limits<qint64>::max())));
+        switch (tag) {
+        case 256: claim.width = value; break;
+        case 257: claim.height = value; break;
+        case 258: bitsPerSample = value; break;
+        case 277: samples = value; break;
+        default: break;
+        }
+    }
+    claim.bitsPerPixel = (CDecodeCost(bitsPerSample) * samples).bytes();
+    return in.ok() && claim.width > 0 && claim.bitsPerPixel > 0;
 }
 
 // Smooth scaling works on these formats in place; any other is first converted to a 32-bit
@@ -140,48 +248,6 @@ bool scalesWithoutCopy(QImage::Format format)
     }
 }
 
-qint64 jpegCost(const QString& path, const QSize& full, const QSize& scaled)
-{
-    QFile file(path);
-    SJpegFrame frame;
-    if (!file.open(QIODevice::ReadOnly) || !readJpegFrame(file, frame))
-        return -1;
-    // The decoder scales by M/8, M from 1 to 8, to the smallest size not below the one asked for.
-    int eighths = 8;
-    if (scaled.isValid() && !scaled.isEmpty()) {
-        const double factor = std::min(double(full.width()) / scaled.width(), double(full.height()) / scaled.height());
-        eighths = std::clamp(int(std::ceil(8 / factor)), 1, 8);
-    }
-    const qint64 width = roundUp(qint64(frame.width) * eighths, 8);
-    const qint64 height = roundUp(qint64(frame.height) * eighths, 8);
-    const bool gray = frame.components == 1;
-    qint64 cost = width * height * (gray ? 1 : 4);
-    // Rows of the decoder at full width: a few lines of every component.
-    cost += qint64(frame.width) * frame.components * 64;
-    if (scaled.isValid()) {
-        cost = sum(cost, product(pixels(scaled), 4));
-        if (gray)
-            cost += width * height * 4;
-    }
-    // A picture in several scans (progressive, or a first scan without every component) keeps
-    // every component's coefficients, 2 bytes each, until its last scan is read.
-    int maxH = 1;
-    int maxV = 1;
-    for (int c = 0; c < frame.components; ++c) {
-        maxH = std::max(maxH, frame.horizontal[c]);
-        maxV = std::max(maxV, frame.vertical[c]);
-    }
-    qint64 coefficients = 0;
-    for (int c = 0; c < frame.components; ++c) {
-        const qint64 blocksWide = roundUp(roundUp(qint64(frame.width) * frame.horizontal[c], maxH), 8) + maxH;
-        const qint64 blocksHigh = roundUp(roundUp(qint64(frame.height) * frame.vertical[c], maxV), 8) + maxV;
-        coefficients += blocksWide * blocksHigh * 64 * 2;
-    }
-    if (frame.progressive || frame.firstScanComponents < frame.components)
-        cost += coefficients;
-    return cost;
-}
-
 // Qt reads an 8-bit RGB or RGBA PNG that is not interlaced row by row into the smaller size;
 // any other PNG it reads whole.
 bool pngReadsRowByRow(const QString& path, QImage::Format format)
@@ -197,31 +263,107 @@ bool pngReadsRowByRow(const QString& path, QImage::Format format)
 
 } // namespace
 
+CDecodeCost CDecodeCost::pixels(qint64 width, qint64 height, qint64 bitsPerPixel)
+{
+    if (width < 0 || height < 0 || bitsPerPixel < 0)
+        return CDecodeCost(Uncountable);
+    qint64 area = 0;
+    qint64 bits = 0;
+    if (__builtin_mul_overflow(width, height, &area) || __builtin_mul_overflow(area, bitsPerPixel, &bits))
+        return CDecodeCost(Uncountable);
+    return CDecodeCost(roundUp(bits, 8));
+}
+
+CDecodeCost CDecodeCost::operator+(const CDecodeCost& other) const
+{
+    qint64 result = 0;
+    return CDecodeCost(__builtin_add_overflow(m_bytes, other.m_bytes, &result) ? Uncountable : result);
+}
+
+CDecodeCost CDecodeCost::operator*(qint64 factor) const
+{
+    qint64 result = 0;
+    return CDecodeCost(factor < 0 || __builtin_mul_overflow(m_bytes, factor, &result) ? Uncountable : result);
+}
+
+SPictureClaim readPictureClaim(QIODevice& device)
+{
+    using Reader = bool (*)(CHeaderBytes&, SPictureClaim&);
+    const std::pair<SPictureClaim::Format, Reader> readers[] = {
+        {SPictureClaim::Jpeg, readJpeg}, {SPictureClaim::Png, readPng}, {SPictureClaim::Bmp, readBmp},
+        {SPictureClaim::Tiff, readTiff}};
+    const qint64 start = device.pos();
+    for (const auto& reader : readers) {
+        if (!device.seek(start))
+            break;
+        CHeaderBytes in(device);
+        SPictureClaim claim;
+        if (reader.second(in, claim) && claim.width > 0 && claim.height > 0) {
+            claim.format = reader.first;
+            return claim;
+        }
+    }
+    return SPictureClaim();
+}
+
+SPictureClaim readPictureClaim(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return SPictureClaim();
+    return readPictureClaim(file);
+}
+
+CDecodeCost jpegDecodeCost(const SPictureClaim& jpeg, const QSize& scaled)
+{
+    // The decoder scales by M/8, M from 1 to 8, to the smallest size not below the one asked for.
+    int eighths = 8;
+    if (scaled.isValid() && !scaled.isEmpty()) {
+        const double factor = std::min(double(jpeg.width) / scaled.width(), double(jpeg.height) / scaled.height());
+        eighths = std::clamp(int(std::ceil(8 / factor)), 1, 8);
+    }
+    const qint64 width = roundUp(jpeg.width * eighths, 8);
+    const qint64 height = roundUp(jpeg.height * eighths, 8);
+    const bool gray = jpeg.components == 1;
+    CDecodeCost cost = CDecodeCost::pixels(width, height, gray ? 8 : 32);
+    // Rows of the decoder at full width: a few lines of every component.
+    cost += CDecodeCost::pixels(jpeg.width, jpeg.components, 8 * 64);
+    if (scaled.isValid()) {
+        cost += CDecodeCost::pixels(scaled.width(), scaled.height(), 32);
+        if (gray)
+            cost += CDecodeCost::pixels(width, height, 32);
+    }
+    if (jpeg.multiScan)
+        cost += jpeg.coefficients;
+    return cost;
+}
+
 qint64 pictureDecodeCost(QImageReader& reader, const QSize& scaledSize)
 {
     const QSize full = reader.size();
     if (full.isEmpty())
         return -1;
     if (reader.format() == "jpeg") {
-        const QString path = reader.fileName();
-        if (!QFileInfo(path).isFile())
+        const SPictureClaim claim = readPictureClaim(reader.fileName());
+        if (claim.format != SPictureClaim::Jpeg)
             return -1;
-        return jpegCost(path, full, scaledSize);
+        return jpegDecodeCost(claim, scaledSize).bytes();
     }
     const QImage::Format format = reader.imageFormat();
     const bool scaling = scaledSize.isValid() && scaledSize != full;
     if (scaling && reader.format() == "png" && pngReadsRowByRow(reader.fileName(), format)) {
         // Two rows and the sums of a row, and the smaller picture.
-        return sum(product(full.width(), 4 * 6), product(pixels(scaledSize), 4));
+        return (CDecodeCost::pixels(full.width(), 6, 32) + CDecodeCost::pixels(scaledSize.width(), scaledSize.height(), 32))
+            .bytes();
     }
-    const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
-    qint64 cost = roundUp(product(pixels(full), std::max(bits, 1)), 8);
+    const int bits = format == QImage::Format_Invalid ? 32 : std::max<int>(QImage::toPixelFormat(format).bitsPerPixel(), 1);
+    CDecodeCost cost = CDecodeCost::pixels(full.width(), full.height(), bits);
     if (scaling) {
         if (!scalesWithoutCopy(format))
-            cost = sum(cost, product(pixels(full), bits > 32 ? 8 : 4));
-        cost = sum(cost, product(pixels(scaledSize), 8));
+            cost += CDecodeCost::pixels(full.width(), full.height(), bits > 32 ? 64 : 32);
+        cost += CDecodeCost::pixels(scaledSize.width(), scaledSize.height(), 64);
     }
-    return cost;
+    return cost.bytes();
 }
 
 CMemoryBudget::CMemoryBudget(qint64 capacity) : m_capacity(capacity)
@@ -232,6 +374,11 @@ CMemoryBudget& CMemoryBudget::pictureDecodes()
 {
     static CMemoryBudget budget(kPictureDecodeBudget);
     return budget;
+}
+
+int CMemoryBudget::decodingThreads()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, kMaxDecodingThreads);
 }
 
 qint64 CMemoryBudget::inUse() const

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <limits>
@@ -22,8 +23,11 @@ namespace {
 
 constexpr qint64 MB = 1 << 20;
 
+using testsupport::bigTiffHeader;
 using testsupport::bmpHeader;
 using testsupport::jpegClaiming;
+using testsupport::pngHeader;
+using testsupport::tiffHeader;
 
 QByteArray png(const QSize& size, QImage::Format format)
 {
@@ -118,35 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
               3000 * 3000 * 16, 3000 * 3000 * 16 + 2 * MB}),
     [](const ::testing::TestParamInfo<SCost>& info) { return std::string(info.param.name); });
 
-// The header of an uncompressed little-endian TIFF without its pixels: a file format whose
-// reader reports any size up to 2^31 - 1 a side. samples: 1 grey, 3 RGB, 4 RGBA.
-QByteArray tiffHeader(quint32 width, quint32 height, quint16 samples, quint16 bitsPerSample = 8)
-{
-    struct SEntry
-    {
-        quint16 tag;
-        quint16 type; // 3 short, 4 long
-        quint32 value;
-    };
-    const SEntry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, bitsPerSample}, {259, 3, 1},
-                              {262, 3, samples < 3 ? 1u : 2u}, {273, 4, 8}, {277, 3, samples},
-                              {278, 4, height}, {279, 4, 0}};
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("II*\0", 4);
-    out << quint32(8) << quint16(std::size(entries));
-    for (const SEntry& e : entries) {
-        out << e.tag << e.type << quint32(1);
-        if (e.type == 3)
-            out << quint16(e.value) << quint16(0);
-        else
-            out << e.value;
-    }
-    out << quint32(0);
-    return bytes;
-}
-
 // A header may claim up to 2^31 - 1 pixels a side; at 32 or 64 bits a pixel the bytes of 2^30 x
 // 2^29 and more cannot be counted in 64 bits. Before, 2^30 x 2^29 at 32 bits wrapped to a cost of
 // 0 and passed the refusal. Every such claim is refused as too large, and said so in the log.
@@ -214,6 +189,121 @@ TEST_F(PictureDecode, ReadsWithinTheMaximumAndRefusesBeyondIt)
     QImageReader stopped(small);
     EXPECT_TRUE(readPictureWithinBudget(stopped, QSize(200, 150), 64 * MB, &stop).isNull());
 }
+
+// Costs are counted in 64 bits where they can be, and saturate where they cannot: a wrapped count
+// would pass for a small decode.
+TEST(DecodeCost, SaturatesInsteadOfWrapping)
+{
+    constexpr qint64 max = CDecodeCost::Uncountable;
+    const struct
+    {
+        const char* name;
+        CDecodeCost cost;
+        qint64 bytes;
+    } cases[] = {
+        {"rgb_pixels", CDecodeCost::pixels(4000, 3000, 24), qint64(4000) * 3000 * 3},
+        {"bits_round_up_to_a_byte", CDecodeCost::pixels(3, 1, 1), 1},
+        {"no_pixels", CDecodeCost::pixels(0, 5, 32), 0},
+        {"largest_claim_at_64_bits", CDecodeCost::pixels(0x7FFFFFFF, 0x7FFFFFFF, 64), max},
+        {"area_beyond_64_bits", CDecodeCost::pixels(qint64(1) << 32, qint64(1) << 32, 8), max},
+        {"bits_just_countable", CDecodeCost::pixels(qint64(1) << 30, qint64(1) << 29, 8), qint64(1) << 59},
+        {"bits_just_beyond", CDecodeCost::pixels(qint64(1) << 30, qint64(1) << 30, 16), max},
+        {"negative_side", CDecodeCost::pixels(-1, 10, 8), max},
+        {"negative_count", CDecodeCost(-5), max},
+        {"sum_to_the_last_byte", CDecodeCost(max - 10) + CDecodeCost(10), max},
+        {"sum_beyond", CDecodeCost(max - 10) + CDecodeCost(11), max},
+        {"sum_just_below", CDecodeCost(max - 10) + CDecodeCost(9), max - 1},
+        {"uncountable_stays", CDecodeCost(max) + CDecodeCost(0), max},
+        {"product_beyond", CDecodeCost(qint64(1) << 62) * 2, max},
+        {"product_within", CDecodeCost(qint64(1) << 61) * 3, qint64(3) << 61},
+        {"negative_factor", CDecodeCost(1) * -1, max},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.cost.bytes(), c.bytes);
+        EXPECT_EQ(c.cost.isUncountable(), c.bytes == max);
+    }
+}
+
+struct SClaimCase
+{
+    const char* name;
+    std::function<QByteArray()> bytes;
+    SPictureClaim::Format format;
+    qint64 width;
+    qint64 height;
+    qint64 bitsPerPixel;
+    bool multiScan;
+};
+
+void PrintTo(const SClaimCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PictureClaim : public PictureDecode, public ::testing::WithParamInterface<SClaimCase>
+{
+};
+
+// What a header claims is read as the decoders that tell a file by its bytes read it, whatever
+// the file's name and whether or not Qt's reader would take the size.
+TEST_P(PictureClaim, IsReadFromTheHeader)
+{
+    const SClaimCase& c = GetParam();
+    const SPictureClaim claim = readPictureClaim(write("picture.jpg", c.bytes()));
+    EXPECT_EQ(claim.format, c.format);
+    if (c.format == SPictureClaim::Unknown)
+        return;
+    EXPECT_EQ(claim.width, c.width);
+    EXPECT_EQ(claim.height, c.height);
+    EXPECT_EQ(claim.bitsPerPixel, c.bitsPerPixel);
+    EXPECT_EQ(claim.multiScan, c.multiScan);
+}
+
+// A JPEG whose header segments are separated by stray bytes, which libjpeg skips with a warning.
+QByteArray jpegWithStrayBytes()
+{
+    QByteArray bytes = jpeg(QSize(64, 48), false);
+    bytes.insert(2, "junk");
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, PictureClaim,
+    ::testing::Values(
+        SClaimCase{"baseline_jpeg", [] { return jpeg(QSize(640, 480), false); }, SPictureClaim::Jpeg, 640, 480, 24, false},
+        SClaimCase{"progressive_jpeg", [] { return jpeg(QSize(640, 480), true); }, SPictureClaim::Jpeg, 640, 480, 24, true},
+        SClaimCase{"grey_jpeg", [] { return jpeg(QSize(640, 480), false, true); }, SPictureClaim::Jpeg, 640, 480, 8, false},
+        SClaimCase{"jpeg_largest", [] { return jpegClaiming(QSize(65535, 65535), false); }, SPictureClaim::Jpeg, 65535, 65535, 24, false},
+        SClaimCase{"jpeg_stray_bytes", jpegWithStrayBytes, SPictureClaim::Jpeg, 64, 48, 24, false},
+        SClaimCase{"jpeg_no_rows", [] { return jpegClaiming(QSize(100, 0), false); }, SPictureClaim::Unknown, 0, 0, 0, false},
+        SClaimCase{"jpeg_cut_in_its_frame", [] { return jpeg(QSize(640, 480), false).left(160); }, SPictureClaim::Unknown, 0, 0, 0, false},
+        SClaimCase{"png_rgb", [] { return png(QSize(300, 200), QImage::Format_RGB32); }, SPictureClaim::Png, 300, 200, 24, false},
+        SClaimCase{"png_rgba_16_bit_claim", [] { return pngHeader(40000, 30000, 16, 6); }, SPictureClaim::Png, 40000, 30000, 64, false},
+        SClaimCase{"png_palette", [] { return pngHeader(100, 100, 4, 3); }, SPictureClaim::Png, 100, 100, 4, false},
+        SClaimCase{"png_largest", [] { return pngHeader(0xFFFFFFFFu, 0xFFFFFFFFu); }, SPictureClaim::Png, 0xFFFFFFFFll, 0xFFFFFFFFll, 24, false},
+        SClaimCase{"png_no_columns", [] { return pngHeader(0, 1000); }, SPictureClaim::Unknown, 0, 0, 0, false},
+        SClaimCase{"png_unknown_colour_type", [] { return pngHeader(10, 10, 8, 5); }, SPictureClaim::Unknown, 0, 0, 0, false},
+        // Beyond the 16384 x 16384 pixels that Qt's reader takes, not beyond another decoder.
+        SClaimCase{"bmp_beyond_qt", [] { return bmpHeader(QSize(20000, 15000), 24); }, SPictureClaim::Bmp, 20000, 15000, 24, false},
+        SClaimCase{"bmp_top_down", [] { return bmpHeader(QSize(4000, -3000), 32); }, SPictureClaim::Bmp, 4000, 3000, 32, false},
+        SClaimCase{"bmp_top_down_largest", [] { return bmpHeader(QSize(0x7FFFFFFF, int(0x80000000u)), 24); }, SPictureClaim::Bmp, 0x7FFFFFFF, 0x80000000ll, 24, false},
+        SClaimCase{"bmp_no_columns", [] { return bmpHeader(QSize(0, 100), 24); }, SPictureClaim::Unknown, 0, 0, 0, false},
+        SClaimCase{"bmp_no_rows", [] { return bmpHeader(QSize(100, 0), 24); }, SPictureClaim::Unknown, 0, 0, 0, false},
+        SClaimCase{"tiff_rgb", [] { return tiffHeader(550000000, 550000000, 3); }, SPictureClaim::Tiff, 550000000, 550000000, 24, false},
+        SClaimCase{"tiff_big_endian_grey_16_bit", [] { return tiffHeader(7000, 5000, 1, 16, false, true); }, SPictureClaim::Tiff, 7000, 5000, 16, false},
+        SClaimCase{"tiff_tiled_rgba_16_bit", [] { return tiffHeader(0xFFFFFFFFu, 3, 4, 16, true); }, SPictureClaim::Tiff, 0xFFFFFFFFll, 3, 64, false},
+        SClaimCase{"tiff_many_samples", [] { return tiffHeader(100, 100, 200, 8); }, SPictureClaim::Tiff, 100, 100, 1600, false},
+        SClaimCase{"bigtiff_beyond_2^32", [] { return bigTiffHeader(quint64(1) << 40, 3, 3); }, SPictureClaim::Tiff, qint64(1) << 40, 3, 24, false},
+        SClaimCase{"tiff_no_rows", [] { return tiffHeader(1000, 0, 3); }, SPictureClaim::Unknown, 0, 0, 0, false},
+        SClaimCase{"tiff_cut_in_its_directory", [] { return tiffHeader(1000, 1000, 3).left(40); }, SPictureClaim::Unknown, 0, 0, 0, false},
+        SClaimCase{"text", [] { return QByteArray("not a picture at all"); }, SPictureClaim::Unknown, 0, 0, 0, false},
+        SClaimCase{"nothing", [] { return QByteArray(); }, SPictureClaim::Unknown, 0, 0, 0, false}),
+    [](const ::testing::TestParamInfo<SClaimCase>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '^', '_');
+        return name;
+    });
 
 TEST(MemoryBudget, TakersWaitForRoomAndMayGiveUp)
 {

@@ -129,54 +129,58 @@ void CFingerprint::setProperty(InfoType type, const QVariant& value)
 
 qint64 CFingerprint::matchDecodeCost(const QString& path, const QSize& fingerprintSize)
 {
-    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    using qutils::CDecodeCost;
+    using qutils::SPictureClaim;
     const QFileInfo file(path);
     if (!file.isFile())
         return 0;   // the engine reads plain files only
-    // The engine maps the file and reads it through: its pages count as well.
-    const qint64 mapped = file.size();
-    QImageReader reader(path);
-    // The engine tells a JPEG by its content, not by its name.
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    const QSize stored = reader.size();
-    if (stored.isEmpty()) {
-        // Neither the size nor the format is known: nothing else is decoded beside it.
-        return budget.capacity();
+    // The engine tells the format by the file's bytes, as the claim is read; what it also
+    // decodes beyond JPEG, PNG, BMP and TIFF is sized by Qt's reader, if at all.
+    SPictureClaim claim = qutils::readPictureClaim(path);
+    if (!claim.isKnown()) {
+        QImageReader reader(path);
+        reader.setDecideFormatFromContent(true);
+        const QSize size = reader.size();
+        if (size.isEmpty())
+            return -1;
+        const QImage::Format format = reader.imageFormat();
+        claim.width = size.width();
+        claim.height = size.height();
+        claim.bitsPerPixel = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
     }
-    const bool jpeg = reader.format() == "jpeg";
-    const QSize landscape = stored.height() > stored.width() ? stored.transposed() : stored;
-    const qint64 pixels = qint64(stored.width()) * stored.height();
+    const bool portrait = claim.height > claim.width;
+    const qint64 landscapeWidth = portrait ? claim.height : claim.width;
+    const qint64 landscapeHeight = portrait ? claim.width : claim.height;
+    const bool resized = fingerprintSize.isValid()
+        && (landscapeWidth != fingerprintSize.width() || landscapeHeight != fingerprintSize.height());
+    // The engine maps the file and reads it through: its pages count as well. Beside the
+    // picture it holds the crops' residuals.
+    CDecodeCost cost = CDecodeCost(file.size()) + CDecodeCost(EngineWorkingBytes);
     // A JPEG is decoded whole only when the picture is resized to the fingerprint's size; else
     // only the crops, which hold no more than a decode at an eighth (and the coefficients of a
     // progressive picture, which both keep whole). Other formats are always decoded whole, in
     // 8-bit BGR.
-    const bool whole = !jpeg || landscape != fingerprintSize;
-    qint64 cost = mapped;
-    if (jpeg) {
-        // Qt's decode holds 4 bytes a pixel where the engine holds 3: an upper bound.
-        const qint64 decode = qutils::pictureDecodeCost(reader, whole ? QSize() : QSize(1, 1));
-        if (decode < 0)
-            return budget.capacity();
-        cost += decode;
+    const bool whole = claim.format != SPictureClaim::Jpeg || resized || !fingerprintSize.isValid();
+    const CDecodeCost picture = CDecodeCost::pixels(claim.width, claim.height, 24);
+    if (claim.format == SPictureClaim::Jpeg) {
+        // libjpeg's decode at 4 bytes a pixel bounds the engine's at 3.
+        cost += qutils::jpegDecodeCost(claim, whole ? QSize() : QSize(1, 1));
     } else {
-        cost += pixels * 3;
-        // A TIFF's strip or tile is read into a buffer of its own before it is converted: at
-        // most the whole page at the file's own depth.
-        if (reader.format() == "tiff") {
-            const QImage::Format format = reader.imageFormat();
-            const int bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
-            cost += pixels * std::max(bits, 8) / 8;
-        }
+        cost += picture;
+        // A TIFF's strip or tile (or another format's picture) may be read into a buffer of its
+        // own before it is converted: at most the whole page at the file's own depth.
+        if (claim.format != SPictureClaim::Png && claim.format != SPictureClaim::Bmp)
+            cost += CDecodeCost::pixels(claim.width, claim.height, std::max<qint64>(claim.bitsPerPixel, 8));
     }
     if (whole) {
-        // A portrait picture is turned into a copy, then resized to the fingerprint's size.
-        if (stored != landscape)
-            cost += pixels * 3;
-        if (landscape != fingerprintSize && fingerprintSize.isValid())
-            cost += qint64(fingerprintSize.width()) * fingerprintSize.height() * 3;
+        // A portrait picture is flipped into one copy and turned into another, then resized to
+        // the fingerprint's size.
+        if (portrait)
+            cost += picture * 2;
+        if (resized)
+            cost += CDecodeCost::pixels(fingerprintSize.width(), fingerprintSize.height(), 24);
     }
-    return cost;
+    return cost.bytes();
 }
 
 CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool skipOtherCameras,
@@ -198,7 +202,7 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
         }
     }
 
-    // The engine decodes the photo on this thread, outside any budget of its own: the decode
+    // The engine decodes the photo on this thread, outside any budget of its own: the match
     // takes its share of the process's budget here, and holds no other share while it waits.
     qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
     qint64 share = 0;
@@ -209,13 +213,22 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
         }
     } catch (...) {
         QUTILS_LOG_CAUGHT();
-        share = budget.capacity();
+        return SAnalysisResult{false, 0, 0, Error::Fatal};
+    }
+    if (share < 0) {
+        // Neither the engine's decoders nor Qt's can size it: whatever it is, no photo of a
+        // format the program reads.
+        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its header cannot be read: " << photo.absoluteFilePath();
+        return SAnalysisResult{false, 0, 0, Error::BrokenImage};
     }
     if (share > budget.capacity()) {
-        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its decode would take " << (share >> 20)
+        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its decode would take "
+                                         << (share == qutils::CDecodeCost::Uncountable ? QStringLiteral("more")
+                                                                                        : QString::number(share >> 20))
                                          << " MB of memory: " << photo.absoluteFilePath();
         return SAnalysisResult{false, 0, 0, Error::LargeResolution};
     }
+    // The share fits the budget, so only a cancel ends the wait without it.
     if (!budget.acquire(share, abort))
         return SAnalysisResult{false, 0, 0, Error::Invalid};
     const qutils::CBudgetShare held(budget, share);

@@ -18,7 +18,6 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -391,7 +390,7 @@ bool CGeneratorTask::exportPhotos(const QDir& folder)
                     thread.join();
         }
     } joinAll{workers};
-    const int wanted = std::clamp(QThread::idealThreadCount(), 1, std::max(1, n));
+    const int wanted = std::min(qutils::CMemoryBudget::decodingThreads(), std::max(1, n));
     try {
         for (int t = 0; t < wanted; ++t)
             workers.emplace_back(work);

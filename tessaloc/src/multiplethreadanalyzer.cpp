@@ -1,6 +1,7 @@
 #include <tessaloc/multiplethreadanalyzer.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/picturedecode.h>
 
 #include <exception>
 
@@ -64,9 +65,7 @@ CMultipleThreadAnalyzer::CMultipleThreadAnalyzer(const QList<QFileInfo>& photos,
                                                  bool skipOtherCameras, QObject* parent, int threadCount)
     : QObject(parent), m_photos(unshared(photos)), m_fingerprint(std::move(fingerprint)), m_skipOtherCameras(skipOtherCameras)
 {
-    int count = threadCount > 0 ? threadCount : QThread::idealThreadCount();
-    if (count < 1)
-        count = 1;
+    const int count = threadCount > 0 ? threadCount : qutils::CMemoryBudget::decodingThreads();
     for (int i = 0; i < count; ++i) {
         auto* worker = new CAnalyzerThread(this);
         QUTILS_CHECK(connect(worker, &QThread::finished, this, &CMultipleThreadAnalyzer::finishThread));

@@ -27,7 +27,9 @@ namespace startup {
 void tuneMemoryForAnalysis()
 {
     // Fixed values: glibc's adaptive threshold falls back whenever such a block is unmapped.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    // Larger blocks (a picture decoded whole or resized) are mapped and given back when freed:
+    // every thread's heap keeps what it once held, outside the picture budget.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
 

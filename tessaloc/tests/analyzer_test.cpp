@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -96,7 +97,9 @@ TEST(Analyzer, EmptyListFinishesOnce)
     EXPECT_EQ(counts.ends, 1);
     EXPECT_EQ(fingerprint->calls(), 0);
     EXPECT_EQ(analyzer.resultCount(), 0);
-    EXPECT_GE(analyzer.threadCount(), 1);
+    // One worker a logical processor, but never more than the picture budget allows for: each
+    // worker's heap keeps what its last match left there.
+    EXPECT_EQ(analyzer.threadCount(), std::min(std::max(QThread::idealThreadCount(), 1), 8));
 }
 
 struct SThreadCase

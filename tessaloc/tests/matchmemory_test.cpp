@@ -1,6 +1,7 @@
-// The engine's decode of a tested photo takes its share of the process's picture-decode budget:
-// what a share is judged to be, that a match waits for room and may give up, and that a photo
-// beyond the whole budget is refused unread rather than waited for.
+// The engine's match of a tested photo takes its share of the process's picture budget: what a
+// share is judged to be, that a match waits for room and may give up, and that a photo beyond
+// the whole budget, or whose header no decoder can read, is refused unread rather than waited for.
+#include "testpictures.h"
 #include "testsupport.h"
 
 #include <tessaloc/fingerprint.h>
@@ -25,37 +26,8 @@ namespace {
 
 constexpr qint64 MB = 1024 * 1024;
 
-// A PNG chunk with its CRC-32 over type and data, as the reader checks it.
-QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
+QString written(const QDir& dir, const QString& name, const QByteArray& bytes)
 {
-    const QByteArray typed = type + data;
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : typed) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    QByteArray chunk;
-    for (quint32 value : {quint32(data.size()), crc}) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            chunk.append(char((value >> shift) & 255));
-        if (chunk.size() == 4)
-            chunk.append(typed);
-    }
-    return chunk;
-}
-
-// A PNG that is only headers claiming an 8-bit RGB picture of this size.
-QString claimingPng(const QDir& dir, const QString& name, quint32 width, quint32 height)
-{
-    QByteArray ihdr;
-    for (quint32 value : {width, height})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            ihdr.append(char((value >> shift) & 255));
-    ihdr.append("\x08\x02\x00\x00\x00", 5);
-    const QByteArray bytes = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", QByteArray())
-        + pngChunk("IEND", QByteArray());
     const QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
@@ -78,7 +50,7 @@ QString picture(const QDir& dir, const QString& name, int width, int height, con
 struct SCostCase
 {
     const char* name;
-    const char* format;   // null: a file of zeros
+    const char* format;
     QSize stored;
     bool progressive;
     QSize fingerprint;
@@ -103,20 +75,15 @@ TEST_P(MatchDecodeCost, BoundsWhatTheEngineHolds)
 {
     const SCostCase& c = GetParam();
     QTemporaryDir dir;
-    QString path;
-    if (c.format) {
-        path = picture(QDir(dir.path()), QString::fromLatin1(c.name), c.stored.width(), c.stored.height(), c.format,
-                       c.progressive);
-    } else {
-        path = dir.filePath(QString::fromLatin1(c.name));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, '\0')) == 4096);
-    }
+    const QString path = picture(QDir(dir.path()), QString::fromLatin1(c.name), c.stored.width(), c.stored.height(),
+                                 c.format, c.progressive);
     ASSERT_FALSE(path.isEmpty());
-    const qint64 cost = CFingerprint::matchDecodeCost(path, c.fingerprint) - QFileInfo(path).size();
+    const qint64 cost =
+        CFingerprint::matchDecodeCost(path, c.fingerprint) - QFileInfo(path).size() - CFingerprint::EngineWorkingBytes;
     EXPECT_GE(cost, c.atLeast);
-    if (c.below > 0)
+    if (c.below > 0) {
         EXPECT_LT(cost, c.below);
+    }
 }
 
 const qint64 kFingerprintBytes = qint64(800) * 600 * 3;
@@ -129,21 +96,24 @@ INSTANTIATE_TEST_SUITE_P(
         SCostCase{"portrait.jpg", "jpeg", {600, 800}, false, {800, 600}, 0, 800 * 600},
         SCostCase{"progressive.jpg", "jpeg", {800, 600}, true, {800, 600}, 800 * 600 * 2, 0},
         SCostCase{"same_size.bmp", "bmp", {800, 600}, false, {800, 600}, 800 * 600 * 3, 0},
-        SCostCase{"portrait.png", "png", {600, 1000}, false, {800, 600}, 2 * 600 * 1000 * 3 + kFingerprintBytes, 0},
+        // Decoded, flipped into one copy and turned into another.
+        SCostCase{"portrait.png", "png", {600, 1000}, false, {800, 600}, 3 * 600 * 1000 * 3 + kFingerprintBytes, 0},
         SCostCase{"unknown_size.png", "png", {800, 600}, false, QSize(), 800 * 600 * 3, 0},
-        SCostCase{"zeros.jpg", nullptr, QSize(), false, {800, 600},
-                  qutils::CMemoryBudget::pictureDecodes().capacity() - 4096, 0}),
+        // Named as a JPEG, told by its bytes.
+        SCostCase{"named.jpg", "bmp", {800, 600}, false, {800, 600}, 800 * 600 * 3, 0}),
     [](const ::testing::TestParamInfo<SCostCase>& info) {
         QString name = QString::fromLatin1(info.param.name);
         name.replace(QLatin1Char('.'), QLatin1Char('_'));
         return name.toStdString();
     });
 
-TEST(MatchDecodeCost, MissingFileCostsNothing)
+TEST(MatchDecodeCost, MissingFileCostsNothingUnreadableHeaderCannotBeJudged)
 {
     QTemporaryDir dir;
     EXPECT_EQ(CFingerprint::matchDecodeCost(dir.filePath(QStringLiteral("none.jpg")), QSize(800, 600)), 0);
     EXPECT_EQ(CFingerprint::matchDecodeCost(dir.path(), QSize(800, 600)), 0);
+    const QString zeros = written(QDir(dir.path()), QStringLiteral("zeros.jpg"), QByteArray(4096, '\0'));
+    EXPECT_EQ(CFingerprint::matchDecodeCost(zeros, QSize(800, 600)), -1);
 }
 
 // Holds all of the budget but `left` bytes until it goes.
@@ -165,22 +135,105 @@ struct SHeldBudget
     bool held = false;
 };
 
-// A photo whose decode alone exceeds the budget is refused at once, also while others hold the
-// budget: waiting would never end.
-TEST(MatchWithinBudget, PictureBeyondTheWholeBudgetIsRefusedWithoutWaiting)
+struct SClaimCase
 {
+    const char* name;
+    QByteArray bytes;
+    Error code;
+};
+
+void PrintTo(const SClaimCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MatchOfAClaim : public ::testing::TestWithParam<SClaimCase>
+{
+};
+
+// A photo whose match alone exceeds the budget, judged from what its header claims, is refused
+// as too large at once, also while others hold the budget (waiting would never end), and one
+// whose size no decoder can read as damaged: neither is handed to the engine. Before, a claim of
+// 550,000,000 x 550,000,000 RGB pixels wrapped to a negative cost and the match answered
+// "Invalid", which the integration loop reported as a broken fingerprint; a BMP beyond what Qt's
+// reader takes was left to the engine, which decoded 20,000 x 15,000 pixels beside the budget.
+TEST_P(MatchOfAClaim, IsRefusedUnreadWithoutWaiting)
+{
+    const SClaimCase& c = GetParam();
     QTemporaryDir dir;
-    const QString huge = claimingPng(QDir(dir.path()), QStringLiteral("huge.png"), 40000, 40000);
-    ASSERT_FALSE(huge.isEmpty());
-    ASSERT_EQ(QImageReader(huge).size(), QSize(40000, 40000));
+    const QString path = written(QDir(dir.path()), QString::fromLatin1(c.name), c.bytes);
+    ASSERT_FALSE(path.isEmpty());
     const CFingerprint fingerprint(FingerprintProperties(), QByteArray("record"));
     SHeldBudget others(0);
     ASSERT_TRUE(others.held);
-    auto match = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(huge), false); });
+    auto match = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(path), false); });
     const std::future_status status = match.wait_for(std::chrono::seconds(30));
     others.release();
-    EXPECT_EQ(status, std::future_status::ready) << "the match waited for room";
-    EXPECT_EQ(int(match.get().code), int(Error::LargeResolution));
+    ASSERT_EQ(status, std::future_status::ready) << "the match waited for room";
+    const CFingerprint::SAnalysisResult result = match.get();
+    EXPECT_EQ(int(result.code), int(c.code));
+    EXPECT_FALSE(result.matched);
+    EXPECT_EQ(qutils::CMemoryBudget::pictureDecodes().inUse(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, MatchOfAClaim,
+    ::testing::Values(
+        SClaimCase{"tiff_rgb_550M_square.tif", testsupport::tiffHeader(550000000, 550000000, 3), Error::LargeResolution},
+        SClaimCase{"tiff_rgba_16_bit_550M_square.tif", testsupport::tiffHeader(550000000, 550000000, 4, 16), Error::LargeResolution},
+        SClaimCase{"tiff_tiled_grey_largest.tif", testsupport::tiffHeader(0xFFFFFFFFu, 0xFFFFFFFFu, 1, 8, true), Error::LargeResolution},
+        SClaimCase{"tiff_many_samples.tif", testsupport::tiffHeader(30000, 30000, 200), Error::LargeResolution},
+        SClaimCase{"bigtiff_beyond_2_32.tif", testsupport::bigTiffHeader(quint64(1) << 40, 1, 3), Error::LargeResolution},
+        SClaimCase{"tiff_no_columns.tif", testsupport::tiffHeader(0, 1000, 3), Error::BrokenImage},
+        SClaimCase{"bmp_beyond_qt.bmp", testsupport::bmpHeader(QSize(20000, 15000), 24), Error::LargeResolution},
+        SClaimCase{"bmp_top_down_largest.bmp", testsupport::bmpHeader(QSize(0x7FFFFFFF, int(0x80000000u)), 24), Error::LargeResolution},
+        SClaimCase{"bmp_no_rows.bmp", testsupport::bmpHeader(QSize(1000, 0), 24), Error::BrokenImage},
+        SClaimCase{"png_40000_square.png", testsupport::pngHeader(40000, 40000), Error::LargeResolution},
+        SClaimCase{"png_16_bit_rgba_largest.png", testsupport::pngHeader(0x7FFFFFFFu, 0x7FFFFFFFu, 16, 6), Error::LargeResolution},
+        SClaimCase{"png_no_rows.png", testsupport::pngHeader(1000, 0), Error::BrokenImage},
+        SClaimCase{"jpeg_largest.jpg", testsupport::jpegClaiming(QSize(65535, 65535), false), Error::LargeResolution},
+        SClaimCase{"jpeg_no_columns.jpg", testsupport::jpegClaiming(QSize(0, 1000), true), Error::BrokenImage},
+        SClaimCase{"zeros.jpg", QByteArray(4096, '\0'), Error::BrokenImage},
+        SClaimCase{"text.png", QByteArray("no picture"), Error::BrokenImage}),
+    [](const ::testing::TestParamInfo<SClaimCase>& info) {
+        QString name = QString::fromLatin1(info.param.name);
+        name.replace(QLatin1Char('.'), QLatin1Char('_'));
+        return name.toStdString();
+    });
+
+// At the budget's edge: a photo one pixel wider than fits is refused at once, one that fits
+// exactly waits for the room held by others, and gives up when told to.
+TEST(MatchWithinBudget, OnePixelBeyondTheBudgetIsRefusedOneWithinWaits)
+{
+    QTemporaryDir dir;
+    const qint64 capacity = qutils::CMemoryBudget::pictureDecodes().capacity();
+    const auto claim = [&dir](int width) {
+        return written(QDir(dir.path()), QStringLiteral("row%1.bmp").arg(width), testsupport::bmpHeader(QSize(width, 1), 24));
+    };
+    // The widest one-row picture whose match fits the budget.
+    int fits = 1;
+    for (int step = 1 << 30; step > 0; step >>= 1) {
+        if (CFingerprint::matchDecodeCost(claim(fits + step), QSize()) <= capacity)
+            fits += step;
+    }
+    ASSERT_GT(fits, 1);
+    ASSERT_LE(CFingerprint::matchDecodeCost(claim(fits), QSize()), capacity);
+    ASSERT_GT(CFingerprint::matchDecodeCost(claim(fits + 1), QSize()), capacity);
+    const CFingerprint fingerprint(FingerprintProperties(), QByteArray("record"));
+    SHeldBudget others(0);
+    ASSERT_TRUE(others.held);
+
+    auto beyond = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(claim(fits + 1)), false); });
+    ASSERT_EQ(beyond.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the match waited for room";
+    EXPECT_EQ(int(beyond.get().code), int(Error::LargeResolution));
+
+    std::atomic<bool> abort{false};
+    auto within = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(claim(fits)), false, &abort); });
+    EXPECT_EQ(within.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the match was refused";
+    abort = true;
+    ASSERT_EQ(within.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the match did not give up";
+    EXPECT_EQ(int(within.get().code), int(Error::Invalid));
+    others.release();
     EXPECT_EQ(qutils::CMemoryBudget::pictureDecodes().inUse(), 0);
 }
 

@@ -3,22 +3,84 @@
 // the file's header before it starts: a JPEG is decoded straight at a reduced size (1/8 to 8/8)
 // and an 8-bit RGB(A) PNG row by row into the smaller size, but other formats and kinds (BMP,
 // TIFF, 16-bit or palette PNG, ...) are decoded whole and then scaled, and a progressive JPEG
-// holds the coefficients of the whole picture until its last scan. The picture decodes of the process (gallery
-// thumbnails, previews, report pictures, and the engine's decodes of analysed photos) share one
-// budget of bytes, so that any number of them at once stays within it.
+// holds the coefficients of the whole picture until its last scan. The picture work of the
+// process (gallery thumbnails, previews, report pictures, and the engine's matches of analysed
+// photos) shares one budget of bytes, so that any number of them at once stays within it.
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 #include <QSize>
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 namespace qutils {
 
+// A count of bytes judged from a header, which may claim anything (2^31 x 2^31 pixels of 64 bits
+// and more): sums and products saturate at Uncountable, which no budget admits, where plain
+// 64-bit arithmetic would wrap to a small or negative count that passes for a cheap decode.
+class CDecodeCost
+{
+public:
+    static constexpr qint64 Uncountable = std::numeric_limits<qint64>::max();
+
+    constexpr CDecodeCost() = default;
+    // A negative count is taken as uncountable.
+    constexpr explicit CDecodeCost(qint64 bytes) : m_bytes(bytes < 0 ? Uncountable : bytes) {}
+    // width x height pixels of bitsPerPixel bits, rounded up to whole bytes; negative operands
+    // are uncountable.
+    static CDecodeCost pixels(qint64 width, qint64 height, qint64 bitsPerPixel);
+
+    constexpr qint64 bytes() const { return m_bytes; }
+    constexpr bool isUncountable() const { return m_bytes == Uncountable; }
+
+    CDecodeCost operator+(const CDecodeCost& other) const;
+    CDecodeCost& operator+=(const CDecodeCost& other) { return *this = *this + other; }
+    CDecodeCost operator*(qint64 factor) const;
+
+private:
+    qint64 m_bytes = 0;
+};
+
+// What a picture file's header claims, read from its bytes as a decoder that tells the format by
+// content reads it. Nothing is decoded and nothing is believed beyond the header: the sizes are
+// those it claims, as stored (before any turn by an orientation tag), whatever the file holds.
+struct SPictureClaim
+{
+    enum Format { Unknown, Jpeg, Png, Bmp, Tiff };
+
+    Format format = Unknown;
+    qint64 width = 0;
+    qint64 height = 0;
+    // Every sample of one stored pixel (a palette index for a palette PNG or BMP; for a JPEG, the
+    // components at 8 bits).
+    qint64 bitsPerPixel = 0;
+    // A JPEG coded in several scans (progressive, or a first scan without every component) holds
+    // every component's coefficients, `coefficients` bytes, until its last scan is read.
+    int components = 0;
+    bool multiScan = false;
+    CDecodeCost coefficients;
+
+    bool isKnown() const { return format != Unknown; }
+};
+
+// The claim of the JPEG, PNG, BMP or TIFF (also BigTIFF; its first page) whose bytes start at the
+// device's current position; Unknown for any other bytes, and for a header that is cut short or
+// claims a side of no pixels.
+SPictureClaim readPictureClaim(QIODevice& device);
+// The same of a file; Unknown when it cannot be opened.
+SPictureClaim readPictureClaim(const QString& path);
+
+// The bytes libjpeg holds while it decodes the claimed JPEG into 4-byte pixels at the smallest
+// of its scales (1/8 to 8/8) that is not below `scaledSize` (invalid: whole), including a
+// smoothly scaled copy at `scaledSize` when one is asked for.
+CDecodeCost jpegDecodeCost(const SPictureClaim& jpeg, const QSize& scaledSize);
+
 // The bytes a read through `reader` at `scaledSize` (invalid: full size) holds at its peak;
-// -1 when the picture's header cannot be read; the largest qint64 when the header claims more than
-// a qint64 can count. The reader must read a file.
+// -1 when the picture's header cannot be read; CDecodeCost::Uncountable when the header claims
+// more than a qint64 can count. The reader must read a file.
 qint64 pictureDecodeCost(QImageReader& reader, const QSize& scaledSize);
 
 // Bytes that may be held at once; a taker waits until its share fits.
@@ -29,8 +91,12 @@ public:
     CMemoryBudget(const CMemoryBudget&) = delete;
     CMemoryBudget& operator=(const CMemoryBudget&) = delete;
 
-    // The picture decodes of this process, the engine's among them: 640 MiB.
+    // The picture work of this process, the engine's matches among them: 640 MiB.
     static CMemoryBudget& pictureDecodes();
+    // Threads that one piece of work (the analysis, the report's pictures) lets decode pictures
+    // at once: one per logical processor, at most eight. What each thread's heap keeps of its
+    // last decode stays there, outside the budget, for as long as the process runs.
+    static int decodingThreads();
 
     qint64 capacity() const { return m_capacity; }
     qint64 inUse() const;

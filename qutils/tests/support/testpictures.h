@@ -8,6 +8,8 @@
 #include <QImageWriter>
 #include <QSize>
 
+#include <iterator>
+
 namespace testsupport {
 
 inline QByteArray encodedPicture(const QImage& image, const char* format, bool progressive = false)
@@ -52,6 +54,97 @@ inline QByteArray bmpHeader(const QSize& size, int bitsPerPixel = 24)
     out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
     bytes.append(QByteArray(int(palette), '\0'));
     return bytes;
+}
+
+// The header of an uncompressed TIFF without its pixels, in strips or in tiles of 256 x 256: a
+// format whose reader reports any size up to 2^32 - 1 a side. samples: 1 grey, 3 RGB, 4 RGBA.
+// The bits per sample are stored once a sample, beyond the entry when they do not fit in it.
+inline QByteArray tiffHeader(quint32 width, quint32 height, quint16 samples, quint16 bitsPerSample = 8,
+                             bool tiled = false, bool bigEndian = false)
+{
+    struct SEntry
+    {
+        quint16 tag;
+        quint16 type; // 3 short, 4 long
+        quint32 count;
+        quint32 value;
+    };
+    const quint32 arrays = 8 + 2 + 12 * 12 + 4;
+    const SEntry strips[] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, samples, samples > 2 ? arrays : bitsPerSample},
+                             {259, 3, 1, 1}, {262, 3, 1, samples < 3 ? 1u : 2u}, {273, 4, 1, 8}, {277, 3, 1, samples},
+                             {278, 4, 1, height}, {279, 4, 1, 0}};
+    const SEntry tiles[] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, samples, samples > 2 ? arrays : bitsPerSample},
+                            {259, 3, 1, 1}, {262, 3, 1, samples < 3 ? 1u : 2u}, {277, 3, 1, samples},
+                            {322, 4, 1, 256}, {323, 4, 1, 256}, {324, 4, 1, 8}, {325, 4, 1, 0}};
+    const SEntry* entries = tiled ? tiles : strips;
+    const int count = tiled ? int(std::size(tiles)) : int(std::size(strips));
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(bigEndian ? QDataStream::BigEndian : QDataStream::LittleEndian);
+    out.writeRawData(bigEndian ? "MM\0*" : "II*\0", 4);
+    out << quint32(8) << quint16(count);
+    for (int i = 0; i < count; ++i) {
+        const SEntry& e = entries[i];
+        out << e.tag << e.type << e.count;
+        if (e.type == 3 && e.count == 1)
+            out << quint16(e.value) << quint16(0);
+        else if (e.type == 3 && e.count == 2)
+            out << quint16(e.value) << quint16(e.value);
+        else
+            out << e.value;
+    }
+    out << quint32(0);
+    while (bytes.size() < int(arrays))
+        out << quint8(0);
+    for (int i = 0; i < samples; ++i)
+        out << bitsPerSample;
+    return bytes;
+}
+
+// The header of a little-endian BigTIFF without its pixels, whose sides may pass 2^32.
+inline QByteArray bigTiffHeader(quint64 width, quint64 height, quint16 samples)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("II+\0", 4);
+    out << quint16(8) << quint16(0) << quint64(16) << quint64(4);
+    out << quint16(256) << quint16(16) << quint64(1) << width;
+    out << quint16(257) << quint16(16) << quint64(1) << height;
+    out << quint16(258) << quint16(3) << quint64(1) << quint16(8) << quint16(0) << quint32(0);
+    out << quint16(277) << quint16(3) << quint64(1) << samples << quint16(0) << quint32(0);
+    out << quint64(0);
+    return bytes;
+}
+
+// A PNG chunk with its CRC-32 over type and data, as readers check it.
+inline QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
+{
+    const QByteArray typed = type + data;
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : typed) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    QByteArray chunk;
+    QDataStream out(&chunk, QIODevice::WriteOnly);
+    out << quint32(data.size());
+    out.writeRawData(typed.constData(), typed.size());
+    out << crc;
+    return chunk;
+}
+
+// A PNG that is only headers claiming a picture of this size. colourType: 0 grey, 2 RGB,
+// 3 palette, 4 grey and alpha, 6 RGBA.
+inline QByteArray pngHeader(quint32 width, quint32 height, quint8 depth = 8, quint8 colourType = 2)
+{
+    QByteArray ihdr;
+    QDataStream out(&ihdr, QIODevice::WriteOnly);
+    out << width << height << depth << colourType << quint8(0) << quint8(0) << quint8(0);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", QByteArray())
+        + pngChunk("IEND", QByteArray());
 }
 
 } // namespace testsupport

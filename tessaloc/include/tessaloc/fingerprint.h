@@ -46,16 +46,22 @@ public:
 
     // Tests one photo. With skipOtherCameras set, a photo whose EXIF make or model differs from
     // the fingerprint's is refused with InconsistentMetadata without asking the engine. The
-    // engine's decode of the photo first takes its share of the process's picture-decode budget,
-    // waiting for room; a photo whose decode alone exceeds the budget is refused with
-    // LargeResolution unread. Invalid when `abort` (if given) was set while it waited. Safe to
-    // call on one object from several threads; never throws.
+    // engine's match of the photo first takes its share of the process's picture budget,
+    // waiting for room; a photo whose match alone exceeds the budget is refused with
+    // LargeResolution unread, one whose header no decoder can read with BrokenImage. Invalid
+    // when `abort` (if given) was set while it waited. Safe to call on one object from several
+    // threads; never throws.
     virtual SAnalysisResult match(const QFileInfo& photo, bool skipOtherCameras,
                                   const std::atomic<bool>* abort = nullptr) const;
-    // The bytes the engine's match of the photo holds at its peak for the file and its decoded
-    // pixels, judged from the header, against a fingerprint of this landscape size (invalid:
-    // unknown); the whole budget's capacity when the header cannot be read.
+    // The bytes the engine's match of the photo holds at its peak (the file, its decoded pixels
+    // and the engine's working memory), judged from what the header claims, against a
+    // fingerprint of this landscape size (invalid: unknown): 0 for no plain file (the engine
+    // reads nothing), -1 when no decoder can read the header, qutils::CDecodeCost::Uncountable
+    // when the claim is beyond counting.
     static qint64 matchDecodeCost(const QString& path, const QSize& fingerprintSize);
+    // What the engine holds of one match beside the file and the picture: the crops, their
+    // wavelet bands and residuals.
+    static constexpr qint64 EngineWorkingBytes = qint64(16) << 20;
 
     // Learns a fingerprint from reference photos and writes its file. Runs on the calling
     // thread; the engine calls progress from inside. A failure is also written to the debug log,

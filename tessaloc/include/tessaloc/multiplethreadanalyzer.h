@@ -1,5 +1,6 @@
 #pragma once
-// Tests a list of photos against one fingerprint on one worker thread per logical processor.
+// Tests a list of photos against one fingerprint on one worker thread per logical processor, as
+// many as the picture budget allows for (qutils::CMemoryBudget::decodingThreads).
 #include <tessaloc/fingerprint.h>
 
 #include <QFileInfo>
@@ -18,7 +19,7 @@ class CMultipleThreadAnalyzer : public QObject
 public:
     typedef qutils::CTessalocAPI::SAnalysisResult SAnalysisResult;
 
-    // threadCount 0: QThread::idealThreadCount(), or 1 when that is unknown.
+    // threadCount 0: qutils::CMemoryBudget::decodingThreads().
     CMultipleThreadAnalyzer(const QList<QFileInfo>& photos, std::shared_ptr<CFingerprint> fingerprint,
                             bool skipOtherCameras, QObject* parent = nullptr, int threadCount = 0);
     // Cancels and waits for every worker: a running worker must never outlive its analyzer.

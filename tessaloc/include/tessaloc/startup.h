@@ -72,8 +72,9 @@ const char* usageText();
 // (TESSALOC_VIRTUAL_DISPLAY=1): nobody may be looking at it yet, so nothing may wait there for
 // an answer.
 bool isUnwatchedDisplay();
-// Keeps large blocks (a decoded photo is about 18 MB) in the heap once freed, so that analyzer
-// workers reuse them instead of faulting in fresh pages for every photo. Call once, first thing.
+// Keeps the engine's working blocks (the crops and their residuals, under 4 MB each) in the heap
+// once freed, so that analyzer workers reuse them instead of faulting in fresh pages for every
+// photo; larger ones go back at once. Call once, first thing.
 void tuneMemoryForAnalysis();
 // Integration mode from start to end, on the calling thread; the process's exit code.
 int runIntegrationProgram();

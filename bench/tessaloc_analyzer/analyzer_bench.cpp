@@ -5,15 +5,24 @@
 // shared machine. Target: at least 1.6 times the old decoder's photos per second.
 //
 // BM_HugePictures analyses a folder of huge pictures (a BMP of 12,000 x 12,000 pixels, a PNG of
-// 16,000 x 16,000, a JPEG of 20,000 x 14,000, a TIFF of three pages) beside six photos on one
-// worker per logical processor, and reports the process's peak resident memory: the engine's
-// decodes share the process's picture-decode budget, so the whole process stays below 1 GB.
+// 16,000 x 16,000, a JPEG of 20,000 x 14,000, a TIFF of three pages) beside six photos on the
+// program's workers, and reports the process's peak resident memory: the engine's matches share
+// the process's picture budget, so the whole process stays below 1 GB.
+//
+// BM_MixedPictures does the same with 200 photos among those huge pictures and more: a PNG of
+// 12,000 x 12,000 pixels, one of 10,500 x 10,500 whose match takes nearly the whole budget,
+// 24-megapixel JPEGs that are resized to the fingerprint's size, and a BMP claiming 20,000 x
+// 15,000 pixels, more than Qt's reader takes; meanwhile a thread reads every thumbnail as the
+// gallery does. Target: a peak below 1000 MB.
 #include "../tessaloc_common/hugepictures.h"
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/fingerprint.h>
+#include <tessaloc/imagemodel.h>
 #include <tessaloc/multiplethreadanalyzer.h>
 #include <tessaloc/startup.h>
+
+#include <qutils/picturedecode.h>
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +39,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <thread>
 #include <utility>
@@ -103,12 +113,9 @@ int allThreads()
 
 using tessaloc_bench::statusBytes;
 
-void BM_HugePictures(benchmark::State& state)
+// The huge pictures of BM_HugePictures, written once.
+QDir hugePictures()
 {
-    if (!g_fingerprint) {
-        state.SkipWithError("the flat-field photos or their fingerprint are missing");
-        return;
-    }
     const QDir folder(g_sandbox->filePath(QStringLiteral("huge")));
     if (!folder.exists()) {
         QDir().mkpath(folder.path());
@@ -116,9 +123,87 @@ void BM_HugePictures(benchmark::State& state)
             || !tessaloc_bench::writeHugePng(folder.filePath(QStringLiteral("huge.png")), 16000, 16000)
             || !tessaloc_bench::writeHugeJpeg(folder.filePath(QStringLiteral("huge.jpg")), 20000, 14000)
             || !tessaloc_bench::writeHugeTiff(folder.filePath(QStringLiteral("pages.tif")), 6000, 4000, 3)) {
-            state.SkipWithError("the huge pictures could not be written");
-            return;
+            QDir(folder).removeRecursively();
+            return QDir();
         }
+    }
+    return folder;
+}
+
+// The folder of BM_MixedPictures: links to the huge pictures, to the pictures written here and to
+// the shared photos; empty when a picture could not be written.
+QFileInfoList mixedPictures(const QDir& huge)
+{
+    const QDir folder(g_sandbox->filePath(QStringLiteral("mixed")));
+    if (!folder.exists()) {
+        QDir().mkpath(folder.path());
+        const QFileInfoList photos = tessaloc_bench::sharedPhotos();
+        bool written = !photos.isEmpty()
+            && tessaloc_bench::writeHugePng(folder.filePath(QStringLiteral("png12000.png")), 12000, 12000)
+            && tessaloc_bench::writeHugePng(folder.filePath(QStringLiteral("png10500.png")), 10500, 10500)
+            && tessaloc_bench::writeHugeJpeg(folder.filePath(QStringLiteral("camera24mp_1.jpg")), 6000, 4000)
+            && tessaloc_bench::writeClaimingBmp(folder.filePath(QStringLiteral("bmp20000.bmp")), 20000, 15000);
+        for (int i = 2; written && i <= 4; ++i)
+            written = QFile::link(folder.filePath(QStringLiteral("camera24mp_1.jpg")),
+                                  folder.filePath(QStringLiteral("camera24mp_%1.jpg").arg(i)));
+        for (const QFileInfo& picture : huge.entryInfoList(QDir::Files))
+            written = written && QFile::link(picture.absoluteFilePath(), folder.filePath(picture.fileName()));
+        for (int i = 0; written && i < 200; ++i)
+            written = QFile::link(photos.at(i % photos.size()).absoluteFilePath(),
+                                  folder.filePath(QStringLiteral("photo_%1.JPG").arg(i, 3, 10, QLatin1Char('0'))));
+        if (!written) {
+            QDir(folder).removeRecursively();
+            return QFileInfoList();
+        }
+    }
+    return folder.entryInfoList(QDir::Files, QDir::Name);
+}
+
+// The peak of what follows alone: what was held before is let go, and the mark reset.
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// Analyses the photos on the program's workers while `beside` runs on a thread of its own.
+QMap<QString, CMultipleThreadAnalyzer::SAnalysisResult> analyseAll(const QList<QFileInfo>& photos,
+                                                                    const std::function<void()>& beside)
+{
+    CMultipleThreadAnalyzer analyzer(photos, g_fingerprint, false);
+    std::thread other(beside);
+    QEventLoop loop;
+    QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &loop, &QEventLoop::quit);
+    analyzer.start();
+    loop.exec();
+    other.join();
+    return analyzer.results();
+}
+
+void printResults(const QMap<QString, CMultipleThreadAnalyzer::SAnalysisResult>& results)
+{
+    QMap<QString, int> byCode;
+    for (auto it = results.constBegin(); it != results.constEnd(); ++it) {
+        const QString name = QFileInfo(it.key()).fileName();
+        if (!name.startsWith(QLatin1String("photo_")) && !name.startsWith(QLatin1String("Nikon_")))
+            std::printf("  %s: %s\n", qPrintable(name), qPrintable(Error(it->code).key()));
+        else
+            ++byCode[Error(it->code).key()];
+    }
+    for (auto it = byCode.constBegin(); it != byCode.constEnd(); ++it)
+        std::printf("  photos: %d %s\n", it.value(), qPrintable(it.key()));
+}
+
+void BM_HugePictures(benchmark::State& state)
+{
+    if (!g_fingerprint) {
+        state.SkipWithError("the flat-field photos or their fingerprint are missing");
+        return;
+    }
+    const QDir folder = hugePictures();
+    if (!folder.exists()) {
+        state.SkipWithError("the huge pictures could not be written");
+        return;
     }
     QList<QFileInfo> photos = folder.entryInfoList(QDir::Files, QDir::Name);
     const QFileInfoList natural = QDir(QStringLiteral(TESSALOC_TEST_DATA_DIR "/dresden/nat-jpg")).entryInfoList(QDir::Files, QDir::Name);
@@ -127,26 +212,53 @@ void BM_HugePictures(benchmark::State& state)
     qint64 peak = 0;
     QMap<QString, CMultipleThreadAnalyzer::SAnalysisResult> results;
     for (auto _ : state) {
-        // The peak of this run alone: what was held before it is let go, and the mark reset.
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+        if (!resetPeak()) {
             state.SkipWithError("the peak memory cannot be reset");
             return;
         }
-        clear.close();
-        CMultipleThreadAnalyzer analyzer(photos, g_fingerprint, false, nullptr, allThreads());
-        QEventLoop loop;
-        QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, &loop, &QEventLoop::quit);
-        analyzer.start();
-        loop.exec();
+        results = analyseAll(photos, [] {});
         peak = std::max(peak, statusBytes("VmHWM"));
-        results = analyzer.results();
     }
     state.counters["peak MB"] = peak / 1e6;
     std::printf("analysis of %d huge pictures and %d photos on %d threads: process peak %.0f MB (target below 1000)\n",
-                int(photos.size() - natural.size()), int(natural.size()), allThreads(), peak / 1e6);
-    for (auto it = results.constBegin(); it != results.constEnd(); ++it)
-        std::printf("  %s: %s\n", qPrintable(QFileInfo(it.key()).fileName()), qPrintable(Error(it->code).key()));
+                int(photos.size() - natural.size()), int(natural.size()), qutils::CMemoryBudget::decodingThreads(),
+                peak / 1e6);
+    printResults(results);
+}
+
+void BM_MixedPictures(benchmark::State& state)
+{
+    if (!g_fingerprint) {
+        state.SkipWithError("the flat-field photos or their fingerprint are missing");
+        return;
+    }
+    const QDir huge = hugePictures();
+    const QFileInfoList photos = huge.exists() ? mixedPictures(huge) : QFileInfoList();
+    if (photos.isEmpty()) {
+        state.SkipWithError("the mixed folder could not be written");
+        return;
+    }
+    qint64 peak = 0;
+    QMap<QString, CMultipleThreadAnalyzer::SAnalysisResult> results;
+    int thumbnails = 0;
+    for (auto _ : state) {
+        if (!resetPeak()) {
+            state.SkipWithError("the peak memory cannot be reset");
+            return;
+        }
+        thumbnails = 0;
+        results = analyseAll(photos, [&photos, &thumbnails] {
+            const std::atomic<bool> never{false};
+            for (const QFileInfo& photo : photos)
+                thumbnails += CImageModel::readPicture(photo.absoluteFilePath(), QSize(175, 195), never).isNull() ? 0 : 1;
+        });
+        peak = std::max(peak, statusBytes("VmHWM"));
+    }
+    state.counters["peak MB"] = peak / 1e6;
+    state.counters["thumbnails"] = thumbnails;
+    std::printf("analysis of %d pictures on %d threads beside their thumbnails: process peak %.0f MB (target below 1000)\n",
+                int(photos.size()), qutils::CMemoryBudget::decodingThreads(), peak / 1e6);
+    printResults(results);
 }
 
 // Speed-up of plain arithmetic on n threads over one: what the machine offers right now, so
@@ -176,6 +288,7 @@ double cpuBaseline(int n)
 
 BENCHMARK(BM_Analyzer)->Arg(1)->Arg(allThreads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 BENCHMARK(BM_HugePictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MixedPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 int main(int argc, char** argv)
 {

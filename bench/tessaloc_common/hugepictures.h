@@ -1,6 +1,6 @@
 #pragma once
 // Huge pictures for memory benchmarks, written row by row so that making them holds no more than
-// a row: a BMP, a PNG, a JPEG and a TIFF of several pages. The pixels are a gradient with noise,
+// a row: a BMP, a PNG, a JPEG and a TIFF of several pages; and a BMP that is only headers. The pixels are a gradient with noise,
 // so that a JPEG of them is of a usual density.
 #include <QByteArray>
 #include <QFile>
@@ -94,6 +94,26 @@ inline bool writeHugeBmp(const QString& path, int width, int height)
             return false;
     }
     return file.flush();
+}
+
+// The headers of a 24-bit BMP without its pixels.
+inline bool writeClaimingBmp(const QString& path, int width, int height)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray header("BM");
+    detail::put32(header, 54);
+    detail::put32(header, 0);
+    detail::put32(header, 54);
+    detail::put32(header, 40);
+    detail::put32(header, uint32_t(width));
+    detail::put32(header, uint32_t(height));
+    detail::put16(header, 1);
+    detail::put16(header, 24);
+    for (int i = 0; i < 6; ++i)
+        detail::put32(header, 0);
+    return file.write(header) == header.size() && file.flush();
 }
 
 // An 8-bit RGB PNG, not interlaced.

@@ -17,8 +17,10 @@ namespace qutils {
 
 namespace {
 
-// With the rest of the program (about 200 MB with a full gallery) the process stays below 1 GB.
-constexpr qint64 kPictureDecodeBudget = qint64(640) << 20;
+// Beside it the program with a full gallery (about 200 MB), its thumbnail cache (64 MiB) and
+// what the heaps of at most eight decoding threads keep (about 15 MB each): the process stays
+// below 1 GB.
+constexpr qint64 kPictureDecodeBudget = qint64(480) << 20;
 constexpr int kMaxDecodingThreads = 8;
 constexpr int kAbortPollMs = 50;
 // Entries of a TIFF directory beyond these are not looked at: libtiff reads no more either.

@@ -1,4 +1,5 @@
 #include "enginerecord.h"
+#include "testpictures.h"
 #include "testsupport.h"
 
 #include <tessaloc/integration.h>
@@ -737,6 +738,46 @@ TEST_F(IntegrationOnPhotos, ZeroBytePhotoAndNonAsciiPath)
     p.send("match;" + m_fingerprint + "\n");
     EXPECT_EQ(p.read(broken.size()), broken);
     p.send("match;" + m_fingerprint + ";" + copy.toUtf8() + "\n");
+    const QList<QByteArray> f = p.readMatchAnswer().split(';');
+    ASSERT_EQ(f.size(), 5);
+    EXPECT_EQ(f.at(1), QByteArray("1"));
+    EXPECT_EQ(f.at(4), QByteArray("success"));
+    p.closeInput();
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
+}
+
+// A photo whose header claims a size beyond the program's memory is answered as too large, one
+// whose size no decoder can read as damaged; neither is ever blamed on the fingerprint, and the
+// photos after them are tested as usual. Before, an 8-bit RGB TIFF claiming 550,000,000 x
+// 550,000,000 pixels (156 bytes) was answered "fingerprintfilebroken".
+TEST_F(IntegrationOnPhotos, HugeClaimsAreTooLargeNeverABrokenFingerprint)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* key;
+    } claims[] = {
+        {"rgb_550M_square.tif", testsupport::tiffHeader(550000000, 550000000, 3), "largeresolution"},
+        {"grey_32_bit_550M_square.tif", testsupport::tiffHeader(550000000, 550000000, 1, 32), "largeresolution"},
+        {"rgb_16_bit_550M_square.tif", testsupport::tiffHeader(550000000, 550000000, 3, 16), "largeresolution"},
+        {"beyond_qt.bmp", testsupport::bmpHeader(QSize(20000, 15000), 24), "largeresolution"},
+        {"largest.png", testsupport::pngHeader(0x7FFFFFFFu, 0x7FFFFFFFu, 16, 6), "largeresolution"},
+        {"largest.jpg", testsupport::jpegClaiming(QSize(65535, 65535), true), "largeresolution"},
+        {"no_rows.png", testsupport::pngHeader(3008, 0), "brokenimage"},
+        {"no_columns.tif", testsupport::tiffHeader(0, 2000, 3), "brokenimage"},
+    };
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    for (const auto& c : claims) {
+        SCOPED_TRACE(c.name);
+        p.send("match;" + m_fingerprint + ";" + write(QString::fromLatin1(c.name), c.bytes).toUtf8() + "\n");
+        EXPECT_EQ(p.readMatchAnswer(), "thisIsNotLibraryAnswer;0;0;0;" + QByteArray(c.key));
+    }
+    p.send("match;" + m_fingerprint + ";" + testsupport::flatFields(0).at(9).absoluteFilePath().toUtf8() + "\n");
     const QList<QByteArray> f = p.readMatchAnswer().split(';');
     ASSERT_EQ(f.size(), 5);
     EXPECT_EQ(f.at(1), QByteArray("1"));

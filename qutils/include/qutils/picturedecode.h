@@ -91,7 +91,7 @@ public:
     CMemoryBudget(const CMemoryBudget&) = delete;
     CMemoryBudget& operator=(const CMemoryBudget&) = delete;
 
-    // The picture work of this process, the engine's matches among them: 640 MiB.
+    // The picture work of this process, the engine's matches among them: 480 MiB.
     static CMemoryBudget& pictureDecodes();
     // Threads that one piece of work (the analysis, the report's pictures) lets decode pictures
     // at once: one per logical processor, at most eight. What each thread's heap keeps of its

@@ -54,8 +54,9 @@ public:
     static constexpr int NoState = 2;
     // What state() reads for a photo without a stored state.
     static constexpr int NoStoredState = 1;
-    // Bytes of thumbnails that the process keeps: about 1,900 cells of 175 x 195 pixels.
-    static constexpr int DefaultCacheLimit = 256 * 1024 * 1024;
+    // Bytes of thumbnails that the process keeps: about 490 cells of 175 x 195 pixels, several
+    // screens of the gallery. They count towards the process's 1 GB beside the picture budget.
+    static constexpr int DefaultCacheLimit = 64 * 1024 * 1024;
 
     explicit CImageModel(QObject* parent = nullptr);
     // Stops the thumbnail thread first.

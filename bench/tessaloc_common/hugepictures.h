@@ -59,6 +59,23 @@ inline bool pngChunk(QFile& file, const char* type, const QByteArray& data)
     return file.write(chunk) == chunk.size();
 }
 
+// The file and information headers of a 24-bit BMP, bottom row first.
+inline QByteArray bmpHeader(int width, int height, uint32_t fileSize)
+{
+    QByteArray header("BM");
+    put32(header, fileSize);
+    put32(header, 0);
+    put32(header, 54);
+    put32(header, 40);
+    put32(header, uint32_t(width));
+    put32(header, uint32_t(height));
+    put16(header, 1);
+    put16(header, 24);
+    for (int i = 0; i < 6; ++i)
+        put32(header, 0);
+    return header;
+}
+
 } // namespace detail
 
 // A 24-bit BMP, bottom row first.
@@ -68,17 +85,7 @@ inline bool writeHugeBmp(const QString& path, int width, int height)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const uint32_t stride = (uint32_t(width) * 3 + 3) & ~3u;
-    QByteArray header("BM");
-    detail::put32(header, 54 + stride * uint32_t(height));
-    detail::put32(header, 0);
-    detail::put32(header, 54);
-    detail::put32(header, 40);
-    detail::put32(header, uint32_t(width));
-    detail::put32(header, uint32_t(height));
-    detail::put16(header, 1);
-    detail::put16(header, 24);
-    for (int i = 0; i < 6; ++i)
-        detail::put32(header, 0);
+    const QByteArray header = detail::bmpHeader(width, height, 54 + stride * uint32_t(height));
     if (file.write(header) != header.size())
         return false;
     std::vector<uint8_t> rgb;
@@ -102,17 +109,7 @@ inline bool writeClaimingBmp(const QString& path, int width, int height)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QByteArray header("BM");
-    detail::put32(header, 54);
-    detail::put32(header, 0);
-    detail::put32(header, 54);
-    detail::put32(header, 40);
-    detail::put32(header, uint32_t(width));
-    detail::put32(header, uint32_t(height));
-    detail::put16(header, 1);
-    detail::put16(header, 24);
-    for (int i = 0; i < 6; ++i)
-        detail::put32(header, 0);
+    const QByteArray header = detail::bmpHeader(width, height, 54);
     return file.write(header) == header.size() && file.flush();
 }
 

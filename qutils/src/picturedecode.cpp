@@ -36,7 +36,8 @@ public:
     qint64 pos() const { return m_device.pos() - m_start; }
     bool seek(qint64 offset)
     {
-        m_ok = m_ok && offset >= 0 && m_device.seek(m_start + offset);
+        m_ok = m_ok && offset >= 0 && offset <= std::numeric_limits<qint64>::max() - m_start
+            && m_device.seek(m_start + offset);
         return m_ok;
     }
     QByteArray take(int n)

@@ -564,6 +564,20 @@ protected:
         m_fingerprint = testsupport::learnedFingerprintFile().toUtf8();
         ASSERT_FALSE(m_fingerprint.isEmpty());
     }
+    // Matches a photo of the learned camera, which must match, then ends the input and expects
+    // the program to end cleanly without further output.
+    void matchOwnPhotoAndFinish(CIntegrationProcess& p, const QString& photo)
+    {
+        p.send("match;" + m_fingerprint + ";" + photo.toUtf8() + "\n");
+        const QList<QByteArray> f = p.readMatchAnswer().split(';');
+        ASSERT_EQ(f.size(), 5);
+        EXPECT_EQ(f.at(1), QByteArray("1"));
+        EXPECT_EQ(f.at(4), QByteArray("success"));
+        p.closeInput();
+        QByteArray rest;
+        EXPECT_EQ(p.finish(rest), 0);
+        EXPECT_EQ(rest, QByteArray());
+    }
     QByteArray m_fingerprint;
 };
 
@@ -737,15 +751,7 @@ TEST_F(IntegrationOnPhotos, ZeroBytePhotoAndNonAsciiPath)
     EXPECT_EQ(p.read(broken.size()), broken);
     p.send("match;" + m_fingerprint + "\n");
     EXPECT_EQ(p.read(broken.size()), broken);
-    p.send("match;" + m_fingerprint + ";" + copy.toUtf8() + "\n");
-    const QList<QByteArray> f = p.readMatchAnswer().split(';');
-    ASSERT_EQ(f.size(), 5);
-    EXPECT_EQ(f.at(1), QByteArray("1"));
-    EXPECT_EQ(f.at(4), QByteArray("success"));
-    p.closeInput();
-    QByteArray rest;
-    EXPECT_EQ(p.finish(rest), 0);
-    EXPECT_EQ(rest, QByteArray());
+    matchOwnPhotoAndFinish(p, copy);
 }
 
 // A photo whose header claims a size beyond the program's memory is answered as too large, one
@@ -777,15 +783,7 @@ TEST_F(IntegrationOnPhotos, HugeClaimsAreTooLargeNeverABrokenFingerprint)
         p.send("match;" + m_fingerprint + ";" + write(QString::fromLatin1(c.name), c.bytes).toUtf8() + "\n");
         EXPECT_EQ(p.readMatchAnswer(), "thisIsNotLibraryAnswer;0;0;0;" + QByteArray(c.key));
     }
-    p.send("match;" + m_fingerprint + ";" + testsupport::flatFields(0).at(9).absoluteFilePath().toUtf8() + "\n");
-    const QList<QByteArray> f = p.readMatchAnswer().split(';');
-    ASSERT_EQ(f.size(), 5);
-    EXPECT_EQ(f.at(1), QByteArray("1"));
-    EXPECT_EQ(f.at(4), QByteArray("success"));
-    p.closeInput();
-    QByteArray rest;
-    EXPECT_EQ(p.finish(rest), 0);
-    EXPECT_EQ(rest, QByteArray());
+    matchOwnPhotoAndFinish(p, testsupport::flatFields(0).at(9).absoluteFilePath());
 }
 
 // A backslash is an ordinary character of a file name: the photo so named is tested, not one

@@ -216,16 +216,17 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
         return SAnalysisResult{false, 0, 0, Error::Fatal};
     }
     if (share < 0) {
-        // Neither the engine's decoders nor Qt's can size it: whatever it is, no photo of a
-        // format the program reads.
+        // Its size can be read neither as the engine's decoders read it nor by Qt's reader:
+        // whatever it is, it is no photo of a format the program reads.
         QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its header cannot be read: " << photo.absoluteFilePath();
         return SAnalysisResult{false, 0, 0, Error::BrokenImage};
     }
     if (share > budget.capacity()) {
-        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its decode would take "
-                                         << (share == qutils::CDecodeCost::Uncountable ? QStringLiteral("more")
-                                                                                        : QString::number(share >> 20))
-                                         << " MB of memory: " << photo.absoluteFilePath();
+        const QString amount = share == qutils::CDecodeCost::Uncountable
+            ? QStringLiteral("more memory than can be counted")
+            : QStringLiteral("%1 MB of memory").arg(share >> 20);
+        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its decode would take " << amount << ": "
+                                         << photo.absoluteFilePath();
         return SAnalysisResult{false, 0, 0, Error::LargeResolution};
     }
     // The share fits the budget, so only a cancel ends the wait without it.

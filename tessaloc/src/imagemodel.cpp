@@ -15,7 +15,8 @@
 namespace {
 
 // A thumbnail or preview never takes more than this for one decode (a picture of 128 million
-// pixels decoded whole); a JPEG, read at an eighth of its size, may be far larger.
+// pixels decoded whole), nor more than the process's picture budget; a JPEG, read at an eighth
+// of its size, may be far larger.
 constexpr qint64 kMaxDecodeBytes = qint64(512) << 20;
 // The cache never shrinks below a few thumbnails, so a thumbnail always fits and is not read
 // again at every paint.

@@ -164,6 +164,7 @@ TEST_P(MatchOfAClaim, IsRefusedUnreadWithoutWaiting)
     const QString path = written(QDir(dir.path()), QString::fromLatin1(c.name), c.bytes);
     ASSERT_FALSE(path.isEmpty());
     const CFingerprint fingerprint(FingerprintProperties(), QByteArray("record"));
+    testsupport::LogCapture log;
     SHeldBudget others(0);
     ASSERT_TRUE(others.held);
     auto match = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(path), false); });
@@ -174,6 +175,11 @@ TEST_P(MatchOfAClaim, IsRefusedUnreadWithoutWaiting)
     EXPECT_EQ(int(result.code), int(c.code));
     EXPECT_FALSE(result.matched);
     EXPECT_EQ(qutils::CMemoryBudget::pictureDecodes().inUse(), 0);
+    // The log tells why, and of which photo.
+    const QString why = c.code == Error::LargeResolution ? QStringLiteral("Not analysed, its decode would take ")
+                                                         : QStringLiteral("Not analysed, its header cannot be read: ");
+    EXPECT_TRUE(log.text().contains(why)) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(QFileInfo(path).absoluteFilePath())) << log.text().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

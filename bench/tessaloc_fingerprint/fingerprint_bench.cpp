@@ -78,14 +78,17 @@ void BM_MatchRequest(benchmark::State& state)
 }
 BENCHMARK(BM_MatchRequest)->Unit(benchmark::kMillisecond);
 
-// The console's figures, and each benchmark's mean real time kept for the ratio.
+// The console's figures, and each benchmark's real time kept for the ratio.
 class CRatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // Each repetition's figure, or only their mean when only aggregates are reported.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
+            const bool figure = run.run_type == Run::RT_Iteration
+                || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean");
+            if (figure && !run.error_occurred && run.iterations > 0)
                 m_seconds[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
         }
         ConsoleReporter::ReportRuns(runs);

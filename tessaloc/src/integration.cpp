@@ -3,7 +3,11 @@
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
 
+#include <QFile>
 #include <QStringList>
+
+#include <sys/stat.h>
+#include <time.h>
 
 #include <exception>
 #include <iostream>
@@ -125,16 +129,50 @@ QByteArray answerOverlongIntegrationRequest(const QByteArray& head)
     return QByteArray();
 }
 
+SFileStamp SFileStamp::of(const QString& path)
+{
+    SFileStamp stamp;
+    struct stat st = {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // Set by the system on every change, even when the modification time is put back.
+    stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+bool SFileStamp::settled() const
+{
+    // Longer than the coarsest tick of the file systems a fingerprint may lie on (FAT: 2 s).
+    const qint64 settleNs = 3000000000;
+    if (device == 0 && inode == 0)
+        return true;
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec - modifiedNs > settleNs;
+}
+
+bool SFileStamp::operator==(const SFileStamp& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs
+        && changedNs == other.changedNs;
+}
+
 std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, const QString& path)
 {
+    // Stamped before reading: a change while the file is read shows at the next request.
+    const SFileStamp now = SFileStamp::of(path);
     const auto it = cache.constFind(path);
-    if (it != cache.constEnd())
-        return it.value();
+    if (it != cache.constEnd() && it->settled && it->stamp == now)
+        return it->fingerprint;
     Error code = Error::Success;
     std::shared_ptr<CFingerprint> fingerprint = CFingerprint::load(QFileInfo(path), code);
     if (code != Error::Success)
         fingerprint.reset();
-    cache.insert(path, fingerprint);
+    cache.insert(path, SCachedFingerprint(fingerprint, now, now.settled()));
     return fingerprint;
 }
 

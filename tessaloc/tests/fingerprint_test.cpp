@@ -1,3 +1,4 @@
+#include "enginerecord.h"
 #include "testsupport.h"
 
 #include <tessaloc/fingerprint.h>
@@ -7,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QDateTime>
 #include <QColor>
 #include <QDir>
@@ -69,23 +68,18 @@ protected:
 void expectLearnedFile(const QString& file, const QDateTime& notBefore)
 {
     const QByteArray bytes = readAll(file);
-    QDataStream stream(bytes);
-    stream.setVersion(QDataStream::Qt_5_0);
-    qint64 format = 0;
-    QByteArray json;
-    QByteArray record;
-    stream >> format >> json >> record;
-    ASSERT_EQ(stream.status(), QDataStream::Ok);
-    EXPECT_EQ(format, 2);
-    EXPECT_TRUE(stream.atEnd()) << "bytes after the record";
-    EXPECT_EQ(bytes.size(), 8 + 4 + json.size() + 4 + record.size());
-    EXPECT_FALSE(record.contains("NIKON")) << "the record is stored enciphered";
+    const testsupport::SFingerprintFileParts parts = testsupport::fingerprintFileParts(bytes);
+    ASSERT_TRUE(parts.ok);
+    EXPECT_EQ(parts.format, 2);
+    EXPECT_TRUE(parts.atEnd) << "bytes after the record";
+    EXPECT_EQ(bytes.size(), 8 + 4 + parts.json.size() + 4 + parts.record.size());
+    EXPECT_FALSE(parts.record.contains("NIKON")) << "the record is stored enciphered";
 
-    const QJsonObject object = QJsonDocument::fromJson(json).object();
-    // The nine properties and the digest of the record as stored.
+    const QJsonObject object = QJsonDocument::fromJson(parts.json).object();
+    // The nine properties and the digest of the file as stored.
     EXPECT_EQ(object.size(), 10);
-    EXPECT_EQ(object.value("recordsha256").toString().toLatin1(),
-              QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(object.value(QLatin1String(CFingerprint::FileDigestKey)).toString().toLatin1(),
+              testsupport::fileDigestOf(bytes));
     EXPECT_EQ(object.value("width").toString(), QStringLiteral("3008"));
     EXPECT_EQ(object.value("height").toString(), QStringLiteral("2000"));
     EXPECT_EQ(object.value("trainingimagescount").toString(), QStringLiteral("5"));

@@ -36,8 +36,12 @@ public:
         High = 32,
         Medium = 64,
         Low = 128,
-        NotFound = 256
+        NotFound = 256,     // analysed, no match
+        Unanalysed = 512,   // the analysis failed: the photo excludes no camera
+        Skipped = 1024      // left out by its EXIF camera, as the user asked
     };
+    // The states of a photo whose analysis has ended.
+    static constexpr int ResultStates = VeryHigh | High | Medium | Low | NotFound | Unanalysed | Skipped;
 
     // The roles lie above Qt's own, so that no standard view or delegate takes a thumbnail for
     // display text or a result for help text.

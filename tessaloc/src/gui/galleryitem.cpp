@@ -80,7 +80,7 @@ bool fitsLines(const QString& text, const QFontMetrics& metrics, int width, int 
     return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::AlignHCenter, text).height() <= height;
 }
 
-QString stateText(int state, bool analysisFailed, bool* loading, bool* detail)
+QString stateText(int state, bool* loading, bool* detail)
 {
     *loading = false;
     *detail = true;
@@ -98,7 +98,11 @@ QString stateText(int state, bool analysisFailed, bool* loading, bool* detail)
     case CImageModel::Low:
         return QStringLiteral("success_low");
     case CImageModel::NotFound:
-        return analysisFailed ? QStringLiteral("unanalysed") : QStringLiteral("fail");
+        return QStringLiteral("fail");
+    case CImageModel::Unanalysed:
+        return QStringLiteral("unanalysed");
+    case CImageModel::Skipped:
+        return QStringLiteral("skipped");
     default:
         *detail = false;
         return QStringLiteral("normal");
@@ -294,10 +298,10 @@ void CGalleryItem::setDescription(const QString& description)
     setTexts(m_fileName, description);
 }
 
-void CGalleryItem::updateStateProperty(int state, bool analysisFailed)
+void CGalleryItem::updateStateProperty(int state)
 {
     m_loadingIcon->hide();
-    const QString name = stateText(state, analysisFailed, &m_loadingShown, &m_detailShown);
+    const QString name = stateText(state, &m_loadingShown, &m_detailShown);
     const bool changed = m_content->property("state").toString() != name;
     m_content->setProperty("state", name);
     m_loadingIcon->setVisible(m_loadingShown);

@@ -100,9 +100,11 @@ public:
     static int cacheUse();
 
     // A picture read upright at reduced size into the box, the way thumbnails are read; null when
-    // it cannot be read, when its decode would take too much memory, or when `abort` is set
-    // meanwhile (the read then stops at its next read from the file). Any thread.
-    static QImage readPicture(const QString& path, const QSize& box, const std::atomic<bool>& abort);
+    // it cannot be read, when its decode would take too much memory (then *tooLarge, if given,
+    // is set), or when `abort` is set meanwhile (the read then stops at its next read from the
+    // file). Any thread.
+    static QImage readPicture(const QString& path, const QSize& box, const std::atomic<bool>& abort,
+                              bool* tooLarge = nullptr);
 
 private slots:
     // Takes what the thumbnail thread has read, on the GUI thread, where the rows are found.

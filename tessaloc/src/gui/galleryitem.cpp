@@ -109,10 +109,24 @@ QString stateText(int state, bool* loading, bool* detail)
     }
 }
 
+// Spaces at either end of a name cannot be seen, yet two files may differ by them alone: they
+// show as open boxes.
+QString withVisibleEdgeSpaces(const QString& name)
+{
+    constexpr QChar OpenBox(0x2423);
+    QString shown = name;
+    for (int i = 0; i < shown.size() && shown.at(i) == QLatin1Char(' '); ++i)
+        shown[i] = OpenBox;
+    for (int i = shown.size() - 1; i >= 0 && shown.at(i) == QLatin1Char(' '); --i)
+        shown[i] = OpenBox;
+    return shown;
+}
+
 } // namespace
 
-QString cellFileName(const QString& name, const QFontMetrics& metrics, int width, int maxLines)
+QString cellFileName(const QString& fileName, const QFontMetrics& metrics, int width, int maxLines)
 {
+    const QString name = withVisibleEdgeSpaces(fileName);
     const QString whole = breakableName(name, metrics, width);
     if (width <= 0 || maxLines <= 0)
         return whole;

@@ -273,7 +273,7 @@ CGalleryWidget::CGalleryWidget(QWidget* parent, bool hoverEditors) : QListView(p
     viewport()->setAutoFillBackground(true);
 
     connected &= bool(connect(&m_filterModel, &QAbstractItemModel::dataChanged, this, &CGalleryWidget::onDataChanged));
-    connected &= bool(connect(&m_previewReader, &QFutureWatcher<QImage>::finished, this, &CGalleryWidget::onPreviewRead));
+    connected &= bool(connect(&m_previewReader, &QFutureWatcher<SPreviewRead>::finished, this, &CGalleryWidget::onPreviewRead));
     if (!connected)
         QUTILS_EMPTY_LINE();
     buildPreview();
@@ -307,6 +307,15 @@ void CGalleryWidget::buildPreview()
         label->setTextFormat(Qt::PlainText);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
+    // Over the picture's frame, where the picture would be.
+    m_previewMessage = new QLabel(m_previewImage);
+    m_previewMessage->setObjectName(QStringLiteral("previewMessage"));
+    m_previewMessage->setTextFormat(Qt::PlainText);
+    m_previewMessage->setAlignment(Qt::AlignCenter);
+    m_previewMessage->setWordWrap(true);
+    auto* messageLayout = new QVBoxLayout(m_previewImage);
+    messageLayout->addWidget(m_previewMessage);
+    m_previewMessage->hide();
     m_previewPath->setObjectName(QStringLiteral("previewPath"));
     m_previewSize->setObjectName(QStringLiteral("previewSize"));
     m_previewDate->setObjectName(QStringLiteral("previewDate"));
@@ -467,6 +476,7 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
 
     // Read off the GUI thread: a large picture without reduced decoding takes a while.
     m_previewImage->clear();
+    m_previewMessage->hide();
     fitPreview();
     const QSize box = m_previewImage->size() * m_previewImage->devicePixelRatioF();
     // The previous preview's read is given up: only the newest is shown.
@@ -474,7 +484,11 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
         m_previewAbort->store(true);
     auto abort = std::make_shared<std::atomic<bool>>(false);
     m_previewAbort = abort;
-    m_previewReader.setFuture(QtConcurrent::run([filePath, box, abort] { return CImageModel::readPicture(filePath, box, *abort); }));
+    m_previewReader.setFuture(QtConcurrent::run([filePath, box, abort] {
+        SPreviewRead read;
+        read.image = CImageModel::readPicture(filePath, box, *abort, &read.tooLarge);
+        return read;
+    }));
 
     m_preview->show();
     m_preview->raise();
@@ -482,9 +496,13 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
 
 void CGalleryWidget::onPreviewRead()
 {
-    QImage image = m_previewReader.result();
+    const SPreviewRead read = m_previewReader.result();
+    QImage image = read.image;
     if (image.isNull()) {
         m_previewImage->clear();
+        m_previewMessage->setText(read.tooLarge ? trGallery("The picture is too large to preview.")
+                                                : trGallery("The picture cannot be read."));
+        m_previewMessage->show();
         return;
     }
     image.setDevicePixelRatio(m_previewImage->devicePixelRatioF());

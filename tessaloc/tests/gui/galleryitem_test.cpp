@@ -114,6 +114,29 @@ TEST_P(GalleryItemTest, NamesShowAsNamedAndFitTheCell)
     }
 }
 
+// Two files may differ by a space at either end of the name alone: the cell shows such spaces,
+// the tooltip the name as it is.
+TEST_P(GalleryItemTest, SpacesAtTheEndsOfANameAreShown)
+{
+    const struct
+    {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {" lead.JPG", "\u2423lead.JPG"},
+        {"  two.JPG", "\u2423\u2423two.JPG"},
+        {"trail.JPG ", "trail.JPG\u2423"},
+        {"in  the middle.JPG", "in  the middle.JPG"},
+        {" ", "\u2423"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_item->setFileName(QString::fromUtf8(c.name));
+        EXPECT_EQ(windowtests::readable(m_item->nameLabel()->text()), QString::fromUtf8(c.shown));
+        EXPECT_EQ(windowtests::plainText(m_item->toolTip()), QString::fromUtf8(c.name));
+    }
+}
+
 TEST_P(GalleryItemTest, ANameTooLongForTheCellIsShortenedInTheMiddleKeepingItsExtension)
 {
     const QString longRun = QString(180, QLatin1Char('x'));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
+#include <QDataStream>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
@@ -688,6 +689,53 @@ TEST_F(GalleryTest, ANewPreviewGivesUpThePreviousRead)
     const QImage shown = icon.pixmap(icon.availableSizes().value(0)).toImage();
     EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::blue));
     EXPECT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 0; }));
+}
+
+// A preview without a picture says why: a picture whose decode would take too much memory is
+// refused, a file that is no picture cannot be read. One with a picture says nothing.
+TEST_F(GalleryTest, APreviewWithoutAPictureSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // 16,000 by 16,000 pixels of a palette, run-length coded: a kilobyte that holds one end mark.
+    QByteArray rle;
+    QDataStream out(&rle, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 pixelsAt = 14 + 40 + 1024;
+    out.writeRawData("BM", 2);
+    out << quint32(pixelsAt + 2) << quint32(0) << pixelsAt;
+    out << quint32(40) << qint32(16000) << qint32(16000) << quint16(1) << quint16(8) << quint32(1) << quint32(2)
+        << qint32(2835) << qint32(2835) << quint32(256) << quint32(0);
+    rle.append(QByteArray(1024, '\0')).append("\0\1", 2);
+    const QString huge = dir.filePath(QStringLiteral("huge.bmp"));
+    ASSERT_TRUE(testsupport::writeFile(huge, rle));
+    const QString text = dir.filePath(QStringLiteral("text.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(text, "not a picture"));
+    const QFileInfoList pictures = windowtests::makePictures(dir, 1);
+    ASSERT_EQ(pictures.size(), 1);
+    const struct
+    {
+        QString path;
+        const char* said;  // empty: the picture shows
+    } cases[] = {
+        {huge, "The picture is too large to preview."},
+        {pictures.at(0).absoluteFilePath(), ""},
+        {text, "The picture cannot be read."},
+        {huge, "The picture is too large to preview."},
+    };
+    QLabel* message = m_gallery->previewMessageLabel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        m_gallery->onPreviewShow(c.path);
+        ASSERT_TRUE(waitUntil([&] { return message->isVisible() || !m_gallery->previewImage()->icon().isNull(); }));
+        EXPECT_EQ(message->isVisible() ? message->text() : QString(), QString::fromLatin1(c.said));
+        EXPECT_EQ(m_gallery->previewImage()->icon().isNull(), message->isVisible());
+        if (message->isVisible()) {
+            // Inside the picture's frame, whole.
+            EXPECT_TRUE(m_gallery->previewImage()->rect().contains(message->geometry()));
+            EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        }
+    }
 }
 
 TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)

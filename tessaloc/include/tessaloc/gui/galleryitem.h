@@ -20,9 +20,10 @@ namespace qcontrols {
 class CImageView;
 }
 
-// A file name as a cell shows it: with places to break the line after separators (and anywhere
-// in a run too long for a line), and, when it needs more than maxLines lines of that width,
-// shortened in the middle with an ellipsis, keeping its extension.
+// A file name as a cell shows it: spaces at either end as open boxes, with places to break the
+// line after separators (and anywhere in a run too long for a line), and, when it needs more
+// than maxLines lines of that width, shortened in the middle with an ellipsis, keeping its
+// extension.
 QString cellFileName(const QString& name, const QFontMetrics& metrics, int width, int maxLines);
 
 class CGalleryItem : public QLabel

@@ -113,6 +113,8 @@ public:
     QLabel* previewPathLabel() const { return m_previewPath; }
     QLabel* previewSizeLabel() const { return m_previewSize; }
     QLabel* previewDateLabel() const { return m_previewDate; }
+    // Says why the preview shows no picture; hidden while there is one or it is being read.
+    QLabel* previewMessageLabel() const { return m_previewMessage; }
     QPushButton* previewCloseButton() const { return m_previewClose; }
     // The live item over a cell, or null.
     CGalleryItem* liveItem(const QModelIndex& index) const;
@@ -154,7 +156,13 @@ private:
     QLabel* m_previewPath = nullptr;
     QLabel* m_previewSize = nullptr;
     QLabel* m_previewDate = nullptr;
-    QFutureWatcher<QImage> m_previewReader;
+    QLabel* m_previewMessage = nullptr;
+    struct SPreviewRead
+    {
+        QImage image;
+        bool tooLarge = false;
+    };
+    QFutureWatcher<SPreviewRead> m_previewReader;
     // The preview's and its picture's sizes by the style sheet; taken again after a style change.
     QSize m_previewStyled;
     QSize m_previewImageStyled;

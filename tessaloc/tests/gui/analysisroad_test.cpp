@@ -17,6 +17,8 @@
 #include <qcontrols/messagewidget.h>
 #include <qcontrols/modaldialogtemplate.h>
 
+#include <qutils/picturedecode.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -498,6 +500,42 @@ TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
         EXPECT_EQ(labelText(page, "titleLabel"), QStringLiteral("Analysis cancelled"));
         EXPECT_EQ(page->analyzer()->resultCount(), 0);
     }
+}
+
+// Photos a cancel gives up while they wait for memory were never examined: when the run ends
+// they are back among those not processed, and no cell keeps turning.
+TEST_F(AnalysisRoad, PhotosGivenUpByACancelAreNotProcessed)
+{
+    const QFileInfoList photos = QDir(kPhotoFolder).entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
+    if (photos.size() != 20)
+        GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR;
+    const QString fake = m_dir.filePath(QStringLiteral("fake.fnp"));
+    ASSERT_TRUE(windowtests::writeFakeFingerprint(fake, QString()));
+    CSettings::instance()->setLastRecognizer(QFileInfo(fake));
+    // Every decode of the process waits while the budget is taken.
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    ASSERT_TRUE(budget.acquire(budget.capacity()));
+    QString summary;
+    ModalWhen cancelled(messageTitled(QStringLiteral("Analysis cancelled")), readAndPress(&summary), kRunTimeoutMs);
+    CAnalyzeDlg* page = runPage(photos, QString(), false);
+    CImageModel* model = page->gallery()->imageModel();
+    auto started = [&] {
+        int count = 0;
+        for (int row = 0; row < model->rowCount(); ++row)
+            count += model->state(row) == CImageModel::Started;
+        return count;
+    };
+    const bool waiting = waitUntil([&] { return started() > 0; });
+    page->cancelAnalysis();
+    budget.release(budget.capacity());
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(waitUntil([&] { return ended(page) && cancelled.acted(); }, kRunTimeoutMs));
+    EXPECT_EQ(started(), 0);
+    EXPECT_EQ(page->analyzer()->resultCount(), 0);
+    EXPECT_EQ(page->tally().count(CAnalysisTally::NotProcessed), 20);
+    page->filterComboBox()->setCurrentIndex(CAnalysisTally::NotProcessed);
+    EXPECT_EQ(page->gallery()->model()->rowCount(), 20);
+    EXPECT_TRUE(summary.contains(QStringLiteral("Photos not processed: 20"))) << summary.toStdString();
 }
 
 // A report of the photos the filter shows: refused before any dialog when the filter shows none,

@@ -57,7 +57,7 @@ TEST_P(GalleryItemTest, StateDecidesColourLoadingAnimationAndDetailButton)
         {CImageModel::NotFound, "fail", false, true, 0xA0C60000},
         // Neither the red of "No match" nor a match's colour: no verdict on the camera.
         {CImageModel::Unanalysed, "unanalysed", false, true, 0xA04A6784},
-        {CImageModel::Skipped, "skipped", false, true, 0xA0686868},
+        {CImageModel::Skipped, "skipped", false, true, 0xA06A5A80},
         {CImageModel::NoState, "normal", false, false, 0x90000000},
         {CImageModel::Waiting, "normal", false, false, 0x90000000},
         {17, "normal", false, false, 0x90000000},

@@ -191,6 +191,18 @@ protected:
 
     static bool ended(CAnalyzeDlg* page) { return !page->isRunning() && shown(page, "btnNavigateHome"); }
 
+    // The twenty shared photos, with a fingerprint that loads but that no engine made, for runs
+    // cancelled before the engine is asked; empty when the photos are absent.
+    QFileInfoList twentyWithFakeFingerprint()
+    {
+        const QFileInfoList twenty = QDir(kPhotoFolder).entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
+        const QString fake = m_dir.filePath(QStringLiteral("fake.fnp"));
+        if (twenty.size() != 20 || !windowtests::writeFakeFingerprint(fake, QString()))
+            return QFileInfoList();
+        CSettings::instance()->setLastRecognizer(QFileInfo(fake));
+        return twenty;
+    }
+
     QTemporaryDir m_dir;
     std::unique_ptr<CMainWindow> m_window;
 };
@@ -414,9 +426,11 @@ TEST_F(AnalysisRoad, SkippedAndUnanalysedPhotosHaveEntriesOfTheirOwn)
         const QString flat = text.simplified();
         EXPECT_TRUE(flat.contains(QStringLiteral("Photos that could not be analyzed 1"))) << flat.toStdString();
         EXPECT_TRUE(flat.contains(QStringLiteral("Report filter Photos that could not be analyzed"))) << flat.toStdString();
-        EXPECT_TRUE(flat.contains(QStringLiteral("decoy.jpg")));
-        EXPECT_FALSE(flat.contains(QStringLiteral("other-camera.jpg")));
-        EXPECT_FALSE(flat.contains(QStringLiteral("Nikon_D70_1_")));
+        // A path may break across lines.
+        const QString bare = flat.simplified().remove(QLatin1Char(' '));
+        EXPECT_TRUE(bare.contains(QStringLiteral("decoy.jpg")));
+        EXPECT_FALSE(bare.contains(QStringLiteral("other-camera.jpg")));
+        EXPECT_FALSE(bare.contains(QStringLiteral("Nikon_D70_")));
     }
 }
 
@@ -471,12 +485,9 @@ TEST_F(AnalysisRoad, AFingerprintThatDoesNotLoadIsToldAndNothingStarts)
 
 TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
 {
-    const QFileInfoList twenty = QDir(kPhotoFolder).entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
-    if (twenty.size() != 20)
+    const QFileInfoList twenty = twentyWithFakeFingerprint();
+    if (twenty.isEmpty())
         GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR;
-    const QString fake = m_dir.filePath(QStringLiteral("fake.fnp"));
-    ASSERT_TRUE(windowtests::writeFakeFingerprint(fake, QString()));
-    CSettings::instance()->setLastRecognizer(QFileInfo(fake));
     for (const char* way : {"cancelAnalysis", "Cancel, Yes"}) {
         SCOPED_TRACE(way);
         QString summary;
@@ -506,12 +517,9 @@ TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
 // they are back among those not processed, and no cell keeps turning.
 TEST_F(AnalysisRoad, PhotosGivenUpByACancelAreNotProcessed)
 {
-    const QFileInfoList photos = QDir(kPhotoFolder).entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
-    if (photos.size() != 20)
+    const QFileInfoList photos = twentyWithFakeFingerprint();
+    if (photos.isEmpty())
         GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR;
-    const QString fake = m_dir.filePath(QStringLiteral("fake.fnp"));
-    ASSERT_TRUE(windowtests::writeFakeFingerprint(fake, QString()));
-    CSettings::instance()->setLastRecognizer(QFileInfo(fake));
     // Every decode of the process waits while the budget is taken.
     qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
     ASSERT_TRUE(budget.acquire(budget.capacity()));

@@ -15,6 +15,11 @@ static_assert(int(CReportLayout::VeryHigh) == CImageModel::VeryHigh && int(CRepo
                   int(CReportLayout::Skipped) == CImageModel::Skipped,
               "report categories and gallery states differ");
 
+// The report names its filter by these numbers.
+static_assert(CAnalysisTally::NotFound == 5 && CAnalysisTally::Unanalysed == 6 && CAnalysisTally::Skipped == 7 &&
+                  CAnalysisTally::NotProcessed == 8,
+              "the report's filter texts follow the entries' order");
+
 namespace {
 
 // "1 photo ..." or "%1 photos ...": English has two forms, and no translation is loaded that

@@ -172,7 +172,8 @@ BENCHMARK(BM_SwitchFilterWhileAnalysing)
     ->Args({12000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(21);
+    // Every entry of the filter three times over.
+    ->Iterations(3 * CAnalysisTally::EntryCount);
 
 int main(int argc, char** argv)
 {

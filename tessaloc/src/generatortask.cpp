@@ -430,6 +430,7 @@ QString CGeneratorTask::createHtml() const
     input.properties = m_properties;
     input.photosFolder = m_photosFolder;
     input.filter = m_filter;
+    input.skipOtherCameras = m_skipOtherCameras;
     input.results = m_results;
     for (const CReportLayout::SPhoto& row : m_rows)
         input.photos.append(row);

@@ -85,36 +85,23 @@ CGalleryDelegate::CGalleryDelegate(CGalleryWidget* view, QObject* parent)
         connect(this, &QObject::destroyed, m_template, &QObject::deleteLater);
 }
 
-namespace {
-
-// A stored analysis result that is not a success (none stored reads as Invalid).
-bool analysisFailed(const QModelIndex& index)
-{
-    const Error code = index.data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>().code;
-    return code != Error::Success && code != Error::Invalid;
-}
-
-} // namespace
-
 void CGalleryDelegate::fill(CGalleryItem* item, const QModelIndex& index) const
 {
     item->setTexts(index.data(CImageModel::FileNameRole).toString(), index.data(CImageModel::DescriptionRole).toString());
     item->setPixmap(index.data(CImageModel::ImageRole).value<QPixmap>());
-    item->updateStateProperty(index.data(CImageModel::ItemStateRole).toInt(), analysisFailed(index));
+    item->updateStateProperty(index.data(CImageModel::ItemStateRole).toInt());
 }
 
 void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int state = index.data(CImageModel::ItemStateRole).toInt();
-    const bool failed = analysisFailed(index);
     const QPixmap thumbnail = index.data(CImageModel::ImageRole).value<QPixmap>();
     // Everything the picture shows; the turning animation only while the photo is being analysed.
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
                             .arg(index.data(CImageModel::PathRole).toString(), QString::number(state),
                                  QString::number(thumbnail.cacheKey()),
                                  QString::number(state == CImageModel::Started ? m_template->currentFrame() : -1),
-                                 QString::number(m_template->width()), QString::number(int(failed)),
-                                 index.data(CImageModel::DescriptionRole).toString());
+                                 QString::number(m_template->width()), index.data(CImageModel::DescriptionRole).toString());
     QPixmap cell;
     // A picture taken of the view (a grab, or the page under its dimming effect) is not painted
     // again: it is made whole.
@@ -122,7 +109,7 @@ void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (const QPixmap* kept = m_cells.object(key)) {
         cell = *kept;
     } else if (onScreen && m_madeInPass && m_pass.isValid() && m_pass.elapsed() >= m_paintBudgetMs) {
-        cell = barePanel(state, failed);
+        cell = barePanel(state);
         ++m_bareCells;
         m_finishBare->start();
     } else {
@@ -143,15 +130,14 @@ QPixmap CGalleryDelegate::takePicture(const QString& key) const
     return cell;
 }
 
-QPixmap CGalleryDelegate::barePanel(int state, bool analysisFailed) const
+QPixmap CGalleryDelegate::barePanel(int state) const
 {
-    const QString key = QStringLiteral("bare|%1|%2|%3")
-                            .arg(QString::number(state), QString::number(int(analysisFailed)), QString::number(m_template->width()));
+    const QString key = QStringLiteral("bare|%1|%2").arg(QString::number(state), QString::number(m_template->width()));
     if (const QPixmap* kept = m_cells.object(key))
         return *kept;
     m_template->setTexts(QString(), QString());
     m_template->setPixmap(QPixmap());
-    m_template->updateStateProperty(state, analysisFailed);
+    m_template->updateStateProperty(state);
     return takePicture(key);
 }
 
@@ -186,6 +172,7 @@ QWidget* CGalleryDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
     item->setIndex(index);
     item->setFilePath(path);
     const auto result = index.data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>();
+    const int state = index.data(CImageModel::ItemStateRole).toInt();
 
     // The actions run once the click is over, so that a box's event loop never runs inside the
     // handler of a button whose item may be closed meanwhile.
@@ -196,8 +183,8 @@ QWidget* CGalleryDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
     connected &= bool(connect(item, &CGalleryItem::showExternalViewerClicked, item, [view, path] {
         QTimer::singleShot(0, view, [view, path] { openFileInExternalViewer(path, view); });
     }));
-    connected &= bool(connect(item, &CGalleryItem::showDetailResultClicked, item, [view, path, result] {
-        QTimer::singleShot(0, view, [path, result] { showAnalysisDetail(path, result); });
+    connected &= bool(connect(item, &CGalleryItem::showDetailResultClicked, item, [view, path, result, state] {
+        QTimer::singleShot(0, view, [path, result, state] { showAnalysisDetail(path, result, state); });
     }));
     if (view) {
         connected &= bool(connect(item, &CGalleryItem::doubleClicked, view, &CGalleryWidget::onPreviewShow));
@@ -286,7 +273,7 @@ CGalleryWidget::CGalleryWidget(QWidget* parent, bool hoverEditors) : QListView(p
     viewport()->setAutoFillBackground(true);
 
     connected &= bool(connect(&m_filterModel, &QAbstractItemModel::dataChanged, this, &CGalleryWidget::onDataChanged));
-    connected &= bool(connect(&m_previewReader, &QFutureWatcher<QImage>::finished, this, &CGalleryWidget::onPreviewRead));
+    connected &= bool(connect(&m_previewReader, &QFutureWatcher<SPreviewRead>::finished, this, &CGalleryWidget::onPreviewRead));
     if (!connected)
         QUTILS_EMPTY_LINE();
     buildPreview();
@@ -320,6 +307,15 @@ void CGalleryWidget::buildPreview()
         label->setTextFormat(Qt::PlainText);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
+    // Over the picture's frame, where the picture would be.
+    m_previewMessage = new QLabel(m_previewImage);
+    m_previewMessage->setObjectName(QStringLiteral("previewMessage"));
+    m_previewMessage->setTextFormat(Qt::PlainText);
+    m_previewMessage->setAlignment(Qt::AlignCenter);
+    m_previewMessage->setWordWrap(true);
+    auto* messageLayout = new QVBoxLayout(m_previewImage);
+    messageLayout->addWidget(m_previewMessage);
+    m_previewMessage->hide();
     m_previewPath->setObjectName(QStringLiteral("previewPath"));
     m_previewSize->setObjectName(QStringLiteral("previewSize"));
     m_previewDate->setObjectName(QStringLiteral("previewDate"));
@@ -480,6 +476,7 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
 
     // Read off the GUI thread: a large picture without reduced decoding takes a while.
     m_previewImage->clear();
+    m_previewMessage->hide();
     fitPreview();
     const QSize box = m_previewImage->size() * m_previewImage->devicePixelRatioF();
     // The previous preview's read is given up: only the newest is shown.
@@ -487,7 +484,11 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
         m_previewAbort->store(true);
     auto abort = std::make_shared<std::atomic<bool>>(false);
     m_previewAbort = abort;
-    m_previewReader.setFuture(QtConcurrent::run([filePath, box, abort] { return CImageModel::readPicture(filePath, box, *abort); }));
+    m_previewReader.setFuture(QtConcurrent::run([filePath, box, abort] {
+        SPreviewRead read;
+        read.image = CImageModel::readPicture(filePath, box, *abort, &read.tooLarge);
+        return read;
+    }));
 
     m_preview->show();
     m_preview->raise();
@@ -495,9 +496,13 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
 
 void CGalleryWidget::onPreviewRead()
 {
-    QImage image = m_previewReader.result();
+    const SPreviewRead read = m_previewReader.result();
+    QImage image = read.image;
     if (image.isNull()) {
         m_previewImage->clear();
+        m_previewMessage->setText(read.tooLarge ? trGallery("The picture is too large to preview.")
+                                                : trGallery("The picture cannot be read."));
+        m_previewMessage->show();
         return;
     }
     image.setDevicePixelRatio(m_previewImage->devicePixelRatioF());
@@ -513,16 +518,18 @@ QDateTime photoDate(const QFileInfo& file)
     return birth.isValid() ? birth : file.lastModified();
 }
 
-QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result)
+QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result, int state)
 {
     QString resultText;
     QString extra;
-    if (result.code != Error::Success) {
+    if (state == CImageModel::Skipped) {
+        resultText = trGallery("skipped, different camera");
+    } else if (result.code != Error::Success) {
         // A photo the engine could not read has no match to speak of: its failure is the result.
         resultText = qutils::CErrorTable::instance()->text(result.code).toHtmlEscaped();
     } else if (result.matched) {
         QString word;
-        switch (CReportLayout::category(result)) {
+        switch (CReportLayout::category(result, false)) {
         case CReportLayout::VeryHigh: word = trGallery("very high"); break;
         case CReportLayout::High: word = trGallery("high"); break;
         case CReportLayout::Medium: word = trGallery("medium"); break;
@@ -534,7 +541,7 @@ QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI
     } else {
         resultText = trGallery("no match");
     }
-    return trGallery("Path: %1<br/><br/>Result: %2%3").arg(elidedPath.toHtmlEscaped(), resultText, extra);
+    return trGallery("Path: %1<br/><br/>Result: %2%3").arg(CReportLayout::keptSpaces(elidedPath).toHtmlEscaped(), resultText, extra);
 }
 
 QString detailPath(const QString& path, const QFontMetrics& metrics, int width)
@@ -553,13 +560,13 @@ QString detailPath(const QString& path, const QFontMetrics& metrics, int width)
     return shownFolder + cellFileName(name, metrics, width, 0);
 }
 
-void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)
+void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result, int state)
 {
     CMainWindow* window = CMainWindow::instance();
     const QFontMetrics metrics(window ? window->font() : QApplication::font());
     const QString elided = detailPath(path, metrics, 450);
     qcontrols::CMessageBoxFactory::information(window ? window : QApplication::activeWindow(),
-                                               trGallery("Analysis results"), analysisDetailText(elided, result),
+                                               trGallery("Analysis results"), analysisDetailText(elided, result, state),
                                                QString());
 }
 
@@ -577,52 +584,23 @@ bool openFileInExternalViewer(const QString& path, QWidget* parent)
 // ---------------------------------------------------------------------------------------------
 // Filter combo box
 
-namespace {
-
-QString trFilter(const char* text)
+qcontrols::CComboBox* createGalleryFilterComboBox(const CAnalysisTally& tally, QWidget* parent)
 {
-    return QCoreApplication::translate("CAnalyzeDlg", text);
-}
-
-const int kFilterMasks[] = {CGalleryFilterModel::ShowAll, CImageModel::VeryHigh, CImageModel::High,
-                            CImageModel::Medium,          CImageModel::Low,      CImageModel::NotFound,
-                            int(0xFFFFFE0Fu)};
-
-QStringList filterTexts(int photoCount, const int counts[5], int notProcessed)
-{
-    const QString all = QString::number(photoCount);
-    return {trFilter("All (%1)").arg(all),
-            trFilter("Very high probability (%1)").arg(counts[0]),
-            trFilter("High probability (%1)").arg(counts[1]),
-            trFilter("Medium probability (%1)").arg(counts[2]),
-            trFilter("Low probability (%1)").arg(counts[3]),
-            trFilter("Fingerprint not found (%1)").arg(counts[4]),
-            trFilter("Not processed (%1)").arg(notProcessed)};
-}
-
-} // namespace
-
-qcontrols::CComboBox* createGalleryFilterComboBox(int photoCount, QWidget* parent)
-{
-    const int none[5] = {0, 0, 0, 0, 0};
-    auto* combo = new qcontrols::CComboBox(trFilter("Showing"), QStringLiteral(": "), filterTexts(photoCount, none, photoCount),
-                                           QIcon(), parent);
+    auto* combo = new qcontrols::CComboBox(CAnalysisTally::tr("Showing"), QStringLiteral(": "), tally.filterTexts(), QIcon(),
+                                           parent);
     combo->setObjectName(QStringLiteral("galleryFilter"));
-    for (int i = 0; i < combo->count(); ++i)
-        combo->setItemData(i, kFilterMasks[i], Qt::UserRole);
+    for (int entry = 0; entry < combo->count(); ++entry)
+        combo->setItemData(entry, CAnalysisTally::stateMask(entry), Qt::UserRole);
     return combo;
 }
 
-void setGalleryFilterCounts(qcontrols::CComboBox* combo, int photoCount, int veryHigh, int high, int medium, int low,
-                            int notFound)
+void setGalleryFilterCounts(qcontrols::CComboBox* combo, const CAnalysisTally& tally)
 {
-    if (!combo || combo->count() != 7) {
+    const QStringList texts = tally.filterTexts();
+    if (!combo || combo->count() != texts.size()) {
         QUTILS_EMPTY_LINE();
         return;
     }
-    const int counts[5] = {veryHigh, high, medium, low, notFound};
-    const int processed = veryHigh + high + medium + low + notFound;
-    const QStringList texts = filterTexts(photoCount, counts, photoCount - processed);
     for (int i = 0; i < texts.size(); ++i)
         combo->setItemText(i, texts.at(i));
     combo->updateAppearance();

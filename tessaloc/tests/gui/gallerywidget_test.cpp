@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
+#include <QDataStream>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
@@ -111,7 +112,7 @@ protected:
             CGalleryItem item(m_window.get());
             item.setFileName(QString::fromLatin1(cells[row].name));
             item.setDescription(QString::fromLatin1(cells[row].description));
-            item.updateStateProperty(cells[row].state, cells[row].code != Error::Success && cells[row].code != Error::Invalid);
+            item.updateStateProperty(cells[row].state);
             item.show();
             QTest::qWait(10);
             const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -202,12 +203,18 @@ TEST_F(GalleryTest, OneLiveItemFollowsTheMouseAndGoesWhenLeftOrChanged)
     hover(2);
     ASSERT_NE(live(2), nullptr);
     EXPECT_EQ(live(2)->stateName(), QStringLiteral("fail"));
-    // So does a stored result that tells the photo could not be analysed.
+    // A photo that could not be analysed, or was skipped, has a colour of its own.
     m_gallery->imageModel()->setResult(2, analysisResult(false, 0.0, 0.0, Error::BrokenImage));
+    m_gallery->imageModel()->setState(2, CImageModel::Unanalysed);
     EXPECT_EQ(live(2), nullptr);
     hover(2);
     ASSERT_NE(live(2), nullptr);
     EXPECT_EQ(live(2)->stateName(), QStringLiteral("unanalysed"));
+    m_gallery->imageModel()->setState(2, CImageModel::Skipped);
+    EXPECT_EQ(live(2), nullptr);
+    hover(2);
+    ASSERT_NE(live(2), nullptr);
+    EXPECT_EQ(live(2)->stateName(), QStringLiteral("skipped"));
 }
 
 TEST_F(GalleryTest, TheLoadingAnimationTurnsInACellBeingAnalysed)
@@ -247,8 +254,8 @@ TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
         {"Nikon_D70_0_19937.JPG", "<b>Match: very high probability</b>", CImageModel::VeryHigh},
         {"a.jpg", "", CImageModel::NoState},
         {"Nikon_D70_1_21031.JPG", "<b>No match</b>", CImageModel::NotFound, Error::Success},
-        {"Nikon_D70_1_21033.JPG", "<b>Photo metadata is inconsistent</b>", CImageModel::NotFound, Error::InconsistentMetadata},
-        {"back\\slash.jpg", "<b>File cannot be opened</b>", CImageModel::NotFound, Error::BrokenImage},
+        {"Nikon_D70_1_21033.JPG", "<b>Skipped: different camera</b>", CImageModel::Skipped, Error::InconsistentMetadata},
+        {"back\\slash.jpg", "<b>File cannot be opened</b>", CImageModel::Unanalysed, Error::BrokenImage},
         {"IMG_20240117_153012_HDR_Portrait-Mode.jpeg", "<b>Match: low probability</b>", CImageModel::Low},
         {"b.jpg", "<b>Match: medium probability</b>", CImageModel::Medium},
     };
@@ -269,7 +276,7 @@ TEST_F(GalleryTest, NewCellsBeyondAPaintsBudgetAreMadeInThePaintsThatFollow)
         {"IMG_0001.JPG", "", CImageModel::Waiting},
         {"IMG_0002.JPG", "", CImageModel::VeryHigh},
         {"IMG_0003.JPG", "", CImageModel::NoState},
-        {"IMG_0004.JPG", "", CImageModel::NotFound, Error::InconsistentMetadata},
+        {"IMG_0004.JPG", "", CImageModel::Skipped, Error::InconsistentMetadata},
         {"IMG_0005.JPG", "", CImageModel::Low},
         {"IMG_0006.JPG", "", CImageModel::Medium},
         {"IMG_0007.JPG", "", CImageModel::NotFound, Error::Success},
@@ -284,7 +291,7 @@ TEST_F(GalleryTest, NewCellsBeyondAPaintsBudgetAreMadeInThePaintsThatFollow)
     CGalleryDelegate* delegate = m_gallery->galleryDelegate();
     delegate->setPaintBudget(0);
     const char* results[] = {"<b>No match</b>", "<b>Match: very high probability</b>", "<b>Waiting</b>",
-                             "<b>Photo metadata is inconsistent</b>", "<b>Match: low probability</b>",
+                             "<b>Skipped: different camera</b>", "<b>Match: low probability</b>",
                              "<b>Match: medium probability</b>", "<b>No match</b>"};
     for (size_t row = 0; row < cells.size(); ++row)
         cells[row].description = results[row];
@@ -454,33 +461,37 @@ TEST_F(GalleryTest, DetailBoxShowsAStrangeFileNameLiterallyWithItsResult)
     EXPECT_TRUE(shown.contains(QStringLiteral("Correlation: 0.0421"))) << shown.toStdString();
 }
 
-TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
+TEST(GalleryDetail, ResultTextByStateCodeMatchAndProbability)
 {
     const struct
     {
         SAnalysisResult result;
+        int state;
         const char* expected;
     } cases[] = {
-        {analysisResult(true, 0.999, 0.1, Error::Success), "Path: p\n\nResult: match with very high probability\nProbability: 99.9%\nCorrelation: 0.1"},
-        {analysisResult(true, 0.9989, 0.05, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.89%\nCorrelation: 0.05"},
-        {analysisResult(true, 0.996, 0.04, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.6%\nCorrelation: 0.04"},
-        {analysisResult(true, 0.99, 0.03, Error::Success), "Path: p\n\nResult: match with medium probability\nProbability: 99%\nCorrelation: 0.03"},
-        {analysisResult(true, 0.5, 0.01, Error::Success), "Path: p\n\nResult: match with low probability\nProbability: 50%\nCorrelation: 0.01"},
-        {analysisResult(false, 0.0, 0.001, Error::Success), "Path: p\n\nResult: no match"},
+        {analysisResult(true, 0.999, 0.1, Error::Success), CImageModel::VeryHigh, "Path: p\n\nResult: match with very high probability\nProbability: 99.9%\nCorrelation: 0.1"},
+        {analysisResult(true, 0.9989, 0.05, Error::Success), CImageModel::High, "Path: p\n\nResult: match with high probability\nProbability: 99.89%\nCorrelation: 0.05"},
+        {analysisResult(true, 0.996, 0.04, Error::Success), CImageModel::High, "Path: p\n\nResult: match with high probability\nProbability: 99.6%\nCorrelation: 0.04"},
+        {analysisResult(true, 0.99, 0.03, Error::Success), CImageModel::Medium, "Path: p\n\nResult: match with medium probability\nProbability: 99%\nCorrelation: 0.03"},
+        {analysisResult(true, 0.5, 0.01, Error::Success), CImageModel::Low, "Path: p\n\nResult: match with low probability\nProbability: 50%\nCorrelation: 0.01"},
+        {analysisResult(false, 0.0, 0.001, Error::Success), CImageModel::NotFound, "Path: p\n\nResult: no match"},
         // A photo the engine could not read, or skipped, is not "no match".
-        {analysisResult(false, 0.0, 0.0, Error::BrokenImage), "Path: p\n\nResult: File cannot be opened"},
-        {analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata), "Path: p\n\nResult: Photo metadata is inconsistent"},
-        {analysisResult(true, 0.9999, 0.2, Error::Fatal), "Path: p\n\nResult: Fatal error"},
+        {analysisResult(false, 0.0, 0.0, Error::BrokenImage), CImageModel::Unanalysed, "Path: p\n\nResult: File cannot be opened"},
+        {analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata), CImageModel::Unanalysed, "Path: p\n\nResult: Photo metadata is inconsistent"},
+        {analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata), CImageModel::Skipped, "Path: p\n\nResult: skipped, different camera"},
+        {analysisResult(true, 0.9999, 0.2, Error::Fatal), CImageModel::Unanalysed, "Path: p\n\nResult: Fatal error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(windowtests::plainText(analysisDetailText(QStringLiteral("p"), c.result)), QString::fromUtf8(c.expected));
+        EXPECT_EQ(windowtests::plainText(analysisDetailText(QStringLiteral("p"), c.result, c.state)), QString::fromUtf8(c.expected));
     }
-    // Paths are data: markup and placeholders in them show as written.
-    for (const char* path : {"/cases/<b>x</b>%1.JPG", "/a&b/%2%3.jpg", "/x/&lt;.jpg"}) {
+    // Paths are data: markup and placeholders in them show as written, and so do their spaces.
+    for (const char* path : {"/cases/<b>x</b>%1.JPG", "/a&b/%2%3.jpg", "/x/&lt;.jpg", " lead.jpg", "/x/two  spaces .jpg"}) {
         SCOPED_TRACE(path);
-        const QString text = windowtests::plainText(analysisDetailText(QString::fromUtf8(path), analysisResult(false, 0, 0, Error::Success)));
-        EXPECT_EQ(text, QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
+        QString text = windowtests::plainText(
+            analysisDetailText(QString::fromUtf8(path), analysisResult(false, 0, 0, Error::Success), CImageModel::NotFound));
+        EXPECT_EQ(text.replace(QChar(0x00A0), QLatin1Char(' ')),
+                  QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
     }
 }
 
@@ -680,6 +691,53 @@ TEST_F(GalleryTest, ANewPreviewGivesUpThePreviousRead)
     EXPECT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 0; }));
 }
 
+// A preview without a picture says why: a picture whose decode would take too much memory is
+// refused, a file that is no picture cannot be read. One with a picture says nothing.
+TEST_F(GalleryTest, APreviewWithoutAPictureSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // 16,000 by 16,000 pixels of a palette, run-length coded: a kilobyte that holds one end mark.
+    QByteArray rle;
+    QDataStream out(&rle, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 pixelsAt = 14 + 40 + 1024;
+    out.writeRawData("BM", 2);
+    out << quint32(pixelsAt + 2) << quint32(0) << pixelsAt;
+    out << quint32(40) << qint32(16000) << qint32(16000) << quint16(1) << quint16(8) << quint32(1) << quint32(2)
+        << qint32(2835) << qint32(2835) << quint32(256) << quint32(0);
+    rle.append(QByteArray(1024, '\0')).append("\0\1", 2);
+    const QString huge = dir.filePath(QStringLiteral("huge.bmp"));
+    ASSERT_TRUE(testsupport::writeFile(huge, rle));
+    const QString text = dir.filePath(QStringLiteral("text.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(text, "not a picture"));
+    const QFileInfoList pictures = windowtests::makePictures(dir, 1);
+    ASSERT_EQ(pictures.size(), 1);
+    const struct
+    {
+        QString path;
+        const char* said;  // empty: the picture shows
+    } cases[] = {
+        {huge, "The picture is too large to preview."},
+        {pictures.at(0).absoluteFilePath(), ""},
+        {text, "The picture cannot be read."},
+        {huge, "The picture is too large to preview."},
+    };
+    QLabel* message = m_gallery->previewMessageLabel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        m_gallery->onPreviewShow(c.path);
+        ASSERT_TRUE(waitUntil([&] { return message->isVisible() || !m_gallery->previewImage()->icon().isNull(); }));
+        EXPECT_EQ(message->isVisible() ? message->text() : QString(), QString::fromLatin1(c.said));
+        EXPECT_EQ(m_gallery->previewImage()->icon().isNull(), message->isVisible());
+        if (message->isVisible()) {
+            // Inside the picture's frame, whole.
+            EXPECT_TRUE(m_gallery->previewImage()->rect().contains(message->geometry()));
+            EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        }
+    }
+}
+
 TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)
 {
     QTemporaryDir dir;
@@ -708,39 +766,47 @@ TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)
 TEST_F(GalleryTest, FilterBoxEntriesSelectTheirStates)
 {
     QTemporaryDir dir;
-    const QFileInfoList pictures = windowtests::makePictures(dir, 8);
-    ASSERT_EQ(pictures.size(), 8);
+    const QFileInfoList pictures = windowtests::makePictures(dir, 10);
+    ASSERT_EQ(pictures.size(), 10);
     m_gallery->setFiles(pictures);
-    const int states[] = {0, CImageModel::Started, CImageModel::Waiting, CImageModel::VeryHigh, CImageModel::High,
-                          CImageModel::Medium, CImageModel::Low, CImageModel::NotFound};
-    for (int row = 0; row < 8; ++row)
-        if (states[row])
-            m_gallery->imageModel()->setState(row, CImageModel::State(states[row]));
+    // A photo of each kind of result, as the tally gives them; two waiting, one never started.
+    CAnalysisTally tally(10, true);
+    const SAnalysisResult results[] = {
+        analysisResult(true, 0.9999, 0.1, Error::Success), analysisResult(true, 0.996, 0.1, Error::Success),
+        analysisResult(true, 0.992, 0.1, Error::Success),  analysisResult(true, 0.5, 0.1, Error::Success),
+        analysisResult(false, 0.0, 0.0, Error::Success),   analysisResult(false, 0.0, 0.0, Error::BrokenImage),
+        analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata)};
+    for (int row = 0; row < 7; ++row)
+        m_gallery->imageModel()->setState(row, CImageModel::State(tally.record(results[row]).state));
+    m_gallery->imageModel()->setState(7, CImageModel::Waiting);
+    m_gallery->imageModel()->setState(8, CImageModel::Started);
 
-    std::unique_ptr<qcontrols::CComboBox> combo(createGalleryFilterComboBox(8));
-    ASSERT_EQ(combo->count(), 7);
-    EXPECT_EQ(combo->textLabel()->text(), QStringLiteral("Showing: All (8)"));
-    setGalleryFilterCounts(combo.get(), 8, 1, 1, 1, 1, 1);
+    std::unique_ptr<qcontrols::CComboBox> combo(createGalleryFilterComboBox(CAnalysisTally(10)));
+    ASSERT_EQ(combo->count(), CAnalysisTally::EntryCount);
+    EXPECT_EQ(combo->textLabel()->text(), QStringLiteral("Showing: All (10)"));
+    EXPECT_EQ(combo->itemText(CAnalysisTally::NotProcessed), QStringLiteral("Not processed (10)"));
+    setGalleryFilterCounts(combo.get(), tally);
     const struct
     {
         const char* text;
-        int mask;
         int shown;
     } entries[] = {
-        {"All (8)", 0xFFFF, 8},
-        {"Very high probability (1)", 16, 1},
-        {"High probability (1)", 32, 1},
-        {"Medium probability (1)", 64, 1},
-        {"Low probability (1)", 128, 1},
-        {"Fingerprint not found (1)", 256, 1},
-        {"Not processed (3)", -497, 3},
+        {"All (10)", 10},
+        {"Very high probability (1)", 1},
+        {"High probability (1)", 1},
+        {"Medium probability (1)", 1},
+        {"Low probability (1)", 1},
+        {"Fingerprint not found (1)", 1},
+        {"Could not be analyzed (1)", 1},
+        {"Skipped, different camera (1)", 1},
+        {"Not processed (3)", 3},
     };
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < CAnalysisTally::EntryCount; ++i) {
         SCOPED_TRACE(entries[i].text);
         combo->setCurrentIndex(i);
         EXPECT_EQ(combo->currentText(), QString::fromLatin1(entries[i].text));
         EXPECT_EQ(combo->textLabel()->text(), QStringLiteral("Showing: ") + QString::fromLatin1(entries[i].text));
-        EXPECT_EQ(galleryFilterMask(combo.get()), entries[i].mask);
+        EXPECT_EQ(galleryFilterMask(combo.get()), CAnalysisTally::stateMask(i));
         m_gallery->filterModel()->setStateFilter(galleryFilterMask(combo.get()));
         EXPECT_EQ(m_gallery->model()->rowCount(), entries[i].shown);
     }

@@ -29,22 +29,9 @@ using namespace qupdates;
 using testsupport::CFakePkexec;
 using testsupport::CUpdateServer;
 using testsupport::CUpdateServerTest;
+using testsupport::waitUntil;
 
 namespace {
-
-// Keeps the event loop running until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 QByteArray installerBytes(int size)
 {
@@ -343,8 +330,9 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
         "3.0.0.0", QByteArray::number(installer.size()).constData(),
         testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run"))));
 
-    const QString folder = CApplicationUpdate::createDownloadFolder();
-    ASSERT_FALSE(folder.isEmpty());
+    const std::unique_ptr<CDownloadFolder> download = CDownloadFolder::create();
+    ASSERT_NE(download, nullptr);
+    const QString folder = download->path();
     // Not where the program's exit removes everything: the installer may not have been read yet.
     EXPECT_TRUE(folder.startsWith(CApplicationUpdate::downloadsFolder() + QLatin1Char('/')));
     EXPECT_FALSE(folder.startsWith(QString::fromStdWString(basGetTempPath())));
@@ -381,7 +369,8 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
     CFakePkexec pkexec;
     qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"),
                                     QStringLiteral("/silent --dir \"two words\" 'it''s' $(touch x) ;"));
-    EXPECT_TRUE(engine->startInstaller(QDir(folder)));
+    EXPECT_TRUE(engine->startInstaller(*download));
+    EXPECT_FALSE(download->isHeld()) << "the keeper has it now";
     ASSERT_TRUE(pkexec.waitForCalls(1, true));
     const QList<QStringList> calls = pkexec.calls();
     ASSERT_EQ(calls.size(), 1);
@@ -389,11 +378,7 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
                                      QStringLiteral("its"), QStringLiteral("$(touch"), QStringLiteral("x)"),
                                      QStringLiteral(";")}));
     // The download folder went with pkexec's keeper, which removes it once pkexec has ended.
-    QElapsedTimer timer;
-    timer.start();
-    while (QFileInfo::exists(folder) && timer.elapsed() < 10000)
-        QTest::qWait(10);
-    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }, 10000));
 }
 
 // A download folder nothing holds is a leftover of a run that was killed, and goes at the next
@@ -402,7 +387,9 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
 TEST_F(UpdateEngine, LeftoverDownloadsGoAtStartAndHeldOnesStay)
 {
     const QString root = CApplicationUpdate::downloadsFolder();
-    const QString held = CApplicationUpdate::createDownloadFolder();
+    std::unique_ptr<CDownloadFolder> download = CDownloadFolder::create();
+    ASSERT_NE(download, nullptr);
+    const QString held = download->path();
     ASSERT_TRUE(held.startsWith(root + QLatin1Char('/')));
     const QString left = createPrivateFolder(root, QStringLiteral("update-"));
     ASSERT_FALSE(left.isEmpty());
@@ -415,7 +402,7 @@ TEST_F(UpdateEngine, LeftoverDownloadsGoAtStartAndHeldOnesStay)
     EXPECT_TRUE(QFileInfo(held).isDir());
     EXPECT_TRUE(QFileInfo(other).isDir());
 
-    CApplicationUpdate::removeDownloadFolder(held);
+    download.reset();
     EXPECT_FALSE(QFileInfo::exists(held));
     QDir(other).removeRecursively();
 }
@@ -485,8 +472,9 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
         s_server->serveDocument(testsupport::updateDocument("3.0.0.0", c.size.constData(), c.url));
         if (c.cancel == ECancel::DuringDocument)
             s_server->stallDocument();
-        const QString folder = CApplicationUpdate::createDownloadFolder();
-        ASSERT_FALSE(folder.isEmpty());
+        const std::unique_ptr<CDownloadFolder> download = CDownloadFolder::create();
+        ASSERT_NE(download, nullptr);
+        const QString folder = download->path();
 
         int result = CApplicationUpdate::DownloadFailed;
         qutils::CTaskPtr task = engine->makeDownloadTask(QDir(folder), &result);
@@ -528,7 +516,7 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
 
         EXPECT_EQ(result, CApplicationUpdate::DownloadFailed);
         EXPECT_EQ(folderEntries(folder), QStringList()) << "no installer and no part of one";
-        EXPECT_FALSE(engine->startInstaller(QDir(folder)));
+        EXPECT_FALSE(engine->startInstaller(*download));
         EXPECT_TRUE(pkexec.calls().isEmpty());
 
         QStringList fileRequests;
@@ -541,7 +529,6 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
         } else {
             EXPECT_EQ(fileRequests, QStringList()) << "nothing was fetched from that address";
         }
-        QDir(folder).removeRecursively();
     }
 }
 

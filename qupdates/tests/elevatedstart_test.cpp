@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <csignal>
@@ -150,26 +149,12 @@ int lockFolder(const QString& folder)
 // Polls until the run is in `state` or 10 s have passed.
 bool waitForState(CElevatedRun& run, CElevatedRun::State state)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (run.poll() != state) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
+    return testsupport::waitUntil([&] { return run.poll() == state; }, 10000);
 }
 
 bool waitUntilGone(const QString& path)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (QFileInfo::exists(path)) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
+    return testsupport::waitUntil([&] { return !QFileInfo::exists(path); }, 10000);
 }
 
 // pkexec's outcome reaches the caller; the keeper holds the folder's lock while pkexec runs and

@@ -15,7 +15,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -335,19 +334,32 @@ protected:
     inline static CUpdateServer* s_server = nullptr;
 };
 
-// Starts the engine as the program does into `engine` and waits up to a minute for the check it
-// makes at start-up; false when the check did not report in time.
+// Runs the event loop until the condition holds; false when it did not within the time-out. The
+// time-out is generous: a wait ends as soon as its condition holds, and a busy machine or a
+// sanitizer build is slow.
+template <class Condition>
+bool waitUntil(Condition condition, int timeoutMs = 60000)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// Runs the event loop until the engine's check has reported; false when it did not in time.
+inline bool waitForCheck(qupdates::CApplicationUpdate* engine)
+{
+    // Set on the check's thread, read here.
+    auto checked = std::make_shared<std::atomic<bool>>(false);
+    QObject context;
+    QObject::connect(engine, &qupdates::CApplicationUpdate::updatesAvailabilityChanged, &context,
+                     [checked] { *checked = true; });
+    return waitUntil([checked] { return checked->load(); });
+}
+
+// Starts the engine as the program does into `engine` and waits for the check it makes at
+// start-up; false when the check did not report in time.
 inline bool startEngineAndWaitForCheck(qupdates::CApplicationUpdate*& engine)
 {
     engine = qupdates::init();
-    // Set on the check's thread, read here.
-    auto checked = std::make_shared<std::atomic<bool>>(false);
-    QObject::connect(engine, &qupdates::CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
-    QElapsedTimer timer;
-    timer.start();
-    while (!*checked && timer.elapsed() < 60000)
-        QTest::qWait(10);
-    return *checked;
+    return waitForCheck(engine);
 }
 
 } // namespace testsupport

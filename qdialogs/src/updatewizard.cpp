@@ -230,9 +230,6 @@ void CUpdateWizard::run(QWidget* parent)
     questionBox->setObjectName(QStringLiteral("updateDlg"));
     openLinksOf(*questionBox);
     questionBox->exec();
-    if (questionBox->pressedButton() != EDialogButton::Yes)
-        return;
-
     if (endRequested(parent)) {
         logAbandoned("at the question");
         return;

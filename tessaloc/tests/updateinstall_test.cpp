@@ -80,7 +80,6 @@ progress=$(newest)
 waitFor '[ "$(newest)" -gt "$progress" ]' 300 || { event no-confirmation; kill $pid; exit 1; }
 sleep 0.3
 shot update-download-completed
-xdotool search --onlyvisible --pid $pid > "$D/wins"; echo "q=$question p=$progress" >> "$D/wins"
 if [ "$ACTION" = ok ]; then
   event ok-pressed
   xdotool key Return
@@ -113,7 +112,6 @@ else
 fi
 # What the installer leaves, seen from outside the program.
 waitFor '[ -e "$D/installed" ]' 50 && event installed
-[ -n "$DEBUG_KEEP" ] && { rm -rf /tmp/upd-debug; cp -r "$D" /tmp/upd-debug; cp "$MAINLOG" /tmp/upd-debug/main.log; }
 )SH";
 
 const char kServer[] = R"PY(
@@ -185,7 +183,6 @@ protected:
         }
         ASSERT_TRUE(m_dir.isValid());
         const QString d = m_dir.path();
-        if (qEnvironmentVariableIsSet("DEBUG_KEEP")) { m_dir.setAutoRemove(false); fprintf(stderr, "DIR %s\n", qPrintable(d)); }
         ASSERT_TRUE(QDir().mkpath(d + QStringLiteral("/www")));
         ASSERT_TRUE(QDir().mkpath(d + QStringLiteral("/bin")));
         // A certificate authority of the test's own, and the server's certificate from it.

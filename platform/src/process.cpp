@@ -103,11 +103,13 @@ ProcessStatus processStatus(int pid)
     if (close == std::string::npos)
         return status;
     char state = 0;
+    int parent = 0;
     unsigned long long user = 0, system = 0;
     // After the state: ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime.
-    if (std::sscanf(text.c_str() + close + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user,
-                    &system) != 3)
+    if (std::sscanf(text.c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &parent,
+                    &user, &system) != 4)
         return status;
+    status.parent = parent;
     const long ticks = ::sysconf(_SC_CLK_TCK);
     status.state = state;
     status.alive = state != 'Z' && state != 'X' && state != 'x';

@@ -114,11 +114,7 @@ QStringList leftDownloadFolders()
 // there is none.
 int keeperOfPkexec()
 {
-    const auto parentOf = [](int pid) {
-        QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-        stat = stat.mid(stat.lastIndexOf(')') + 2);
-        return stat.split(' ').value(1).toInt();
-    };
+    const auto parentOf = [](int pid) { return platform::processStatus(pid).parent; };
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         const int pid = entry.toInt();
         if (pid > 0 && platform::processShortName(pid) == "pkexec" && parentOf(parentOf(pid)) == int(::getpid()))

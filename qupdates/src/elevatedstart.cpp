@@ -177,7 +177,8 @@ QString createPrivateFolder(const QString& parent, const QString& prefix)
     if (parent.isEmpty() || !makeFolders0700(parent, false))
         return QString();
     QByteArray pattern = QFile::encodeName(QDir(parent).filePath(prefix + QStringLiteral("XXXXXX")));
-    if (!::mkdtemp(pattern.data())) {
+    // mkdtemp's 0700 goes through the umask too.
+    if (!::mkdtemp(pattern.data()) || ::chmod(pattern.constData(), 0700) != 0) {
         QUTILS_EMPTY_LINE();
         return QString();
     }

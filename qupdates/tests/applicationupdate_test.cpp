@@ -615,4 +615,99 @@ TEST_F(UpdateEngine, InstallerStartReportsWhetherPkexecStartedAndDoesNotWaitForI
     QDir(folder).removeRecursively();
 }
 
+// Where the cache cannot hold a private folder, the download goes to a fresh folder in the
+// system's temporary folder: never a fixed name there, which another user could have taken with
+// a link, and never through a link or a folder of another user's.
+TEST(DownloadFolder, TemporaryFallbackTrustsNoFolderItDidNotMake)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString root = base.path();
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+    // A cache folder others can write: not where a program run as root may lie.
+    const QString openCache = root + QStringLiteral("/open-cache");
+    ASSERT_TRUE(QDir().mkpath(openCache));
+    ASSERT_EQ(::chmod(QFile::encodeName(openCache).constData(), 0777), 0);
+    testsupport::CEnvironment cache("XDG_CACHE_HOME", QFile::encodeName(openCache).constData());
+
+    // A shared temporary folder, with a link planted where a fixed name would be.
+    const QString shared = root + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/elsewhere")));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_TRUE(QFile::link(shared + QStringLiteral("/elsewhere"),
+                            shared + QStringLiteral("/Tessaloc-updates-%1").arg(::geteuid())));
+    const struct
+    {
+        const char* name;
+        QString temporary;
+        bool made;
+    } cases[] = {
+        {"a sticky shared folder", shared, true},
+        {"a link to it", root + QStringLiteral("/tmp-link"), true},
+        {"a folder of another user's that everyone can write", root + QStringLiteral("/foreign"), false},
+    };
+    ASSERT_TRUE(QFile::link(shared, root + QStringLiteral("/tmp-link")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/foreign")));
+    ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/foreign")).constData(), 0777), 0);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(QFile::encodeName(root + QStringLiteral("/foreign")).constData(), 65534, 65534), 0);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.made && !asRoot)
+            continue; // another user's folder needs root to make
+        testsupport::CEnvironment temporary("TMPDIR", QFile::encodeName(c.temporary).constData());
+        const std::unique_ptr<CDownloadFolder> first = CDownloadFolder::create();
+        ASSERT_EQ(first != nullptr, c.made);
+        if (!first)
+            continue;
+        const std::unique_ptr<CDownloadFolder> second = CDownloadFolder::create();
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(first->path(), second->path()) << "a fresh folder each time";
+        EXPECT_TRUE(first->path().startsWith(shared + QStringLiteral("/Tessaloc-update-"))) << first->path().toStdString();
+        EXPECT_TRUE(isPrivateFolder(first->path()));
+        EXPECT_EQ(QDir(shared + QStringLiteral("/elsewhere")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  QStringList());
+    }
+    EXPECT_EQ(QDir(shared).entryList({QStringLiteral("Tessaloc-update-*")}, QDir::Dirs), QStringList())
+        << "each folder goes with its object";
+}
+
+// A cache folder given with a trailing "/" is the same folder: the installer's start takes the
+// download folder with its lock, and the folder goes once pkexec has ended.
+TEST(DownloadFolder, FolderGoesWithTheInstallerWhateverTheCachePathLooksLike)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0700), 0);
+    testsupport::CEnvironment cache("XDG_CACHE_HOME", QFile::encodeName(base.path() + QStringLiteral("//")).constData());
+    std::unique_ptr<CDownloadFolder> folder = CDownloadFolder::create();
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(folder->path().startsWith(base.path() + QStringLiteral("/Tessaloc/updates/update-")))
+        << folder->path().toStdString();
+    const QString path = folder->path();
+    const QString installer = folder->dir().filePath(QStringLiteral("UpdateTessaloc.run"));
+    ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));
+
+    // An installer others could have written is not started.
+    ASSERT_EQ(::chmod(QFile::encodeName(installer).constData(), 0722), 0);
+    CFakePkexec pkexec;
+    UpdateFailure failure = UpdateFailure::None;
+    EXPECT_FALSE(CApplicationUpdate::instance()->startInstaller(*folder, nullptr, &failure));
+    EXPECT_EQ(failure, UpdateFailure::InstallerChanged);
+    EXPECT_TRUE(folder->isHeld());
+
+    ASSERT_EQ(::chmod(QFile::encodeName(installer).constData(), 0700), 0);
+    EXPECT_TRUE(CApplicationUpdate::instance()->startInstaller(*folder, nullptr, &failure));
+    EXPECT_EQ(failure, UpdateFailure::None);
+    EXPECT_FALSE(folder->isHeld());
+    folder.reset();
+    EXPECT_TRUE(pkexec.waitForCalls(1, true));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }, 10000)) << "removed by the keeper";
+    EXPECT_EQ(pkexec.calls().value(0).value(0), installer) << "the canonical path";
+    qupdates::deinit();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 } // namespace

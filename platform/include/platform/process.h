@@ -42,6 +42,7 @@ std::string processShortName(int pid);
 struct ProcessStatus {
     bool alive = false;   // there, and not a zombie waiting to be reaped
     char state = 0;       // R running or runnable, S sleeping, D in uninterruptible I/O, T stopped, ...
+    int parent = 0;       // the parent's process id
     long long cpuMs = 0;  // processor time it has used, in user and kernel mode
 };
 ProcessStatus processStatus(int pid);

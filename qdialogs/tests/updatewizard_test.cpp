@@ -32,10 +32,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <platform/process.h>
-
 #include <csignal>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -108,19 +105,6 @@ QStringList leftDownloadFolders()
         for (const QString& name : QDir(root).entryList({QStringLiteral("update-*")}, QDir::AllEntries | QDir::Hidden))
             left << QDir(root).filePath(name);
     return left;
-}
-
-// The keeper: the process of this program's that waits for the running stand-in pkexec; 0 when
-// there is none.
-int keeperOfPkexec()
-{
-    const auto parentOf = [](int pid) { return platform::processStatus(pid).parent; };
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const int pid = entry.toInt();
-        if (pid > 0 && platform::processShortName(pid) == "pkexec" && parentOf(parentOf(pid)) == int(::getpid()))
-            return parentOf(pid);
-    }
-    return 0;
 }
 
 // The update's lines of the log.
@@ -652,7 +636,7 @@ TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProc
                              [&](CModalDialogTemplate*) {
                                  ASSERT_TRUE(pkexec.waitForCalls(1));
                                  if (c.killKeeper)
-                                     ::kill(keeperOfPkexec(), SIGKILL);
+                                     ::kill(CFakePkexec::keeperOfARunningCall(), SIGKILL);
                                  else
                                      requestEnd();
                              },

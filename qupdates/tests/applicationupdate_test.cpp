@@ -676,8 +676,9 @@ TEST(DownloadFolder, TemporaryFallbackTrustsNoFolderItDidNotMake)
 
 // A cache folder given with a trailing "/" is the same folder: the installer's start takes the
 // download folder with its lock, and the folder goes once pkexec has ended.
-TEST(DownloadFolder, FolderGoesWithTheInstallerWhateverTheCachePathLooksLike)
+TEST_F(UpdateEngine, DownloadFolderGoesWithTheInstallerWhateverTheCachePathLooksLike)
 {
+    CApplicationUpdate* engine = startEngine();
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0700), 0);
@@ -694,20 +695,18 @@ TEST(DownloadFolder, FolderGoesWithTheInstallerWhateverTheCachePathLooksLike)
     ASSERT_EQ(::chmod(QFile::encodeName(installer).constData(), 0722), 0);
     CFakePkexec pkexec;
     UpdateFailure failure = UpdateFailure::None;
-    EXPECT_FALSE(CApplicationUpdate::instance()->startInstaller(*folder, nullptr, &failure));
+    EXPECT_FALSE(engine->startInstaller(*folder, nullptr, &failure));
     EXPECT_EQ(failure, UpdateFailure::InstallerChanged);
     EXPECT_TRUE(folder->isHeld());
 
     ASSERT_EQ(::chmod(QFile::encodeName(installer).constData(), 0700), 0);
-    EXPECT_TRUE(CApplicationUpdate::instance()->startInstaller(*folder, nullptr, &failure));
+    EXPECT_TRUE(engine->startInstaller(*folder, nullptr, &failure));
     EXPECT_EQ(failure, UpdateFailure::None);
     EXPECT_FALSE(folder->isHeld());
     folder.reset();
     EXPECT_TRUE(pkexec.waitForCalls(1, true));
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }, 10000)) << "removed by the keeper";
     EXPECT_EQ(pkexec.calls().value(0).value(0), installer) << "the canonical path";
-    qupdates::deinit();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

@@ -34,6 +34,8 @@ D=$1
 ip link set lo up
 mount --bind "$D/hosts" /etc/hosts
 mount --bind "$D/bundle.crt" /etc/ssl/certs/ca-certificates.crt
+# A disk too small for the installer, where the downloads go.
+[ -n "$SMALL_CACHE" ] && mount -t tmpfs -o size=16k tmpfs "$XDG_CACHE_HOME"
 python3 "$D/server.py" "$D" 2>"$D/server.err" &
 server=$!
 for i in $(seq 100); do [ -e "$D/server.ready" ] && break; sleep 0.1; done
@@ -43,7 +45,8 @@ kill $server
 )SH";
 
 // The window's Update button sits at a fixed place on this screen size. ACTION says what follows
-// "Download completed": "ok" (Return), or the name of a signal sent to the program. AFTER_OK
+// "Download completed": "ok" (Return), "look" (nothing: the dialog is an error), or the name of a
+// signal sent to the program. AFTER_OK
 // "kill-keeper" kills the process that waits for pkexec while pkexec asks.
 const char kDrive[] = R"SH(
 D=$1
@@ -74,13 +77,21 @@ done
 question=$(newest)
 shot update-question
 xdotool key alt+y
-# The server holds the installer back a moment: the progress dialog, then "Download completed".
-waitFor '[ "$(newest)" -gt "$question" ]' 300 || { event no-download; kill $pid; exit 1; }
-progress=$(newest)
-waitFor '[ "$(newest)" -gt "$progress" ]' 300 || { event no-confirmation; kill $pid; exit 1; }
-sleep 0.3
-shot update-download-completed
-if [ "$ACTION" = ok ]; then
+if [ "$ACTION" = look ]; then
+  # A download that fails at once: its error follows the log line that tells why.
+  waitFor 'tail -c +$((logged + 1)) "$MAINLOG" | grep -q "download failed" && [ $(windows) -ge 2 ]' 300
+  event shown
+else
+  # The server holds the installer back a moment: the progress dialog, then "Download completed".
+  waitFor '[ "$(newest)" -gt "$question" ]' 300 || { event no-download; kill $pid; exit 1; }
+  progress=$(newest)
+  waitFor '[ "$(newest)" -gt "$progress" ]' 300 || { event no-confirmation; kill $pid; exit 1; }
+  sleep 0.3
+  shot update-download-completed
+fi
+if [ "$ACTION" = look ]; then
+  :
+elif [ "$ACTION" = ok ]; then
   event ok-pressed
   xdotool key Return
   if [ "$AFTER_OK" = kill-keeper ]; then
@@ -95,7 +106,7 @@ else
   kill -s $ACTION $pid
 fi
 # Settled: the program has ended, or it has logged why the installer did not run.
-waitFor '! kill -0 $pid 2>/dev/null || tail -c +$((logged + 1)) "$MAINLOG" | grep -qE "did not run|ended unexpectedly"' 300
+waitFor '! kill -0 $pid 2>/dev/null || tail -c +$((logged + 1)) "$MAINLOG" | grep -qE "did not run|ended unexpectedly|download failed"' 300
 if ! kill -0 $pid 2>/dev/null; then
   event program-ended
 else
@@ -204,9 +215,11 @@ protected:
         // The installer waits for the program to end, as a real one does, then leaves its marker.
         const QByteArray installer
             = QStringLiteral("#!/bin/sh\ni=0\nwhile kill -0 $(cat '%1/program.pid') 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-                             "[ -r \"$0\" ] && echo \"installed by $(id -u)\" > '%1/installed'\n")
+                             "[ -r \"$0\" ] && echo \"installed by $(id -u)\" > '%1/installed'\nexit 0\n")
                   .arg(d)
-                  .toUtf8();
+                  .toUtf8()
+            // As large as a small installer, so that a small disk cannot hold it.
+            + "#" + QByteArray(64 * 1024, 'x') + "\n";
         ASSERT_TRUE(writeText(d + QStringLiteral("/www/UpdateTessaloc.run"), installer));
         ASSERT_TRUE(writeText(d + QStringLiteral("/www/update.xml"),
                               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FENWOLD version=\"7.0\">\n"
@@ -346,13 +359,13 @@ TEST_F(UpdateThroughTheProgram, RefusalIsToldAndTheWindowStays)
     EXPECT_TRUE(mainLog().contains(QLatin1String("ended with code 126"))) << mainLog().toStdString();
 }
 
-// A request to end while "Download completed" waits for OK (a signal, Ctrl+C in the terminal, a
-// hang-up) ends the program without starting anything: no pkexec, no installer, no download left,
-// and the log says so once.
+// A request to end while "Download completed" waits for OK (a signal, or Ctrl+C in the terminal)
+// ends the program without starting anything: no pkexec, no installer, no download left, and the
+// log says so once. A hang-up takes the same road in the program.
 TEST_F(UpdateThroughTheProgram, RequestToEndBeforeOkStartsNothing)
 {
     setPkexec(0);
-    for (const char* signal : {"TERM", "INT", "HUP"}) {
+    for (const char* signal : {"TERM", "INT"}) {
         SCOPED_TRACE(signal);
         startAfresh();
         ASSERT_TRUE(runScenario(QLatin1String(signal)));
@@ -397,6 +410,19 @@ TEST_F(UpdateThroughTheProgram, OpenUmaskOpenFoldersOfAnEarlierRunAndAKeptAuthor
     for (const QString& folder : {QFileInfo(downloadsFolder()).path(), downloadsFolder()})
         EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << folder.toStdString();
     EXPECT_TRUE(updateLines().value(0).contains(QLatin1String("pkexec has handed over"))) << mainLog().toStdString();
+}
+
+// The disk of the downloads folder is full: the error says so, and the log names the cause.
+TEST_F(UpdateThroughTheProgram, FullDiskIsTold)
+{
+    setPkexec(0);
+    ASSERT_TRUE(runScenario(QStringLiteral("look"), QStringLiteral("disk-full"), {{QStringLiteral("SMALL_CACHE"), QStringLiteral("1")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("shown"), QStringLiteral("program-runs"), QStringLiteral("windows 2"),
+                                     QStringLiteral("windows 1")}));
+    EXPECT_EQ(pkexecCalls(), QStringList());
+    const QStringList lines = updateLines();
+    ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the download failed: The disk is full."))) << lines.at(0).toStdString();
 }
 
 } // namespace

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <platform/process.h>
+
+#include <unistd.h>
+
 namespace testsupport {
 
 class CFakePkexec
@@ -54,6 +58,18 @@ public:
     bool waitForCalls(int count, bool toTheirEnd = false) const
     {
         return QTest::qWaitFor([&] { return (toTheirEnd ? ended() : int(calls().size())) >= count; }, 10000);
+    }
+    // The process of this program's that waits for a running call (its keeper); 0 when there is
+    // none.
+    static int keeperOfARunningCall()
+    {
+        const auto parentOf = [](int pid) { return platform::processStatus(pid).parent; };
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const int pid = entry.toInt();
+            if (pid > 0 && platform::processShortName(pid) == "pkexec" && parentOf(parentOf(pid)) == int(::getpid()))
+                return parentOf(pid);
+        }
+        return 0;
     }
     // The arguments of every call.
     QList<QStringList> calls() const

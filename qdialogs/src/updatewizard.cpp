@@ -193,8 +193,10 @@ EAuthorisation waitForAuthorisation(QWidget* parent, qupdates::CElevatedRun& run
                    QStringLiteral("the installation program did not run, or failed at once: pkexec or the program "
                                   "ended with code %1")
                        .arg(run.exitCode()));
-        cause = run.exitCode() == 126 ? CUpdateWizard::tr("The authorisation was refused.")
-                                      : CUpdateWizard::tr("It ended with code %1.").arg(run.exitCode());
+        // pkexec's own codes: 126 for a dismissed prompt, 127 for no authorisation or its error.
+        cause = run.exitCode() == 126   ? CUpdateWizard::tr("The authorisation was refused.")
+            : run.exitCode() == 127     ? CUpdateWizard::tr("The authorisation was not given, or pkexec failed.")
+                                        : CUpdateWizard::tr("It ended with code %1.").arg(run.exitCode());
         break;
     case EAuthorisation::Lost:
         run.abandon();

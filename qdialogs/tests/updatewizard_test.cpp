@@ -687,4 +687,25 @@ TEST_F(UpdateWizard, KeptAuthorisationHandsOverAtOnce)
     EXPECT_TRUE(waitUntil([] { return leftDownloadFolders().isEmpty(); }, 10000));
 }
 
+// Where no folder can be made that only this user reaches (an open cache and an open temporary
+// folder), nothing is fetched, and the error and the log name the cause.
+TEST_F(UpdateWizard, NoPrivateFolderIsToldAndNothingIsFetched)
+{
+    QTemporaryDir open;
+    ASSERT_TRUE(open.isValid());
+    ASSERT_TRUE(QFile::setPermissions(open.path(), QFileDevice::Permissions(0x7777)));
+    testsupport::CEnvironment cache("XDG_CACHE_HOME", QFile::encodeName(open.filePath(QStringLiteral("cache"))).constData());
+    testsupport::CEnvironment temporary("TMPDIR", QFile::encodeName(open.path()).constData());
+    guitest::LogCapture log;
+    DialogScript script({pressing("btnYes"), pressing("btnOk")});
+    runWizard(script);
+    EXPECT_EQ(script.titles(), (QStringList{kQuestionTitle, kErrorTitle}));
+    EXPECT_TRUE(script.seen().last().text.startsWith(kNotDownloaded));
+    EXPECT_TRUE(script.seen().last().text.endsWith(QLatin1String("<br><br>No folder could be made that only you can reach.")));
+    EXPECT_EQ(fileRequests(), QStringList());
+    const QStringList lines = updateLines(log);
+    ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("Update: the download failed: No folder could be made that only you can reach.")));
+}
+
 } // namespace

@@ -193,12 +193,14 @@ void CApplicationUpdate::removeLeftoverDownloads()
         QString prefix;
     } places[] = {{downloadsFolder(), QLatin1String(kDownloadPrefix)}, {QDir::tempPath(), temporaryPrefix()}};
     for (const auto& place : places) {
-        if (place.parent.isEmpty())
+        // Canonical, as the folders were made.
+        const QString parent = place.parent.isEmpty() ? QString() : QFileInfo(place.parent).canonicalFilePath();
+        if (parent.isEmpty())
             continue;
-        const QStringList names = QDir(place.parent).entryList({place.prefix + QLatin1Char('*')},
-                                                               QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+        const QStringList names = QDir(parent).entryList({place.prefix + QLatin1Char('*')},
+                                                         QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
         for (const QString& name : names) {
-            const QString folder = QDir(place.parent).filePath(name);
+            const QString folder = QDir(parent).filePath(name);
             // Only a private folder of this user's: in the shared temporary folder, entries of
             // others' stand beside ours.
             if (!isPrivateFolder(folder))

@@ -396,11 +396,21 @@ TEST_F(UpdateEngine, LeftoverDownloadsGoAtStartAndHeldOnesStay)
     ASSERT_TRUE(testsupport::writeFile(QDir(left).filePath(QStringLiteral("UpdateTessaloc.run")), "x"));
     const QString other = QDir(root).filePath(QStringLiteral("notes"));
     ASSERT_TRUE(QDir().mkpath(other));
+    // In the shared temporary folder: one of ours left behind, and one that is not private.
+    const QString temporary = QFileInfo(QDir::tempPath()).canonicalFilePath();
+    const QString leftInTemporary = createPrivateFolder(temporary, QStringLiteral("Tessaloc-update-"));
+    ASSERT_FALSE(leftInTemporary.isEmpty());
+    const QString notPrivate = temporary + QStringLiteral("/Tessaloc-update-open");
+    ASSERT_TRUE(QDir().mkpath(notPrivate));
+    ASSERT_TRUE(QFile::setPermissions(notPrivate, QFileDevice::Permissions(0x7755)));
 
     CApplicationUpdate::removeLeftoverDownloads();
     EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_FALSE(QFileInfo::exists(leftInTemporary));
+    EXPECT_TRUE(QFileInfo(notPrivate).isDir()) << "not ours to judge";
     EXPECT_TRUE(QFileInfo(held).isDir());
     EXPECT_TRUE(QFileInfo(other).isDir());
+    QDir(notPrivate).removeRecursively();
 
     download.reset();
     EXPECT_FALSE(QFileInfo::exists(held));

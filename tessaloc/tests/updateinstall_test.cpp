@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -20,7 +19,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -318,11 +317,7 @@ protected:
     }
     static bool waitUntilGone(const QString& path)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (QFileInfo::exists(path) && timer.elapsed() < 10000)
-            QThread::msleep(50);
-        return !QFileInfo::exists(path);
+        return QTest::qWaitFor([&] { return !QFileInfo::exists(path); }, 10000);
     }
 
     QTemporaryDir m_dir;

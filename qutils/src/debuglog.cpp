@@ -209,8 +209,18 @@ std::unique_ptr<CTextStream> CDebugLog::discarded(int level, const char* file, i
 
 std::unique_ptr<CTextStream> CDebugLog::log(int level, const char* file, int line)
 {
+    return makeLine(level, file, line, false);
+}
+
+std::unique_ptr<CTextStream> CDebugLog::logAlways(int level, const char* file, int line)
+{
+    return makeLine(level, file, line, true);
+}
+
+std::unique_ptr<CTextStream> CDebugLog::makeLine(int level, const char* file, int line, bool always)
+{
     m_lock.lock(); // left by the line object
-    if (level > m_level || t_busy)
+    if ((always ? m_level == 0 : level > m_level) || t_busy)
         return discarded(level, file, line);
     BusyScope busy;
     try {
@@ -314,6 +324,13 @@ std::unique_ptr<CTextStream> logLine(int level, const char* file, int line)
 {
     if (CDebugLog* log = CDebugLog::instance())
         return log->log(level, file, line);
+    return std::make_unique<CTextStream>(nullptr, nullptr, level, file, line);
+}
+
+std::unique_ptr<CTextStream> logLineAlways(int level, const char* file, int line)
+{
+    if (CDebugLog* log = CDebugLog::instance())
+        return log->logAlways(level, file, line);
     return std::make_unique<CTextStream>(nullptr, nullptr, level, file, line);
 }
 

@@ -118,15 +118,9 @@ int runIntegrationProgram()
 
 void writeStartLine()
 {
-    qutils::CDebugLog* log = qutils::CDebugLog::instance();
-    const int configured = log->level();
-    if (configured == 0)
-        return;
-    log->setLevel(qutils::LevelInfo);
     const qutils::CAppInfo* info = qutils::CAppInfo::instance();
-    *log->log(qutils::LevelInfo, nullptr, 0) << "----- Application " << info->name() << " " << info->fullVersionText()
-                                             << " has started -----";
-    log->setLevel(configured);
+    *qutils::CDebugLog::instance()->logAlways(qutils::LevelInfo, nullptr, 0)
+        << "----- Application " << info->name() << " " << info->fullVersionText() << " has started -----";
 }
 
 QString instanceLockFileName(const QString& mutexName)

@@ -34,11 +34,13 @@ constexpr int kMaxScans = 500;
 constexpr int kMaxZerosAfterData = 24;
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+constexpr uint8_t kStartOfScan = 0xDA;
 const JOCTET kZero[1] = {0x00};
 
 struct source_s {
     jpeg_source_mgr pub;
     size_t handed_end;        // the data before this offset has been handed to the decoder
+    size_t scan_data;         // where the coded data of the last scan header handed begins
     int zeros_after_data;     // zeros handed in place of a marker, or of the end, to an arithmetic decoder
     bool reading_restart;     // the restart marker is being read, not coded data
     jpeg_marker_parser_method read_restart_marker; // libjpeg's own
@@ -189,6 +191,11 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
         source->exhausted = true;
     }
     if (in_arithmetic_scan(*s) && !source->reading_restart) {
+        // An encoder writes some code for every scan, however flat its picture.
+        if (source->zeros_after_data == 0 && at == source->scan_data) {
+            QUORVEX_LOG(WARNING) << "decode_jpeg_region - a scan holds no data";
+            fail(reinterpret_cast<j_common_ptr>(cinfo));
+        }
         if (++source->zeros_after_data > kMaxZerosAfterData) {
             QUORVEX_LOG(WARNING) << "decode_jpeg_region - a scan ends before its last MCU";
             fail(reinterpret_cast<j_common_ptr>(cinfo));
@@ -205,6 +212,11 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     }
     // The marker at at is read as a whole; the span ends before the next one.
     const size_t end = s->frame.arithmetic ? next_marker(s->data, s->size, at + 1) : s->size;
+    size_t code = at;
+    while (code < s->size && s->data[code] == 0xFF)
+        ++code;
+    if (code + 2 < s->size && s->data[code] == kStartOfScan)
+        source->scan_data = code + 1 + (size_t(s->data[code + 1]) << 8 | s->data[code + 2]);
     source->handed_end = end;
     source->pub.next_input_byte = s->data + at;
     source->pub.bytes_in_buffer = end - at;
@@ -300,6 +312,7 @@ bool read_headers(decoder_state* s)
             const size_t at = static_cast<size_t>(s->source.pub.next_input_byte - s->data);
             s->source.handed_end = next_marker(s->data, s->size, at);
             s->source.pub.bytes_in_buffer = s->source.handed_end - at;
+            s->source.scan_data = at;
         }
     }
     mapped_read_guard_disarm();

@@ -436,6 +436,28 @@ TEST(JpegRegion, ArithmeticDataThatEndsEarlyIsDamageWhateverFollowsIt)
     }
 }
 
+// A progressive file whose scan script never sends the last bit of its AC coefficients is a
+// valid file, but it cannot be told from one whose last scans were lost: it is refused.
+TEST(JpegRegion, ProgressiveScriptThatNeverSendsTheLastBitsIsRefused)
+{
+    std::vector<jpeg_scan_info> scans(2);
+    for (jpeg_scan_info& scan : scans) {
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = 0;
+    }
+    scans[1].Ss = 1;
+    scans[1].Se = 63;
+    scans[1].Al = 1;
+    for (bool arithmetic : {false, true}) {
+        SCOPED_TRACE(arithmetic ? "arithmetic" : "huffman");
+        jpeg_encoder::options o = with(grey(), true, arithmetic, 0);
+        o.scans = scans;
+        const Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured({320, 240}, 22), o);
+        ASSERT_FALSE(opencv_decode(bytes, true).empty());
+        EXPECT_EQ(decode_part(bytes, cv::Rect(0, 0, 320, 240)).outcome, JPEG_BROKEN);
+    }
+}
+
 // ---- what is left to OpenCV or refused before decoding ----
 
 TEST(JpegRegion, FourComponentsAreLeftToOpenCV)

@@ -223,6 +223,8 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     return TRUE;
 }
 
+// The entropy decoder reads a restart marker through the marker reader, inside its scan: marked,
+// so that fill_input_buffer hands it the marker rather than zeros.
 boolean read_restart_marker(j_decompress_ptr cinfo)
 {
     source_s* source = &reinterpret_cast<decoder_state*>(cinfo)->source;

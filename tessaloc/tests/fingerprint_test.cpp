@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -113,6 +114,35 @@ TEST_F(LearnedFingerprint, LearnProgramWritesTheSameKindOfFile)
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_EQ(process.readAllStandardOutput(), QByteArray("success\n"));
     expectLearnedFile(file, start);
+}
+
+// The learner reads the new record's properties in memory: with a temporary folder that cannot
+// be used (TMPDIR naming a file) it still writes a file with the photo size, which loads. Before,
+// the properties came back empty, the file was written without its size, the learner reported
+// success, and loading the file then failed.
+TEST_F(LearnedFingerprint, LearningNeedsNoTemporaryFolder)
+{
+    const QString notAFolder = m_dir.filePath(QStringLiteral("a file"));
+    ASSERT_TRUE(testsupport::writeFile(notAFolder, "not a folder"));
+    const QString file = m_dir.filePath(QStringLiteral("learned without a temporary folder.fnp"));
+    QStringList arguments{file};
+    for (const QFileInfo& photo : flatFields(0).mid(0, 3))
+        arguments << photo.absoluteFilePath();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), notAFolder);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TESSALOC_LEARN_PROGRAM), arguments);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray("success\n"));
+
+    Error code;
+    const CFingerprintPtr learned = CFingerprint::load(QFileInfo(file), code);
+    ASSERT_EQ(int(code), int(Error::Success));
+    EXPECT_EQ(learned->properties().value(InfoType::Width).toInt(), 3008);
+    EXPECT_EQ(learned->properties().value(InfoType::Height).toInt(), 2000);
+    EXPECT_EQ(learned->properties().value(InfoType::TrainingImagesCount).toInt(), 3);
 }
 
 TEST_F(LearnedFingerprint, MatchesOwnCameraAndRejectsTheOther)
@@ -289,15 +319,29 @@ TEST(FingerprintLearning, AFailureIsOneLineOfTheLogSayingWhy)
         << lines.at(0).toStdString();
 }
 
-TEST(FingerprintMetadata, UnreadableRecordGivesLensInfoOnly)
+// A record whose properties cannot be read gives the lens text only, and says why: such
+// properties are never saved (a file without the photo size is one its loader refuses).
+TEST(FingerprintMetadata, UnreadableRecordGivesLensInfoOnlyAndSaysWhy)
 {
     const QByteArray garbage("not an engine record");
     fingerprint_binary_s record;
     record.data = reinterpret_cast<unsigned char*>(const_cast<char*>(garbage.constData()));
     record.size = garbage.size();
-    const FingerprintProperties properties = CFingerprint::readEngineMetadata(record, QStringLiteral("lens"));
+    QString why;
+    const FingerprintProperties properties = CFingerprint::readEngineMetadata(record, QStringLiteral("lens"), &why);
     EXPECT_EQ(properties.keys(), QList<InfoType>{InfoType::LensInfo});
     EXPECT_EQ(properties.value(InfoType::LensInfo).toString(), QStringLiteral("lens"));
+    EXPECT_TRUE(why.startsWith(QStringLiteral("its properties could not be read (engine status "))) << why.toStdString();
+
+    // A record the engine made: its size, and nothing to say.
+    const QByteArray made = testsupport::engineRecord(640, 480);
+    ASSERT_FALSE(made.isEmpty());
+    why.clear();
+    const FingerprintProperties read = CFingerprint::readEngineMetadata(testsupport::descriptorOf(made), QString(), &why);
+    EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+    EXPECT_EQ(read.value(InfoType::Width).toInt(), 640);
+    EXPECT_EQ(read.value(InfoType::Height).toInt(), 480);
+    EXPECT_EQ(read.value(InfoType::TrainingImagesCount).toInt(), 1);
 }
 
 // A fingerprint whose record the engine cannot decipher: every match is a fatal error, never a

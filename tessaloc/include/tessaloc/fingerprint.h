@@ -65,9 +65,11 @@ public:
     // thread; the engine calls progress from inside. A failure is also written to the debug log,
     // one line with the destination and why. Never throws.
     static Error create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress);
-    // The properties of a fresh engine record, read back through a temporary file; at least
-    // LensInfo.
-    static FingerprintProperties readEngineMetadata(const fingerprint_binary_s& record, const QString& lensInfo);
+    // The properties of a fresh engine record, read in memory; at least LensInfo. When the record
+    // cannot be read or gives no photo size, error (if given) says so and the properties are not
+    // fit to be saved.
+    static FingerprintProperties readEngineMetadata(const fingerprint_binary_s& record, const QString& lensInfo,
+                                                    QString* error = nullptr);
     // The path handed to the engine for a photo.
     static QString toEnginePath(const QString& path);
     // sensors[0].images[0] of the engine's match answer; empty when any step is missing.

@@ -542,8 +542,9 @@ TEST(FingerprintRecord, DisagreeingCountsAndNonFiniteValuesAreRefused)
         wchar_t* json = nullptr;
         EXPECT_EQ(c.code, get_metadata_sensor_fingerprint(&binary, &json));
         EXPECT_EQ(c.code == QUORVEX_OK, json != nullptr);
-        if (json != nullptr)
+        if (json != nullptr) {
             EXPECT_EQ(fingerprint_metadata_json(r), std::wstring(json));
+        }
         std::free(json);
         json = nullptr;
         const std::wstring path = dir.file("r.cfp");

@@ -558,10 +558,12 @@ TEST_F(AnalysisRoad, NextOnTheChoosePathPageTakesALoadableFingerprintAndPhotos)
         ModalWhen box(messageTitled(QStringLiteral("Error")), readAndPress(&told));
         click(choose, "btnNavigateNext");
         // What is expected is waited for, however slow the machine, never assumed done.
-        if (!c.chosen.isEmpty())
+        if (!c.chosen.isEmpty()) {
             EXPECT_TRUE(waitUntil([&] { return dialog.acted(); }));
-        if (c.told)
+        }
+        if (c.told) {
             EXPECT_TRUE(waitUntil([&] { return box.acted() && !QApplication::activeModalWidget(); }));
+        }
         EXPECT_EQ(dialog.acted(), !c.chosen.isEmpty());
         EXPECT_EQ(told, c.told ? QString::fromLatin1(c.told) : QString());
         EXPECT_EQ(qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen()) != nullptr, c.moves);

@@ -82,7 +82,7 @@ bool TerminationRequests::take()
     return any;
 }
 
-TerminableInput::TerminableInput(int fd) : m_fd(fd)
+TerminableInput::TerminableInput(int fd) : m_fd(fd), m_ended(fd < 0)
 {
     setg(m_buffer, m_buffer, m_buffer);
 }

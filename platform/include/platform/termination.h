@@ -44,7 +44,7 @@ protected:
 
 private:
     int m_fd;
-    bool m_ended = false;
+    bool m_ended;
     char m_buffer[64 * 1024];
 };
 

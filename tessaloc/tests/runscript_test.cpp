@@ -364,19 +364,28 @@ TEST_F(RunScript, ASecondWindowWithoutADisplayStartsNoDisplay)
     }
 }
 
+struct SJUnitCase
+{
+    const char* name;
+    const char* outcome; // "run", "fail", or ctest's message of a test that did not run
+    const char* output = ""; // the test's output, as the report escapes it
+};
+
 // ctest's JUnit report of a run: outcomes as ctest writes them.
-QByteArray junitReport(const QList<QPair<const char*, const char*>>& cases)
+QByteArray junitReport(const QList<SJUnitCase>& cases)
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"(empty)\"\n\ttests=\"0\"\n\t>\n";
     for (const auto& c : cases) {
-        const QByteArray outcome(c.second);
+        const QByteArray outcome(c.outcome);
         const QByteArray status = outcome == "run" ? "run" : outcome == "fail" ? "fail" : "notrun";
-        xml += QByteArray("\t<testcase name=\"") + c.first + "\" classname=\"" + c.first + "\" time=\"0.1\" status=\""
+        xml += QByteArray("\t<testcase name=\"") + c.name + "\" classname=\"" + c.name + "\" time=\"0.1\" status=\""
             + status + "\">\n";
         if (status == "fail")
             xml += "\t\t<failure message=\"\"/>\n";
         else if (status == "notrun")
             xml += "\t\t<skipped message=\"" + outcome + "\"/>\n";
+        if (*c.output)
+            xml += QByteArray("\t\t<system-out>") + c.output + "</system-out>\n";
         xml += "\t</testcase>\n";
     }
     return xml + "</testsuite>";
@@ -396,8 +405,13 @@ TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
     // missing and one that timed out; the asan run passes everything it runs.
     ASSERT_TRUE(testsupport::writeFile(
         root.filePath(QStringLiteral("default.xml")),
-        junitReport({{"A.passes", "run"}, {"A.fails", "fail"}, {"A.skips", "SKIP_REGULAR_EXPRESSION_MATCHED"},
-                     {"A.missing", "Unable to find executable"}, {"A.alsoPasses", "run"}})));
+        junitReport({{"A.passes", "run"},
+                     {"A.fails", "fail"},
+                     {"A.skips", "SKIP_REGULAR_EXPRESSION_MATCHED",
+                      "[ RUN      ] A.skips\n../../a_test.cpp:12: Skipped\nxdotool &amp; &quot;Xvfb&quot; are &lt;missing&gt;\n"
+                      "[  SKIPPED ] A.skips (0 ms)\n"},
+                     {"A.missing", "Unable to find executable"},
+                     {"A.alsoPasses", "run"}})));
     ASSERT_TRUE(testsupport::writeFile(root.filePath(QStringLiteral("asan.xml")),
                                        junitReport({{"A.passes", "run"}, {"A.skips", "SKIP_RETURN_CODE=77"}})));
     ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/ctest")),
@@ -425,6 +439,14 @@ TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
     ASSERT_TRUE(script.waitForFinished(60000));
     const QList<QByteArray> lines = script.readAllStandardOutput().trimmed().split('\n');
     EXPECT_EQ(lines.last(), QByteArray("tests: 3 passed, 2 failed, 2 skipped"));
+    // ctest's own log says only that they skipped; the run says why, after each preset's tests.
+    QList<QByteArray> skips;
+    for (const QByteArray& line : lines) {
+        if (line.contains("skipped:"))
+            skips << line;
+    }
+    EXPECT_EQ(skips, QList<QByteArray>({"  skipped: A.skips: xdotool & \"Xvfb\" are <missing>",
+                                        "  skipped: A.skips: no reason given"}));
     EXPECT_EQ(script.exitCode(), 1) << "a failed test fails the run";
 }
 

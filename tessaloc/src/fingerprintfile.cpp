@@ -248,6 +248,10 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
         stream >> format;
         if (stream.status() != QDataStream::Ok)
             return fail(Error::FingerprintUnsupportedVersion, QStringLiteral("it is not a fingerprint file"));
+        // Another version's file carries a small format number; any other number (a photo's first
+        // bytes, for one) is no fingerprint file at all.
+        if (format <= 0 || format > 0xFFFF)
+            return fail(Error::FingerprintUnsupportedVersion, QStringLiteral("it is not a fingerprint file"));
         if (format != FileFormat)
             return fail(Error::FingerprintUnsupportedVersion,
                         QStringLiteral("it is of format %1, not %2").arg(format).arg(FileFormat));

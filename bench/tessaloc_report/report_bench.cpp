@@ -13,20 +13,19 @@
 // BM_Converter/N converts the document of a report of N photos, each row with a picture of its
 // own, and reports the converter's peak resident memory and its time per photo: the memory
 // must stay bounded whatever N, the time per photo must not grow with N.
+#include "../tessaloc_common/core_bench.h"
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/generatortask.h>
 #include <tessaloc/multiplethreadanalyzer.h>
 #include <tessaloc/settings.h>
-#include <tessaloc/startup.h>
 
 #include <qutils/scaledimage.h>
 
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -439,23 +438,17 @@ BENCHMARK(BM_Converter)->Arg(200)->Arg(3000)->Arg(12000)->Unit(benchmark::kMilli
 
 int main(int argc, char** argv)
 {
-    startup::tuneMemoryForAnalysis();
-    QTemporaryDir sandbox;
-    g_sandbox = &sandbox;
-    tessaloc_bench::useSandbox(sandbox);
-    QCoreApplication app(argc, argv);
-    qutils::init(startup::applicationIdentity(false));
-    prepare();
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    if (g_exportRate > 0) {
-        std::printf("report of %d photos: export %.1f photos/s (%.1f of %d processors busy), analyzer %.1f photos/s; "
-                    "document and PDF conversion %.2f s\n",
-                    kPhotos, g_exportRate, g_exportCores, QThread::idealThreadCount(), g_analyzerRate, g_conversionSeconds);
-    }
-    qutils::deinit();
-    return 0;
+    const auto prepareAll = [](QTemporaryDir& sandbox) {
+        g_sandbox = &sandbox;
+        prepare();
+    };
+    const auto finish = [] {
+        if (g_exportRate > 0) {
+            std::printf("report of %d photos: export %.1f photos/s (%.1f of %d processors busy), analyzer %.1f "
+                        "photos/s; document and PDF conversion %.2f s\n",
+                        kPhotos, g_exportRate, g_exportCores, QThread::idealThreadCount(), g_analyzerRate,
+                        g_conversionSeconds);
+        }
+    };
+    return tessaloc_bench::runCoreBenchmarks(argc, argv, prepareAll, finish);
 }

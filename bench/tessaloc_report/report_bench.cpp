@@ -8,7 +8,8 @@
 //
 // BM_ReportFinish/N makes the report of N photos as the window does and times how long the task
 // still runs after the converter has written the PDF (the window shows "Finished" only then):
-// below 2 s at 12,000 photos.
+// below 2 s at 12,000 photos. It also times the program's end right after, while the report's
+// folder is still being removed: below 0.5 s.
 //
 // BM_Converter/N converts the document of a report of N photos, each row with a picture of its
 // own, and reports the converter's peak resident memory and its time per photo: the memory
@@ -22,6 +23,7 @@
 #include <tessaloc/settings.h>
 
 #include <qutils/scaledimage.h>
+#include <qutils/temporaryfiles.h>
 
 #include <benchmark/benchmark.h>
 
@@ -173,6 +175,7 @@ void BM_ReportFinish(benchmark::State& state)
         results.insert(link, g_results.value(g_photos.at(i % kPhotos).absoluteFilePath()));
     }
     double finishing = 0;
+    double ending = 0;
     double total = 0;
     for (auto _ : state) {
         bool success = false;
@@ -195,10 +198,17 @@ void BM_ReportFinish(benchmark::State& state)
             return;
         }
         finishing = total - written / 1e9;
+        // The program ended right then: its end stops the folder's removal and hands it over.
+        QElapsedTimer end;
+        end.start();
+        qutils::CFolderRemovals::instance().finish();
+        ending = end.nsecsElapsed() / 1e9;
     }
     state.counters["finishing s"] = finishing;
-    std::printf("report of %d photos: %.1f s in all, finished %.2f s after the PDF was written (target below 2)\n", count,
-                total, finishing);
+    state.counters["ending s"] = ending;
+    std::printf("report of %d photos: %.1f s in all, finished %.2f s after the PDF was written (target below 2); "
+                "a program ending right then waits %.2f s for its folder (target below 0.5)\n",
+                count, total, finishing, ending);
 #endif
 }
 

@@ -216,6 +216,8 @@ CFolderRemovals& CFolderRemovals::instance()
     return removals;
 }
 
+CFolderRemovals::CFolderRemovals() = default;
+
 CFolderRemovals::~CFolderRemovals()
 {
     wait();

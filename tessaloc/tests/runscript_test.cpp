@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,7 @@ protected:
         ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/cmake")),
                                 "#!/bin/bash\n"
                                 "echo \"cmake $*\"\n"
+                                "echo \"cmake $*\" >>\"$FAKE_LOG/calls\"\n"
                                 "[[ $1 == --build ]] || exit 0\n"
                                 "[[ $FAKE_BUILD == fails ]] && { echo 'compile error' >&2; exit 2; }\n"
                                 "[[ $FAKE_BUILD == program ]] || exit 0\n"
@@ -123,7 +125,8 @@ protected:
         return environment;
     }
 
-    // `built`: the program is there from an earlier build when the script starts.
+    // `built`: the build folder is configured and the program is there from an earlier build when
+    // the script starts.
     void start(QProcess& script, const SRunCase& c, const QProcessEnvironment& environment, bool built = false)
     {
         const QDir root(m_tree.path());
@@ -136,6 +139,8 @@ protected:
             ASSERT_TRUE(root.mkpath(QStringLiteral("build/default/bin")));
             ASSERT_TRUE(QFile::copy(root.filePath(QStringLiteral("fake-program")),
                                     root.filePath(QStringLiteral("build/default/bin/Tessaloc"))));
+            for (const char* file : {"build/default/build.ninja", "build/default/CMakeCache.txt"})
+                ASSERT_TRUE(testsupport::writeFile(root.filePath(QString::fromLatin1(file)), ""));
         }
         for (const char* log : {"log/calls", "log/pids"})
             QFile::remove(root.filePath(QString::fromLatin1(log)));
@@ -227,6 +232,49 @@ TEST_F(RunScript, BuildsOnlyTheProgramAndStartsItWhereItCanBeSeen)
         check(c);
 }
 
+// A configured build folder configures itself when the build's files change: the script runs
+// CMake's configure step only for a new folder or new presets. Each step that can take a while
+// is announced on standard error before it starts.
+TEST_F(RunScript, ConfiguresOnlyANewBuildFolderAndSaysWhatItDoes)
+{
+    const QString presets = QDir(m_tree.path()).filePath(QStringLiteral("CMakePresets.json"));
+    const struct
+    {
+        const char* what;
+        bool built;
+        bool newPresets;
+        bool configures;
+    } cases[] = {
+        {"a new build folder", false, false, true},
+        {"a configured one", true, false, false},
+        {"a configured one, with new presets", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(presets);
+        const SRunCase run = {c.what, {}, "program", ":7", nullptr, false, 0, "program |display :7|virtual \n", ""};
+        QProcess script;
+        start(script, run, environment(run), c.built);
+        if (c.newPresets) {
+            ASSERT_TRUE(testsupport::writeFile(presets, "{}"));
+            QFile file(presets);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        ASSERT_TRUE(script.waitForFinished(30000));
+        EXPECT_EQ(script.exitCode(), 0);
+        EXPECT_EQ(script.readAllStandardOutput(), QByteArray(run.output));
+        EXPECT_EQ(calls().contains(QStringLiteral("cmake --preset default\n")), c.configures) << calls().toStdString();
+        const QString errors = QString::fromLocal8Bit(script.readAllStandardError());
+        QStringList said = errors.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^run.sh: ")));
+        QStringList expected = {QStringLiteral("run.sh: checking the packages it needs"),
+                                QStringLiteral("run.sh: building what changed")};
+        if (c.configures)
+            expected.insert(1, QStringLiteral("run.sh: configuring the build"));
+        EXPECT_EQ(said, expected) << errors.toStdString();
+    }
+}
+
 TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
 {
     const SRunCase c = {"window without a display", {}, "program", nullptr, nullptr, true, 0, "", ""};
@@ -253,9 +301,12 @@ TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
         QRegularExpression(QStringLiteral("password ([A-HJ-NP-Za-km-z2-9+\\-=@%/:]{8})\n")).match(errors);
     EXPECT_TRUE(password.hasMatch()) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("ssh -L 5907:localhost:5907"))) << errors.toStdString();
-    // Told before the program starts.
+    // Told before the program starts, and the seconds the servers take to start are announced.
     const int told = errors.indexOf(QStringLiteral("connect a VNC viewer to localhost:5907"));
     EXPECT_GE(told, 0) << errors.toStdString();
+    const int starting = errors.indexOf(QStringLiteral("run.sh: starting a virtual display and a VNC server"));
+    EXPECT_GE(starting, 0) << errors.toStdString();
+    EXPECT_LT(starting, told) << errors.toStdString();
     EXPECT_LT(told, errors.indexOf(QStringLiteral("program |display :42|virtual 1"))) << errors.toStdString();
     expectNothingLeft(c.what);
 }

@@ -44,7 +44,7 @@ class CFolderRemovals
 {
 public:
     static CFolderRemovals& instance();
-    CFolderRemovals() = default;
+    CFolderRemovals();
     // Waits for the removals still under way.
     ~CFolderRemovals();
     CFolderRemovals(const CFolderRemovals&) = delete;

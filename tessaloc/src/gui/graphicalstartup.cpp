@@ -305,11 +305,11 @@ int runGraphicalProgram(int& argc, char** argv)
         refuseStart(argc, argv, guard.reason());
         return 1;
     }
-    CDisplayConnection display(argc, argv, false);
-
     // A request to end (Ctrl+C in the terminal, the start script's end, a logout) closes the
-    // window in order instead of killing the process, so that the teardown still runs.
+    // window in order instead of killing the process, so that the teardown still runs; one that
+    // comes while the window is being set up closes it as soon as it is there.
     platform::TerminationRequests requests;
+    CDisplayConnection display(argc, argv, false);
     int result = 0;
     {
         CLibraries libraries(identity);

@@ -307,13 +307,7 @@ TEST_F(GraphicalStart, ARequestToEndClosesTheWindowAndLeavesNoTemporaryFiles)
         ASSERT_TRUE(program.waitForStarted(30000));
         ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << program.readAllStandardError().toStdString();
         EXPECT_FALSE(QDir(temp.path()).isEmpty()) << "the program has a temporary folder while it runs";
-
-        ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
-        ASSERT_TRUE(program.waitForFinished(30000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-        const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+        testsupport::expectPoliteEnd(program, SIGTERM, temp.path());
     }
 }
 

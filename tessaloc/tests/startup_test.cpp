@@ -163,16 +163,13 @@ TEST(Startup, IntegrationModeEndedByASignalLeavesNothingInTheTemporaryFolder)
         ASSERT_EQ(greeting, QByteArray("thisIsNotLibraryAnswer;success"));
         EXPECT_FALSE(QDir(temp.path()).isEmpty()) << "it has a temporary folder while it runs";
 
-        ASSERT_EQ(::kill(pid_t(program.processId()), c.signal), 0);
         if (c.ignoredAtStart) {
+            ASSERT_EQ(::kill(pid_t(program.processId()), c.signal), 0);
             EXPECT_FALSE(program.waitForFinished(1500)) << "an ignored hang-up ended it";
-            ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+            testsupport::expectPoliteEnd(program, SIGTERM, temp.path());
+        } else {
+            testsupport::expectPoliteEnd(program, c.signal, temp.path());
         }
-        ASSERT_TRUE(program.waitForFinished(30000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-        const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
 #include <qutils/question.h>
+#include <qutils/temporaryfiles.h>
 #include <qutils/tessalocapi.h>
 #include <qutils/utilities.h>
 
@@ -262,6 +263,8 @@ void init(const SInitParams& params)
 int deinit()
 {
     CAppSettings::release();
+    // Before the temporary folder is let go, which its last user empties.
+    CFolderRemovals::instance().finish();
     tempClaim().reset();
     return static_cast<int>(basDestroy());
 }

@@ -374,6 +374,10 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
             const QJsonObject object = blocks ? jsonObject(json, &isObject) : QJsonObject();
             if (isObject && fileDigestHolds(FileFormat, json, object, record, trailing))
                 return fail(Error::FingerprintFileBroken, QStringLiteral("its format number %1 is damaged").arg(format));
+            // Another version's file carries a small format number; any other number (a photo's
+            // first bytes, for one) is no fingerprint file at all.
+            if (format <= 0 || format > 0xFFFF)
+                return fail(Error::FingerprintUnsupportedVersion, QStringLiteral("it is not a fingerprint file"));
             return fail(Error::FingerprintUnsupportedVersion,
                         QStringLiteral("it is of format %1, not %2").arg(format).arg(FileFormat));
         }

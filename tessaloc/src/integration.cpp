@@ -4,6 +4,8 @@
 #include <qutils/exception.h>
 
 #include <QFile>
+#include <platform/termination.h>
+
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 #include <locale>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -274,7 +278,10 @@ int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostre
 int runIntegrationMode(CFingerprintCache& cache)
 {
     // Buffered standard streams: a byte at a time through stdio makes a long line slow to skip.
-    // Nothing else in this mode reads standard input or writes standard output.
+    // Nothing else in this mode reads standard input or writes standard output. A request to end
+    // (Ctrl+C, kill, a logout) reads as the end of the input, so the program tidies up as there.
     std::ios::sync_with_stdio(false);
-    return runIntegrationMode(cache, std::cin, std::cout);
+    platform::TerminableInput standardInput(STDIN_FILENO);
+    std::istream input(&standardInput);
+    return runIntegrationMode(cache, input, std::cout);
 }

@@ -9,6 +9,7 @@
 #include <basic/file_utils.h>
 
 #include <platform/instancelock.h>
+#include <platform/termination.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -99,6 +100,9 @@ int runIntegrationProgram()
 {
     // A client that goes away must end the loop, not the process: a failed write does that.
     std::signal(SIGPIPE, SIG_IGN);
+    // Ctrl+C, kill or a logout end the loop as the end of its input does, so that the teardown
+    // below still releases the temporary folder; until then they wait.
+    platform::TerminationRequests requests;
 
     // Beside a graphical instance and other integration instances alike: no instance check.
     const qutils::SInitParams identity = applicationIdentity(true);

@@ -115,8 +115,9 @@ TEST_P(MatchDecodeCost, BoundsWhatTheEngineHolds)
     ASSERT_FALSE(path.isEmpty());
     const qint64 cost = CFingerprint::matchDecodeCost(path, c.fingerprint) - QFileInfo(path).size();
     EXPECT_GE(cost, c.atLeast);
-    if (c.below > 0)
+    if (c.below > 0) {
         EXPECT_LT(cost, c.below);
+    }
 }
 
 const qint64 kFingerprintBytes = qint64(800) * 600 * 3;

@@ -53,8 +53,8 @@ public:
     void setConverterPath(const QString& path) { m_converterPath = path; }
     // Where the temporary folder is made; empty (the default): the product's temporary folder.
     void setTemporaryRoot(const QString& folder) { m_temporaryRoot = folder; }
-    // A run's temporary folder is removed after the run has ended, on a thread of its own; this
-    // waits until every such removal is done. The program's end waits for them too.
+    // A run's temporary folder is removed after the run has ended, on a thread of its own
+    // (qutils::CFolderRemovals); this waits until every such removal is done.
     static void waitForRemovals();
 
     QList<QFileInfo> photos() const { return m_photos; }

@@ -50,8 +50,9 @@ typedef QMap<QString, SCachedFingerprint> CFingerprintCache;
 // answerOverlongIntegrationRequest.
 constexpr int MaxIntegrationRequestBytes = 64 * 1024;
 
-// Serves standard input and output; returns 0 on "quitTessaloc", at the end of the input and
-// when the output is closed.
+// Serves standard input and output; returns 0 on "quitTessaloc", at the end of the input, on a
+// request to end (while a platform::TerminationRequests object holds the signals) and when the
+// output is closed.
 int runIntegrationMode(CFingerprintCache& cache);
 // The same over the given streams.
 int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostream& output);

@@ -86,6 +86,10 @@ CFingerprintInfo::CFingerprintInfo(QWidget* parent) : QWidget(parent)
     else
         m_fingerprint.reset();
     m_layout = new QVBoxLayout(this);
+    // The panel's stretches give it room above and below; margins there would only cost a short
+    // window the room its rows need.
+    const QMargins margins = m_layout->contentsMargins();
+    m_layout->setContentsMargins(margins.left(), 0, margins.right(), 0);
     rebuild(m_path);
 }
 
@@ -131,10 +135,8 @@ void CFingerprintInfo::rebuild(const QString& shownPath)
                                                 QIcon(QStringLiteral(":/Tessaloc/description.png")),
                                                 QSize(iconSide, iconSide), this);
     edit->setAlignment(Qt::AlignLeft);
+    // 30 high at scale 1 (the sheet), taller only where a small scale's caption needs more.
     edit->setObjectName(QStringLiteral("editFingerprint"));
-    // The caption scales, its margins above and below do not: 30 at scale 1, never less than a
-    // small scale's caption needs.
-    edit->setFixedHeight(int(22 * scale) + 2 * edit->textMargin());
     QUTILS_CHECK(connect(edit, &QAbstractButton::clicked, this, &CFingerprintInfo::editDescription));
     m_layout->addWidget(edit);
     m_layout->addStretch();
@@ -152,8 +154,11 @@ void CFingerprintInfo::addRow(const QString& caption, const QString& value, int 
     valueLabel->setTextFormat(Qt::PlainText);
     valueLabel->setWordWrap(true);
     valueLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The value takes the row's whole height, its text at the top: a label of one wrapped line
+    // can ask for a pixel less than its font's height, and aligned it would get only that.
+    valueLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(captionLabel, 0, Qt::AlignTop);
-    row->addWidget(valueLabel, 1, Qt::AlignTop);
+    row->addWidget(valueLabel, 1);
     m_valueLabels.insert(InfoType(key), valueLabel);
     m_layout->addLayout(row);
 }

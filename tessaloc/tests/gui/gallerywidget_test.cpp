@@ -484,32 +484,56 @@ TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
     }
 }
 
-TEST(GalleryDetail, ThePathKeepsTheFileNameWholeAndShortensTheFolder)
+TEST(GalleryDetail, ThePathShortensTheFolderToItsLineAndOnlyAVeryLongName)
 {
     const QFontMetrics metrics(QApplication::font());
+    const int width = 450;
+    const int indent = metrics.horizontalAdvance(QStringLiteral("Path: "));
     const QString deep = QStringLiteral("/cases/") + QStringLiteral("folder/").repeated(40);
     const QString longName = QStringLiteral("Holiday_trip_to_the_mountains_with_the_whole_family_2019_Nikon_D70_0_19593.JPG");
+    const QString hugeName = QStringLiteral("Holiday_trip_to_the_mountains_").repeated(10) + QStringLiteral(".JPG");
+    const QString ellipsis(QChar(0x2026));
+    enum EFolder { Whole, SharesItsLine, OwnLine };
     const struct
     {
         QString path;
-        bool folderShortened;
+        EFolder folder;
+        bool nameWhole;
     } cases[] = {
-        {QStringLiteral("/cases/photo.JPG"), false},
-        {deep + QStringLiteral("photo.JPG"), true},
-        {deep + longName, true},
-        {QStringLiteral("/") + longName, false},
+        {QStringLiteral("/cases/photo.JPG"), Whole, true},
+        {deep + QStringLiteral("photo.JPG"), SharesItsLine, true},
+        {deep + longName, OwnLine, true},
+        {QStringLiteral("/") + longName, Whole, true},
+        {deep + hugeName, OwnLine, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const QString shown = windowtests::readable(detailPath(c.path, metrics, 450));
+        const QString breakable = detailPath(c.path, metrics, width, indent, DetailNameLines);
+        const QString shown = windowtests::readable(breakable);
         const QString name = QFileInfo(c.path).fileName();
-        EXPECT_TRUE(shown.endsWith(QLatin1Char('/') + name)) << shown.toStdString();
-        EXPECT_EQ(shown.contains(QChar(0x2026)), c.folderShortened) << shown.toStdString();
-        if (c.folderShortened) {
-            EXPECT_LE(metrics.horizontalAdvance(shown.left(shown.size() - name.size())),
-                      std::max(450 - metrics.horizontalAdvance(name), metrics.horizontalAdvance(QStringLiteral("\u2026/"))));
+        const QString folder = shown.left(shown.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString shownName = shown.mid(folder.size());
+        switch (c.folder) {
+        case Whole:
+            EXPECT_EQ(folder, c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1));
+            break;
+        case SharesItsLine:
+            EXPECT_TRUE(folder.contains(ellipsis)) << folder.toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(folder), width - indent - metrics.horizontalAdvance(name));
+            break;
+        case OwnLine:
+            EXPECT_TRUE(folder.contains(ellipsis)) << folder.toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(folder), width - indent);
+            // Where the folder's line ends, the name's begins.
+            EXPECT_EQ(breakable.at(breakable.lastIndexOf(QLatin1Char('/')) + 1), QChar(0x200B));
+            break;
+        }
+        if (c.nameWhole) {
+            EXPECT_EQ(shownName, name);
         } else {
-            EXPECT_EQ(shown, c.path);
+            EXPECT_TRUE(shownName.contains(ellipsis)) << shownName.toStdString();
+            EXPECT_TRUE(shownName.endsWith(QStringLiteral(".JPG"))) << shownName.toStdString();
+            EXPECT_TRUE(shownName.startsWith(QStringLiteral("Holiday_trip"))) << shownName.toStdString();
         }
     }
 }

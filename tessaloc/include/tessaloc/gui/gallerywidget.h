@@ -115,6 +115,8 @@ public:
     QPushButton* previewCloseButton() const { return m_previewClose; }
     // The live item over a cell, or null.
     CGalleryItem* liveItem(const QModelIndex& index) const;
+    // A row of cells: the gallery takes what the page's other parts leave.
+    QSize sizeHint() const override;
 
 public slots:
     void setFiles(QFileInfoList files);
@@ -167,9 +169,14 @@ QDateTime photoDate(const QFileInfo& file);
 // The detail box's text for a photo: the elided path (escaped here) and the result. A result
 // whose code is not success shows that code's text.
 QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result);
-// The photo's path as the detail box shows it within `width` pixels: the folder shortened in the
-// middle, the file name whole (with places to break its lines).
-QString detailPath(const QString& path, const QFontMetrics& metrics, int width);
+// The lines of a file name that the detail box shows; a longer name is shortened in the middle.
+constexpr int DetailNameLines = 6;
+// The photo's path as the detail box shows it in lines of `width` pixels, the first of which
+// begins `indent` pixels in: whole when it fits the first line; else the folder shortened in the
+// middle to what the name leaves of that line, or to the whole line when the name is too long to
+// share it, and the file name, with places to break its lines, shortened in the middle when it
+// takes more than `maxNameLines` lines (0: never).
+QString detailPath(const QString& path, const QFontMetrics& metrics, int width, int indent, int maxNameLines);
 // The "Analysis results" box over the main window.
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result);
 

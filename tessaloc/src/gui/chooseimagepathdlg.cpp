@@ -83,6 +83,8 @@ CChooseImagePathDlg::CChooseImagePathDlg(QWidget* parent) : QWidget(parent)
     folderRow->addWidget(m_pathEdit);
     auto* chooseButton = new QPushButton(tr("Select folder"), this);
     chooseButton->setObjectName(QStringLiteral("btnChooseDir"));
+    // As high as the field beside it, which a small scale's font can make taller than the sheet's.
+    chooseButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     folderRow->addWidget(chooseButton);
     folderRow->addSpacing(scaled(7));
     m_includeSubdirsBox = new QCheckBox(QStringLiteral(" ") + tr("Include subfolders"), this);

@@ -560,12 +560,10 @@ QString detailPath(const QString& path, const QFontMetrics& metrics, int width, 
     const QString shownName = cellFileName(name, metrics, width, maxNameLines);
     if (metrics.horizontalAdvance(native) <= firstLine)
         return folder + shownName;
-    // The folder takes what the name leaves of the first line, or the first line of its own when
-    // the name is too long to share it.
-    const int room = firstLine - metrics.horizontalAdvance(name);
-    if (room > shortest)
-        return metrics.elidedText(folder, Qt::ElideMiddle, room) + shownName;
-    return metrics.elidedText(folder, Qt::ElideMiddle, firstLine) + QChar(0x200B) + shownName;
+    // The folder on the first line, whole when it fits there, and the name on the lines below.
+    const QString shownFolder =
+        metrics.horizontalAdvance(folder) <= firstLine ? folder : metrics.elidedText(folder, Qt::ElideMiddle, firstLine);
+    return shownFolder + QChar(0x200B) + shownName;
 }
 
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)

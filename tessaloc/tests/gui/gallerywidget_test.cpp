@@ -484,7 +484,7 @@ TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
     }
 }
 
-TEST(GalleryDetail, ThePathShortensTheFolderToItsLineAndOnlyAVeryLongName)
+TEST(GalleryDetail, TheFolderKeepsALineAndOnlyAVeryLongNameIsShortened)
 {
     const QFontMetrics metrics(QApplication::font());
     const int width = 450;
@@ -493,43 +493,37 @@ TEST(GalleryDetail, ThePathShortensTheFolderToItsLineAndOnlyAVeryLongName)
     const QString longName = QStringLiteral("Holiday_trip_to_the_mountains_with_the_whole_family_2019_Nikon_D70_0_19593.JPG");
     const QString hugeName = QStringLiteral("Holiday_trip_to_the_mountains_").repeated(10) + QStringLiteral(".JPG");
     const QString ellipsis(QChar(0x2026));
-    enum EFolder { Whole, SharesItsLine, OwnLine };
     const struct
     {
         QString path;
-        EFolder folder;
+        bool oneLine;
+        bool folderWhole;
         bool nameWhole;
     } cases[] = {
-        {QStringLiteral("/cases/photo.JPG"), Whole, true},
-        {deep + QStringLiteral("photo.JPG"), SharesItsLine, true},
-        {deep + longName, OwnLine, true},
-        {QStringLiteral("/") + longName, Whole, true},
-        {deep + hugeName, OwnLine, false},
+        {QStringLiteral("/cases/photo.JPG"), true, true, true},
+        {deep + QStringLiteral("photo.JPG"), false, false, true},
+        {QStringLiteral("/cases/2024-117/evidence/") + longName, false, true, true},
+        {QStringLiteral("/") + longName, false, true, true},
+        {deep + longName, false, false, true},
+        {deep + hugeName, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const QString breakable = detailPath(c.path, metrics, width, indent, DetailNameLines);
         const QString shown = windowtests::readable(breakable);
-        const QString name = QFileInfo(c.path).fileName();
-        const QString folder = shown.left(shown.lastIndexOf(QLatin1Char('/')) + 1);
-        const QString shownName = shown.mid(folder.size());
-        switch (c.folder) {
-        case Whole:
+        const int cut = shown.lastIndexOf(QLatin1Char('/')) + 1;
+        const QString folder = shown.left(cut);
+        const QString shownName = shown.mid(cut);
+        EXPECT_LE(metrics.horizontalAdvance(folder), width - indent);
+        if (c.folderWhole) {
             EXPECT_EQ(folder, c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1));
-            break;
-        case SharesItsLine:
+        } else {
             EXPECT_TRUE(folder.contains(ellipsis)) << folder.toStdString();
-            EXPECT_LE(metrics.horizontalAdvance(folder), width - indent - metrics.horizontalAdvance(name));
-            break;
-        case OwnLine:
-            EXPECT_TRUE(folder.contains(ellipsis)) << folder.toStdString();
-            EXPECT_LE(metrics.horizontalAdvance(folder), width - indent);
-            // Where the folder's line ends, the name's begins.
-            EXPECT_EQ(breakable.at(breakable.lastIndexOf(QLatin1Char('/')) + 1), QChar(0x200B));
-            break;
         }
+        // A path longer than the first line breaks after its folder.
+        EXPECT_EQ(breakable.at(breakable.lastIndexOf(QLatin1Char('/')) + 1) == QChar(0x200B), !c.oneLine);
         if (c.nameWhole) {
-            EXPECT_EQ(shownName, name);
+            EXPECT_EQ(shownName, QFileInfo(c.path).fileName());
         } else {
             EXPECT_TRUE(shownName.contains(ellipsis)) << shownName.toStdString();
             EXPECT_TRUE(shownName.endsWith(QStringLiteral(".JPG"))) << shownName.toStdString();

@@ -11,6 +11,7 @@
 #include <tessaloc/gui/analyzedlg.h>
 #include <tessaloc/gui/choosepathanalyze.h>
 #include <tessaloc/gui/choosepathlearn.h>
+#include <tessaloc/gui/fingerprintinfo.h>
 #include <tessaloc/gui/fingerprintinfoscr.h>
 #include <tessaloc/gui/galleryitem.h>
 #include <tessaloc/gui/gallerywidget.h>
@@ -37,6 +38,8 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <ostream>
 
@@ -352,6 +355,13 @@ protected:
             }
             EXPECT_GT(seen, 0) << "not shown";
         }
+        // With these files nothing waits below a scroll.
+        for (QScrollArea* area : shown->findChildren<QScrollArea*>()) {
+            if (!area->isVisible())
+                continue;
+            EXPECT_TRUE(pageArea.contains(areaIn(area, shown))) << "outside the page";
+            EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "rows hidden below a scroll";
+        }
         // Every other text of the page lies inside it and reads whole too.
         for (QLabel* label : shown->findChildren<QLabel*>()) {
             if (!isReadText(label))
@@ -360,6 +370,41 @@ protected:
             EXPECT_TRUE(pageArea.contains(areaIn(label, shown))) << "outside the page";
             expectWhole(label);
         }
+    }
+
+    // A description longer than the page has room for scrolls in its panel; the rest of the page
+    // stays whole.
+    void expectLongDescriptionScrolls(CFingerprintInfoScr* shown, const SPageParts& page)
+    {
+        SCOPED_TRACE("long description");
+        const QString original = CSettings::instance()->lastRecognizer().absoluteFilePath();
+        const QString described = m_dir.filePath(QStringLiteral("described.fnp"));
+        const QString description = QStringLiteral("Seized with the suspect's laptop; lens cleaned before the reference shots. ")
+                                        .repeated(12);
+        ASSERT_TRUE(windowtests::writeFakeFingerprint(described, description));
+        ASSERT_TRUE(shown->info()->load(described));
+        settle();
+        windowtests::saveShot(m_window.get(), shotName(QStringLiteral("FingerprintInfoLongDescription")));
+        QScrollArea* area = shown->info()->rowsArea();
+        QWidget* rows = area->widget();
+        QLabel* label = shown->info()->valueLabel(InfoType::Description);
+        EXPECT_EQ(label->text(), description);
+        expectWhole(label);
+        EXPECT_TRUE(shown->rect().contains(areaIn(area, shown))) << "the rows' area leaves the page";
+        // Scrolling reaches the whole of it.
+        EXPECT_GE(rows->height(), rows->heightForWidth(rows->width()));
+        EXPECT_LE(areaIn(label, rows).bottom(), rows->rect().bottom());
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), std::max(0, rows->height() - area->viewport()->height()));
+        for (const QString& name : page.parts) {
+            for (QWidget* part : shown->findChildren<QWidget*>(name)) {
+                if (part->isVisible() && !rows->isAncestorOf(part)) {
+                    SCOPED_TRACE(name.toStdString());
+                    EXPECT_TRUE(shown->rect().contains(areaIn(part, shown))) << "outside the page";
+                    expectWhole(part);
+                }
+            }
+        }
+        ASSERT_TRUE(shown->info()->load(original));
     }
 
     // A box over the window: inside the window, which fits the screen, its texts and buttons
@@ -512,6 +557,8 @@ TEST_P(PageFit, EveryPageAndBoxWhole)
         QWidget* shown = showPage(page.page);
         ASSERT_NE(shown, nullptr);
         expectWholePage(shown, page);
+        if (page.page == EPage::FingerprintInfo)
+            expectLongDescriptionScrolls(static_cast<CFingerprintInfoScr*>(shown), page);
         if (page.page == EPage::FinishedGallery)
             expectWholeBoxesOf(static_cast<CAnalyzeDlg*>(shown));
     }

@@ -172,10 +172,10 @@ QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI
 // The lines of a file name that the detail box shows; a longer name is shortened in the middle.
 constexpr int DetailNameLines = 6;
 // The photo's path as the detail box shows it in lines of `width` pixels, the first of which
-// begins `indent` pixels in: whole when it fits the first line; else the folder shortened in the
-// middle to what the name leaves of that line, or to the whole line when the name is too long to
-// share it, and the file name, with places to break its lines, shortened in the middle when it
-// takes more than `maxNameLines` lines (0: never).
+// begins `indent` pixels in: on that line when it fits there; else the folder on that line
+// (shortened in the middle when it is longer) and the file name on the lines below, with places
+// to break its lines, shortened in the middle when it takes more than `maxNameLines` lines (0:
+// never).
 QString detailPath(const QString& path, const QFontMetrics& metrics, int width, int indent, int maxNameLines);
 // The "Analysis results" box over the main window.
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result);

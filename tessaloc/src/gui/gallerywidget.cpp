@@ -545,7 +545,9 @@ QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI
     } else {
         resultText = trGallery("no match");
     }
-    return trGallery("Path: %1<br/><br/>Result: %2%3").arg(elidedPath.toHtmlEscaped(), resultText, extra);
+    // A line separator in the path ends its line.
+    const QString shownPath = elidedPath.toHtmlEscaped().replace(QChar(QChar::LineSeparator), QStringLiteral("<br/>"));
+    return trGallery("Path: %1<br/><br/>Result: %2%3").arg(shownPath, resultText, extra);
 }
 
 QString detailPath(const QString& path, const QFontMetrics& metrics, int width, int indent, int maxNameLines)
@@ -563,7 +565,7 @@ QString detailPath(const QString& path, const QFontMetrics& metrics, int width, 
     // The folder on the first line, whole when it fits there, and the name on the lines below.
     const QString shownFolder =
         metrics.horizontalAdvance(folder) <= firstLine ? folder : metrics.elidedText(folder, Qt::ElideMiddle, firstLine);
-    return shownFolder + QChar(0x200B) + shownName;
+    return shownFolder + QChar(QChar::LineSeparator) + shownName;
 }
 
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)

@@ -482,6 +482,10 @@ TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
         const QString text = windowtests::plainText(analysisDetailText(QString::fromUtf8(path), analysisResult(false, 0, 0, Error::Success)));
         EXPECT_EQ(text, QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
     }
+    // The folder's line ends where the shortened path says.
+    const QString split = QStringLiteral("/cases/<b>/") + QChar(QChar::LineSeparator) + QStringLiteral("x.jpg");
+    EXPECT_EQ(windowtests::plainText(analysisDetailText(split, analysisResult(false, 0, 0, Error::Success))),
+              QStringLiteral("Path: /cases/<b>/\nx.jpg\n\nResult: no match"));
 }
 
 TEST(GalleryDetail, TheFolderKeepsALineAndOnlyAVeryLongNameIsShortened)
@@ -510,7 +514,7 @@ TEST(GalleryDetail, TheFolderKeepsALineAndOnlyAVeryLongNameIsShortened)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const QString breakable = detailPath(c.path, metrics, width, indent, DetailNameLines);
-        const QString shown = windowtests::readable(breakable);
+        const QString shown = windowtests::readable(breakable).remove(QChar(QChar::LineSeparator));
         const int cut = shown.lastIndexOf(QLatin1Char('/')) + 1;
         const QString folder = shown.left(cut);
         const QString shownName = shown.mid(cut);
@@ -520,8 +524,8 @@ TEST(GalleryDetail, TheFolderKeepsALineAndOnlyAVeryLongNameIsShortened)
         } else {
             EXPECT_TRUE(folder.contains(ellipsis)) << folder.toStdString();
         }
-        // A path longer than the first line breaks after its folder.
-        EXPECT_EQ(breakable.at(breakable.lastIndexOf(QLatin1Char('/')) + 1) == QChar(0x200B), !c.oneLine);
+        // A path longer than the first line ends the line after its folder.
+        EXPECT_EQ(breakable.at(breakable.lastIndexOf(QLatin1Char('/')) + 1) == QChar(QChar::LineSeparator), !c.oneLine);
         if (c.nameWhole) {
             EXPECT_EQ(shownName, QFileInfo(c.path).fileName());
         } else {

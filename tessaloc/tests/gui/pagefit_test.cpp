@@ -324,15 +324,21 @@ protected:
         return shown;
     }
 
+    // The cells in view have their thumbnails and are painted with them, none left bare.
     static bool thumbnailsIn(CGalleryWidget* gallery)
     {
         const QRect area = gallery->viewport()->rect();
         for (int row = 0; row < gallery->model()->rowCount(); ++row) {
             const QModelIndex index = gallery->model()->index(row, 0);
-            if (area.intersects(gallery->visualRect(index)) && index.data(CImageModel::ImageRole).value<QPixmap>().isNull())
+            if (!area.intersects(gallery->visualRect(index)))
+                continue;
+            // Until its thumbnail is read a cell has a transparent stand-in; the pictures are opaque.
+            const QImage thumbnail = index.data(CImageModel::ImageRole).value<QPixmap>().toImage();
+            if (thumbnail.isNull() || thumbnail.pixelColor(thumbnail.rect().center()).alpha() == 0)
                 return false;
         }
-        return true;
+        gallery->viewport()->repaint();
+        return gallery->galleryDelegate()->bareCells() == 0;
     }
 
     void expectWholePage(QWidget* shown, const SPageParts& page)
@@ -468,6 +474,8 @@ protected:
         CGalleryWidget* gallery = analysis->gallery();
         const QModelIndex first = gallery->model()->index(0, 0);
         QTest::mouseMove(gallery->viewport(), gallery->visualRect(first).center());
+        // On a real display the pointer's move arrives later.
+        waitUntil([&] { return gallery->indexWidget(first) != nullptr; });
         auto* item = qobject_cast<CGalleryItem*>(gallery->indexWidget(first));
         ASSERT_NE(item, nullptr) << "no live cell under the mouse";
         // The cell's buttons, grown to their height over the whole cell.

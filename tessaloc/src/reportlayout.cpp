@@ -197,7 +197,8 @@ QString CReportLayout::keptSpaces(const QString& text)
         // A part of a path starts after a separator, where a line may break as well.
         const bool collapses = i == 0 || i == kept.size() - 1 || kept.at(i - 1) == QLatin1Char(' ') ||
                                kept.at(i - 1) == NoBreakSpace || kept.at(i - 1) == QLatin1Char('/') ||
-                               kept.at(i - 1) == QLatin1Char('\\');
+                               kept.at(i - 1) == QLatin1Char('\\') ||
+                               kept.at(i - 1) == QChar(QChar::LineSeparator);
         if (collapses)
             kept[i] = NoBreakSpace;
     }

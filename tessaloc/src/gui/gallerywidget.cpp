@@ -8,6 +8,8 @@
 #include <qcontrols/combobox.h>
 #include <qcontrols/imageview.h>
 #include <qcontrols/messageboxfactory.h>
+#include <qcontrols/messagewidget.h>
+#include <qcontrols/modaldialogtemplate.h>
 
 #include <qutils/debuglog.h>
 #include <qutils/resultcodes.h>
@@ -24,6 +26,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -404,6 +407,14 @@ void CGalleryWidget::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
+QSize CGalleryWidget::sizeHint() const
+{
+    // A list view asks for 192 pixels whatever the scale; on a short page that would take room
+    // from the texts and buttons beside it.
+    const QSize cell = m_delegate->sizeHint(QStyleOptionViewItem(), QModelIndex());
+    return QSize(QListView::sizeHint().width(), cell.height() + 2 * (spacing() + frameWidth()));
+}
+
 void CGalleryWidget::resizeEvent(QResizeEvent* event)
 {
     QListView::resizeEvent(event);
@@ -541,33 +552,58 @@ QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI
     } else {
         resultText = trGallery("no match");
     }
-    return trGallery("Path: %1<br/><br/>Result: %2%3").arg(CReportLayout::keptSpaces(elidedPath).toHtmlEscaped(), resultText, extra);
+    // A line separator in the path ends its line.
+    const QString shownPath =
+        CReportLayout::keptSpaces(elidedPath).toHtmlEscaped().replace(QChar(QChar::LineSeparator), QStringLiteral("<br/>"));
+    return trGallery("Path: %1<br/><br/>Result: %2%3").arg(shownPath, resultText, extra);
 }
 
-QString detailPath(const QString& path, const QFontMetrics& metrics, int width)
+QString detailPath(const QString& path, const QFontMetrics& metrics, int width, int indent, int maxNameLines)
 {
     const QString native = QDir::toNativeSeparators(path);
     const int cut = native.lastIndexOf(QDir::separator()) + 1;
     const QString folder = native.left(cut);
     const QString name = native.mid(cut);
-    // The name whole, with places to break its lines; the folder takes what is left of the line.
-    const int room = width - metrics.horizontalAdvance(name);
     const QString ellipsis(QChar(0x2026));
     const int shortest = metrics.horizontalAdvance(ellipsis + QDir::separator());
-    QString shownFolder = folder;
-    if (metrics.horizontalAdvance(folder) > std::max(room, shortest))
-        shownFolder = room > shortest ? metrics.elidedText(folder, Qt::ElideMiddle, room) : ellipsis + QDir::separator();
-    return shownFolder + cellFileName(name, metrics, width, 0);
+    const int firstLine = std::max(width - indent, shortest);
+    const QString shownName = cellFileName(name, metrics, width, maxNameLines);
+    if (metrics.horizontalAdvance(native) <= firstLine)
+        return folder + shownName;
+    // The folder on the first line, whole when it fits there, and the name on the lines below.
+    const QString shownFolder =
+        metrics.horizontalAdvance(folder) <= firstLine ? folder : metrics.elidedText(folder, Qt::ElideMiddle, firstLine);
+    return shownFolder + QChar(QChar::LineSeparator) + shownName;
 }
 
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result, int state)
 {
     CMainWindow* window = CMainWindow::instance();
-    const QFontMetrics metrics(window ? window->font() : QApplication::font());
-    const QString elided = detailPath(path, metrics, 450);
-    qcontrols::CMessageBoxFactory::information(window ? window : QApplication::activeWindow(),
-                                               trGallery("Analysis results"), analysisDetailText(elided, result, state),
-                                               QString());
+    const qcontrols::CMessageBoxFactory::SharedDialog box = qcontrols::CMessageBoxFactory::createMessageBox(
+        window ? window : QApplication::activeWindow(), trGallery("Analysis results"), QString(),
+        {qcontrols::EDialogButton::Ok}, false);
+    auto* page = qobject_cast<qcontrols::CMessageWidget*>(box->page());
+    if (!page) {
+        QUTILS_EMPTY_LINE();
+        return;
+    }
+    // The path is measured in the box's own font at the box's width, and a name too long for a
+    // few lines is shortened (whole in the tooltip), so that the result's lines stay in view.
+    QLabel* label = page->descriptionLabel();
+    box->layOutNow();
+    const QFontMetrics metrics = label->fontMetrics();
+    const QString before = analysisDetailText(QString(), result, state).section(QStringLiteral("<br/>"), 0, 0);
+    // A space more: the text's own trailing space may not survive as plain text.
+    const int indent = metrics.horizontalAdvance(QTextDocumentFragment::fromHtml(before).toPlainText() + QLatin1Char(' '));
+    const int width = label->contentsRect().width() - 2 * label->margin();
+    // As many of the name's lines as the box can show beside the result's.
+    for (int lines = DetailNameLines; lines > 0; --lines) {
+        page->setDescription(analysisDetailText(detailPath(path, metrics, width, indent, lines), result, state));
+        if (box->heightForPage() <= box->tallestHeight())
+            break;
+    }
+    setPlainToolTip(label, QDir::toNativeSeparators(path));
+    box->exec();
 }
 
 bool openFileFolder(const QString& path, QWidget* parent)

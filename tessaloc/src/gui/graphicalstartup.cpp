@@ -6,6 +6,7 @@
 #include <qcontrols/messagewidget.h>
 #include <qcontrols/modaldialogtemplate.h>
 #include <qcontrols/qcontrols.h>
+#include <qcontrols/scaledstyle.h>
 #include <qcontrols/stylesheetmanager.h>
 #include <qdialogs/qdialogs.h>
 #include <qupdates/applicationupdate.h>
@@ -277,6 +278,7 @@ void refuseStart(int& argc, char** argv, const QString& reason)
     qcontrols::init();
     {
         const double scale = startup::uiScaleForPrimaryScreen();
+        qcontrols::setApplicationStyleScale(scale);
         qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale);
         auto* page = new qcontrols::CMessageWidget(QIcon(), true);
         page->setTitle(CSingleInstanceGuard::refusalTitle());
@@ -323,6 +325,7 @@ int runGraphicalProgram(int& argc, char** argv)
         auto window = std::make_unique<CMainWindow>();
         const double scale = startup::uiScaleForPrimaryScreen();
         window->setScale(scale);
+        qcontrols::setApplicationStyleScale(scale);
         qcontrols::CStyleSheetManager::instance()->setStyleSheets(
             {}, qutils::CResourcesManager::instance()->resourcePath(QStringLiteral(":/Tessaloc/stylesheet.qss")), scale);
         window->setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());

@@ -493,34 +493,56 @@ TEST(GalleryDetail, ResultTextByStateCodeMatchAndProbability)
         EXPECT_EQ(text.replace(QChar(0x00A0), QLatin1Char(' ')),
                   QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
     }
+    // The folder's line ends where the shortened path says.
+    const QString split = QStringLiteral("/cases/<b>/") + QChar(QChar::LineSeparator) + QStringLiteral("x.jpg");
+    EXPECT_EQ(windowtests::plainText(analysisDetailText(split, analysisResult(false, 0, 0, Error::Success), CImageModel::NotFound)),
+              QStringLiteral("Path: /cases/<b>/\nx.jpg\n\nResult: no match"));
 }
 
-TEST(GalleryDetail, ThePathKeepsTheFileNameWholeAndShortensTheFolder)
+TEST(GalleryDetail, TheFolderKeepsALineAndOnlyAVeryLongNameIsShortened)
 {
     const QFontMetrics metrics(QApplication::font());
+    const int width = 450;
+    const int indent = metrics.horizontalAdvance(QStringLiteral("Path: "));
     const QString deep = QStringLiteral("/cases/") + QStringLiteral("folder/").repeated(40);
     const QString longName = QStringLiteral("Holiday_trip_to_the_mountains_with_the_whole_family_2019_Nikon_D70_0_19593.JPG");
+    const QString hugeName = QStringLiteral("Holiday_trip_to_the_mountains_").repeated(10) + QStringLiteral(".JPG");
+    const QString ellipsis(QChar(0x2026));
     const struct
     {
         QString path;
-        bool folderShortened;
+        bool oneLine;
+        bool folderWhole;
+        bool nameWhole;
     } cases[] = {
-        {QStringLiteral("/cases/photo.JPG"), false},
-        {deep + QStringLiteral("photo.JPG"), true},
-        {deep + longName, true},
-        {QStringLiteral("/") + longName, false},
+        {QStringLiteral("/cases/photo.JPG"), true, true, true},
+        {deep + QStringLiteral("photo.JPG"), false, false, true},
+        {QStringLiteral("/cases/2024-117/evidence/") + longName, false, true, true},
+        {QStringLiteral("/") + longName, false, true, true},
+        {deep + longName, false, false, true},
+        {deep + hugeName, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const QString shown = windowtests::readable(detailPath(c.path, metrics, 450));
-        const QString name = QFileInfo(c.path).fileName();
-        EXPECT_TRUE(shown.endsWith(QLatin1Char('/') + name)) << shown.toStdString();
-        EXPECT_EQ(shown.contains(QChar(0x2026)), c.folderShortened) << shown.toStdString();
-        if (c.folderShortened) {
-            EXPECT_LE(metrics.horizontalAdvance(shown.left(shown.size() - name.size())),
-                      std::max(450 - metrics.horizontalAdvance(name), metrics.horizontalAdvance(QStringLiteral("\u2026/"))));
+        const QString breakable = detailPath(c.path, metrics, width, indent, DetailNameLines);
+        const QString shown = windowtests::readable(breakable).remove(QChar(QChar::LineSeparator));
+        const int cut = shown.lastIndexOf(QLatin1Char('/')) + 1;
+        const QString folder = shown.left(cut);
+        const QString shownName = shown.mid(cut);
+        EXPECT_LE(metrics.horizontalAdvance(folder), width - indent);
+        if (c.folderWhole) {
+            EXPECT_EQ(folder, c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1));
         } else {
-            EXPECT_EQ(shown, c.path);
+            EXPECT_TRUE(folder.contains(ellipsis)) << folder.toStdString();
+        }
+        // A path longer than the first line ends the line after its folder.
+        EXPECT_EQ(breakable.at(breakable.lastIndexOf(QLatin1Char('/')) + 1) == QChar(QChar::LineSeparator), !c.oneLine);
+        if (c.nameWhole) {
+            EXPECT_EQ(shownName, QFileInfo(c.path).fileName());
+        } else {
+            EXPECT_TRUE(shownName.contains(ellipsis)) << shownName.toStdString();
+            EXPECT_TRUE(shownName.endsWith(QStringLiteral(".JPG"))) << shownName.toStdString();
+            EXPECT_TRUE(shownName.startsWith(QStringLiteral("Holiday_trip"))) << shownName.toStdString();
         }
     }
 }

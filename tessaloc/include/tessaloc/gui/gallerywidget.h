@@ -118,6 +118,8 @@ public:
     QPushButton* previewCloseButton() const { return m_previewClose; }
     // The live item over a cell, or null.
     CGalleryItem* liveItem(const QModelIndex& index) const;
+    // A row of cells: the gallery takes what the page's other parts leave.
+    QSize sizeHint() const override;
 
 public slots:
     void setFiles(QFileInfoList files);
@@ -173,12 +175,18 @@ private:
 // time it was last modified.
 QDateTime photoDate(const QFileInfo& file);
 
-// The detail box's text for a photo: the elided path (escaped here) and the result. A photo
-// skipped for its camera says so, a result whose code is not success shows that code's text.
+// The detail box's text for a photo: the elided path (escaped here; a line separator in it ends
+// a line) and the result. A photo skipped for its camera says so, a result whose code is not
+// success shows that code's text.
 QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result, int state);
-// The photo's path as the detail box shows it within `width` pixels: the folder shortened in the
-// middle, the file name whole (with places to break its lines).
-QString detailPath(const QString& path, const QFontMetrics& metrics, int width);
+// The lines of a file name that the detail box shows; a longer name is shortened in the middle.
+constexpr int DetailNameLines = 6;
+// The photo's path as the detail box shows it in lines of `width` pixels, the first of which
+// begins `indent` pixels in: on that line when it fits there; else the folder on that line
+// (shortened in the middle when it is longer), a line separator, and the file name, with places
+// to break its lines, shortened in the middle when it takes more than `maxNameLines` lines (0:
+// never).
+QString detailPath(const QString& path, const QFontMetrics& metrics, int width, int indent, int maxNameLines);
 // The "Analysis results" box over the main window.
 void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result, int state);
 

@@ -16,8 +16,8 @@
 #include <tessaloc/gui/galleryitem.h>
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/learninfo.h>
-#include <tessaloc/imagemodel.h>
 #include <tessaloc/gui/statisticsdlg.h>
+#include <tessaloc/imagemodel.h>
 #include <tessaloc/settings.h>
 #include <tessaloc/startup.h>
 #include <tessaloc/windowfit.h>

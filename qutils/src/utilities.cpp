@@ -1,5 +1,7 @@
 #include <qutils/utilities.h>
 
+#include <algorithm>
+
 namespace qutils {
 
 QRegularExpression wildcardsToRegExp(QSet<QString> patterns)
@@ -33,7 +35,25 @@ QString toQString(const std::wstring& text)
 std::wstring toWString(const QString& text)
 {
     const int end = text.indexOf(QChar(0));
-    return (end < 0 ? text : text.left(end)).toStdWString();
+    return toWString(text.constData(), end < 0 ? text.size() : end);
+}
+
+std::wstring toWString(const QChar* units, int count)
+{
+    // Not QString::toStdWString: it turns a lone surrogate into U+FFFD, and with it the bytes of
+    // a file name into those of another.
+    std::wstring wide;
+    wide.reserve(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        const ushort unit = units[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < count && units[i + 1].isLowSurrogate()) {
+            wide += static_cast<wchar_t>(QChar::surrogateToUcs4(unit, units[i + 1].unicode()));
+            ++i;
+        } else {
+            wide += static_cast<wchar_t>(unit);
+        }
+    }
+    return wide;
 }
 
 } // namespace qutils

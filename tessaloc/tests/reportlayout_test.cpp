@@ -5,6 +5,7 @@
 #include <tessaloc/reportlayout.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,9 @@ TEST(ReportLayout, CharactersXmlForbidsAreReplaced)
          QStringLiteral("lone") + r + QStringLiteral("low")},
         {QStringLiteral("nonchar") + QChar(0xFFFE) + QChar(0xFFFF), QStringLiteral("nonchar") + r + r,
          QStringLiteral("nonchar") + r + r},
+        // A byte of a file name that is not UTF-8 reads as such in a path.
+        {QStringLiteral("byte") + QChar(0xDCE9) + QStringLiteral("name"), QStringLiteral("byte\\xE9name"),
+         QStringLiteral("byte") + r + QStringLiteral("name")},
         // Kept as they are: a pair that makes one character, and ordinary text beyond ASCII.
         {QStringLiteral("pair") + QChar(0xD83D) + QChar(0xDCF7) + QStringLiteral(" \u00e9\u20ac"),
          QStringLiteral("pair") + QChar(0xD83D) + QChar(0xDCF7) + QStringLiteral(" \u00e9\u20ac"),
@@ -236,10 +240,12 @@ TEST(ReportLayout, PathsBreakAtSeparatorsAndBeforeTheExtension)
         {".hidden", ".hidden"},
         {"noextension_", "noextension_"},
         {"x/.profile", "x/<wbr/>.profile"},
+        // Bytes that are not UTF-8 read as \xHH, never broken inside.
+        {"sub\xE9/caf\xE9_1.jpg", "sub\\xE9/<wbr/>caf\\xE9_<wbr/>1<wbr/>.jpg"},
     };
     CReportLayout::SInput input = baseInput();
     for (const SCase& c : cases) {
-        const QString path = Folder + QStringLiteral("/") + QString::fromUtf8(c.path);
+        const QString path = Folder + QStringLiteral("/") + qutils::fileNameFromBytes(c.path);
         input.photos << photo(path);
         input.results.insert(path, analysisResult(false, 0.1, 0.001, Error::Success));
     }

@@ -3,8 +3,10 @@
 
 #include <platform/text.h>
 
+#include <QStringView>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <mutex>
 
 namespace qutils {
@@ -60,11 +62,21 @@ protected:
                 state->state_data[Kept] |= uint(uchar(bytes.at(bytes.size() - int(kept) + int(i)))) << (8 * i);
             state->state_data[Count] = uint(kept);
         }
-        return QString::fromStdWString(platform::fromFileNameBytes(bytes.constData(), size_t(bytes.size()) - kept));
+        const int whole = bytes.size() - int(kept);
+        // Nearly every name is valid UTF-8: Qt's own decoder then gives the same text, faster.
+        // U+FFFD in its result may stand for bytes it could not decode.
+        QString text = QString::fromUtf8(bytes.constData(), whole);
+        if (!text.contains(QChar(QChar::ReplacementCharacter)))
+            return text;
+        return QString::fromStdWString(platform::fromFileNameBytes(bytes.constData(), size_t(whole)));
     }
 
     QByteArray convertFromUnicode(const QChar* in, int length, ConverterState* state) const override
     {
+        const QStringView view(in, length);
+        if ((!state || state->state_data[Count] == 0)
+            && std::none_of(view.begin(), view.end(), [](QChar c) { return c.isSurrogate(); }))
+            return view.toUtf8();
         QString units;
         if (state && state->state_data[Count] > 0)
             units += QChar(ushort(state->state_data[Kept]));

@@ -64,11 +64,15 @@ protected:
         }
         const int whole = bytes.size() - int(kept);
         // Nearly every name is valid UTF-8: Qt's own decoder then gives the same text, faster.
-        // U+FFFD in its result may stand for bytes it could not decode.
-        QString text = QString::fromUtf8(bytes.constData(), whole);
-        if (!text.contains(QChar(QChar::ReplacementCharacter)))
-            return text;
-        return QString::fromStdWString(platform::fromFileNameBytes(bytes.constData(), size_t(whole)));
+        // U+FFFD in its result may stand for bytes it could not decode, and it drops a leading
+        // byte-order mark, which in a name is a character like any other.
+        if (!bytes.startsWith("\xEF\xBB\xBF")) {
+            QString text = QString::fromUtf8(bytes.constData(), whole);
+            if (!text.contains(QChar(QChar::ReplacementCharacter)))
+                return text;
+        }
+        const std::wstring wide = platform::fromFileNameBytes(bytes.constData(), size_t(whole));
+        return toQString(wide.data(), wide.size());
     }
 
     QByteArray convertFromUnicode(const QChar* in, int length, ConverterState* state) const override
@@ -116,7 +120,8 @@ void installFileNameCodec()
 
 QString fileNameFromBytes(const QByteArray& bytes)
 {
-    return QString::fromStdWString(platform::fromFileNameBytes(bytes.constData(), size_t(bytes.size())));
+    const std::wstring wide = platform::fromFileNameBytes(bytes.constData(), size_t(bytes.size()));
+    return toQString(wide.data(), wide.size());
 }
 
 QByteArray fileNameToBytes(const QString& name)

@@ -29,7 +29,25 @@ bool matchesRegExp(const QRegularExpression& expression, const QString& text)
 QString toQString(const std::wstring& text)
 {
     const size_t end = text.find(L'\0');
-    return QString::fromStdWString(end == std::wstring::npos ? text : text.substr(0, end));
+    return toQString(text.data(), end == std::wstring::npos ? text.size() : end);
+}
+
+QString toQString(const wchar_t* text, size_t count)
+{
+    // Not QString::fromStdWString: it drops a leading U+FEFF as a byte-order mark, and a file's
+    // name may start with one.
+    QString units;
+    units.reserve(int(count));
+    for (size_t i = 0; i < count; ++i) {
+        const auto c = static_cast<char32_t>(text[i]);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            units += QChar(QChar::highSurrogate(c));
+            units += QChar(QChar::lowSurrogate(c));
+        } else {
+            units += c > 0x10FFFF ? QChar(QChar::ReplacementCharacter) : QChar(ushort(c));
+        }
+    }
+    return units;
 }
 
 std::wstring toWString(const QString& text)

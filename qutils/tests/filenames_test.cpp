@@ -33,6 +33,7 @@ const struct SNameCase
     {"x\xED\xB2\x80.jpg", QStringLiteral("x\\xED\\xB2\\x80.jpg")},
     {"\xF0\x9F\x92\x80.png", QStringLiteral("\U0001F480.png")},
     {"\xE4\xB8\xAD\xE6\x96\x87.jpg", QStringLiteral("\u4E2D\u6587.jpg")},
+    {"\xEF\xBB\xBF" "bom.jpg", QStringLiteral("\uFEFFbom.jpg")}, // a byte-order mark is part of the name
     {"a%20b&amp;<b>.jpg", QStringLiteral("a%20b&amp;<b>.jpg")},
     // Backslashes stay as they are, unless one would read as the start of an escaped byte.
     {"back\\slash.jpg", QStringLiteral("back\\slash.jpg")},

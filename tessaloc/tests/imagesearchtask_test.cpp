@@ -204,6 +204,7 @@ TEST(ImageSearchNames, EveryPhotoIsListedAndOpensAsItself)
         "caf\xC3\xA9.jpg",       // valid UTF-8, composed
         "cafe\xCC\x81.jpg",      // valid UTF-8, decomposed
         "\xF0\x9F\x92\x80.png",  // U+1F480, whose low surrogate lies where the escaped bytes do
+        "\xEF\xBB\xBF" "bom.jpg", // a leading U+FEFF, which a decoder may take for a byte-order mark
         "sub\xE9/\xE9t\xE9.png", // in a folder whose name is not UTF-8 either
         "sub\xE9/ok.tif",
     };

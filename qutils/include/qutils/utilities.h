@@ -20,7 +20,8 @@ bool matchesRegExp(const QRegularExpression& expression, const QString& text);
 // UTF-8 (filenames.h), is kept as it is both ways; a surrogate pair is one wide character.
 QString toQString(const std::wstring& text);
 std::wstring toWString(const QString& text);
-// Every unit, null characters included.
+// Every unit or character, null characters included.
+QString toQString(const wchar_t* text, size_t count);
 std::wstring toWString(const QChar* units, int count);
 
 } // namespace qutils

@@ -2,6 +2,7 @@
 
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/question.h>
 #include <qutils/temporaryfiles.h>
 #include <qutils/tessalocapi.h>
@@ -249,6 +250,8 @@ QString productName()
 
 void init(const SInitParams& params)
 {
+    // Before any folder or file name is read.
+    installFileNameCodec();
     keptParams() = params;
     basInitialize(toWString(params.name).c_str(), toWString(params.displayName).c_str(), params.productCode != 0);
     qRegisterMetaType<CQuestionBasePtr>("qutils::CQuestionBasePtr");

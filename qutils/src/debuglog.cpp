@@ -2,6 +2,7 @@
 
 #include <qutils/appsettings.h>
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
 
 #include "internal.h"
 
@@ -160,7 +161,8 @@ CTextStream::~CTextStream()
     flush();
     if (m_device) {
         BusyScope busy;
-        const QString line = m_prefix + m_text;
+        // A name's bytes that are not UTF-8 would reach the file as U+FFFD, the same for all.
+        const QString line = readableFileName(m_prefix + m_text);
         QString& last = lastLine();
         int& count = repeatCount();
         if (!m_text.isEmpty() && !last.isEmpty() && line == last) {

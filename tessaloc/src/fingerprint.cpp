@@ -49,7 +49,23 @@ QJsonDocument engineJson(const wchar_t* json)
 {
     if (!json)
         return QJsonDocument();
-    return QJsonDocument::fromJson(QString::fromWCharArray(json).toUtf8());
+    // A photo path's bytes that are not UTF-8 come as lone surrogates (inside strings only),
+    // which UTF-8 cannot hold: as escapes they reach the parsed text as they were.
+    const QString text = qutils::toQString(json);
+    QString escaped;
+    escaped.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            escaped += c;
+            escaped += text.at(++i);
+        } else if (c.isSurrogate()) {
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            escaped += c;
+        }
+    }
+    return QJsonDocument::fromJson(escaped.toUtf8());
 }
 
 // A leaf of the engine's JSON: every value is written as a string; a number is accepted too.

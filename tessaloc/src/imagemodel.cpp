@@ -1,6 +1,7 @@
 #include <tessaloc/imagemodel.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/picturedecode.h>
 
 #include <QCache>
@@ -236,7 +237,7 @@ QVariant CImageModel::data(const QModelIndex& index, int role) const
     case ImageRole:
         return pixmap(path);
     case FileNameRole:
-        return m_files.at(index.row()).fileName();
+        return qutils::readableFileName(m_files.at(index.row()).fileName());
     case ItemStateRole: {
         const auto found = m_states.constFind(path);
         return found == m_states.constEnd() ? NoState : int(*found);

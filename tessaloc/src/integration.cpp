@@ -2,6 +2,7 @@
 
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
 
 #include <QFile>
 #include <platform/termination.h>
@@ -97,8 +98,7 @@ ERequestLine readRequestLine(std::istream& input, QByteArray& line)
 QString loggedHead(const QByteArray& line)
 {
     const QByteArray head = commandOf(line).left(32);
-    // With its size: the QByteArray overload stops at a NUL byte.
-    QString text = QString::fromLatin1(head.constData(), head.size());
+    QString text = qutils::fileNameFromBytes(head);
     text.replace(QChar(0), QStringLiteral("\\0"));
     return text;
 }
@@ -194,17 +194,22 @@ QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& 
     QByteArray request = line;
     if (request.endsWith('\r'))
         request.chop(1);
-    QStringList fields = QString::fromUtf8(request).split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    // Split as bytes: a path names its file by its bytes, UTF-8 or not, and a decoding that
+    // replaced the others would name a look-alike instead.
+    const QList<QByteArray> parts = request.split(';');
+    QStringList fields;
+    for (const QByteArray& part : parts)
+        fields.append(qutils::fileNameFromBytes(part));
     // Missing arguments read as empty texts.
     while (fields.size() < 3)
         fields.append(QString());
-    const QString& command = fields.at(0);
+    const QByteArray& command = parts.at(0);
 
-    if (command == QLatin1String("quitTessaloc")) {
+    if (command == "quitTessaloc") {
         quit = true;
         return QByteArray();
     }
-    if (command == QLatin1String("match")) {
+    if (command == "match") {
         try {
             const std::shared_ptr<CFingerprint> fingerprint = getCachedFingerprint(cache, fields.at(1));
             if (!fingerprint)
@@ -229,7 +234,7 @@ QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& 
             return answer({"0", "0", "0", keyOf(Error::Fatal)});
         }
     }
-    if (command == QLatin1String("fingerprintStatus")) {
+    if (command == "fingerprintStatus") {
         Error code = Error::Success;
         try {
             CFingerprint::load(QFileInfo(fields.at(1)), code);

@@ -1,6 +1,7 @@
 #include <tessaloc/reportlayout.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <QLocale>
@@ -70,12 +71,13 @@ QString esc(const QString& text)
     return xmlSafe(text, false).toHtmlEscaped();
 }
 
-// A path for a narrow column: it may break after a folder separator, "_", "-" or an inner ".",
-// and before the extension, never inside a part of the name (which break-word would do anywhere,
-// even inside the extension).
+// A path for a narrow column, as a person reads it (bytes that are not UTF-8 as \xHH): it may
+// break after a folder separator, "_", "-" or an inner ".", and before the extension, never
+// inside a part of the name (which break-word would do anywhere, even inside the extension) or
+// an escaped byte.
 QString breakablePath(const QString& path)
 {
-    const QString safe = CReportLayout::keptSpaces(xmlSafe(path, true));
+    const QString safe = CReportLayout::keptSpaces(xmlSafe(qutils::readableFileName(path), true));
     const int nameStart = safe.lastIndexOf(QLatin1Char('/')) + 1;
     // The extension's dot, unless the name starts with it.
     const int dot = safe.lastIndexOf(QLatin1Char('.'));
@@ -91,11 +93,12 @@ QString breakablePath(const QString& path)
     for (int i = 0; i < safe.size(); ++i) {
         const QChar c = safe.at(i);
         const bool innerDot = c == QLatin1Char('.') && i > 0 && !separator(safe.at(i - 1));
+        const bool escape = c == QLatin1Char('\\') && i + 1 < safe.size() && safe.at(i + 1) == QLatin1Char('x');
         if (i == extension) {
             take(i);
             html += breakHere;
-        } else if ((separator(c) || c == QLatin1Char('_') || c == QLatin1Char('-') || innerDot) && i + 1 < safe.size()
-                   && i + 1 != extension) {
+        } else if (((separator(c) && !escape) || c == QLatin1Char('_') || c == QLatin1Char('-') || innerDot)
+                   && i + 1 < safe.size() && i + 1 != extension) {
             take(i + 1);
             html += breakHere;
         }
@@ -299,7 +302,7 @@ QString CReportLayout::html(const SInput& input)
 
         html += QStringLiteral("<tr><td align = \"center\">");
         if (!photo.picture.isEmpty()) {
-            const QString url = QString::fromLatin1(QUrl::fromLocalFile(photo.picture).toEncoded(QUrl::FullyEncoded));
+            const QString url = QString::fromLatin1(qutils::fileUrl(photo.picture).toEncoded(QUrl::FullyEncoded));
             html += QStringLiteral("<img src = \"%1\" style=\"max-width: 200px; max-height: 200px;\" />").arg(esc(url));
         }
         html += QStringLiteral("</td><td><h3>%1</h3><br/>").arg(breakablePath(shownPath(photo.path, input.photosFolder)));

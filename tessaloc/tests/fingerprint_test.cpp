@@ -4,6 +4,7 @@
 #include <tessaloc/fingerprint.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -203,6 +206,42 @@ TEST_F(LearnedFingerprint, PhotoPathWithNonAsciiCharacters)
     const auto r = m_fingerprint->match(QFileInfo(copy), false);
     EXPECT_EQ(int(r.code), int(Error::Success));
     EXPECT_TRUE(r.matched);
+}
+
+// Reference photos and the fingerprint file are taken by the bytes that name them, UTF-8 or
+// not: the file is written where it was asked for, never beside a look-alike holding U+FFFD,
+// and a damaged reference photo is named as a person reads it.
+TEST_F(LearnedFingerprint, LearnsFromAndIntoFoldersNamedInAnyBytes)
+{
+    const QByteArray root = QFile::encodeName(m_dir.path()) + '/';
+    for (const char* folder : {"ref\xE9", "out\xE9", "out\xEF\xBF\xBD"})
+        ASSERT_EQ(::mkdir((root + folder).constData(), 0700), 0);
+    QFileInfoList photos;
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray name = root + "ref\xE9/\xE9" + QByteArray::number(i) + ".JPG";
+        ASSERT_TRUE(testsupport::writeFileNamed(name, readAll(flatFields(0).at(i).absoluteFilePath())));
+        photos.append(QFileInfo(qutils::fileNameFromBytes(name)));
+    }
+    const QByteArray destination = root + "out\xE9/fp\xFF.fnp";
+    ASSERT_EQ(int(CFingerprint::create(photos, QFileInfo(qutils::fileNameFromBytes(destination)), nullptr)),
+              int(Error::Success));
+    struct stat written {};
+    EXPECT_EQ(::stat(destination.constData(), &written), 0);
+    EXPECT_TRUE(QDir(qutils::fileNameFromBytes(root + "out\xEF\xBF\xBD")).isEmpty());
+    Error code;
+    const std::shared_ptr<CFingerprint> learned = CFingerprint::load(QFileInfo(qutils::fileNameFromBytes(destination)), code);
+    ASSERT_EQ(int(code), int(Error::Success));
+    EXPECT_TRUE(learned->match(photos.at(0), false).matched);
+
+    testsupport::LogCapture log;
+    const QByteArray cut = root + "ref\xE9/cut\xE9.JPG";
+    ASSERT_TRUE(testsupport::writeFileNamed(cut, readAll(flatFields(0).at(3).absoluteFilePath()).left(5000)));
+    photos.append(QFileInfo(qutils::fileNameFromBytes(cut)));
+    EXPECT_EQ(int(CFingerprint::create(photos, QFileInfo(qutils::fileNameFromBytes(root + "out\xE9/no.fnp")), nullptr)),
+              int(Error::BrokenImage));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("failed: the photo %1 is damaged (engine status 410)")
+                                        .arg(qutils::readableFileName(qutils::fileNameFromBytes(cut)))))
+        << log.text().toStdString();
 }
 
 // The camera check compares EXIF texts exactly; without it the engine decides.

@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -917,6 +919,87 @@ TEST_F(IntegrationOnPhotos, NamesWithBackslashesAreTestedAsNamed)
     p.send("quitTessaloc\n");
     QByteArray rest;
     EXPECT_EQ(p.finish(rest), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A request's path names its file by its bytes. A photo or fingerprint file whose name is not
+// UTF-8 is answered about itself, never about the look-alike holding U+FFFD (EF BF BD) in its
+// place; valid UTF-8 names, composed or not, are taken as they were before.
+TEST_F(IntegrationOnPhotos, PathsAreTheBytesThatNameTheFile)
+{
+    const QByteArray root = QFile::encodeName(m_dir.path()) + '/';
+    ASSERT_EQ(::mkdir((root + "sub\xE9").constData(), 0700), 0);
+    const QByteArray fingerprint = testsupport::readAll(QString::fromUtf8(m_fingerprint));
+    ASSERT_FALSE(fingerprint.isEmpty());
+    const auto flatField = [](int device) {
+        return testsupport::readAll(testsupport::flatFields(device).at(9).absoluteFilePath());
+    };
+
+    // Each photo and its look-alike come from different cameras: the answer tells which was read.
+    const struct
+    {
+        const char* name;
+        int device; // -1: no such file
+        const char* answer;
+    } photos[] = {
+        {"caf\xE9.JPG", 1, "0;success"},
+        {"caf\xEF\xBF\xBD.JPG", 0, "1;success"},
+        {"\xC5lesund \xFC\xDF.JPG", 0, "1;success"},
+        {"\xEF\xBF\xBDlesund \xEF\xBF\xBD\xEF\xBF\xBD.JPG", 1, "0;success"},
+        {"sub\xE9/x.JPG", 0, "1;success"},
+        {"sub\xEF\xBF\xBD/x.JPG", -1, "0;brokenimage"},
+        {"gone\xE9.JPG", -1, "0;brokenimage"},
+        {"gone\xEF\xBF\xBD.JPG", 0, "1;success"},
+        {"caf\xC3\xA9.JPG", 0, "1;success"},
+        {"cafe\xCC\x81.JPG", 1, "0;success"},
+    };
+    for (const auto& photo : photos) {
+        if (photo.device >= 0) {
+            ASSERT_TRUE(testsupport::writeFileNamed(root + photo.name, flatField(photo.device)));
+        }
+    }
+    // The same for fingerprint files: a missing one beside a usable look-alike, a usable one
+    // beside a damaged look-alike.
+    ASSERT_TRUE(testsupport::writeFileNamed(root + "fp\xEF\xBF\xBD.fnp", fingerprint));
+    ASSERT_TRUE(testsupport::writeFileNamed(root + "fp2\xE9.fnp", fingerprint));
+    ASSERT_TRUE(testsupport::writeFileNamed(root + "fp2\xEF\xBF\xBD.fnp", "not a fingerprint"));
+    const struct
+    {
+        const char* name;
+        const char* status;
+        const char* answer; // of camera 0's photo
+    } fingerprints[] = {
+        {"fp\xE9.fnp", "cannotopenfingerprint", "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"},
+        {"fp2\xE9.fnp", "success", "thisIsNotLibraryAnswer;1;"},
+    };
+
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(QByteArray(photo.name).toHex().toStdString());
+        p.send("match;" + m_fingerprint + ";" + root + photo.name + "\n");
+        const QList<QByteArray> f = p.readMatchAnswer().split(';');
+        ASSERT_EQ(f.size(), 5);
+        const QList<QByteArray> want = QByteArray(photo.answer).split(';');
+        EXPECT_EQ(f.at(1), want.at(0));
+        EXPECT_EQ(f.at(4), want.at(1));
+    }
+    for (const auto& file : fingerprints) {
+        SCOPED_TRACE(QByteArray(file.name).toHex().toStdString());
+        const QByteArray status = QByteArray("thisIsNotLibraryAnswer;") + file.status;
+        p.send("fingerprintStatus;" + root + file.name + "\n");
+        EXPECT_EQ(p.read(status.size()), status);
+        p.send("match;" + root + file.name + ";" + root + "caf\xEF\xBF\xBD.JPG\n");
+        EXPECT_TRUE(p.readMatchAnswer().startsWith(file.answer));
+    }
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <tessaloc/reportlayout.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,9 @@ TEST(ReportLayout, CharactersXmlForbidsAreReplaced)
          QStringLiteral("lone") + r + QStringLiteral("low")},
         {QStringLiteral("nonchar") + QChar(0xFFFE) + QChar(0xFFFF), QStringLiteral("nonchar") + r + r,
          QStringLiteral("nonchar") + r + r},
+        // A byte of a file name that is not UTF-8 reads as such in a path.
+        {QStringLiteral("byte") + QChar(0xDCE9) + QStringLiteral("name"), QStringLiteral("byte\\xE9name"),
+         QStringLiteral("byte") + r + QStringLiteral("name")},
         // Kept as they are: a pair that makes one character, and ordinary text beyond ASCII.
         {QStringLiteral("pair") + QChar(0xD83D) + QChar(0xDCF7) + QStringLiteral(" \u00e9\u20ac"),
          QStringLiteral("pair") + QChar(0xD83D) + QChar(0xDCF7) + QStringLiteral(" \u00e9\u20ac"),
@@ -241,10 +245,12 @@ TEST(ReportLayout, PathsBreakAtSeparatorsAndBeforeTheExtension)
         {" lead space.jpg", "\xc2\xa0lead space<wbr/>.jpg"},
         {"two  spaces .jpg", "two \xc2\xa0spaces <wbr/>.jpg"},
         {"sub/ trail ", "sub/<wbr/>\xc2\xa0trail\xc2\xa0"},
+        // Bytes that are not UTF-8 read as \xHH, never broken inside.
+        {"sub\xE9/caf\xE9_1.jpg", "sub\\xE9/<wbr/>caf\\xE9_<wbr/>1<wbr/>.jpg"},
     };
     CReportLayout::SInput input = baseInput();
     for (const SCase& c : cases) {
-        const QString path = Folder + QStringLiteral("/") + QString::fromUtf8(c.path);
+        const QString path = Folder + QStringLiteral("/") + qutils::fileNameFromBytes(c.path);
         input.photos << photo(path);
         input.results.insert(path, analysisResult(false, 0.1, 0.001, Error::Success));
     }

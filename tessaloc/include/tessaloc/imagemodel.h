@@ -47,7 +47,7 @@ public:
     // display text or a result for help text.
     enum Role : int {
         ImageRole = Qt::UserRole,   // the thumbnail, a QPixmap
-        FileNameRole,               // QFileInfo::fileName
+        FileNameRole,               // QFileInfo::fileName as a person reads it (qutils::readableFileName)
         ItemStateRole,              // the stored state as an int, NoState when none
         DescriptionRole,            // the stored text, empty when none
         PathRole,                   // the absolute file path

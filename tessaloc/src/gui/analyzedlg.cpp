@@ -17,6 +17,7 @@
 #include <qdialogs/progressdlg.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <QBoxLayout>
@@ -65,7 +66,7 @@ CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDesti
     m_pathLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // The elided text must not hold the label wider than the row gives it.
     m_pathLabel->setMinimumWidth(1);
-    m_fullPath = QDir::toNativeSeparators(CSettings::instance()->lastAnalyzePath().absolutePath());
+    m_fullPath = QDir::toNativeSeparators(qutils::readableFileName(CSettings::instance()->lastAnalyzePath().absolutePath()));
     m_pathLabel->setText(m_fullPath);
     m_pathLabel->installEventFilter(this);
     pathRow->addWidget(m_pathLabel);
@@ -307,13 +308,13 @@ void CAnalyzeDlg::showReportCreated(const QString& folder)
     page->setTitle(tr("Finished"));
     // The folder goes into the link escaped; a click opens the folder as stored, not the link.
     const QString link = QStringLiteral("<a href=\"%1\" style=\"color: #ddd;\">")
-                             .arg(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toHtmlEscaped());
+                             .arg(qutils::fileUrl(folder).toString(QUrl::FullyEncoded).toHtmlEscaped());
     const QString click = tr("Click to %1view folder%2 with the report.").arg(link, QStringLiteral("</a>"));
     page->setDescription(QStringLiteral("<html><head></head><body style=\"line-height: %1px\">%2%3</body></html>")
                              .arg(QString::number(40 * uiScale(), 'g', 6),
                                   tr("Report file was successfully created.<br />"), click));
     QUTILS_CHECK(connect(page, &qcontrols::CMessageWidget::linkActivated, this, [folder] {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        if (!QDesktopServices::openUrl(qutils::fileUrl(folder)))
             QUTILS_LOG(qutils::LevelWarning) << "the desktop could not open " << folder;
     }));
     qcontrols::CModalDialogTemplate dialog(page, {qcontrols::EDialogButton::Ok}, this, Qt::FramelessWindowHint);

@@ -12,6 +12,7 @@
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/task.h>
 #include <qutils/taskrunner.h>
 
@@ -163,7 +164,7 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
                          [this](qint64 pos) { onUpdateLabel(int(pos)); }));
 
     m_listedFolder = listing->folder.absolutePath();
-    const QString shownPath = QDir::toNativeSeparators(m_listedFolder);
+    const QString shownPath = QDir::toNativeSeparators(qutils::readableFileName(m_listedFolder));
     m_photos.clear();
     // Remembered before anything is found, and also when the listing is cancelled.
     setLastPath(listing->folder);

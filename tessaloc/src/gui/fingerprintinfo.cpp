@@ -9,6 +9,7 @@
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <QBoxLayout>
@@ -65,7 +66,7 @@ QString reloadedValueText(InfoType type, const QVariant& value)
 // instead of widening the panel.
 QString breakablePath(const QString& path)
 {
-    QString shown = QDir::toNativeSeparators(path);
+    QString shown = QDir::toNativeSeparators(qutils::readableFileName(path));
     const QChar separator = QDir::separator();
     shown.replace(separator, QString(separator) + QChar(0x200B));
     return shown;

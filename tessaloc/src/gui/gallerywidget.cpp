@@ -12,6 +12,7 @@
 #include <qcontrols/modaldialogtemplate.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <QApplication>
@@ -48,11 +49,12 @@ QString trGallery(const char* text)
 
 bool openOrTell(const QString& path, const char* failure, QWidget* parent)
 {
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (QDesktopServices::openUrl(qutils::fileUrl(path)))
         return true;
-    QUTILS_LOG(qutils::LevelWarning) << "the desktop could not open " << path;
+    const QString shown = QDir::toNativeSeparators(qutils::readableFileName(path));
+    QUTILS_LOG(qutils::LevelWarning) << "the desktop could not open " << shown;
     qcontrols::CMessageBoxFactory::information(boxParent(parent), trGallery("Error"),
-                                               trGallery(failure).arg(QDir::toNativeSeparators(path).toHtmlEscaped()));
+                                               trGallery(failure).arg(shown.toHtmlEscaped()));
     return false;
 }
 
@@ -474,7 +476,7 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
     const QFileInfo info(filePath);
     m_preview->ensurePolished();
     m_previewPath->ensurePolished();
-    const QString native = QDir::toNativeSeparators(filePath);
+    const QString native = QDir::toNativeSeparators(qutils::readableFileName(filePath));
     const QString pathText = trGallery("Path: %1");
     const QFontMetrics metrics = m_previewPath->fontMetrics();
     const QMargins margins = m_preview->layout()->contentsMargins();
@@ -560,7 +562,7 @@ QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI
 
 QString detailPath(const QString& path, const QFontMetrics& metrics, int width, int indent, int maxNameLines)
 {
-    const QString native = QDir::toNativeSeparators(path);
+    const QString native = QDir::toNativeSeparators(qutils::readableFileName(path));
     const int cut = native.lastIndexOf(QDir::separator()) + 1;
     const QString folder = native.left(cut);
     const QString name = native.mid(cut);
@@ -602,7 +604,7 @@ void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalys
         if (box->heightForPage() <= box->tallestHeight())
             break;
     }
-    setPlainToolTip(label, QDir::toNativeSeparators(path));
+    setPlainToolTip(label, QDir::toNativeSeparators(qutils::readableFileName(path)));
     box->exec();
 }
 

@@ -17,6 +17,7 @@
 #include <qcontrols/messagewidget.h>
 #include <qcontrols/modaldialogtemplate.h>
 
+#include <qutils/filenames.h>
 #include <qutils/picturedecode.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextDocument>
+
+#include <sys/stat.h>
 
 using qcontrols::EDialogButton;
 using windowtests::ModalWhen;
@@ -749,4 +752,97 @@ TEST_F(AnalysisRoad, FingerprintInfoPageOptionsBackAndAnotherFingerprint)
     EXPECT_FALSE(again->pdfReportBox()->isChecked());
     EXPECT_FALSE(again->skipOtherCameraBox()->isChecked());
     EXPECT_EQ(again->info()->filePath(), second);
+}
+
+// Every photo of a folder is listed, analysed and reported by the bytes that name it and shown
+// as a person reads its name: photos whose names are not UTF-8 (in folders whose names are not
+// either) beside look-alikes holding U+FFFD that come from the other camera, with the
+// fingerprint file and the report in such folders too.
+TEST_F(AnalysisRoad, PhotosNamedInAnyBytesAreListedAnalysedAndReportedAsThemselves)
+{
+    const QString fingerprint = learned();
+    REQUIRE_PHOTOS(fingerprint);
+    const QByteArray root = QFile::encodeName(m_dir.path()) + '/';
+    for (const char* folder : {"photos\xE9", "photos\xE9/sub\xE9", "fp\xE9", "report\xE9"})
+        ASSERT_EQ(::mkdir((root + folder).constData(), 0700), 0);
+    const auto bytesOf = [](int device, int index) {
+        return testsupport::readAll(photos(device == 0 ? "Nikon_D70_0_*.JPG" : "Nikon_D70_1_*.JPG", index, 1)
+                                        .value(0)
+                                        .absoluteFilePath());
+    };
+    const struct
+    {
+        QByteArray name; // below the photos folder
+        int device;
+        QString shown;
+    } cases[] = {
+        {"caf\xE9.JPG", 0, QStringLiteral("caf\\xE9.JPG")},
+        {"caf\xEF\xBF\xBD.JPG", 1, QStringLiteral("caf\uFFFD.JPG")},
+        {"sub\xE9/\xC5lesund.JPG", 1, QStringLiteral("\\xC5lesund.JPG")},
+        {"caf\xC3\xA9.JPG", 0, QStringLiteral("caf\u00E9.JPG")},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(testsupport::writeFileNamed(root + "photos\xE9/" + c.name, bytesOf(c.device, 9 - c.device)));
+    const QString fingerprintCopy = qutils::fileNameFromBytes(root + "fp\xE9/camera\xFF.fnp");
+    ASSERT_TRUE(QFile::copy(fingerprint, fingerprintCopy));
+    const QString folder = qutils::fileNameFromBytes(root + "photos\xE9");
+    CSettings::instance()->setAnalyzeSubdirs(true);
+    CSettings::instance()->setLastAnalyzePath(QDir(folder));
+
+    auto* choose = new CChoosePathAnalyze;
+    m_window->setScreen(choose);
+    EXPECT_EQ(labelText(choose, "imagesCount"), QStringLiteral("Photos found: 4"));
+    EXPECT_EQ(choose->findChild<QLineEdit*>(QStringLiteral("editPath"))->text(), qutils::readableFileName(folder));
+    ModalWhen open(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, fingerprintCopy); });
+    click(choose, "btnNavigateNext");
+    EXPECT_TRUE(open.acted());
+    auto* info = qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->info()->filePath(), fingerprintCopy);
+    EXPECT_EQ(info->info()->valueLabel(CFingerprintInfo::PathRow)->text().remove(QChar(0x200B)),
+              qutils::readableFileName(fingerprintCopy));
+    info->pdfReportBox()->setChecked(true);
+
+    const QString report = qutils::fileNameFromBytes(root + "report\xE9/report");
+    ModalWhen save(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, report); });
+    ModalWhen done(messageTitled(QStringLiteral("Finished")), readAndPress(nullptr), kRunTimeoutMs);
+    QString error;
+    ModalWhen refused(messageTitled(QStringLiteral("Error")), readAndPress(&error), kRunTimeoutMs);
+    click(info, "btnNavigateNext");
+    auto* analyze = qobject_cast<CAnalyzeDlg*>(m_window->currentScreen());
+    ASSERT_NE(analyze, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return ended(analyze) && (done.acted() || refused.acted()); }, kRunTimeoutMs));
+    EXPECT_FALSE(refused.acted()) << error.toStdString();
+    windowtests::saveShot(m_window.get(), QStringLiteral("analysis_of_names_in_any_bytes"));
+
+    CImageModel* model = analyze->gallery()->imageModel();
+    ASSERT_EQ(model->rowCount(), 4);
+    const QFontMetrics metrics(analyze->font());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        int row = 0;
+        while (row < 4 && model->index(row).data(CImageModel::FileNameRole).toString() != c.shown)
+            ++row;
+        ASSERT_LT(row, 4);
+        const QString path = model->index(row).data(CImageModel::PathRole).toString();
+        EXPECT_EQ(qutils::fileNameToBytes(path), root + "photos\xE9/" + c.name);
+        const auto result = model->index(row).data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>();
+        EXPECT_EQ(int(result.code), int(Error::Success));
+        EXPECT_EQ(result.matched, c.device == 0);
+        EXPECT_EQ(model->state(row) == 256, c.device != 0);
+        // The name may break before its extension.
+        const QString detail =
+            windowtests::plainText(analysisDetailText(detailPath(path, metrics, 2000), result)).remove(QChar(0x200B));
+        EXPECT_TRUE(detail.contains(qutils::readableFileName(path))) << detail.toStdString();
+    }
+    const QByteArray pdf = root + "report\xE9/report.pdf";
+    EXPECT_TRUE(isPdf(qutils::fileNameFromBytes(pdf)));
+    const QString text = pdfText(qutils::fileNameFromBytes(pdf));
+    if (!text.isEmpty()) {
+        for (const auto& c : cases)
+            EXPECT_TRUE(text.contains(c.shown)) << c.shown.toStdString();
+        // The fingerprint's path may break after a folder.
+        EXPECT_TRUE(text.contains(QStringLiteral("fp\\xE9/"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("camera\\xFF.fnp"))) << text.toStdString();
+    }
 }

@@ -832,7 +832,9 @@ TEST_F(AnalysisRoad, PhotosNamedInAnyBytesAreListedAnalysedAndReportedAsThemselv
         EXPECT_EQ(model->state(row) == 256, c.device != 0);
         // The name may break before its extension.
         const QString detail =
-            windowtests::plainText(analysisDetailText(detailPath(path, metrics, 2000), result)).remove(QChar(0x200B));
+            windowtests::plainText(
+                analysisDetailText(detailPath(path, metrics, 2000, 0, DetailNameLines), result, model->state(row)))
+                .remove(QChar(0x200B));
         EXPECT_TRUE(detail.contains(qutils::readableFileName(path))) << detail.toStdString();
     }
     const QByteArray pdf = root + "report\xE9/report.pdf";

@@ -161,6 +161,10 @@ function(tessaloc_add_pictures target)
     target_link_libraries(tessaloc_svgtopng PRIVATE Qt5::Core Qt5::Gui Qt5::Svg)
     set_target_properties(tessaloc_svgtopng PROPERTIES AUTOMOC OFF AUTORCC OFF)
     tessaloc_warnings(tessaloc_svgtopng)
+    # Without XDG_RUNTIME_DIR, Qt makes <temporary folder>/runtime-<user> for the renderer and
+    # leaves it there: it gets a private one in the build tree instead.
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/svgtopng-runtime)
+    file(CHMOD ${PROJECT_BINARY_DIR}/svgtopng-runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   endif()
   find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
   set(folder ${CMAKE_CURRENT_BINARY_DIR}/${P_NAME}_pictures)
@@ -174,6 +178,7 @@ function(tessaloc_add_pictures target)
   # Sanitizer builds run the renderer too; what Qt keeps until exit is not a leak of ours.
   add_custom_command(OUTPUT ${pngs}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
+            XDG_RUNTIME_DIR=${PROJECT_BINARY_DIR}/svgtopng-runtime
             $<TARGET_FILE:tessaloc_svgtopng> ${folder} ${P_SVGS}
     DEPENDS tessaloc_svgtopng ${P_SVGS}
     COMMENT "Rendering the ${P_NAME} pictures"

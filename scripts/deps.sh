@@ -19,9 +19,14 @@ packages=(
 
 # One query for all of them: a second call only checks, and should be quick.
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "installed" { print $1 }') || true
+# Looked up in the shell itself: a process per package takes seconds on a busy machine.
+declare -A have=()
+while read -r name; do
+  [[ -n $name ]] && have[$name]=1
+done <<<"$installed"
 missing=()
 for p in "${packages[@]}"; do
-  grep -qxF "$p" <<<"$installed" || missing+=("$p")
+  [[ -n ${have[$p]:-} ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

@@ -50,11 +50,23 @@ if [[ -x $program && -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]] && opens_wind
 fi
 
 # In integration mode another program reads the answers from standard output, so everything
-# before the program starts reports on standard error.
+# before the program starts reports on standard error, with a line before each step that can take
+# a while.
+say() {
+  echo "run.sh: $*" >&2
+}
+
+say "checking the packages it needs"
 bash scripts/deps.sh >&2
-cmake --preset default >/dev/null
+# A configured build folder configures itself again when the build's own files change: CMake is
+# needed here only for a new folder or new presets.
+if [[ ! -f build/default/build.ninja || CMakePresets.json -nt build/default/CMakeCache.txt ]]; then
+  say "configuring the build"
+  cmake --preset default >/dev/null
+fi
 # Only what the program needs: itself with its help pages, and its PDF converter. The tests,
 # benchmarks and fuzz replays are built by scripts/test.sh.
+say "building what changed"
 cmake --build --preset default --target Tessaloc HtmlToPdf >&2
 
 if [[ ! -x $program ]]; then
@@ -117,10 +129,11 @@ fail() {
   exit 1
 }
 
-# Waits up to ten seconds for a helper to write its ready line into a file.
+# Waits up to 30 seconds for a helper to write its ready line into a file (the VNC server takes
+# ten on a busy machine).
 wait_for_line() {
   local pid=$1 file=$2
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 300; i++)); do
     [[ -s $file ]] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
@@ -128,6 +141,7 @@ wait_for_line() {
   return 1
 }
 
+say "starting a virtual display and a VNC server for the window"
 # Only clients holding this random key may connect to the display. The server accepts every
 # key of its file whichever display it names, so the key can be written before the server has
 # chosen its display number; clients look it up under that number.

@@ -27,6 +27,26 @@ count_tests() {
   passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
 }
 
+# Names each test of a ctest run's JUnit report that skipped itself, with the reason it gave
+# (GoogleTest writes it on the line after "Skipped"), since ctest's own log says only "Skipped".
+list_skips() {
+  awk '
+    function text(s) {
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
+      return s
+    }
+    /<testcase / {
+      if (skipped) print "  skipped: " name ": no reason given"
+      skipped = reason = 0
+      if (match($0, /name="[^"]*"/)) name = text(substr($0, RSTART + 6, RLENGTH - 7))
+      next
+    }
+    /<skipped message="SKIP_/ { skipped = 1; next }
+    skipped && reason { print "  skipped: " name ": " (/^\[  SKIPPED \]/ ? "no reason given" : text($0)); skipped = 0; next }
+    skipped && /: Skipped$/ { reason = 1 }
+    END { if (skipped) print "  skipped: " name ": no reason given" }' "$1" 2>/dev/null || true
+}
+
 for preset in default asan; do
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset"; then
@@ -39,6 +59,7 @@ for preset in default asan; do
   rm -f "$report"
   ctest --preset "$preset" --output-junit "$PWD/$report" || status=1
   count_tests "$report"
+  list_skips "$report"
 done
 
 # Fuzz targets are built with clang and libFuzzer when clang is there; each runs briefly.

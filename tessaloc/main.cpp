@@ -5,12 +5,16 @@
 #include <tessaloc/scratchfolders.h>
 #include <tessaloc/startup.h>
 
+#include <qutils/filenames.h>
+
 #include <QDir>
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
+    // Every file name below, the temporary folder's included, keeps the bytes that name it.
+    qutils::installFileNameCodec();
     const startup::SCommandLine commandLine = startup::readCommandLine(argc, argv);
     if (commandLine.mode == startup::SCommandLine::Help) {
         std::fputs(startup::usageText(), stdout);

@@ -48,9 +48,9 @@ BasicFolders basFormFolders(const std::wstring& programPath, const std::wstring&
     f.SetupPath = basJoinPathW(f.ProgramPath, L"Setup");
     f.IniPath = basJoinPathW(f.ProgramPath, L"oem.ini");
     if (usableFolderName(folderName)) {
-        f.DocumentsPath = basJoinPathW(platform::fromUtf8(platform::documentsDir()), folderName);
-        f.CommonDocumentsPath = basJoinPathW(platform::fromUtf8(platform::dataHome()), folderName);
-        f.TempPath = basJoinPathW(platform::fromUtf8(platform::tempDir()),
+        f.DocumentsPath = basJoinPathW(platform::fromFileNameBytes(platform::documentsDir()), folderName);
+        f.CommonDocumentsPath = basJoinPathW(platform::fromFileNameBytes(platform::dataHome()), folderName);
+        f.TempPath = basJoinPathW(platform::fromFileNameBytes(platform::tempDir()),
                                   platform::fromUtf8(platform::userTempFolderName(platform::toUtf8(folderName))));
     } else {
         std::wstring fallback = basJoinPathW(f.ProgramPath, L"Data Files");
@@ -89,7 +89,7 @@ const std::wstring& basGetCommonDocumentsPath()
     if (f.CommonDocumentsPath.empty()) {
         std::string data = platform::dataHome();
         if (!data.empty())
-            f.CommonDocumentsPath = basJoinPathW(platform::fromUtf8(data), L"Fenwold!");
+            f.CommonDocumentsPath = basJoinPathW(platform::fromFileNameBytes(data), L"Fenwold!");
         else
             f.CommonDocumentsPath = basJoinPathW(f.ProgramPath, L"Data Files");
     }

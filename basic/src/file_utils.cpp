@@ -311,7 +311,7 @@ int basCreateTempFile(std::wstring& name)
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    name = fd >= 0 ? platform::fromUtf8(buf.data()) : std::wstring();
+    name = fd >= 0 ? platform::fromFileNameBytes(buf.data()) : std::wstring();
     return fd;
 }
 
@@ -395,7 +395,7 @@ uint32_t basGetProductVersionFrom(const std::wstring& programPath, const std::ws
 
 uint32_t basGetProductVersion(BasVersion* version)
 {
-    return basGetProductVersionFrom(basGetProgramPath(), platform::fromUtf8(platform::executablePath()), version);
+    return basGetProductVersionFrom(basGetProgramPath(), platform::fromFileNameBytes(platform::executablePath()), version);
 }
 
 bool basParseVersionPart(const wchar_t** text, uint16_t* value)

@@ -325,7 +325,7 @@ uint32_t basStart()
         return e;
     }
     env.productKeyPath = basFormProductKeyPath(env.productName);
-    env.folders = basFormFolders(platform::fromUtf8(exeDir), env.folderName);
+    env.folders = basFormFolders(platform::fromFileNameBytes(exeDir), env.folderName);
 
     CSettingsManagerImpl* settings = basGetSettingsManagerImpl();
     settings->initialize();

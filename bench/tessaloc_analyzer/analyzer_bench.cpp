@@ -15,12 +15,12 @@
 // 15,000 pixels, more than Qt's reader takes; meanwhile a thread reads every thumbnail as the
 // gallery does. Target: a peak below 1000 MB.
 #include "../tessaloc_common/hugepictures.h"
+#include "../tessaloc_common/core_bench.h"
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/imagemodel.h>
 #include <tessaloc/multiplethreadanalyzer.h>
-#include <tessaloc/startup.h>
 
 #include <qutils/picturedecode.h>
 
@@ -28,7 +28,6 @@
 
 #include "image_input.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -292,42 +291,34 @@ BENCHMARK(BM_MixedPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 int main(int argc, char** argv)
 {
-    startup::tuneMemoryForAnalysis();
-    QTemporaryDir sandbox;
-    g_sandbox = &sandbox;
-    tessaloc_bench::useSandbox(sandbox);
-    QCoreApplication app(argc, argv);
-    qutils::init(startup::applicationIdentity(false));
-
-    const QFileInfoList device0 = flatFields(0);
-    const QFileInfoList device1 = flatFields(1);
-    if (device0.size() == 10 && device1.size() == 10) {
+    const auto prepare = [](QTemporaryDir& sandbox) {
+        g_sandbox = &sandbox;
+        const QFileInfoList device0 = flatFields(0);
+        const QFileInfoList device1 = flatFields(1);
+        if (device0.size() != 10 || device1.size() != 10)
+            return;
         const QString file = sandbox.filePath(QStringLiteral("device0.fnp"));
         if (CFingerprint::create(device0.mid(0, 5), QFileInfo(file), nullptr) == Error::Success) {
             Error code;
             g_fingerprint = CFingerprint::load(QFileInfo(file), code);
         }
         g_photos = device0 + device1;
-    }
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    const int n = allThreads();
-    if (!g_rates[1].empty() && !g_rates[n].empty() && median(g_rates[1]) > 0) {
-        const double one = median(g_rates[1]);
-        const double all = median(g_rates[n]);
-        std::printf("analyzer: %.2f photos/s with 1 thread, %.2f photos/s with %d threads, speed-up %.2f "
-                    "(target %.2f)\n",
-                    one, all, n, all / one, 0.75 * std::min(n, 8));
-        std::printf("old decoder: %.2f photos/s with 1 thread, %.2f photos/s with %d threads; region decoder "
-                    "on %d threads %.2f times as fast (target 1.60); medians of %zu runs each\n",
-                    median(g_oldRates[1]), median(g_oldRates[n]), n, n, all / median(g_oldRates[n]),
-                    g_rates[n].size());
-        std::printf("machine: plain arithmetic on %d threads runs %.2f times as fast as on one\n", n, cpuBaseline(n));
-    }
-    g_fingerprint.reset();
-    qutils::deinit();
-    return 0;
+    };
+    const auto finish = [] {
+        const int n = allThreads();
+        if (!g_rates[1].empty() && !g_rates[n].empty() && median(g_rates[1]) > 0) {
+            const double one = median(g_rates[1]);
+            const double all = median(g_rates[n]);
+            std::printf("analyzer: %.2f photos/s with 1 thread, %.2f photos/s with %d threads, speed-up %.2f "
+                        "(target %.2f)\n",
+                        one, all, n, all / one, 0.75 * std::min(n, 8));
+            std::printf("old decoder: %.2f photos/s with 1 thread, %.2f photos/s with %d threads; region decoder "
+                        "on %d threads %.2f times as fast (target 1.60); medians of %zu runs each\n",
+                        median(g_oldRates[1]), median(g_oldRates[n]), n, n, all / median(g_oldRates[n]),
+                        g_rates[n].size());
+            std::printf("machine: plain arithmetic on %d threads runs %.2f times as fast as on one\n", n, cpuBaseline(n));
+        }
+        g_fingerprint.reset();
+    };
+    return tessaloc_bench::runCoreBenchmarks(argc, argv, prepare, finish);
 }

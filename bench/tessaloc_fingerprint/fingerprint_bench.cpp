@@ -1,15 +1,22 @@
-// Loading a learned fingerprint file (its record digest and the engine's check of the record are
-// paid here, once per file), beside one match of a photo against the loaded fingerprint, which
-// must not pay them again.
+// A fingerprint-status request of the integration loop against a learned fingerprint file, beside
+// a match request against the same file once it is cached. The status reads and checks the whole
+// file every time (its digest and the engine's check of the record); it must cost at most 0.08 of
+// a match, which pays neither again. The ratio is printed after the figures.
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/fingerprint.h>
+#include <tessaloc/integration.h>
 #include <tessaloc/startup.h>
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -37,18 +44,70 @@ void BM_LoadFingerprint(benchmark::State& state)
 }
 BENCHMARK(BM_LoadFingerprint)->Unit(benchmark::kMillisecond);
 
-void BM_MatchLoadedFingerprint(benchmark::State& state)
+void BM_FingerprintStatusRequest(benchmark::State& state)
 {
-    Error code;
-    const std::shared_ptr<CFingerprint> fingerprint = g_file.isEmpty() ? nullptr : CFingerprint::load(QFileInfo(g_file), code);
-    if (!fingerprint) {
+    if (g_file.isEmpty()) {
         state.SkipWithError("real photos not found or learning failed");
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(fingerprint->match(g_photo, false));
+    CFingerprintCache cache;
+    const QByteArray request = "fingerprintStatus;" + g_file.toUtf8();
+    bool quit = false;
+    for (auto _ : state) {
+        if (answerIntegrationRequest(cache, request, quit) != "thisIsNotLibraryAnswer;success")
+            state.SkipWithError("the learned fingerprint's status is not success");
+    }
 }
-BENCHMARK(BM_MatchLoadedFingerprint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FingerprintStatusRequest)->Unit(benchmark::kMillisecond);
+
+void BM_MatchRequest(benchmark::State& state)
+{
+    if (g_file.isEmpty()) {
+        state.SkipWithError("real photos not found or learning failed");
+        return;
+    }
+    CFingerprintCache cache;
+    const QByteArray request = "match;" + g_file.toUtf8() + ";" + g_photo.absoluteFilePath().toUtf8();
+    bool quit = false;
+    // Loaded into the cache before the clock runs, as after a client's first request.
+    answerIntegrationRequest(cache, request, quit);
+    for (auto _ : state) {
+        if (!answerIntegrationRequest(cache, request, quit).startsWith("thisIsNotLibraryAnswer;1;"))
+            state.SkipWithError("the photo of the fingerprint's camera does not match");
+    }
+}
+BENCHMARK(BM_MatchRequest)->Unit(benchmark::kMillisecond);
+
+// The console's figures, and each benchmark's real time kept for the ratio.
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        // Each repetition's figure, or only their mean when only aggregates are reported.
+        for (const Run& run : runs) {
+            const bool figure = run.run_type == Run::RT_Iteration
+                || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean");
+            if (figure && !run.error_occurred && run.iterations > 0)
+                m_seconds[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // Mean adjusted real time of a benchmark's runs; 0 when it did not run.
+    double mean(const std::string& name) const
+    {
+        const auto it = m_seconds.find(name);
+        if (it == m_seconds.end() || it->second.empty())
+            return 0;
+        double sum = 0;
+        for (double time : it->second)
+            sum += time;
+        return sum / double(it->second.size());
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_seconds;
+};
 
 } // namespace
 
@@ -66,7 +125,13 @@ int main(int argc, char** argv)
         g_photo = device0.at(9);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double status = reporter.mean("BM_FingerprintStatusRequest");
+    const double match = reporter.mean("BM_MatchRequest");
+    if (status > 0 && match > 0)
+        std::printf("fingerprintStatus %.3f ms, match %.3f ms: a status costs %.4f of a match (at most 0.08)\n",
+                    status, match, status / match);
     benchmark::Shutdown();
     qutils::deinit();
     return 0;

@@ -1,7 +1,7 @@
 // Switching the gallery's state filter on a large analysis while it runs: the gallery of the
 // analyze page in the main window (1920 x 1080, the offscreen platform), with 6,000 or 12,000
 // photos of which half have a result, a few are being analysed and the rest wait; results keep
-// arriving while the filter is switched through its seven entries, three times over.
+// arriving while the filter is switched through its entries, three times over.
 //
 // A click is timed from the choice of the filter entry until the view has laid out and painted
 // the rows it now shows: what the user waits for. Cells whose picture a paint had no time to
@@ -44,7 +44,7 @@ CTimedApplication* g_app = nullptr;
 const QTemporaryDir* g_sandbox = nullptr;
 
 // The state a finished photo gets: a folder in which the fingerprint's camera took a fifth of the
-// photos, spread among the others.
+// photos, spread among the others, a few of which could not be analysed or were of another camera.
 CImageModel::State resultState(QRandomGenerator& random)
 {
     const int draw = int(random.bounded(100));
@@ -56,6 +56,10 @@ CImageModel::State resultState(QRandomGenerator& random)
         return CImageModel::Medium;
     if (draw < 20)
         return CImageModel::Low;
+    if (draw < 23)
+        return CImageModel::Unanalysed;
+    if (draw < 25)
+        return CImageModel::Skipped;
     return CImageModel::NotFound;
 }
 
@@ -76,7 +80,7 @@ void BM_SwitchFilterWhileAnalysing(benchmark::State& state)
         files << QFileInfo(g_sandbox->filePath(QStringLiteral("photos/IMG_%1.JPG").arg(i, 5, 10, QLatin1Char('0'))));
 
     CMainWindow window;
-    qcontrols::CComboBox* filter = createGalleryFilterComboBox(photos);
+    qcontrols::CComboBox* filter = createGalleryFilterComboBox(CAnalysisTally(photos));
     CGalleryWidget* gallery = tessaloc_bench::galleryInWindow(window, filter);
     if (!budgeted)
         gallery->galleryDelegate()->setPaintBudget(INT_MAX);
@@ -168,7 +172,8 @@ BENCHMARK(BM_SwitchFilterWhileAnalysing)
     ->Args({12000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(21);
+    // Every entry of the filter three times over.
+    ->Iterations(3 * CAnalysisTally::EntryCount);
 
 int main(int argc, char** argv)
 {

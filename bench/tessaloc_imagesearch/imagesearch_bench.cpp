@@ -5,6 +5,8 @@
 
 #include <tessaloc/imagesearchtask.h>
 
+#include <qutils/filenames.h>
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -108,6 +110,8 @@ BENCHMARK(BM_ListPhotosInNaturalOrder)->Arg(12000)->Arg(100000)->Unit(benchmark:
 
 int main(int argc, char** argv)
 {
+    // As the program lists: names decoded by the codec that keeps every byte.
+    qutils::installFileNameCodec();
     QTemporaryDir sandbox;
     g_sandbox = &sandbox;
     tessaloc_bench::useSandbox(sandbox);

@@ -8,25 +8,26 @@
 //
 // BM_ReportFinish/N makes the report of N photos as the window does and times how long the task
 // still runs after the converter has written the PDF (the window shows "Finished" only then):
-// below 2 s at 12,000 photos.
+// below 2 s at 12,000 photos. It also times the program's end right after, while the report's
+// folder is still being removed: below 0.5 s.
 //
 // BM_Converter/N converts the document of a report of N photos, each row with a picture of its
 // own, and reports the converter's peak resident memory and its time per photo: the memory
 // must stay bounded whatever N, the time per photo must not grow with N.
+#include "../tessaloc_common/core_bench.h"
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/generatortask.h>
 #include <tessaloc/multiplethreadanalyzer.h>
 #include <tessaloc/settings.h>
-#include <tessaloc/startup.h>
 
 #include <qutils/scaledimage.h>
+#include <qutils/temporaryfiles.h>
 
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -174,6 +175,7 @@ void BM_ReportFinish(benchmark::State& state)
         results.insert(link, g_results.value(g_photos.at(i % kPhotos).absoluteFilePath()));
     }
     double finishing = 0;
+    double ending = 0;
     double total = 0;
     for (auto _ : state) {
         bool success = false;
@@ -196,10 +198,17 @@ void BM_ReportFinish(benchmark::State& state)
             return;
         }
         finishing = total - written / 1e9;
+        // The program ended right then: its end stops the folder's removal and hands it over.
+        QElapsedTimer end;
+        end.start();
+        qutils::CFolderRemovals::instance().finish();
+        ending = end.nsecsElapsed() / 1e9;
     }
     state.counters["finishing s"] = finishing;
-    std::printf("report of %d photos: %.1f s in all, finished %.2f s after the PDF was written (target below 2)\n", count,
-                total, finishing);
+    state.counters["ending s"] = ending;
+    std::printf("report of %d photos: %.1f s in all, finished %.2f s after the PDF was written (target below 2); "
+                "a program ending right then waits %.2f s for its folder (target below 0.5)\n",
+                count, total, finishing, ending);
 #endif
 }
 
@@ -439,23 +448,17 @@ BENCHMARK(BM_Converter)->Arg(200)->Arg(3000)->Arg(12000)->Unit(benchmark::kMilli
 
 int main(int argc, char** argv)
 {
-    startup::tuneMemoryForAnalysis();
-    QTemporaryDir sandbox;
-    g_sandbox = &sandbox;
-    tessaloc_bench::useSandbox(sandbox);
-    QCoreApplication app(argc, argv);
-    qutils::init(startup::applicationIdentity(false));
-    prepare();
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    if (g_exportRate > 0) {
-        std::printf("report of %d photos: export %.1f photos/s (%.1f of %d processors busy), analyzer %.1f photos/s; "
-                    "document and PDF conversion %.2f s\n",
-                    kPhotos, g_exportRate, g_exportCores, QThread::idealThreadCount(), g_analyzerRate, g_conversionSeconds);
-    }
-    qutils::deinit();
-    return 0;
+    const auto prepareAll = [](QTemporaryDir& sandbox) {
+        g_sandbox = &sandbox;
+        prepare();
+    };
+    const auto finish = [] {
+        if (g_exportRate > 0) {
+            std::printf("report of %d photos: export %.1f photos/s (%.1f of %d processors busy), analyzer %.1f "
+                        "photos/s; document and PDF conversion %.2f s\n",
+                        kPhotos, g_exportRate, g_exportCores, QThread::idealThreadCount(), g_analyzerRate,
+                        g_conversionSeconds);
+        }
+    };
+    return tessaloc_bench::runCoreBenchmarks(argc, argv, prepareAll, finish);
 }

@@ -95,12 +95,12 @@ std::string nativePath(const std::wstring& path)
     else if (path.compare(0, ext.size(), ext) == 0)
         p = path.substr(ext.size());
     else
-        return toUtf8(path); // a backslash is an ordinary character of a file name here
+        return toFileNameBytes(path); // a backslash is an ordinary character of a file name here
     // Only the extended-length form is Windows-shaped: there a backslash is a separator.
     for (auto& c : p)
         if (c == L'\\')
             c = L'/';
-    return toUtf8(p);
+    return toFileNameBytes(p);
 }
 
 int makeFolders(const std::string& path)

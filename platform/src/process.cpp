@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,7 +40,82 @@ void close_fd(int& fd)
     }
 }
 
+std::string procPath(int pid, const char* entry)
+{
+    return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+// A small /proc file whole; empty when it cannot be read.
+std::string readProcFile(int pid, const char* entry)
+{
+    std::string text;
+    if (pid <= 0)
+        return text;
+    const int fd = ::open(procPath(pid, entry).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    ::close(fd);
+    return text;
+}
+
 } // namespace
+
+std::string processExecutable(int pid)
+{
+    if (pid <= 0)
+        return std::string();
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(procPath(pid, "exe").c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+        return std::string();
+    std::string path(target, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::string processShortName(int pid)
+{
+    std::string name = readProcFile(pid, "comm");
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+ProcessStatus processStatus(int pid)
+{
+    ProcessStatus status;
+    const std::string text = readProcFile(pid, "stat");
+    // "pid (name) state ...": the name may hold spaces and parentheses of its own.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return status;
+    char state = 0;
+    int parent = 0;
+    unsigned long long user = 0, system = 0;
+    // After the state: ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime.
+    if (std::sscanf(text.c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &parent,
+                    &user, &system) != 4)
+        return status;
+    status.parent = parent;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    status.state = state;
+    status.alive = state != 'Z' && state != 'X' && state != 'x';
+    status.cpuMs = ticks > 0 ? static_cast<long long>((user + system) * 1000 / static_cast<unsigned long long>(ticks)) : 0;
+    return status;
+}
 
 ProcessResult runProcessCapture(const std::vector<std::string>& argv)
 {

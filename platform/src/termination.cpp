@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform {
@@ -79,6 +80,38 @@ bool TerminationRequests::take()
     while ((n = ::read(g_pipe[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR))
         any = any || n > 0;
     return any;
+}
+
+TerminableInput::TerminableInput(int fd) : m_fd(fd), m_ended(fd < 0)
+{
+    setg(m_buffer, m_buffer, m_buffer);
+}
+
+TerminableInput::int_type TerminableInput::underflow()
+{
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    while (!m_ended) {
+        // A request wins over input that is waiting too: the user asked for the end.
+        struct pollfd watched[2] = {{m_fd, POLLIN, 0}, {g_pipe[0], POLLIN, 0}};
+        const nfds_t count = g_pipe[0] >= 0 ? 2 : 1;
+        if (::poll(watched, count, -1) < 0) {
+            m_ended = errno != EINTR;
+            continue;
+        }
+        if (count == 2 && (watched[1].revents & POLLIN))
+            break;
+        if (watched[0].revents == 0)
+            continue;
+        const ssize_t n = ::read(m_fd, m_buffer, sizeof(m_buffer));
+        if (n > 0) {
+            setg(m_buffer, m_buffer, m_buffer + n);
+            return traits_type::to_int_type(*gptr());
+        }
+        m_ended = n == 0 || (errno != EINTR && errno != EAGAIN);
+    }
+    m_ended = true;
+    return traits_type::eof();
 }
 
 } // namespace platform

@@ -53,57 +53,114 @@ std::string toUtf8(const wchar_t* wide)
     return wide ? toUtf8(std::wstring(wide)) : std::string();
 }
 
-std::wstring fromUtf8(const char* data, size_t size)
+namespace {
+
+// The length of the UTF-8 sequence that a lead byte starts, and the bits it carries; 0 for a
+// byte that starts none.
+size_t sequenceLength(unsigned char lead, char32_t& bits, char32_t& smallest)
+{
+    if ((lead & 0xE0) == 0xC0) {
+        bits = lead & 0x1F; smallest = 0x80;
+        return 2;
+    }
+    if ((lead & 0xF0) == 0xE0) {
+        bits = lead & 0x0F; smallest = 0x800;
+        return 3;
+    }
+    if ((lead & 0xF8) == 0xF0) {
+        bits = lead & 0x07; smallest = 0x10000;
+        return 4;
+    }
+    return 0;
+}
+
+// Each byte that is not part of a valid sequence becomes U+FFFD, or with escapeBytes its own
+// U+DC80..U+DCFF.
+std::wstring decodeUtf8(const char* data, size_t size, bool escapeBytes)
 {
     std::wstring out;
     out.reserve(size);
     const auto* s = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     while (i < size) {
-        unsigned char b = s[i];
-        size_t need = 0;
-        char32_t c = 0;
-        char32_t min = 0;
+        const unsigned char b = s[i];
         if (b < 0x80) {
             out += static_cast<wchar_t>(b);
             ++i;
             continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            need = 1; c = b & 0x1F; min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            need = 2; c = b & 0x0F; min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            need = 3; c = b & 0x07; min = 0x10000;
-        } else {
-            out += static_cast<wchar_t>(kReplacement);
-            ++i;
-            continue;
         }
-        if (need > size - i - 1) {
-            out += static_cast<wchar_t>(kReplacement);
-            ++i;
-            continue;
-        }
+        char32_t c = 0;
+        char32_t min = 0;
+        const size_t length = sequenceLength(b, c, min);
         size_t k = 1;
-        for (; k <= need; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                break;
-            c = (c << 6) | (s[i + k] & 0x3F);
+        if (length != 0 && length <= size - i) {
+            for (; k < length; ++k) {
+                if ((s[i + k] & 0xC0) != 0x80)
+                    break;
+                c = (c << 6) | (s[i + k] & 0x3F);
+            }
         }
-        if (k <= need || c < min || !validCodePoint(c)) {
-            out += static_cast<wchar_t>(kReplacement);
+        if (length == 0 || k < length || c < min || !validCodePoint(c)) {
+            out += static_cast<wchar_t>(escapeBytes ? 0xDC00 + b : kReplacement);
             ++i;
             continue;
         }
         out += static_cast<wchar_t>(c);
-        i += need + 1;
+        i += length;
     }
     return out;
+}
+
+} // namespace
+
+std::wstring fromUtf8(const char* data, size_t size)
+{
+    return decodeUtf8(data, size, false);
 }
 
 std::wstring fromUtf8(const std::string& utf8)
 {
     return fromUtf8(utf8.data(), utf8.size());
+}
+
+std::wstring fromFileNameBytes(const char* data, size_t size)
+{
+    return decodeUtf8(data, size, true);
+}
+
+std::wstring fromFileNameBytes(const std::string& bytes)
+{
+    return fromFileNameBytes(bytes.data(), bytes.size());
+}
+
+std::string toFileNameBytes(const std::wstring& wide)
+{
+    std::string out;
+    out.reserve(wide.size());
+    for (wchar_t w : wide) {
+        const auto c = static_cast<char32_t>(w);
+        if (isEscapedFileNameByte(c))
+            out += static_cast<char>(c - 0xDC00);
+        else
+            appendUtf8(out, c);
+    }
+    return out;
+}
+
+size_t unfinishedUtf8Tail(const char* data, size_t size)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(data);
+    // A lead byte among the last three whose sequence runs past the end, with only
+    // continuation bytes after it, may still be completed.
+    for (size_t back = 1; back <= 3 && back <= size; ++back) {
+        const unsigned char b = s[size - back];
+        if ((b & 0xC0) == 0x80)
+            continue;
+        char32_t bits = 0;
+        char32_t min = 0;
+        return sequenceLength(b, bits, min) > back ? back : 0;
+    }
+    return 0;
 }
 
 std::u16string toUtf16(const std::wstring& wide)

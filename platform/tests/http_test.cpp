@@ -295,13 +295,8 @@ int boundLoopbackSocket(sockaddr_in& a)
 
 TEST_F(HttpServerTest, RefusedConnectionIsCannotConnect)
 {
-    // Find a port that nothing listens on: bind one, note it, close it.
-    sockaddr_in a{};
-    const int fd = boundLoopbackSocket(a);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
     http::Session s("a");
-    http::Request r(s, "GET", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
+    http::Request r(s, "GET", "http://127.0.0.1:" + std::to_string(testhttp::closedPort()) + "/");
     EXPECT_EQ(r.send(), http::kErrorInternetCannotConnect);
 }
 

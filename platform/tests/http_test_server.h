@@ -9,7 +9,10 @@
 #include <string>
 #include <utility>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +22,38 @@
 
 namespace testhttp {
 
-inline const char* serverScript()
+// A test server's script: `handler` defines the request handler class H (and what it needs);
+// around it, the server starts a plain, a TLS and a self-signed TLS server on 127.0.0.1 with
+// the certificates of the folder given as its argument (D), prints their ports and runs until
+// its standard input closes. Each server's `name` is "http", "https" or "other".
+inline std::string composeServerScript(const char* handler)
 {
-    return R"PY(
-import sys, ssl, threading, time
+    return std::string(R"PY(
+import os, sys, ssl, threading, time
 from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
+D = sys.argv[1]
+)PY") + handler + R"PY(
+def serve(name, certfile=None, keyfile=None):
+    s = ThreadingHTTPServer(("127.0.0.1", 0), H)
+    s.daemon_threads = True
+    s.name = name
+    if certfile:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(certfile, keyfile)
+        s.socket = ctx.wrap_socket(s.socket, server_side=True)
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+    return s.server_address[1]
 
+ports = [serve("http"), serve("https", D + "/server.pem", D + "/server.key"),
+         serve("other", D + "/self.pem", D + "/self.key")]
+print("PORTS %d %d %d" % tuple(ports), flush=True)
+sys.stdin.read()
+)PY";
+}
+
+inline std::string serverScript()
+{
+    return composeServerScript(R"PY(
 BIG = bytes((i * 7 + 3) % 251 for i in range(1024 * 1024))
 
 class H(BaseHTTPRequestHandler):
@@ -109,22 +138,24 @@ class H(BaseHTTPRequestHandler):
         else:
             self.send_body(404, b"unknown")
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
+)PY");
+}
 
-def serve(certfile=None, keyfile=None):
-    s = ThreadingHTTPServer(("127.0.0.1", 0), H)
-    s.daemon_threads = True
-    if certfile:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(certfile, keyfile)
-        s.socket = ctx.wrap_socket(s.socket, server_side=True)
-    threading.Thread(target=s.serve_forever, daemon=True).start()
-    return s.server_address[1]
-
-d = sys.argv[1]
-ports = [serve(), serve(d + "/server.pem", d + "/server.key"), serve(d + "/self.pem", d + "/self.key")]
-print("PORTS %d %d %d" % tuple(ports), flush=True)
-sys.stdin.read()
-)PY";
+// A loopback port that nothing listens on.
+inline uint16_t closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
 }
 
 // The host name the certificates are made for; tests route it to the loopback address.
@@ -133,8 +164,7 @@ inline const char* certHost() { return "updates.test"; }
 class Server {
 public:
     // Makes the certificates for `host` and starts the server; false when openssl or python3
-    // failed. Another script must take the folder as its argument, serve the certificates the
-    // same way and print its ports as this one does.
+    // failed. Another script is made with composeServerScript.
     bool start(const std::string& dir, const std::string& script = serverScript(),
                const std::string& host = certHost())
     {

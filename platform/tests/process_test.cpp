@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -133,6 +134,41 @@ TEST(Process, InheritsNoOtherDescriptors)
     for (int fd : fds)
         EXPECT_EQ(std::count(open.begin(), open.end(), std::to_string(fd)), 0) << "descriptor " << fd << " inherited";
     EXPECT_LE(open.size(), 4u) << r.output << "(0, 1, 2 and the listing's own)";
+}
+
+// What /proc tells of a process: a running one, one that ended but is not reaped yet, and one
+// that is not there.
+TEST(ProcessInfo, ReadsWhatAProcessRunsAndHowItStands)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(platform::processExecutable(::getpid()), std::string(self, size_t(n)));
+    EXPECT_EQ(platform::processShortName(::getpid()), std::string("platform_tests"));
+    const platform::ProcessStatus running = platform::processStatus(::getpid());
+    EXPECT_TRUE(running.alive);
+    EXPECT_EQ(running.state, 'R');
+    EXPECT_EQ(running.parent, int(::getppid()));
+
+    // The kernel's short name is the file the program was started from, not the name it was given.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "a-name-well-over-fifteen", "-c", "exit 0", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    while (platform::processStatus(child).alive)
+        ::usleep(1000);
+    const platform::ProcessStatus ended = platform::processStatus(child);
+    EXPECT_EQ(ended.state, 'Z');
+    EXPECT_EQ(platform::processShortName(child), std::string("sh"));
+    ::waitpid(child, nullptr, 0);
+
+    for (const int gone : {int(child), 0, -1}) {
+        EXPECT_EQ(platform::processExecutable(gone), std::string()) << gone;
+        EXPECT_EQ(platform::processShortName(gone), std::string()) << gone;
+        EXPECT_FALSE(platform::processStatus(gone).alive) << gone;
+    }
 }
 
 } // namespace

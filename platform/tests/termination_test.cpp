@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <istream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,4 +79,120 @@ TEST(TerminationRequests, ASignalIgnoredAtStartStaysIgnored)
         EXPECT_EQ(currentHandler(ignored), SIG_IGN) << ignored;
         ::sigaction(ignored, &previous, nullptr);
     }
+}
+
+namespace {
+
+// What a line reader gets from the input: the lines it read before the input ended.
+std::vector<std::string> readLines(platform::TerminableInput& buffer)
+{
+    std::istream input(&buffer);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(input, line))
+        lines.push_back(line);
+    return lines;
+}
+
+struct SPipe
+{
+    SPipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+    ~SPipe()
+    {
+        closeWriting();
+        ::close(fds[0]);
+    }
+    void write(const std::string& text) { EXPECT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size())); }
+    void closeWriting()
+    {
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+        fds[1] = -1;
+    }
+    int fds[2] = {-1, -1};
+};
+
+} // namespace
+
+TEST(TerminableInput, ReadsToTheEndOfItsInputWhenNobodyAsksToEnd)
+{
+    SPipe pipe;
+    std::string many;
+    for (int i = 0; i < 20000; ++i)
+        many += "line " + std::to_string(i) + '\n';
+    std::thread writer([&] {
+        pipe.write("first\nsecond\n");
+        pipe.write(many); // more than the buffer and the pipe hold at once
+        pipe.write("last without its line end");
+        pipe.closeWriting();
+    });
+    const auto withRequests = [&] {
+        platform::TerminationRequests requests;
+        platform::TerminableInput buffer(pipe.fds[0]);
+        return readLines(buffer);
+    };
+    const std::vector<std::string> lines = withRequests();
+    writer.join();
+    ASSERT_EQ(lines.size(), 20003u);
+    EXPECT_EQ(lines.front(), "first");
+    EXPECT_EQ(lines[1], "second");
+    EXPECT_EQ(lines[20001], "line 19999");
+    EXPECT_EQ(lines.back(), "last without its line end");
+}
+
+// A request to end, whether it comes while the reader waits or finds input waiting, reads as
+// the end of the input; the request stays for the program to see.
+TEST(TerminableInput, ARequestToEndReadsAsTheEndOfTheInput)
+{
+    for (const bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "the reader waits for input" : "input is waiting too");
+        SPipe pipe;
+        pipe.write("served\n");
+        platform::TerminationRequests requests;
+        platform::TerminableInput buffer(pipe.fds[0]);
+        std::istream input(&buffer);
+        std::string line;
+        ASSERT_TRUE(std::getline(input, line));
+        EXPECT_EQ(line, "served");
+
+        // Only the request may end the input: the writer stays open. Should the request go
+        // unheard, closing it after a while ends the reads instead of hanging the test.
+        std::atomic<bool> done{false}, rescued{false};
+        std::thread other([&] {
+            if (waiting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                ::kill(::getpid(), SIGTERM);
+            }
+            for (int i = 0; i < 2000 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done) {
+                rescued = true;
+                pipe.closeWriting();
+            }
+        });
+        if (!waiting) {
+            pipe.write("never served\n");
+            ::raise(SIGINT);
+        }
+        const bool more = static_cast<bool>(std::getline(input, line));
+        const bool again = static_cast<bool>(std::getline(input, line));
+        done = true;
+        other.join();
+        EXPECT_FALSE(more);
+        EXPECT_FALSE(again) << "an ended input stays ended";
+        EXPECT_FALSE(rescued) << "the input ended only when its writer closed";
+        EXPECT_TRUE(requests.take());
+    }
+}
+
+TEST(TerminableInput, WithoutAnObjectHoldingTheSignalsItIsAPlainInput)
+{
+    SPipe pipe;
+    pipe.write("a\nb\n");
+    pipe.closeWriting();
+    platform::TerminableInput buffer(pipe.fds[0]);
+    EXPECT_EQ(readLines(buffer), (std::vector<std::string>{"a", "b"}));
+
+    platform::TerminableInput closed(-1);
+    EXPECT_TRUE(readLines(closed).empty()) << "a descriptor that is not open reads as ended";
 }

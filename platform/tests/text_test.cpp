@@ -52,6 +52,54 @@ TEST(Text, Utf16SurrogatesBothWays)
     EXPECT_EQ(platform::fromUtf16(lone), L"\uFFFDA");
 }
 
+// Any bytes name a file: those that are not UTF-8 come through wide text and back unchanged,
+// and two names that differ only there never meet in one text.
+TEST(FileNameBytes, EveryNameSurvivesTheWayToTextAndBack)
+{
+    const struct
+    {
+        std::string bytes;
+        std::wstring wide;
+    } cases[] = {
+        {"caf\xC3\xA9.jpg", L"caf\u00E9.jpg"},
+        {"caf\xE9.jpg", L"caf\xDCE9.jpg"},
+        {"caf\xEF\xBF\xBD.jpg", L"caf\uFFFD.jpg"},
+        {"\xFF\xFE\x80", L"\xDCFF\xDCFE\xDC80"},
+        // A surrogate spelt in UTF-8, an overlong form, a sequence cut short, beyond U+10FFFF.
+        {"\xED\xB2\x80", L"\xDCED\xDCB2\xDC80"},
+        {"\xC0\xAF", L"\xDCC0\xDCAF"},
+        {"a\xE2\x82", L"a\xDCE2\xDC82"},
+        {"\xF4\x90\x80\x80", L"\xDCF4\xDC90\xDC80\xDC80"},
+        {"\xF0\x9F\x92\x80", L"\U0001F480"},
+        {"back\\slash", L"back\\slash"},
+        {"", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::fromFileNameBytes(c.bytes), c.wide);
+        EXPECT_EQ(platform::toFileNameBytes(c.wide), c.bytes);
+        EXPECT_EQ(platform::nativePath(c.wide), c.bytes);
+    }
+    // Wide text that no name gives: what UTF-8 cannot hold reads as U+FFFD, as in toUtf8.
+    EXPECT_EQ(platform::toFileNameBytes(std::wstring(L"a") + wchar_t(0xD800) + wchar_t(0xDC7F)), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(platform::nativePath(L"\\\\?\\C:\\x\\caf\xDCE9.jpg"), "C:/x/caf\xE9.jpg");
+}
+
+// A stream read in pieces keeps the start of a sequence that the next piece may complete.
+TEST(FileNameBytes, UnfinishedTailOfAPiece)
+{
+    const struct
+    {
+        std::string bytes;
+        size_t tail;
+    } cases[] = {
+        {"abc", 0},          {"ab\xC3", 1},         {"\xE2\x82", 2},   {"\xF0\x9F\x92", 3},
+        {"\xF0\x9F\x92\x80", 0}, {"\xC3\xA9", 0}, {"a\x80", 0},       {"\x80\x80\x80", 0},
+        {"\xE9", 1},          {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::unfinishedUtf8Tail(c.bytes.data(), c.bytes.size()), c.tail) << c.bytes;
+}
+
 TEST(Paths, NativePathDropsExtendedPrefixes)
 {
     EXPECT_EQ(platform::nativePath(L"\\\\?\\C:\\x\\y.jpg"), "C:/x/y.jpg");

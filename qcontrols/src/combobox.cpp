@@ -75,6 +75,18 @@ CComboBox::CComboBox(const QString& caption, const QString& separator, const QSt
     updateAppearance();
 }
 
+QSize CComboBox::sizeHint() const
+{
+    // As high as the item's text; the sheet's minimum height is the bar's own. A small scale's
+    // whole-pixel font can need a pixel more than the sheet gives.
+    return QSize(QComboBox::sizeHint().width(), m_text->sizeHint().height());
+}
+
+QSize CComboBox::minimumSizeHint() const
+{
+    return QSize(QComboBox::minimumSizeHint().width(), m_text->sizeHint().height());
+}
+
 void CComboBox::setChecked(bool checked)
 {
     m_checked = checked;

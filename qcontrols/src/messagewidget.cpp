@@ -2,6 +2,7 @@
 
 #include <qcontrols/imageview.h>
 #include <qcontrols/imageviewanimated.h>
+#include <qcontrols/stylesheetmanager.h>
 
 #include <qutils/debuglog.h>
 
@@ -19,6 +20,8 @@ CMessageWidget::CMessageWidget(bool animated, const QIcon& icon, QWidget* parent
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("MessageWidget"));
     resize(400, 300);
+    // Lengths of the design, like the sheet's.
+    const CStyleSheetManager* sheet = CStyleSheetManager::instance();
     m_verticalLayout = new QVBoxLayout(this);
     m_verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     m_verticalLayout2 = new QVBoxLayout;
@@ -29,7 +32,7 @@ CMessageWidget::CMessageWidget(bool animated, const QIcon& icon, QWidget* parent
     m_titleLabel->setObjectName(QStringLiteral("title"));
     m_titleLabel->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     m_titleLabel->setWordWrap(true);
-    m_titleLabel->setMargin(20);
+    m_titleLabel->setMargin(sheet->scalePixels(20));
     m_titleLabel->setTextFormat(Qt::PlainText);
     m_verticalLayout2->addWidget(m_titleLabel);
 
@@ -48,16 +51,16 @@ CMessageWidget::CMessageWidget(bool animated, const QIcon& icon, QWidget* parent
         m_loadingIcon = CImageViewAnimated::createLoadingIcon(this);
         m_descriptionLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         m_verticalLayout->addWidget(m_loadingIcon, 0, Qt::AlignHCenter);
-        m_verticalLayout->addItem(new QSpacerItem(10, 50, QSizePolicy::Fixed, QSizePolicy::Fixed));
+        m_verticalLayout->addItem(new QSpacerItem(10, sheet->scalePixels(50), QSizePolicy::Fixed, QSizePolicy::Fixed));
     } else if (!icon.isNull()) {
         m_image = new CImageView(this, Qt::AlignHCenter | Qt::AlignVCenter);
         m_image->setObjectName(QStringLiteral("messageImage"));
         m_image->setIcon(icon);
         m_image->setFixedSize(icon.actualSize(QSize(64, 64)));
         m_descriptionLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        m_verticalLayout->addItem(new QSpacerItem(10, 15, QSizePolicy::Fixed, QSizePolicy::Fixed));
+        m_verticalLayout->addItem(new QSpacerItem(10, sheet->scalePixels(15), QSizePolicy::Fixed, QSizePolicy::Fixed));
         m_verticalLayout->addWidget(m_image, 0, Qt::AlignHCenter);
-        m_verticalLayout->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Fixed));
+        m_verticalLayout->addItem(new QSpacerItem(10, sheet->scalePixels(20), QSizePolicy::Fixed, QSizePolicy::Fixed));
     }
     m_descriptionLabel->setOpenExternalLinks(false);
     m_descriptionLabel->setContextMenuPolicy(Qt::NoContextMenu);

@@ -12,8 +12,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QThread>
+
+#include <algorithm>
 
 namespace qcontrols {
 
@@ -139,7 +142,8 @@ void CModalDialogTemplate::buildForm()
     m_buttonsLayout = new QHBoxLayout;
     m_buttonsLayout->setObjectName(QStringLiteral("buttonsLayout"));
     m_buttonsLayout->setSpacing(0);
-    m_buttonsLayout->setContentsMargins(0, 10, -1, 10);
+    const int buttonsMargin = CStyleSheetManager::instance()->scalePixels(10);
+    m_buttonsLayout->setContentsMargins(0, buttonsMargin, -1, buttonsMargin);
     m_leftButtons = new QHBoxLayout;
     m_leftButtons->setObjectName(QStringLiteral("leftButtons"));
     m_buttonsLayout->addLayout(m_leftButtons);
@@ -308,8 +312,67 @@ void CModalDialogTemplate::closeEvent(QCloseEvent* event)
     emit closing();
 }
 
+void CModalDialogTemplate::layOutNow()
+{
+    ensurePolished();
+    // Outer layouts first: each gives the parts inside it their sizes, which a hidden part's
+    // own layout learns only when it is run again.
+    if (layout())
+        layout()->activate();
+    for (QWidget* part : findChildren<QWidget*>()) {
+        if (QLayout* inner = part->layout()) {
+            inner->invalidate();
+            inner->activate();
+        }
+    }
+}
+
+int CModalDialogTemplate::heightForPage()
+{
+    QLayout* outer = layout();
+    if (!outer || !outer->hasHeightForWidth())
+        return -1;
+    outer->activate();
+    // A text set just before has told only its own layout yet; the layouts above it learn of it
+    // one posted event at a time. Every part is measured anew instead.
+    for (QWidget* part : findChildren<QWidget*>())
+        part->updateGeometry();
+    for (QLayout* inner : findChildren<QLayout*>())
+        inner->invalidate();
+    return outer->totalHeightForWidth(fittedWidth());
+}
+
+int CModalDialogTemplate::fittedWidth() const
+{
+    // The form's first size is wider than a small scale's frame.
+    return layout() ? std::min(width(), layout()->totalMaximumSize().width()) : width();
+}
+
+int CModalDialogTemplate::tallestHeight() const
+{
+    if (parentWidget())
+        return parentWidget()->window()->height();
+    if (const QScreen* shownOn = screen())
+        return shownOn->availableGeometry().height();
+    return QWIDGETSIZE_MAX;
+}
+
+void CModalDialogTemplate::fitToPage()
+{
+    // As high as the page needs at the box's width, so that a long text is read whole; never
+    // lower than the design, and never higher than the window the box stands over (or the
+    // screen), so that the box stays in view.
+    const int needed = heightForPage();
+    if (needed < 0)
+        return;
+    const int height = std::max(std::min(needed, tallestHeight()), minimumHeight());
+    if (QSize(fittedWidth(), height) != size())
+        resize(fittedWidth(), height);
+}
+
 void CModalDialogTemplate::showEvent(QShowEvent*)
 {
+    fitToPage();
     if (m_closePending) {
         // Queued: exec() enters its event loop only after showing, and hiding before that
         // would leave the loop running.

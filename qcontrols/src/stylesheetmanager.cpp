@@ -51,6 +51,11 @@ QString CStyleSheetManager::scaleStyleSheet(const QString& fragment) const
     return qutils::CStyleSheetsParser::scalePixels(fragment, m_scale);
 }
 
+int CStyleSheetManager::scalePixels(int designPixels) const
+{
+    return qRound(designPixels * m_scale);
+}
+
 QString CStyleSheetManager::styleSheetOf(const QString& selector) const
 {
     if (!m_set)

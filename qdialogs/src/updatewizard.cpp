@@ -17,13 +17,13 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -56,8 +56,9 @@ void openLinksOf(const CModalDialogTemplate& dialog)
         QUTILS_EMPTY_LINE();
 }
 
-// The progress dialog closes when its task has ended; should anything else have closed it, the
-// task is stopped and waited for here, so that it never writes into a finished run.
+// The progress dialog closes when its task has ended; should anything else have closed it (an
+// end request ends every event loop), the task is stopped and waited for here, so that it never
+// writes into a finished run. No new event loop: after an end request one would return at once.
 void waitForDownload(const CModalDialogTemplate& dialog, qutils::CTask& task)
 {
     auto* page = qobject_cast<CProgressWidget*>(dialog.page());
@@ -65,89 +66,148 @@ void waitForDownload(const CModalDialogTemplate& dialog, qutils::CTask& task)
         return;
     QUTILS_EMPTY_LINE();
     task.cancel();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (page->hasEnded())
-            loop.quit();
-    });
-    poll.start(10);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    while (!page->hasEnded()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
 }
 
-// Removes the download folder, installer and all, however the run ends, unless the installer
-// has been started: the process that waits for pkexec owns it then.
-class CFolderRemover
+// The program ends on request (a signal, a logout) by closing its window and ending every event
+// loop: a dialog then returns unanswered, and the window is gone.
+bool endRequested(const QWidget* parent)
 {
-public:
-    explicit CFolderRemover(QString path) : m_path(std::move(path)) {}
-    ~CFolderRemover() { CApplicationUpdate::removeDownloadFolder(m_path); }
-    CFolderRemover(const CFolderRemover&) = delete;
-    CFolderRemover& operator=(const CFolderRemover&) = delete;
-
-    void keep() { m_path.clear(); }
-
-private:
-    QString m_path;
-};
+    return parent && !parent->window()->isVisible();
+}
 
 // An update's outcome belongs in the log even at the usual level, which keeps only warnings and
-// errors; none when logging is off.
-void logUpdateOutcome(const QString& text)
+// errors.
+void logOutcome(int level, const QString& text)
 {
-    qutils::CDebugLog* log = qutils::CDebugLog::instance();
-    const int configured = log->level();
-    if (configured == 0)
-        return;
-    log->setLevel(std::max<int>(configured, qutils::LevelInfo));
-    *log->log(qutils::LevelInfo, __FILE__, __LINE__) << text;
-    log->setLevel(configured);
+    QUTILS_LOG_ALWAYS(level) << QStringLiteral("Update: ") << text;
 }
 
-// How long an installer that pkexec has handed over to is watched for a failure at once.
-constexpr qint64 kFailureAtOnceMs = 500;
+void logAbandoned(const char* when)
+{
+    logOutcome(qutils::LevelWarning,
+               QStringLiteral("abandoned %1: the program was asked to end; nothing was started").arg(QLatin1String(when)));
+}
+
+// Why an update failed, in one short line: the log's in English, the user's translated.
+struct SCause
+{
+    qupdates::UpdateFailure failure;
+    const char* text;
+};
+const SCause kCauses[] = {
+    {qupdates::UpdateFailure::Transfer, QT_TRANSLATE_NOOP("CUpdateWizard", "The update server did not deliver it.")},
+    {qupdates::UpdateFailure::DiskFull, QT_TRANSLATE_NOOP("CUpdateWizard", "The disk is full.")},
+    {qupdates::UpdateFailure::FolderNotWritable,
+     QT_TRANSLATE_NOOP("CUpdateWizard", "The download folder cannot be written.")},
+    {qupdates::UpdateFailure::FolderNotPrivate,
+     QT_TRANSLATE_NOOP("CUpdateWizard", "No folder could be made that only you can reach.")},
+    {qupdates::UpdateFailure::InstallerChanged,
+     QT_TRANSLATE_NOOP("CUpdateWizard", "The downloaded file was changed.")},
+    {qupdates::UpdateFailure::BadParameters,
+     QT_TRANSLATE_NOOP("CUpdateWizard", "The setting Options/UpdateParameters cannot be read.")},
+    {qupdates::UpdateFailure::NoPkexec,
+     QT_TRANSLATE_NOOP("CUpdateWizard", "The system has no pkexec to run it with administrator rights.")},
+    {qupdates::UpdateFailure::PkexecFailed, QT_TRANSLATE_NOOP("CUpdateWizard", "pkexec could not be run.")},
+};
+
+const char* causeText(qupdates::UpdateFailure failure)
+{
+    for (const SCause& cause : kCauses) {
+        if (cause.failure == failure)
+            return cause.text;
+    }
+    return nullptr;
+}
+
+// How pkexec settled, as the waiting box saw it.
+enum class EAuthorisation
+{
+    HandedOver,    // the installer runs (and did not fail at once), or ended well
+    NotRun,        // pkexec refused, could not run the installer, or the installer failed at once
+    Lost,          // the process that waited for pkexec has gone
+    EndRequested,  // the program was asked to end meanwhile
+};
+
+// How long an installer that pkexec has handed over to must live by its own time before the
+// window closes: one that fails at once is told instead.
+constexpr qint64 kSettleMs = 500;
 constexpr int kPollMs = 50;
 
-// Shows the waiting box until pkexec has settled the authorisation: true when it handed over
-// to the installer (and the installer did not fail at once) or the installer ended well; false
-// when pkexec refused or could not run it (126, 127) or the installer failed at once. Logged
-// either way.
-bool waitForAuthorisation(QWidget* parent, qupdates::CElevatedRun& run)
+// Shows the waiting box until pkexec has settled the authorisation. Logged whatever the outcome.
+EAuthorisation waitForAuthorisation(QWidget* parent, qupdates::CElevatedRun& run, QString& cause)
 {
     const CMessageBoxFactory::SharedDialog waitBox = CMessageBoxFactory::createMessageBox(
         parent, CUpdateWizard::tr("Update in progress"),
         CUpdateWizard::tr("<br>Waiting for the installation program to start..."), {}, true);
     waitBox->setObjectName(QStringLiteral("updateWaitDlg"));
-    bool accepted = false;
-    QElapsedTimer handedOver;
+    bool settled = false;
+    EAuthorisation outcome = EAuthorisation::EndRequested;
     QTimer poll;
+    const auto settle = [&](EAuthorisation how) {
+        settled = true;
+        outcome = how;
+        poll.stop();
+        waitBox->closeWithResult(static_cast<int>(EDialogButton::Ok));
+    };
     QObject::connect(&poll, &QTimer::timeout, waitBox.get(), [&] {
-        const qupdates::CElevatedRun::State state = run.poll();
-        if (state == qupdates::CElevatedRun::State::Ended) {
-            accepted = run.exitCode() == 0;
-            if (accepted)
-                logUpdateOutcome(QStringLiteral("Update: the installation program has ended well"));
-            else
-                QUTILS_LOG(qutils::LevelWarning)
-                    << QStringLiteral("Update: the installation program did not run, or failed at once: "
-                                      "pkexec or the program ended with code %1")
-                           .arg(run.exitCode());
-            poll.stop();
-            waitBox->closeWithResult(static_cast<int>(EDialogButton::Ok));
-        } else if (state == qupdates::CElevatedRun::State::HandedOver) {
-            if (!handedOver.isValid()) {
-                handedOver.start();
-            } else if (handedOver.elapsed() >= kFailureAtOnceMs) {
-                accepted = true;
-                logUpdateOutcome(QStringLiteral("Update: pkexec has handed over to the installation program"));
-                poll.stop();
-                waitBox->closeWithResult(static_cast<int>(EDialogButton::Ok));
-            }
+        switch (run.poll()) {
+        case qupdates::CElevatedRun::State::Ended:
+            settle(run.exitCode() == 0 ? EAuthorisation::HandedOver : EAuthorisation::NotRun);
+            break;
+        case qupdates::CElevatedRun::State::Lost:
+            settle(EAuthorisation::Lost);
+            break;
+        case qupdates::CElevatedRun::State::HandedOver:
+            if (run.hasSettled(kSettleMs))
+                settle(EAuthorisation::HandedOver);
+            break;
+        case qupdates::CElevatedRun::State::Authorising:
+            break;
         }
     });
     poll.start(kPollMs);
     waitBox->exec();
-    return accepted;
+    if (!settled) {
+        // The box has no button: only the end of every event loop returns it unsettled.
+        poll.stop();
+        if (run.stopAuthorisation())
+            logOutcome(qutils::LevelWarning, QStringLiteral("abandoned while pkexec asked for the authorisation: the "
+                                                            "program was asked to end; pkexec was stopped"));
+        else
+            logOutcome(qutils::LevelWarning, QStringLiteral("the program was asked to end after pkexec had handed over; "
+                                                            "the installation program runs on"));
+        return outcome;
+    }
+    switch (outcome) {
+    case EAuthorisation::HandedOver:
+        logOutcome(qutils::LevelInfo, run.poll() == qupdates::CElevatedRun::State::Ended
+                                          ? QStringLiteral("the installation program has ended well")
+                                          : QStringLiteral("pkexec has handed over to the installation program"));
+        break;
+    case EAuthorisation::NotRun:
+        logOutcome(qutils::LevelWarning,
+                   QStringLiteral("the installation program did not run, or failed at once: pkexec or the program "
+                                  "ended with code %1")
+                       .arg(run.exitCode()));
+        // pkexec's own codes: 126 for a dismissed prompt, 127 for no authorisation or its error.
+        cause = run.exitCode() == 126   ? CUpdateWizard::tr("The authorisation was refused.")
+            : run.exitCode() == 127     ? CUpdateWizard::tr("The authorisation was not given, or pkexec failed.")
+                                        : CUpdateWizard::tr("It ended with code %1.").arg(run.exitCode());
+        break;
+    case EAuthorisation::Lost:
+        run.abandon();
+        logOutcome(qutils::LevelError, QStringLiteral("the process that waited for pkexec has ended unexpectedly; the "
+                                                      "update was given up"));
+        cause = CUpdateWizard::tr("The process that waited for it ended unexpectedly.");
+        break;
+    case EAuthorisation::EndRequested:
+        break;
+    }
+    return outcome;
 }
 
 } // namespace
@@ -172,17 +232,20 @@ void CUpdateWizard::run(QWidget* parent)
     questionBox->setObjectName(QStringLiteral("updateDlg"));
     openLinksOf(*questionBox);
     questionBox->exec();
+    if (endRequested(parent)) {
+        logAbandoned("at the question");
+        return;
+    }
     if (questionBox->pressedButton() != EDialogButton::Yes)
         return;
 
-    // Never the shared temporary folder: what lands there is started as root.
-    const QString folder = CApplicationUpdate::createDownloadFolder();
-    CFolderRemover remover(folder);
+    // Never the shared temporary folder: what lands there is started as root. Removed with the
+    // installer whenever the run ends, unless the installer's start took it.
+    const std::unique_ptr<qupdates::CDownloadFolder> folder = qupdates::CDownloadFolder::create();
     int result = CApplicationUpdate::DownloadFailed;
-    if (folder.isEmpty()) {
-        QUTILS_EMPTY_LINE();
-    } else {
-        const qutils::CTaskPtr task = engine->makeDownloadTask(QDir(folder), &result);
+    qupdates::UpdateFailure failure = qupdates::UpdateFailure::FolderNotPrivate;
+    if (folder) {
+        const qutils::CTaskPtr task = engine->makeDownloadTask(folder->dir(), &result, &failure);
         const ProgressDialogPtr progress = createDownloadProgressDialog(
             parent, tr("Update in progress"), tr("<br>Downloading the new installation...<br>%1/%2 MB"), task);
         // The size is known already: shown from the first moment, as the task will report it.
@@ -192,39 +255,73 @@ void CUpdateWizard::run(QWidget* parent)
         }
         progress->exec();
         waitForDownload(*progress, *task);
-        // A download the user cancelled starts nothing, however far it got.
-        if (task->isCancelled())
+        if (endRequested(parent)) {
+            logAbandoned("during the download");
             return;
+        }
+        // A download the user cancelled starts nothing, however far it got.
+        if (task->isCancelled()) {
+            logOutcome(qutils::LevelInfo, QStringLiteral("the download was cancelled"));
+            return;
+        }
     }
 
     QString error;
+    QString cause;
     if (result == CApplicationUpdate::DownloadSucceeded) {
         const QString parameters
             = qutils::CAppSettings::getString(QStringLiteral("Options/UpdateParameters"), QString()).toUpper();
         if (!parameters.contains(QLatin1String("/SILENT")) && !parameters.contains(QLatin1String("/VERYSILENT"))) {
-            CMessageBoxFactory::information(
+            // Only the user's OK goes on: the box also returns when the program is asked to end.
+            const EDialogButton pressed = CMessageBoxFactory::showMessageBox(
                 parent, tr("Download completed"),
-                tr("New version was downloaded successfully.\nTo continue with the update please press OK."), QString());
+                tr("New version was downloaded successfully.\nTo continue with the update please press OK."),
+                {EDialogButton::Ok}, QString());
+            if (endRequested(parent) || pressed == static_cast<EDialogButton>(0)) {
+                logAbandoned("after the download");
+                return;
+            }
+            if (pressed != EDialogButton::Ok) {
+                logOutcome(qutils::LevelInfo, QStringLiteral("the installation was not confirmed"));
+                return;
+            }
+        } else if (endRequested(parent)) {
+            logAbandoned("after the download");
+            return;
         }
         // Not waited for beyond the authorisation: the main window closes once pkexec has
         // handed over, which an installer may be waiting for.
         std::unique_ptr<qupdates::CElevatedRun> run;
-        const bool started = engine->startInstaller(QDir(folder), &run);
-        if (started)
-            remover.keep();
-        if (started && (!run || waitForAuthorisation(parent, *run))) {
-            if (parent)
-                parent->window()->close();
-            else
-                QUTILS_EMPTY_LINE();
-            return;
+        if (engine->startInstaller(*folder, &run, &failure)) {
+            const EAuthorisation outcome = run ? waitForAuthorisation(parent, *run, cause) : EAuthorisation::HandedOver;
+            if (outcome == EAuthorisation::EndRequested)
+                return;
+            if (outcome == EAuthorisation::HandedOver) {
+                if (parent)
+                    parent->window()->close();
+                else
+                    QUTILS_EMPTY_LINE();
+                return;
+            }
+        } else {
+            logOutcome(qutils::LevelWarning,
+                       QStringLiteral("the installation program was not started: %1")
+                           .arg(QLatin1String(causeText(failure) ? causeText(failure) : "unknown cause")));
         }
         error = tr("Unable to run the downloaded installation program.");
     } else {
+        logOutcome(qutils::LevelWarning, QStringLiteral("the download failed: %1")
+                                             .arg(QLatin1String(causeText(failure) ? causeText(failure) : "unknown cause")));
         error = tr("Failed to download the update.");
     }
-    const CMessageBoxFactory::SharedDialog errorBox = CMessageBoxFactory::createMessageBox(
-        parent, tr("Update error"), error + directDownloadText(), {EDialogButton::Ok}, false);
+    if (cause.isEmpty() && causeText(failure))
+        cause = tr(causeText(failure));
+    QString text = error + directDownloadText();
+    if (!cause.isEmpty())
+        text += QStringLiteral("<br><br>") + cause.toHtmlEscaped();
+    const CMessageBoxFactory::SharedDialog errorBox
+        = CMessageBoxFactory::createMessageBox(parent, tr("Update error"), text, {EDialogButton::Ok}, false);
+    errorBox->setObjectName(QStringLiteral("updateErrorDlg"));
     openLinksOf(*errorBox);
     errorBox->exec();
 }

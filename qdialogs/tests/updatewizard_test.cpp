@@ -29,7 +29,10 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+
+#include <csignal>
 
 #include <functional>
 #include <memory>
@@ -40,6 +43,7 @@ using qupdates::CApplicationUpdate;
 using testsupport::CFakePkexec;
 using testsupport::CUpdateServer;
 using testsupport::CUpdateServerTest;
+using testsupport::waitUntil;
 using dialogtest::DialogScript;
 using dialogtest::press;
 using dialogtest::pressing;
@@ -103,6 +107,12 @@ QStringList leftDownloadFolders()
     return left;
 }
 
+// The update's lines of the log.
+QStringList updateLines(const guitest::LogCapture& log)
+{
+    return log.lines().filter(QStringLiteral("Update: "));
+}
+
 class UpdateWizard : public CUpdateServerTest<>
 {
 protected:
@@ -157,6 +167,19 @@ protected:
     {
         CUpdateWizard::run(m_window->page());
         EXPECT_FALSE(script.timedOut());
+    }
+
+    // As the program ends on a signal: its window closes and every event loop is told to end.
+    void requestEnd()
+    {
+        m_window->close();
+        QCoreApplication::quit();
+    }
+    // Lets later event loops run again after requestEnd, as the program's own loop would.
+    static void clearEndRequest()
+    {
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 
     CApplicationUpdate* m_engine = nullptr;
@@ -265,21 +288,32 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         EPkexec pkexec;
         bool confirmation;         // "Download completed" is shown before the start
         QString error;             // the error shown last; empty: none
+        const char* cause;         // the line that names the cause after the error's texts
         int pkexecCalls;
     } cases[] = {
-        {"no parameters", "/files/UpdateTessaloc.run", "", EPkexec::Runs, true, QString(), 1},
-        {"/silent in lower case", "/files/UpdateTessaloc.run", "/silent", EPkexec::Runs, false, QString(), 1},
-        {"/VerySilent", "/files/UpdateTessaloc.run", "--log x /VerySilent", EPkexec::Runs, false, QString(), 1},
-        {"/S is not silent", "/files/UpdateTessaloc.run", "/S", EPkexec::Runs, true, QString(), 1},
+        {"no parameters", "/files/UpdateTessaloc.run", "", EPkexec::Runs, true, QString(), nullptr, 1},
+        {"/silent in lower case", "/files/UpdateTessaloc.run", "/silent", EPkexec::Runs, false, QString(), nullptr, 1},
+        {"/VerySilent", "/files/UpdateTessaloc.run", "--log x /VerySilent", EPkexec::Runs, false, QString(), nullptr, 1},
+        {"/S is not silent", "/files/UpdateTessaloc.run", "/S", EPkexec::Runs, true, QString(), nullptr, 1},
         // pkexec started but ran nothing: the window stays and says so.
-        {"authentication dismissed", "/files/UpdateTessaloc.run", "", EPkexec::Refuses, true, kNotStarted, 1},
-        {"installer fails at once", "/files/UpdateTessaloc.run", "/S", EPkexec::Fails, true, kNotStarted, 1},
-        {"no pkexec", "/files/UpdateTessaloc.run", "/SILENT", EPkexec::Missing, false, kNotStarted, 0},
-        {"pkexec cannot be run", "/files/UpdateTessaloc.run", "", EPkexec::Unrunnable, true, kNotStarted, 0},
-        {"installer missing on the server", "/files/absent.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
-        {"server stops mid-body", "/cut/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
-        {"installer far larger than announced", "/huge/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
-        {"server trickles", "/trickle/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded, 0},
+        {"authentication dismissed", "/files/UpdateTessaloc.run", "", EPkexec::Refuses, true, kNotStarted,
+         "The authorisation was refused.", 1},
+        {"installer fails at once", "/files/UpdateTessaloc.run", "/S", EPkexec::Fails, true, kNotStarted,
+         "It ended with code 1.", 1},
+        {"no pkexec", "/files/UpdateTessaloc.run", "/SILENT", EPkexec::Missing, false, kNotStarted,
+         "The system has no pkexec to run it with administrator rights.", 0},
+        {"pkexec cannot be run", "/files/UpdateTessaloc.run", "", EPkexec::Unrunnable, true, kNotStarted,
+         "pkexec could not be run.", 0},
+        {"parameters that cannot be split", "/files/UpdateTessaloc.run", "/S \"open", EPkexec::Runs, true, kNotStarted,
+         "The setting Options/UpdateParameters cannot be read.", 0},
+        {"installer missing on the server", "/files/absent.run", "", EPkexec::Runs, false, kNotDownloaded,
+         "The update server did not deliver it.", 0},
+        {"server stops mid-body", "/cut/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded,
+         "The update server did not deliver it.", 0},
+        {"installer far larger than announced", "/huge/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded,
+         "The update server did not deliver it.", 0},
+        {"server trickles", "/trickle/UpdateTessaloc.run", "", EPkexec::Runs, false, kNotDownloaded,
+         "The update server did not deliver it.", 0},
     };
     // The trickle would take days; its limit is made short here.
     qupdates::STransferTimeLimits limits;
@@ -339,6 +373,8 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
         }
         if (!c.error.isEmpty()) {
             EXPECT_TRUE(script.seen().last().text.startsWith(c.error + kDirectDownload)) << script.seen().last().text.toStdString();
+            EXPECT_TRUE(script.seen().last().text.endsWith(QStringLiteral("</a><br><br>") + QLatin1String(c.cause)))
+                << script.seen().last().text.toStdString();
         }
         if (c.pkexecCalls > 0) {
             EXPECT_EQ(script.seen().at(1).lastText,
@@ -359,11 +395,7 @@ TEST_F(UpdateWizard, DownloadStartsTheInstallerOrSaysWhyNot)
             const QFileInfo installer(calls.at(0).value(0));
             EXPECT_EQ(installer.fileName(), QStringLiteral("UpdateTessaloc.run"));
             EXPECT_TRUE(installer.absolutePath().startsWith(CApplicationUpdate::downloadsFolder() + QLatin1Char('/')));
-            QElapsedTimer timer;
-            timer.start();
-            while (QFileInfo::exists(installer.absolutePath()) && timer.elapsed() < 10000)
-                QTest::qWait(10);
-            EXPECT_FALSE(QFileInfo::exists(installer.absolutePath()));
+            EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(installer.absolutePath()); }, 10000));
             const QStringList words = calls.at(0).mid(1);
             EXPECT_EQ(words, QString::fromLatin1(c.parameters).split(QLatin1Char(' '), Qt::SkipEmptyParts));
         }
@@ -413,10 +445,7 @@ TEST_F(UpdateWizard, WindowWaitsForTheAuthorisationAndTheInstallerOutlivesThePro
     QDir(QString::fromStdWString(basGetTempPath())).removeRecursively();
     EXPECT_TRUE(QFileInfo(folder).isDir());
     ASSERT_TRUE(testsupport::writeFile(go, "1"));
-    QElapsedTimer timer;
-    timer.start();
-    while ((!QFileInfo::exists(marker) || QFileInfo::exists(folder)) && timer.elapsed() < 15000)
-        QTest::qWait(10);
+    waitUntil([&] { return QFileInfo::exists(marker) && !QFileInfo::exists(folder); }, 15000);
     EXPECT_EQ(testsupport::readAll(marker), QByteArray("installed\n"));
     EXPECT_FALSE(QFileInfo::exists(folder)) << "removed once the installer ended";
     QDir().mkpath(QString::fromStdWString(basGetTempPath()));
@@ -457,11 +486,8 @@ TEST_F(UpdateWizard, CancelledDownloadStartsNothingAndSaysNothing)
         DialogScript::Act progressAct;
         if (c.cancel == ECancel::DuringDocument) {
             progressAct = [&](CModalDialogTemplate* dialog) {
-                QElapsedTimer timer;
-                timer.start();
                 // The server has forgotten the check's request: this is the document's.
-                while (s_server->requests().isEmpty() && timer.elapsed() < guitest::WaitLimitMs)
-                    QTest::qWait(10);
+                EXPECT_TRUE(waitUntil([] { return !s_server->requests().isEmpty(); }));
                 EXPECT_EQ(s_server->requests().size(), 1);
                 pressedCancel = true;
                 press(dialog, "btnCancel");
@@ -506,5 +532,180 @@ TEST_F(UpdateWizard, CancelledDownloadStartsNothingAndSaysNothing)
     }
 }
 
-} // namespace
+// A request to end before the installer starts gives the update up: nothing is started, the
+// download goes, and the log says so in one line. The user's Escape on "Download completed" is
+// no OK either.
+TEST_F(UpdateWizard, RequestToEndBeforeTheStartGivesTheUpdateUp)
+{
+    enum class EWhen
+    {
+        Question,
+        Download,
+        Confirmation,
+        EscapeOnConfirmation,
+    };
+    const struct
+    {
+        const char* name;
+        EWhen when;
+        QStringList titles;
+        const char* logged;
+    } cases[] = {
+        {"at the question", EWhen::Question, {kQuestionTitle}, "abandoned at the question"},
+        {"during the download", EWhen::Download, {kQuestionTitle, kProgressTitle}, "abandoned during the download"},
+        {"at Download completed", EWhen::Confirmation, {kQuestionTitle, kProgressTitle, kConfirmationTitle},
+         "abandoned after the download"},
+        {"Escape at Download completed", EWhen::EscapeOnConfirmation,
+         {kQuestionTitle, kProgressTitle, kConfirmationTitle}, "the installation was not confirmed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->reset();
+        s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installerBytes(kInstallerSize));
+        serveDocument(c.when == EWhen::Download ? QStringLiteral("/slow/UpdateTessaloc.run")
+                                                : QStringLiteral("/files/UpdateTessaloc.run"));
+        m_window = std::make_unique<CWindow>();
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        CFakePkexec pkexec;
+        guitest::LogCapture log;
+        const DialogScript::Act end = [this](CModalDialogTemplate*) { requestEnd(); };
+        QList<DialogScript::Act> acts;
+        if (c.when == EWhen::Question) {
+            acts << end;
+        } else {
+            acts << pressing("btnYes");
+            if (c.when == EWhen::Download) {
+                acts << [&](CModalDialogTemplate* dialog) {
+                    auto* page = qobject_cast<qdialogs::CProgressWidget*>(dialog->page());
+                    EXPECT_TRUE(waitUntil([&] { return page->progressBar()->value() > 2; }));
+                    requestEnd();
+                };
+            } else {
+                acts << nullptr;
+                if (c.when == EWhen::Confirmation)
+                    acts << end;
+                else
+                    acts << [](CModalDialogTemplate* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); };
+            }
+        }
+        DialogScript script(acts);
+        QElapsedTimer timer;
+        timer.start();
+        runWizard(script);
+        clearEndRequest();
+        EXPECT_LT(timer.elapsed(), 20000) << "the slow server would have held the download for 30 s";
+        EXPECT_EQ(script.titles(), c.titles);
+        EXPECT_TRUE(pkexec.calls().isEmpty());
+        EXPECT_EQ(leftDownloadFolders(), QStringList());
+        const QStringList lines = updateLines(log);
+        ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(lines.at(0).contains(QLatin1String(c.logged))) << lines.at(0).toStdString();
+    }
+}
 
+// While pkexec asks for the authorisation: a request to end stops it, and a process that waited
+// for it and was killed is told, gives the update up and leaves the window usable. Neither lets
+// the installer run afterwards.
+TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProcessDies)
+{
+    const struct
+    {
+        const char* name;
+        bool killKeeper; // else: a request to end
+        QStringList titles;
+        const char* logged;
+    } cases[] = {
+        {"end requested", false, {kQuestionTitle, kProgressTitle, kProgressTitle},
+         "abandoned while pkexec asked for the authorisation"},
+        {"waiting process killed", true, {kQuestionTitle, kProgressTitle, kProgressTitle, kErrorTitle},
+         "the process that waited for pkexec has ended unexpectedly"},
+    };
+    qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QStringLiteral("/SILENT"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window = std::make_unique<CWindow>();
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        CFakePkexec pkexec;
+        pkexec.hold(); // the password prompt
+        pkexec.runProgramAfter("0");
+        guitest::LogCapture log;
+        QString errorText;
+        DialogScript script({pressing("btnYes"), nullptr,
+                             [&](CModalDialogTemplate*) {
+                                 ASSERT_TRUE(pkexec.waitForCalls(1));
+                                 if (c.killKeeper)
+                                     ::kill(CFakePkexec::keeperOfARunningCall(), SIGKILL);
+                                 else
+                                     requestEnd();
+                             },
+                             [&](CModalDialogTemplate* dialog) {
+                                 errorText = dialog->findChild<qcontrols::CMessageWidget*>()->description();
+                                 press(dialog, "btnOk");
+                             }});
+        runWizard(script);
+        clearEndRequest();
+        EXPECT_EQ(script.titles(), c.titles);
+        if (c.killKeeper) {
+            EXPECT_TRUE(errorText.startsWith(kNotStarted)) << errorText.toStdString();
+            EXPECT_TRUE(errorText.endsWith(QLatin1String("<br><br>The process that waited for it ended unexpectedly.")))
+                << errorText.toStdString();
+            EXPECT_TRUE(m_window->isVisible());
+        }
+        // pkexec was stopped while it asked: released now, it runs nothing.
+        pkexec.release();
+        QTest::qWait(300);
+        EXPECT_EQ(pkexec.parents(), QStringList());
+        EXPECT_TRUE(waitUntil([] { return leftDownloadFolders().isEmpty(); }, 10000)) << leftDownloadFolders().join(' ').toStdString();
+        const QStringList lines = updateLines(log);
+        ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(lines.at(0).contains(QLatin1String(c.logged))) << lines.at(0).toStdString();
+    }
+}
+
+// An authorisation that is kept hands over before the first look at pkexec's process: the
+// hand-over is seen all the same, and the window closes while the installer waits for it.
+TEST_F(UpdateWizard, KeptAuthorisationHandsOverAtOnce)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString go = outside.filePath(QStringLiteral("go"));
+    const QByteArray installer
+        = QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.05; done\n").arg(go).toUtf8();
+    s_server->serveFile(QStringLiteral("UpdateTessaloc.run"), installer);
+    s_server->serveDocument(testsupport::updateDocument("3.0.0.0", QByteArray::number(installer.size()).constData(),
+                                                        testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run"))));
+    qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QStringLiteral("/SILENT"));
+    CFakePkexec pkexec;
+    pkexec.runProgramAfter("0");
+    DialogScript script({pressing("btnYes"), nullptr, nullptr}, 20000);
+    runWizard(script);
+    EXPECT_EQ(script.titles(), (QStringList{kQuestionTitle, kProgressTitle, kProgressTitle}));
+    EXPECT_EQ(m_window->closeRequests(), 1);
+    ASSERT_TRUE(testsupport::writeFile(go, "1"));
+    EXPECT_TRUE(waitUntil([] { return leftDownloadFolders().isEmpty(); }, 10000));
+}
+
+// Where no folder can be made that only this user reaches (an open cache and an open temporary
+// folder), nothing is fetched, and the error and the log name the cause.
+TEST_F(UpdateWizard, NoPrivateFolderIsToldAndNothingIsFetched)
+{
+    QTemporaryDir open;
+    ASSERT_TRUE(open.isValid());
+    ASSERT_TRUE(QFile::setPermissions(open.path(), QFileDevice::Permissions(0x7777)));
+    testsupport::CEnvironment cache("XDG_CACHE_HOME", QFile::encodeName(open.filePath(QStringLiteral("cache"))).constData());
+    testsupport::CEnvironment temporary("TMPDIR", QFile::encodeName(open.path()).constData());
+    guitest::LogCapture log;
+    DialogScript script({pressing("btnYes"), pressing("btnOk")});
+    runWizard(script);
+    EXPECT_EQ(script.titles(), (QStringList{kQuestionTitle, kErrorTitle}));
+    EXPECT_TRUE(script.seen().last().text.startsWith(kNotDownloaded));
+    EXPECT_TRUE(script.seen().last().text.endsWith(QLatin1String("<br><br>No folder could be made that only you can reach.")));
+    EXPECT_EQ(fileRequests(), QStringList());
+    const QStringList lines = updateLines(log);
+    ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("Update: the download failed: No folder could be made that only you can reach.")));
+}
+
+} // namespace

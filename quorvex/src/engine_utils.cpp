@@ -39,7 +39,7 @@ std::wstring host_program_folder()
 {
     const std::string exe = platform::executablePath();
     const auto cut = exe.find_last_of("/\\");
-    return platform::fromUtf8(cut == std::string::npos ? exe : exe.substr(0, cut));
+    return platform::fromFileNameBytes(cut == std::string::npos ? exe : exe.substr(0, cut));
 }
 
 bool ends_with_ignore_case(const std::wstring& text, const std::wstring& suffix)

@@ -21,6 +21,7 @@
 #include "engine_log.h"
 #include "image_input.h"
 #include "json_result.h"
+#include "matching.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -531,7 +532,11 @@ namespace {
 quorvex_error_code metadata_of_record(const unsigned char* data, size_t size, wchar_t** result_json)
 {
     sensor_fingerprint_s record;
-    const quorvex_error_code code = load_fingerprint_record(data, size, &record);
+    quorvex_error_code code = load_fingerprint_record(data, size, &record);
+    // A matrix that matching cannot correlate with (constant, or finite values whose energy
+    // overflows) makes every match report 740: the record is of no use, and said so here already.
+    if (code == QUORVEX_OK && centre_pattern(record.fingerprint).energy <= 0.0)
+        code = QUORVEX_ENCRYPTION_ERROR;
     if (code != QUORVEX_OK) {
         QUORVEX_LOG(ERROR) << "get_metadata_sensor_fingerprint -  QUORVEX_ENCRYPTION_ERROR";
         return code;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h> // the marker reader's methods, to tell its reads from the entropy decoder's
 
 #include "engine_log.h"
 #include "mapped_file.h"
@@ -20,13 +22,30 @@ constexpr uint64_t kMaxPixels = uint64_t(1) << 30;
 // file of thousands of tiny scans would take minutes. 500 is the limit TurboJPEG offers itself.
 constexpr int kMaxScans = 500;
 
+// An arithmetic encoder leaves out the zero bytes its code of a scan (or of a restart interval)
+// ends in, and the decoder reads a few bytes ahead, so a decoder meets the end of the data before
+// the last MCU and is given zeros from there on, as the standard has it. Past the end it decodes
+// the part of the scan whose code is all zeros: in a whole file a part where every decision went
+// the expected way (a flat area), in a cut file coefficients the file never held. Each zero byte
+// is 8 bits of such decisions, and a cut where the picture has any detail needs hundreds of them.
+// Intact real photos need at most 3; a 12-megapixel picture of one flat colour needs up to 14.
+// A progressive picture whose last part is one flat colour can need more: it is refused, since
+// it cannot be told from one cut there.
+constexpr int kMaxZerosAfterData = 24;
+
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+constexpr uint8_t kStartOfScan = 0xDA;
+const JOCTET kZero[1] = {0x00};
 
 struct source_s {
     jpeg_source_mgr pub;
-    bool exhausted;       // the decoder asked for bytes past the end
-    bool short_of_a_scan; // ... while a scan still had iMCU rows to decode after the current one
-    bool zero_tail;       // ... and the data ends in a zero byte that is no stuffing
+    size_t handed_end;        // the data before this offset has been handed to the decoder
+    size_t scan_data;         // where the coded data of the last scan header handed begins
+    int zeros_after_data;     // zeros handed in place of a marker, or of the end, to an arithmetic decoder
+    bool reading_restart;     // the restart marker is being read, not coded data
+    jpeg_marker_parser_method read_restart_marker; // libjpeg's own
+    bool exhausted;           // the decoder asked for bytes past the end
+    bool zero_tail;           // ... and the data ends in a zero byte that is no stuffing
 };
 
 struct progress_s {
@@ -124,26 +143,95 @@ void on_progress(j_common_ptr common)
 void init_source(j_decompress_ptr) {}
 void term_source(j_decompress_ptr) {}
 
+// Where the coded data that goes on at from ends: the first 0xFF (of a run of them) that is no
+// stuffing (0xFF 0x00), but a marker (a restart marker too) or the end of the data; size when none.
+size_t next_marker(const uint8_t* data, size_t size, size_t from)
+{
+    while (from < size) {
+        const void* found = std::memchr(data + from, 0xFF, size - from);
+        if (found == nullptr)
+            return size;
+        const size_t run = static_cast<size_t>(static_cast<const uint8_t*>(found) - data);
+        size_t code = run;
+        while (code < size && data[code] == 0xFF)
+            ++code;
+        if (code == size || data[code] != 0x00)
+            return run;
+        from = code + 1;
+    }
+    return size;
+}
+
+// Whether the arithmetic decoder is inside a scan, with entropy-coded data still to read: between
+// scans, and once the last one is done, input_iMCU_row equals total_iMCU_rows.
+bool in_arithmetic_scan(const decoder_state& s)
+{
+    return s.frame.arithmetic && s.error.decoding && s.cinfo.input_iMCU_row < s.cinfo.total_iMCU_rows;
+}
+
+// An arithmetic-coded file is handed to the decoder one span of coded data at a time, each
+// ending before a marker, so that the decoder asks here when it reaches the end of the data of a
+// scan or a restart interval. Inside a scan it then gets zeros, one byte at a time and counted,
+// in place of the marker (to an arithmetic decoder a marker reads as zeros, silently); once the
+// scan is done, or when the restart marker is read, the marker.
+//
 // Past the end of the data the decoder is given an end-of-image marker, as libjpeg's memory
 // source does; running out is remembered rather than warned about, because a Huffman decoder
 // reads ahead past the last bits it needs (and warns itself when it really lacks some).
 boolean fill_input_buffer(j_decompress_ptr cinfo)
 {
-    source_s* source = reinterpret_cast<source_s*>(cinfo->src);
-    // Between scans input_iMCU_row equals total_iMCU_rows; before the first scan both are 0.
-    if (cinfo->input_iMCU_row + 1 < cinfo->total_iMCU_rows)
-        source->short_of_a_scan = true;
-    if (!source->exhausted) {
+    decoder_state* s = reinterpret_cast<decoder_state*>(cinfo);
+    source_s* source = &s->source;
+    const size_t at = source->handed_end;
+    if (at >= s->size && !source->exhausted) {
         // Read here, under the mapping's guard. Huffman coders pad a scan's last byte with 1-bits
         // and arithmetic coders drop its trailing zero bytes, so data ending in a zero byte (other
         // than the 0x00 stuffed after 0xFF) is a zero-filled tail, as an interrupted copy leaves.
-        const decoder_state* s = reinterpret_cast<const decoder_state*>(cinfo);
         source->zero_tail = s->size >= 2 && s->data[s->size - 1] == 0x00 && s->data[s->size - 2] != 0xFF;
+        source->exhausted = true;
     }
-    source->exhausted = true;
-    source->pub.next_input_byte = kEndOfImage;
-    source->pub.bytes_in_buffer = sizeof kEndOfImage;
+    if (in_arithmetic_scan(*s) && !source->reading_restart) {
+        // An encoder writes some code for every scan, however flat its picture.
+        if (source->zeros_after_data == 0 && at == source->scan_data) {
+            QUORVEX_LOG(WARNING) << "decode_jpeg_region - a scan holds no data";
+            fail(reinterpret_cast<j_common_ptr>(cinfo));
+        }
+        if (++source->zeros_after_data > kMaxZerosAfterData) {
+            QUORVEX_LOG(WARNING) << "decode_jpeg_region - a scan ends before its last MCU";
+            fail(reinterpret_cast<j_common_ptr>(cinfo));
+        }
+        source->pub.next_input_byte = kZero;
+        source->pub.bytes_in_buffer = sizeof kZero;
+        return TRUE;
+    }
+    source->zeros_after_data = 0;
+    if (at >= s->size) {
+        source->pub.next_input_byte = kEndOfImage;
+        source->pub.bytes_in_buffer = sizeof kEndOfImage;
+        return TRUE;
+    }
+    // The marker at at is read as a whole; the span ends before the next one.
+    const size_t end = s->frame.arithmetic ? next_marker(s->data, s->size, at + 1) : s->size;
+    size_t code = at;
+    while (code < s->size && s->data[code] == 0xFF)
+        ++code;
+    if (code + 2 < s->size && s->data[code] == kStartOfScan)
+        source->scan_data = code + 1 + (size_t(s->data[code + 1]) << 8 | s->data[code + 2]);
+    source->handed_end = end;
+    source->pub.next_input_byte = s->data + at;
+    source->pub.bytes_in_buffer = end - at;
     return TRUE;
+}
+
+// The entropy decoder reads a restart marker through the marker reader, inside its scan: marked,
+// so that fill_input_buffer hands it the marker rather than zeros.
+boolean read_restart_marker(j_decompress_ptr cinfo)
+{
+    source_s* source = &reinterpret_cast<decoder_state*>(cinfo)->source;
+    source->reading_restart = true;
+    const boolean read = (*source->read_restart_marker)(cinfo);
+    source->reading_restart = false;
+    return read;
 }
 
 void skip_input_data(j_decompress_ptr cinfo, long count)
@@ -159,17 +247,15 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
     source->bytes_in_buffer -= static_cast<size_t>(count);
 }
 
-// A Huffman decoder warns when the data of a row it decodes is missing, so a Huffman scan read to
-// its end without a warning lacks at most what follows it. An arithmetic decoder fills missing
-// data with zeros silently, and may legitimately read past the last bytes of a scan near its end;
-// so running out counts as damage there when a scan still had iMCU rows to come after the one
-// being decoded (a cut within the last iMCU row of the last scan cannot be told from a missing end
-// marker). Data that runs out in a zero-filled tail is damage for either coding; a zero run
-// decodes silently as a long end-of-block run in a progressive scan. Whole scans missing from a
-// multi-scan file show in what was decoded (complete_scans), not in the end marker.
+// A Huffman decoder warns when the data of a row it decodes is missing, and an arithmetic one
+// that needs more of it than an encoder leaves out fails in fill_input_buffer; so a scan decoded
+// to its end lacks at most what follows it. Data that runs out in a zero-filled tail is damage
+// all the same: a zero run decodes silently as a long end-of-block run in a progressive scan.
+// Whole scans missing from a multi-scan file show in what was decoded (complete_scans), not in
+// the end marker.
 bool ran_out(const decoder_state& s)
 {
-    if (!s.source.exhausted || !(s.source.zero_tail || (s.frame.arithmetic && s.source.short_of_a_scan)))
+    if (!s.source.exhausted || !s.source.zero_tail)
         return false;
     QUORVEX_LOG(WARNING) << "decode_jpeg_region - the data ends early";
     return true;
@@ -212,6 +298,8 @@ bool read_headers(decoder_state* s)
     mapped_read_guard_arm(&s->error.env, s->data, s->size);
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
+    s->source.read_restart_marker = s->cinfo.marker->read_restart_marker;
+    s->cinfo.marker->read_restart_marker = read_restart_marker;
     s->cinfo.src = &s->source.pub;
     s->cinfo.progress = &s->progress.pub;
     const int header = jpeg_read_header(&s->cinfo, TRUE);
@@ -221,6 +309,13 @@ bool read_headers(decoder_state* s)
         s->frame.components = s->cinfo.num_components;
         s->frame.arithmetic = s->cinfo.arith_code != FALSE;
         s->frame.multi_scan = jpeg_has_multiple_scans(&s->cinfo) != FALSE;
+        if (s->frame.arithmetic && !s->source.exhausted) {
+            // The first scan's data is handed on up to its end only (fill_input_buffer).
+            const size_t at = static_cast<size_t>(s->source.pub.next_input_byte - s->data);
+            s->source.handed_end = next_marker(s->data, s->size, at);
+            s->source.pub.bytes_in_buffer = s->source.handed_end - at;
+            s->source.scan_data = at;
+        }
     }
     mapped_read_guard_disarm();
     return header == JPEG_HEADER_OK;
@@ -319,6 +414,7 @@ jpeg_region_decoder::jpeg_region_decoder(const uint8_t* data, size_t size) : sta
     s.error.pub.output_message = on_output;
     s.source.pub.next_input_byte = s.data;
     s.source.pub.bytes_in_buffer = s.size;
+    s.source.handed_end = s.size;
     s.source.pub.init_source = init_source;
     s.source.pub.fill_input_buffer = fill_input_buffer;
     s.source.pub.skip_input_data = skip_input_data;

@@ -502,7 +502,9 @@ TEST(FingerprintRecordFile, UnreadableOrDamagedFilesGiveTheirStatus)
 }
 
 // A record whose figures disagree in number or hold a value that is not finite is refused
-// wherever it is read: for matching, for its metadata from a file and from memory.
+// wherever it is read: for matching, for its metadata from a file and from memory. One whose
+// matrix nothing can be correlated with is matched (each photo then reports 740), but its
+// metadata is refused, so that a program that checks a record by its metadata sees it as unusable.
 TEST(FingerprintRecord, DisagreeingCountsAndNonFiniteValuesAreRefused)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -511,23 +513,32 @@ TEST(FingerprintRecord, DisagreeingCountsAndNonFiniteValuesAreRefused)
         const char* name;
         std::function<void(sensor_fingerprint_s&)> edit;
         quorvex_error_code code;
+        quorvex_error_code metadata; // of the metadata exports, where it differs
     };
     const std::vector<Case> cases = {
-        {"intact", [](sensor_fingerprint_s&) {}, QUORVEX_OK},
-        {"largest finite values", [](sensor_fingerprint_s& r) {
-             r.fingerprint.at<float>(0, 0) = std::numeric_limits<float>::max();
+        {"intact", [](sensor_fingerprint_s&) {}, QUORVEX_OK, QUORVEX_OK},
+        {"largest finite figures", [](sensor_fingerprint_s& r) {
              r.nmse[0] = -std::numeric_limits<float>::max();
-         }, QUORVEX_OK},
-        {"NaN in the matrix", [nan](sensor_fingerprint_s& r) { r.fingerprint.at<float>(200, 300) = nan; },
+             r.variance[1] = std::numeric_limits<float>::max();
+         }, QUORVEX_OK, QUORVEX_OK},
+        {"largest finite value in the matrix", [](sensor_fingerprint_s& r) {
+             r.fingerprint.at<float>(0, 0) = std::numeric_limits<float>::max();
+         }, QUORVEX_OK, QUORVEX_ENCRYPTION_ERROR},
+        {"a constant matrix", [](sensor_fingerprint_s& r) { r.fingerprint.setTo(0.25f); }, QUORVEX_OK,
             QUORVEX_ENCRYPTION_ERROR},
+        {"NaN in the matrix", [nan](sensor_fingerprint_s& r) { r.fingerprint.at<float>(200, 300) = nan; },
+            QUORVEX_ENCRYPTION_ERROR, QUORVEX_ENCRYPTION_ERROR},
         {"infinity at the matrix's last cell", [inf](sensor_fingerprint_s& r) {
              r.fingerprint.at<float>(SENSOR_CROP_SIZE - 1, SENSOR_CROP_SIZE - 1) = -inf;
-         }, QUORVEX_ENCRYPTION_ERROR},
-        {"NaN in nmse", [nan](sensor_fingerprint_s& r) { r.nmse[2] = nan; }, QUORVEX_ENCRYPTION_ERROR},
-        {"infinity in variance", [inf](sensor_fingerprint_s& r) { r.variance[0] = inf; }, QUORVEX_ENCRYPTION_ERROR},
-        {"a path more than figures", [](sensor_fingerprint_s& r) { r.reference_images.push_back(L"d.jpg"); },
+         }, QUORVEX_ENCRYPTION_ERROR, QUORVEX_ENCRYPTION_ERROR},
+        {"NaN in nmse", [nan](sensor_fingerprint_s& r) { r.nmse[2] = nan; }, QUORVEX_ENCRYPTION_ERROR,
             QUORVEX_ENCRYPTION_ERROR},
-        {"a variance less", [](sensor_fingerprint_s& r) { r.variance.pop_back(); }, QUORVEX_ENCRYPTION_ERROR},
+        {"infinity in variance", [inf](sensor_fingerprint_s& r) { r.variance[0] = inf; }, QUORVEX_ENCRYPTION_ERROR,
+            QUORVEX_ENCRYPTION_ERROR},
+        {"a path more than figures", [](sensor_fingerprint_s& r) { r.reference_images.push_back(L"d.jpg"); },
+            QUORVEX_ENCRYPTION_ERROR, QUORVEX_ENCRYPTION_ERROR},
+        {"a variance less", [](sensor_fingerprint_s& r) { r.variance.pop_back(); }, QUORVEX_ENCRYPTION_ERROR,
+            QUORVEX_ENCRYPTION_ERROR},
     };
     TempFolder dir;
     for (const Case& c : cases) {
@@ -540,15 +551,16 @@ TEST(FingerprintRecord, DisagreeingCountsAndNonFiniteValuesAreRefused)
         sensor_fingerprint_s loaded;
         EXPECT_EQ(c.code, load_fingerprint_record(binary.data, static_cast<size_t>(binary.size), &loaded));
         wchar_t* json = nullptr;
-        EXPECT_EQ(c.code, get_metadata_sensor_fingerprint(&binary, &json));
-        EXPECT_EQ(c.code == QUORVEX_OK, json != nullptr);
-        if (json != nullptr)
+        EXPECT_EQ(c.metadata, get_metadata_sensor_fingerprint(&binary, &json));
+        EXPECT_EQ(c.metadata == QUORVEX_OK, json != nullptr);
+        if (json != nullptr) {
             EXPECT_EQ(fingerprint_metadata_json(r), std::wstring(json));
+        }
         std::free(json);
         json = nullptr;
         const std::wstring path = dir.file("r.cfp");
         ASSERT_EQ(QUORVEX_OK, save_fingerprint_to_disk(&binary, path.c_str()));
-        EXPECT_EQ(c.code, get_metadata_sensor_fingerprint(path.c_str(), &json));
+        EXPECT_EQ(c.metadata, get_metadata_sensor_fingerprint(path.c_str(), &json));
         std::free(json);
         release_fingerprint(&binary);
     }

@@ -120,11 +120,13 @@ TEST_P(Kinds, EveryPartEqualsTheWholeDecode)
     }
 }
 
-// Cut short or zero-filled from anywhere in its coded data, a file is refused for every part,
-// never filled in: also for a part above the damage, whose own rows are intact, because nothing
-// tells whether damage below a part spared it. Only a file that lacks just its end marker is whole,
-// whatever its coding. An arithmetic decoder legitimately reads past the last bytes of a scan, so
-// there a cut in the last few bytes cannot be told from a lost end marker; a cut earlier can.
+// Cut short (with an end marker appended or not) or zero-filled from anywhere in its coded data,
+// a file is refused for every part, never filled in: also for a part above the damage, whose own
+// rows are intact, because nothing tells whether damage below a part spared it. Only a file that
+// lacks just its end marker is whole, whatever its coding. An arithmetic decoder is given zeros
+// past the end of a scan's data, which in an intact file stand for the zero bytes its encoder
+// left out; so there a cut within the last few bytes of the code cannot be told from an intact
+// file; a cut earlier can.
 TEST_P(Kinds, DamagedFileIsRefusedForEveryPart)
 {
     const Kind& k = GetParam();
@@ -136,15 +138,20 @@ TEST_P(Kinds, DamagedFileIsRefusedForEveryPart)
     const cv::Rect parts[] = {{0, 0, w, 16}, {0, h - 16, w, 16}, {0, 0, w, h}, {w / 3, h / 3, w / 3, h / 3}};
     for (size_t at : {start, start + (bytes.size() - start) / 2, bytes.size() - 20}) {
         const Bytes cut(bytes.begin(), bytes.begin() + long(at));
+        Bytes ended = cut;
+        ended.insert(ended.end(), {0xFF, 0xD9});
         Bytes zero_filled = bytes;
         std::fill(zero_filled.begin() + long(at), zero_filled.end(), uint8_t(0));
-        for (const Bytes* damaged : {&cut, static_cast<const Bytes*>(&zero_filled)}) {
-            SCOPED_TRACE(std::string(damaged == &cut ? "cut" : "zero-filled") + " at " + std::to_string(at) + " of "
-                + std::to_string(bytes.size()));
-            if (damaged == &cut && at == bytes.size() - 20 && k.options.arithmetic)
+        const struct {
+            const char* name;
+            const Bytes& bytes;
+        } damaged[] = {{"cut", cut}, {"cut, end marker appended", ended}, {"zero-filled", zero_filled}};
+        for (const auto& d : damaged) {
+            SCOPED_TRACE(std::string(d.name) + " at " + std::to_string(at) + " of " + std::to_string(bytes.size()));
+            if (&d.bytes != &zero_filled && at == bytes.size() - 20 && k.options.arithmetic)
                 continue;
             for (const cv::Rect& part : parts)
-                EXPECT_EQ(decode_part(*damaged, part).outcome, JPEG_BROKEN) << part;
+                EXPECT_EQ(decode_part(d.bytes, part).outcome, JPEG_BROKEN) << part;
         }
     }
     const cv::Mat whole = opencv_decode(bytes, true);
@@ -166,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, Kinds,
         Kind {"progressive_420", with(sampled(2, 2), true, false, 0), {1000, 700}},
         Kind {"restart_markers_420", with(sampled(2, 2), false, false, 7), {1000, 700}},
         Kind {"arithmetic_420", with(sampled(2, 2), false, true, 0), {700, 500}},
+        Kind {"arithmetic_restart_444", with(sampled(1, 1), false, true, 7), {640, 480}},
         Kind {"arithmetic_progressive_restart", with(sampled(2, 1), true, true, 5), {640, 480}},
         Kind {"exactly_448", sampled(2, 2), {448, 448}}),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
@@ -335,6 +343,118 @@ TEST(JpegRegion, FileInSeveralScansIsWholeWhenEveryScanIsThereWhateverItsEnd)
                 EXPECT_FALSE(same_pixels(made_up, whole));
             }
         }
+    }
+}
+
+// Where the restart markers of a file's coded data begin, in order.
+std::vector<size_t> restart_markers(const Bytes& bytes)
+{
+    std::vector<size_t> at;
+    for (size_t i = jpeg_encoder::scan_data_start(bytes); i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] >= 0xD0 && bytes[i + 1] <= 0xD7)
+            at.push_back(i);
+    return at;
+}
+
+// The file cut at the fraction of its coded data, with an end marker appended.
+Bytes cut_and_ended(const Bytes& bytes, double fraction)
+{
+    const size_t start = jpeg_encoder::scan_data_start(bytes);
+    size_t at = start + size_t(double(bytes.size() - 2 - start) * fraction);
+    while (bytes[at - 1] == 0xFF)
+        ++at;
+    Bytes cut(bytes.begin(), bytes.begin() + long(at));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    return cut;
+}
+
+// The data of an arithmetic-coded scan, or of one of its restart intervals, that ends early: cut
+// short with an end marker after it, the second half of one interval lost before its restart
+// marker, an end marker written over the middle of the data. libjpeg decodes the rest from
+// zeros without a word, as it does the zero bytes an encoder leaves out of an intact file: these
+// are refused. Intact files whose last rows, or whole picture, are one flat colour (the code of
+// such parts is mostly left out) are read. A four-component file, read through without pixels
+// before OpenCV decodes it, is judged the same way.
+TEST(JpegRegion, ArithmeticDataThatEndsEarlyIsDamageWhateverFollowsIt)
+{
+    const cv::Size size(640, 480);
+    const cv::Mat textured = jpeg_encoder::textured(size, 21);
+    cv::Mat flat_bottom = textured.clone();
+    flat_bottom.rowRange(size.height * 3 / 4, size.height).setTo(cv::Scalar(20, 200, 90));
+    const cv::Mat flat(size, CV_8UC3, cv::Scalar(200, 60, 10));
+    const jpeg_encoder::options arithmetic = with(sampled(2, 2), false, true, 0);
+    jpeg_encoder::options four = arithmetic;
+    four.cmyk = true;
+    const Bytes sequential = jpeg_encoder::encode(textured, arithmetic);
+    const Bytes restarts = jpeg_encoder::encode(textured, with(sampled(2, 2), false, true, 4));
+    const Bytes cmyk = jpeg_encoder::encode(textured, four);
+
+    const std::vector<size_t> markers = restart_markers(restarts);
+    ASSERT_GT(markers.size(), 10u);
+    const size_t next = markers[markers.size() / 2];
+    const size_t previous = markers[markers.size() / 2 - 1] + 2;
+    Bytes half_interval_lost = restarts;
+    half_interval_lost.erase(half_interval_lost.begin() + long(previous + (next - previous) / 2),
+        half_interval_lost.begin() + long(next));
+    Bytes marker_over_data = sequential;
+    size_t middle = jpeg_encoder::scan_data_start(sequential) + sequential.size() / 2;
+    while (marker_over_data[middle] == 0xFF || marker_over_data[middle - 1] == 0xFF)
+        ++middle;
+    marker_over_data[middle] = 0xFF;
+    marker_over_data[middle + 1] = 0xD9;
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool intact;
+    } cases[] = {
+        {"intact", sequential, true},
+        {"intact, restart markers", restarts, true},
+        {"intact, last quarter one colour", jpeg_encoder::encode(flat_bottom, arithmetic), true},
+        {"intact, one colour", jpeg_encoder::encode(flat, arithmetic), true},
+        {"intact, four components", cmyk, true},
+        {"no data at all, end marker appended", cut_and_ended(sequential, 0), false},
+        {"cut early, end marker appended", cut_and_ended(sequential, 0.1), false},
+        {"cut in the middle, end marker appended", cut_and_ended(sequential, 0.5), false},
+        {"cut late, end marker appended", cut_and_ended(sequential, 0.95), false},
+        {"cut within a restart interval, end marker appended", cut_and_ended(restarts, 0.6), false},
+        {"half a restart interval lost, its marker kept", half_interval_lost, false},
+        {"end marker over the middle of the data", marker_over_data, false},
+        {"four components cut, end marker appended", cut_and_ended(cmyk, 0.5), false},
+    };
+    const cv::Rect parts[] = {cv::Rect(cv::Point(), size), cv::Rect(0, 0, 64, 32)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        for (const cv::Rect& part : parts) {
+            const Decoded d = read_as_the_engine_does(c.bytes, part);
+            EXPECT_EQ(d.outcome, c.intact ? JPEG_DECODED : JPEG_BROKEN) << part;
+            if (c.intact && d.frame.components != 4) {
+                EXPECT_TRUE(same_pixels(d.pixels, opencv_decode(c.bytes, true)(part))) << part;
+            }
+        }
+    }
+}
+
+// A progressive file whose scan script never sends the last bit of its AC coefficients is a
+// valid file, but it cannot be told from one whose last scans were lost: it is refused.
+TEST(JpegRegion, ProgressiveScriptThatNeverSendsTheLastBitsIsRefused)
+{
+    std::vector<jpeg_scan_info> scans(2);
+    for (jpeg_scan_info& scan : scans) {
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = 0;
+    }
+    scans[1].Ss = 1;
+    scans[1].Se = 63;
+    scans[1].Al = 1;
+    for (bool arithmetic : {false, true}) {
+        SCOPED_TRACE(arithmetic ? "arithmetic" : "huffman");
+        jpeg_encoder::options o = with(grey(), true, arithmetic, 0);
+        o.scans = scans;
+        const Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured({320, 240}, 22), o);
+        ASSERT_FALSE(opencv_decode(bytes, true).empty());
+        EXPECT_EQ(decode_part(bytes, cv::Rect(0, 0, 320, 240)).outcome, JPEG_BROKEN);
     }
 }
 

@@ -495,6 +495,113 @@ TEST(RegionDecodingOnRealPhotos, ProgressivePhotoIsWholeWithoutItsEndMarkerAndDa
     release_fingerprint(&record);
 }
 
+// Where the coded data of the file's last scan begins (just after its header).
+size_t last_scan_data(const Bytes& jpeg)
+{
+    const std::vector<size_t> starts = jpeg_encoder::scan_starts(jpeg);
+    if (starts.empty())
+        return 0;
+    const size_t header = starts.back();
+    return header + 2 + (size_t(jpeg[header + 2]) << 8 | jpeg[header + 3]);
+}
+
+struct Coding {
+    const char* name;
+    bool progressive;
+    bool arithmetic;
+};
+
+// The case's name in test listings.
+void PrintTo(const Coding& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CodingsOfRealPhotos : public ::testing::TestWithParam<Coding> {};
+
+// A photo coded anew, losslessly, in each coding (Huffman or arithmetic, sequential or
+// progressive) and cut in the data of its last scan, with an end marker appended or not: a
+// broken photo, as a photo to test and as a reference photo, for either camera. Whole, with its
+// end marker or without, it is the same photo with the same answer. Before, an arithmetic decoder
+// that met an appended end marker went on with zeros without a word: cut photos were answered
+// with confidence, the other camera's as a match.
+TEST_P(CodingsOfRealPhotos, PhotoCutInTheDataOfItsLastScanIsBrokenWithOrWithoutAnEndMarker)
+{
+    REQUIRE_SHARED_PHOTOS(device0);
+    const Coding& coding = GetParam();
+    const fs::path own = DRESDEN / "nat-jpg" / "Nikon_D70_0_19445.JPG";
+    const fs::path other = DRESDEN / "nat-jpg" / "Nikon_D70_1_20543.JPG";
+    if (!fs::exists(own) || !fs::exists(other))
+        GTEST_SKIP() << "real photos not found: " << own.string() << ", " << other.string();
+    fingerprint_binary_s record = build_record(wide_paths({device0.begin(), device0.begin() + 5}), true);
+    ASSERT_NE(record.data, nullptr);
+    synthetic::TempFolder folder("quorvex_codings");
+    for (const fs::path& photo : {own, other}) {
+        const verdict original = match_one(record, wide(photo));
+        ASSERT_EQ(original.entry_code, 200);
+        ASSERT_EQ(original.matched, photo == own ? 1 : 0);
+        // The camera's own file is Huffman-coded and sequential.
+        const Bytes bytes = read_bytes(photo);
+        const Bytes coded = coding.progressive || coding.arithmetic
+            ? jpeg_encoder::transcode(bytes, coding.progressive, coding.arithmetic)
+            : bytes;
+        ASSERT_FALSE(coded.empty());
+        const size_t data = last_scan_data(coded);
+        ASSERT_GT(data, 0u);
+        struct Variant {
+            std::string name;
+            Bytes bytes;
+            bool intact;
+            bool learned; // also tried as a reference photo
+        };
+        std::vector<Variant> variants = {{"whole", coded, true, true},
+            {"without_end_marker", Bytes(coded.begin(), coded.end() - 2), true, false}};
+        for (double fraction : {0.0, 0.5, 0.98}) {
+            const Bytes cut(coded.begin(), coded.begin() + long(data + size_t(double(coded.size() - 2 - data) * fraction)));
+            Bytes ended = cut;
+            ended.insert(ended.end(), {0xFF, 0xD9});
+            const std::string at = std::to_string(int(fraction * 100));
+            variants.push_back({"cut_at_" + at + "_percent", cut, false, fraction == 0.5});
+            variants.push_back({"cut_at_" + at + "_percent_end_marker_appended", ended, false, fraction == 0.5});
+        }
+        for (const Variant& v : variants) {
+            const std::string name = photo.stem().string() + "_" + v.name;
+            SCOPED_TRACE(name);
+            const fs::path path = folder.file(name + ".JPG");
+            ASSERT_TRUE(synthetic::write_bytes(path, v.bytes));
+            const verdict got = match_one(record, wide(path));
+            ASSERT_EQ(got.code, QUORVEX_OK);
+            if (v.intact) {
+                EXPECT_EQ(got.entry_code, 200) << platform::toUtf8(got.json);
+                EXPECT_EQ(got.matched, original.matched);
+                EXPECT_EQ(got.corr, original.corr);
+            } else {
+                EXPECT_EQ(got.entry_code, QUORVEX_FILE_ERROR) << platform::toUtf8(got.json);
+                EXPECT_EQ(got.json.find(L"sensor_matched"), std::wstring::npos);
+            }
+            if (photo != own || !v.learned)
+                continue;
+            const std::vector<std::wstring> paths = {wide(device0[5]), wide(path)};
+            sensor_fingerprint_s built;
+            wchar_t* status = nullptr;
+            const quorvex_error_code code = build_sensor_fingerprint(&built, paths, L"", false, &status, nullptr);
+            const std::wstring text = take_text(status);
+            if (v.intact) {
+                EXPECT_EQ(code, QUORVEX_OK) << platform::toUtf8(text);
+            } else {
+                EXPECT_EQ(code, QUORVEX_FILE_ERROR);
+                EXPECT_NE(text.find(wide(path.filename())), std::wstring::npos) << platform::toUtf8(text);
+            }
+        }
+    }
+    release_fingerprint(&record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, CodingsOfRealPhotos,
+    ::testing::Values(Coding {"huffman", false, false}, Coding {"huffman_progressive", true, false},
+        Coding {"arithmetic", false, true}, Coding {"arithmetic_progressive", true, true}),
+    [](const ::testing::TestParamInfo<Coding>& info) { return std::string(info.param.name); });
+
 // ---- damage anywhere in the scan ----
 
 // A damaged copy of a photo, made in the test: what an interrupted or recovered copy, a bad

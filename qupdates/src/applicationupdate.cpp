@@ -17,23 +17,34 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace qupdates {
 
 namespace {
 
-// A plain file of this user's, not a symbolic link.
+// A plain file of this user's that no one else can write, not a symbolic link: what may be
+// handed to pkexec.
 bool isOwnPlainFile(const QString& path)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Free bytes for this user in the folder's file system; -1 when unknown.
+qint64 availableBytes(const QString& folder)
+{
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return -1;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
 } // namespace
@@ -106,11 +117,6 @@ namespace {
 
 const char kDownloadPrefix[] = "update-";
 
-// The flock each download folder of this process is held by, until it is removed or handed to
-// the installer's keeper. Any thread.
-std::mutex g_folderLocksMutex;
-std::map<QString, int> g_folderLocks;
-
 // A descriptor of the folder holding its flock; -1 when it is held elsewhere or cannot be had.
 int lockFolder(const QString& folder)
 {
@@ -124,21 +130,11 @@ int lockFolder(const QString& folder)
     return fd;
 }
 
-int takeFolderLock(const QString& folder)
+// The fallback's prefix in the system's temporary folder, shared with other users: never a
+// fixed folder there, only fresh ones.
+QString temporaryPrefix()
 {
-    std::lock_guard<std::mutex> guard(g_folderLocksMutex);
-    const auto found = g_folderLocks.find(folder);
-    if (found == g_folderLocks.end())
-        return -1;
-    const int fd = found->second;
-    g_folderLocks.erase(found);
-    return fd;
-}
-
-// The fallback parent in the system's temporary folder, one per user.
-QString temporaryDownloadsFolder()
-{
-    return QDir::tempPath() + QStringLiteral("/%1-updates-%2").arg(qutils::CAppInfo::instance()->name(), QString::number(::geteuid()));
+    return QStringLiteral("%1-update-").arg(qutils::CAppInfo::instance()->name());
 }
 
 } // namespace
@@ -148,52 +144,67 @@ QString CApplicationUpdate::downloadsFolder()
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (cache.isEmpty())
         return QString();
-    return cache + QStringLiteral("/%1/updates").arg(qutils::CAppInfo::instance()->name());
+    return QDir::cleanPath(cache + QStringLiteral("/%1/updates").arg(qutils::CAppInfo::instance()->name()));
 }
 
-QString CApplicationUpdate::createDownloadFolder()
+std::unique_ptr<CDownloadFolder> CDownloadFolder::create()
 {
-    const QString prefix = QLatin1String(kDownloadPrefix);
-    QString folder = createPrivateFolder(downloadsFolder(), prefix);
+    QString folder;
+    const QString downloads = CApplicationUpdate::downloadsFolder();
+    // The program's own folders, made private whatever the umask, and repaired when an earlier
+    // run left them open; the cache folder above them is the user's and stays as it is.
+    if (!downloads.isEmpty() && makeOwnFolder(QFileInfo(downloads).path()) && makeOwnFolder(downloads))
+        folder = createPrivateFolder(downloads, QLatin1String(kDownloadPrefix));
     if (folder.isEmpty())
-        folder = createPrivateFolder(temporaryDownloadsFolder(), prefix);
+        folder = createPrivateFolder(QDir::tempPath(), temporaryPrefix());
     if (folder.isEmpty())
-        return folder;
+        return nullptr;
     // Locked at once, so that no other instance's start takes it for a leftover.
     const int lock = lockFolder(folder);
     if (lock < 0) {
         QUTILS_EMPTY_LINE();
         QDir(folder).removeRecursively();
-        return QString();
+        return nullptr;
     }
-    std::lock_guard<std::mutex> guard(g_folderLocksMutex);
-    g_folderLocks[folder] = lock;
-    return folder;
+    return std::unique_ptr<CDownloadFolder>(new CDownloadFolder(folder, lock));
 }
 
-void CApplicationUpdate::removeDownloadFolder(const QString& folder)
+CDownloadFolder::~CDownloadFolder()
 {
-    if (folder.isEmpty())
+    if (m_lock < 0)
         return;
-    if (!QDir(folder).removeRecursively())
+    if (!QDir(m_path).removeRecursively())
         QUTILS_EMPTY_LINE();
-    const int lock = takeFolderLock(folder);
-    if (lock >= 0)
-        ::close(lock);
+    ::close(m_lock);
+}
+
+void CDownloadFolder::release()
+{
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
 }
 
 void CApplicationUpdate::removeLeftoverDownloads()
 {
-    for (const QString& parent : {downloadsFolder(), temporaryDownloadsFolder()}) {
-        // Only a parent no one else can swap entries of: what is removed is then ours.
-        struct stat st {};
-        if (parent.isEmpty() || ::lstat(QFile::encodeName(parent).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
-            || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    const struct
+    {
+        QString parent;
+        QString prefix;
+    } places[] = {{downloadsFolder(), QLatin1String(kDownloadPrefix)}, {QDir::tempPath(), temporaryPrefix()}};
+    for (const auto& place : places) {
+        // Canonical, as the folders were made.
+        const QString parent = place.parent.isEmpty() ? QString() : QFileInfo(place.parent).canonicalFilePath();
+        if (parent.isEmpty())
             continue;
-        const QStringList names = QDir(parent).entryList({QLatin1String(kDownloadPrefix) + QLatin1Char('*')},
+        const QStringList names = QDir(parent).entryList({place.prefix + QLatin1Char('*')},
                                                          QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
         for (const QString& name : names) {
             const QString folder = QDir(parent).filePath(name);
+            // Only a private folder of this user's: in the shared temporary folder, entries of
+            // others' stand beside ours.
+            if (!isPrivateFolder(folder))
+                continue;
             const int lock = lockFolder(folder);
             if (lock < 0)
                 continue; // a download or an installer's keeper still holds it
@@ -242,16 +253,20 @@ void CApplicationUpdate::checkForUpdates(qutils::CTask* task)
     setUpdatesAvailability(availability, info);
 }
 
-qutils::CTaskPtr CApplicationUpdate::makeDownloadTask(const QDir& folder, int* result)
+qutils::CTaskPtr CApplicationUpdate::makeDownloadTask(const QDir& folder, int* result, UpdateFailure* failure)
 {
-    return qutils::makeFunctionTask([this, folder, result](qutils::CTask* task) { downloadUpdate(task, folder, result); });
+    return qutils::makeFunctionTask(
+        [this, folder, result, failure](qutils::CTask* task) { downloadUpdate(task, folder, result, failure); });
 }
 
-void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder, int* result)
+void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder, int* result, UpdateFailure* failure)
 {
     if (!result)
         return;
     *result = DownloadFailed;
+    UpdateFailure local = UpdateFailure::Transfer;
+    UpdateFailure& why = failure ? *failure : local;
+    why = UpdateFailure::Transfer;
     const QString target = folder.filePath(installerFileName());
     // Whatever ends the download early leaves no installer that a later start could pick up.
     struct SRemoveUnlessKept
@@ -267,6 +282,12 @@ void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder,
 
     if (!isPrivateFolder(folder.absolutePath())) {
         QUTILS_EMPTY_LINE();
+        why = UpdateFailure::FolderNotPrivate;
+        return;
+    }
+    if (::access(QFile::encodeName(folder.absolutePath()).constData(), W_OK | X_OK) != 0) {
+        QUTILS_EMPTY_LINE();
+        why = UpdateFailure::FolderNotWritable;
         return;
     }
     // Ranges that never invert, also for an installer of a few bytes.
@@ -290,6 +311,12 @@ void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder,
         QUTILS_EMPTY_LINE();
         return;
     }
+    // Not fetched at all where it cannot fit.
+    const qint64 room = availableBytes(folder.absolutePath());
+    if (room >= 0 && room < info.size()) {
+        why = UpdateFailure::DiskFull;
+        return;
+    }
     // Exactly the announced size, in a time that size allows.
     qutils::SHttpOptions options;
     options.exactBodySize = info.size();
@@ -305,42 +332,63 @@ void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder,
     if (complete && QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         cleanup.keep = true;
         *result = DownloadSucceeded;
+        why = UpdateFailure::None;
     } else {
         QUTILS_EMPTY_LINE();
+        // The part that arrived is still there: a disk that filled up has less room than the rest.
+        const qint64 left = availableBytes(folder.absolutePath());
+        if (left >= 0 && left < info.size() - QFileInfo(target).size() + 4096)
+            why = UpdateFailure::DiskFull;
     }
     task->setProgressPos(total);
 }
 
-bool CApplicationUpdate::startInstaller(const QDir& folder, std::unique_ptr<CElevatedRun>* run)
+bool CApplicationUpdate::startInstaller(CDownloadFolder& folder, std::unique_ptr<CElevatedRun>* run,
+                                        UpdateFailure* failure)
 {
-    const QString program = folder.absoluteFilePath(installerFileName());
-    if (!isPrivateFolder(folder.absolutePath()) || !isOwnPlainFile(program)) {
-        QUTILS_EMPTY_LINE();
-        return false;
-    }
+    return startInstallerIn(folder.dir(), folder.isHeld() ? &folder : nullptr, run, failure);
+}
+
+bool CApplicationUpdate::startInstaller(const QDir& folder, std::unique_ptr<CElevatedRun>* run, UpdateFailure* failure)
+{
+    return startInstallerIn(folder, nullptr, run, failure);
+}
+
+bool CApplicationUpdate::startInstallerIn(const QDir& folder, CDownloadFolder* owned, std::unique_ptr<CElevatedRun>* run,
+                                          UpdateFailure* failure)
+{
+    UpdateFailure local = UpdateFailure::None;
+    UpdateFailure& why = failure ? *failure : local;
+    why = UpdateFailure::None;
+    const QString path = folder.absolutePath();
     bool split = false;
     const QStringList parameters
         = splitShellWords(qutils::CAppSettings::getString(QStringLiteral("Options/UpdateParameters"), QString()), &split);
     if (!split) {
-        QUTILS_EMPTY_LINE();
+        why = UpdateFailure::BadParameters;
         return false;
     }
-    // A download folder goes to the keeper with its lock, which it holds until it has removed it.
-    const QString path = folder.absolutePath();
-    const int lock = takeFolderLock(path);
-    const ElevatedStart outcome = startElevated(program, parameters, lock >= 0 ? path : QString(), lock, run);
-    if (lock >= 0) {
-        if (outcome == ElevatedStart::Started) {
-            ::close(lock); // the keeper's copy holds the lock now
-        } else {
-            std::lock_guard<std::mutex> guard(g_folderLocksMutex);
-            g_folderLocks[path] = lock;
-        }
+    // Checked right before the start: a private folder on its canonical path, and in it a file
+    // that only this user could have put or changed.
+    const QString program = QDir(path).filePath(installerFileName());
+    if (!isPrivateFolder(path)) {
+        why = UpdateFailure::FolderNotPrivate;
+        return false;
     }
+    if (!isOwnPlainFile(program)) {
+        why = UpdateFailure::InstallerChanged;
+        return false;
+    }
+    // A download folder goes to the keeper with a copy of its lock, which the keeper holds until
+    // it has removed the folder.
+    const ElevatedStart outcome
+        = startElevated(program, parameters, owned ? path : QString(), owned ? owned->m_lock : -1, run);
     if (outcome != ElevatedStart::Started) {
-        QUTILS_LOG(qutils::LevelDebug) << "elevated start failed: " << static_cast<int>(outcome);
+        why = outcome == ElevatedStart::NoPkexec ? UpdateFailure::NoPkexec : UpdateFailure::PkexecFailed;
         return false;
     }
+    if (owned)
+        owned->release();
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <qutils/debuglog.h>
 
+#include <platform/process.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -100,6 +103,46 @@ bool isSafeAncestor(const struct stat& st)
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
+QByteArray canonicalPath(const QByteArray& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.constData(), resolved) ? QByteArray(resolved) : QByteArray();
+}
+
+// One folder 0700 whatever the umask: made when missing; an existing real folder of this user's
+// is set to 0700 when `repair` is on, and otherwise only checked to be a folder.
+bool makeFolder0700(const QByteArray& path, bool repair)
+{
+    if (::mkdir(path.constData(), 0700) == 0)
+        return ::chmod(path.constData(), 0700) == 0;
+    if (errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    if (!repair)
+        return S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && QFileInfo(QFile::decodeName(path)).isDir());
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 07777) == 0700 || ::chmod(path.constData(), 0700) == 0;
+}
+
+// The missing folders of `path` made 0700, one by one; the last one repaired when asked.
+bool makeFolders0700(const QString& path, bool repairLast)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    int from = 1;
+    for (;;) {
+        const int slash = native.indexOf('/', from);
+        const QByteArray part = slash < 0 ? native : native.left(slash);
+        if (!makeFolder0700(part, slash < 0 && repairLast))
+            return false;
+        if (slash < 0)
+            return true;
+        from = slash + 1;
+    }
+}
+
 } // namespace
 
 bool isPrivateFolder(const QString& path)
@@ -107,37 +150,43 @@ bool isPrivateFolder(const QString& path)
     if (path.isEmpty())
         return false;
     const QByteArray native = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    // Only the canonical path: a link on the way could be turned elsewhere after this check.
+    if (canonicalPath(native) != native)
+        return false;
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
         || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return false;
-    // Every folder above, with symbolic links resolved, so that none of them can be swapped.
-    char resolved[PATH_MAX];
-    if (!::realpath(native.constData(), resolved))
-        return false;
-    QByteArray ancestor(resolved);
+    QByteArray ancestor = native;
     while (ancestor.size() > 1) {
         const int slash = ancestor.lastIndexOf('/');
         ancestor.truncate(slash > 0 ? slash : 1);
-        if (::stat(ancestor.constData(), &st) != 0 || !isSafeAncestor(st))
+        if (::lstat(ancestor.constData(), &st) != 0 || !isSafeAncestor(st))
             return false;
     }
     return true;
 }
 
+bool makeOwnFolder(const QString& path)
+{
+    return !path.isEmpty() && makeFolders0700(path, true);
+}
+
 QString createPrivateFolder(const QString& parent, const QString& prefix)
 {
-    if (parent.isEmpty() || !QDir().mkpath(parent))
+    if (parent.isEmpty() || !makeFolders0700(parent, false))
         return QString();
     QByteArray pattern = QFile::encodeName(QDir(parent).filePath(prefix + QStringLiteral("XXXXXX")));
-    if (!::mkdtemp(pattern.data())) {
+    // mkdtemp's 0700 goes through the umask too.
+    if (!::mkdtemp(pattern.data()) || ::chmod(pattern.constData(), 0700) != 0) {
         QUTILS_EMPTY_LINE();
         return QString();
     }
-    const QString folder = QFile::decodeName(pattern);
-    if (!isPrivateFolder(folder)) {
+    const QByteArray canonical = canonicalPath(pattern);
+    const QString folder = QFile::decodeName(canonical);
+    if (canonical.isEmpty() || !isPrivateFolder(folder)) {
         QUTILS_EMPTY_LINE();
-        QDir(folder).removeRecursively();
+        QDir(QFile::decodeName(pattern)).removeRecursively();
         return QString();
     }
     return folder;
@@ -273,9 +322,15 @@ int waitFor(pid_t pid)
     closeAllBut(kept, keptCount, plan.descriptorLimit);
     struct sigaction action {};
     ::sigemptyset(&action.sa_mask);
-    action.sa_handler = SIG_DFL;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+    // The caller's handlers go; a signal ignored since the program's start (a hang-up under
+    // nohup, an interrupt in a background job) stays ignored, as its starter meant.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+        struct sigaction current {};
+        if (signal != SIGCHLD && ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        action.sa_handler = SIG_DFL;
         ::sigaction(signal, &action, nullptr);
+    }
     action.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &action, nullptr);
     sigset_t none;
@@ -300,27 +355,40 @@ int waitFor(pid_t pid)
     ::_exit(0);
 }
 
-bool readMessage(int fd, SKeeperMessage& message)
+enum class ERead
+{
+    Message,
+    Nothing, // nothing yet
+    End,     // the keeper has gone: nothing more will come
+};
+
+ERead readMessage(int fd, SKeeperMessage& message)
 {
     ssize_t got = 0;
     do {
         got = ::read(fd, &message, sizeof message);
     } while (got < 0 && errno == EINTR);
-    return got == ssize_t(sizeof message);
+    if (got == ssize_t(sizeof message))
+        return ERead::Message;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return ERead::Nothing;
+    // A short message is a keeper that died while it wrote.
+    return ERead::End;
 }
 
-QByteArray processName(int pid)
+qint64 monotonicMs()
 {
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return comm.readAll().trimmed();
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 } // namespace
 
-CElevatedRun::CElevatedRun(int pid, int reportFd, int keeperPid, QByteArray pkexecName)
-    : m_pid(pid), m_reportFd(reportFd), m_keeperPid(keeperPid), m_pkexecName(std::move(pkexecName))
+CElevatedRun::CElevatedRun(int pid, int reportFd, int keeperPid, QByteArray pkexecPath, QByteArray pkexecName,
+                           QString ownedFolder)
+    : m_pid(pid), m_reportFd(reportFd), m_keeperPid(keeperPid), m_pkexecPath(std::move(pkexecPath)),
+      m_pkexecName(std::move(pkexecName)), m_ownedFolder(std::move(ownedFolder))
 {
 }
 
@@ -330,18 +398,37 @@ CElevatedRun::~CElevatedRun()
     ::close(m_reportFd);
     // After pkexec has ended the keeper only removes the folder; otherwise it lives on, and is
     // reaped by whoever adopts it when this program ends.
-    if (m_state == State::Ended)
+    if (m_state == State::Ended || m_state == State::Lost)
         waitFor(m_keeperPid);
     else
         ::waitpid(m_keeperPid, nullptr, WNOHANG);
 }
 
+bool CElevatedRun::runsPkexec() const
+{
+    // Compared with pkexec itself, not with a look taken after its start: an authorisation
+    // that is kept may hand over before the first look. The executable tells where it can be
+    // read (it cannot for a set-user-id process but by root); the short name tells always.
+    const std::string executable = platform::processExecutable(m_pid);
+    if (!executable.empty() && QByteArray::fromStdString(executable) != m_pkexecPath)
+        return false;
+    const std::string name = platform::processShortName(m_pid);
+    return name.empty() || QByteArray::fromStdString(name) == m_pkexecName;
+}
+
 CElevatedRun::State CElevatedRun::poll()
 {
-    if (m_state == State::Ended)
+    if (m_state == State::Ended || m_state == State::Lost)
         return m_state;
     SKeeperMessage message{};
-    while (readMessage(m_reportFd, message)) {
+    for (;;) {
+        const ERead read = readMessage(m_reportFd, message);
+        if (read == ERead::Nothing)
+            break;
+        if (read == ERead::End) {
+            m_state = State::Lost;
+            return m_state;
+        }
         if (message.kind == MessageEnded) {
             const int status = message.value;
             m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
@@ -349,11 +436,43 @@ CElevatedRun::State CElevatedRun::poll()
             return m_state;
         }
     }
-    // pkexec runs the program by exec, in its own process: a new name shows the hand-over.
-    const QByteArray name = processName(m_pid);
-    if (m_state == State::Authorising && !name.isEmpty() && name != m_pkexecName)
+    // pkexec runs the program by exec, in its own process.
+    if (m_state == State::Authorising && !runsPkexec()) {
         m_state = State::HandedOver;
+        m_handedOverAt = monotonicMs();
+        m_cpuAtHandOver = platform::processStatus(m_pid).cpuMs;
+    }
     return m_state;
+}
+
+bool CElevatedRun::hasSettled(qint64 settleMs)
+{
+    if (poll() != State::HandedOver)
+        return false;
+    const platform::ProcessStatus status = platform::processStatus(m_pid);
+    if (!status.alive)
+        return false; // ended: the keeper tells how in a moment
+    if (status.cpuMs - m_cpuAtHandOver >= settleMs)
+        return true;
+    // Sleeping, it has run far enough to wait for something; runnable, it may not have run yet.
+    return status.state == 'S' && monotonicMs() - m_handedOverAt >= settleMs;
+}
+
+bool CElevatedRun::stopAuthorisation()
+{
+    if (poll() != State::Authorising && m_state != State::Lost)
+        return false;
+    return runsPkexec() && ::kill(m_pid, SIGTERM) == 0;
+}
+
+void CElevatedRun::abandon()
+{
+    if (m_state != State::Lost)
+        return;
+    stopAuthorisation();
+    if (!m_ownedFolder.isEmpty() && !QDir(m_ownedFolder).removeRecursively())
+        QUTILS_EMPTY_LINE();
+    m_ownedFolder.clear();
 }
 
 ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QString& ownedFolder,
@@ -362,12 +481,13 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     if (pkexec.isEmpty())
         return ElevatedStart::NoPkexec;
+    const QByteArray pkexecPath = canonicalPath(QFile::encodeName(pkexec));
     std::vector<QByteArray> words{QFile::encodeName(pkexec), QFile::encodeName(program)};
     for (const QString& argument : arguments)
         words.push_back(QFile::encodeName(argument));
     SKeeperPlan plan(std::move(words), ownedFolder);
     int report[2];
-    if (!plan.ready || ::pipe2(report, O_CLOEXEC) != 0)
+    if (pkexecPath.isEmpty() || !plan.ready || ::pipe2(report, O_CLOEXEC) != 0)
         return ElevatedStart::StartFailed;
     char** environment = environ;
     const pid_t keeper = ::fork();
@@ -377,7 +497,7 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     }
     ::close(report[1]);
     SKeeperMessage message{};
-    if (keeper < 0 || !readMessage(report[0], message) || message.kind != MessageStarted) {
+    if (keeper < 0 || readMessage(report[0], message) != ERead::Message || message.kind != MessageStarted) {
         ::close(report[0]);
         if (keeper > 0)
             waitFor(keeper);
@@ -385,11 +505,10 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     }
     // From here on the keeper owns the folder and its lock.
     const int pid = message.value;
-    QByteArray name = processName(pid);
-    if (name.isEmpty())
-        name = QFile::encodeName(QFileInfo(pkexec).fileName()).left(15);
+    // The kernel names a process by the file name it was started from, cut to 15 bytes.
+    const QByteArray name = QFile::encodeName(QFileInfo(pkexec).fileName()).left(15);
     ::fcntl(report[0], F_SETFL, ::fcntl(report[0], F_GETFL) | O_NONBLOCK);
-    auto followed = std::make_unique<CElevatedRun>(pid, report[0], int(keeper), name);
+    auto followed = std::make_unique<CElevatedRun>(pid, report[0], int(keeper), pkexecPath, name, ownedFolder);
     if (run)
         *run = std::move(followed);
     return ElevatedStart::Started;

@@ -29,22 +29,9 @@ using namespace qupdates;
 using testsupport::CFakePkexec;
 using testsupport::CUpdateServer;
 using testsupport::CUpdateServerTest;
+using testsupport::waitUntil;
 
 namespace {
-
-// Keeps the event loop running until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 QByteArray installerBytes(int size)
 {
@@ -343,8 +330,9 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
         "3.0.0.0", QByteArray::number(installer.size()).constData(),
         testsupport::serverUrl(QStringLiteral("/files/UpdateTessaloc.run"))));
 
-    const QString folder = CApplicationUpdate::createDownloadFolder();
-    ASSERT_FALSE(folder.isEmpty());
+    const std::unique_ptr<CDownloadFolder> download = CDownloadFolder::create();
+    ASSERT_NE(download, nullptr);
+    const QString folder = download->path();
     // Not where the program's exit removes everything: the installer may not have been read yet.
     EXPECT_TRUE(folder.startsWith(CApplicationUpdate::downloadsFolder() + QLatin1Char('/')));
     EXPECT_FALSE(folder.startsWith(QString::fromStdWString(basGetTempPath())));
@@ -381,7 +369,8 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
     CFakePkexec pkexec;
     qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"),
                                     QStringLiteral("/silent --dir \"two words\" 'it''s' $(touch x) ;"));
-    EXPECT_TRUE(engine->startInstaller(QDir(folder)));
+    EXPECT_TRUE(engine->startInstaller(*download));
+    EXPECT_FALSE(download->isHeld()) << "the keeper has it now";
     ASSERT_TRUE(pkexec.waitForCalls(1, true));
     const QList<QStringList> calls = pkexec.calls();
     ASSERT_EQ(calls.size(), 1);
@@ -389,11 +378,7 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
                                      QStringLiteral("its"), QStringLiteral("$(touch"), QStringLiteral("x)"),
                                      QStringLiteral(";")}));
     // The download folder went with pkexec's keeper, which removes it once pkexec has ended.
-    QElapsedTimer timer;
-    timer.start();
-    while (QFileInfo::exists(folder) && timer.elapsed() < 10000)
-        QTest::qWait(10);
-    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }, 10000));
 }
 
 // A download folder nothing holds is a leftover of a run that was killed, and goes at the next
@@ -402,20 +387,32 @@ TEST_F(UpdateEngine, GoodDownloadIsCompleteAndStartsTheInstallerOnceWithItsWords
 TEST_F(UpdateEngine, LeftoverDownloadsGoAtStartAndHeldOnesStay)
 {
     const QString root = CApplicationUpdate::downloadsFolder();
-    const QString held = CApplicationUpdate::createDownloadFolder();
+    std::unique_ptr<CDownloadFolder> download = CDownloadFolder::create();
+    ASSERT_NE(download, nullptr);
+    const QString held = download->path();
     ASSERT_TRUE(held.startsWith(root + QLatin1Char('/')));
     const QString left = createPrivateFolder(root, QStringLiteral("update-"));
     ASSERT_FALSE(left.isEmpty());
     ASSERT_TRUE(testsupport::writeFile(QDir(left).filePath(QStringLiteral("UpdateTessaloc.run")), "x"));
     const QString other = QDir(root).filePath(QStringLiteral("notes"));
     ASSERT_TRUE(QDir().mkpath(other));
+    // In the shared temporary folder: one of ours left behind, and one that is not private.
+    const QString temporary = QFileInfo(QDir::tempPath()).canonicalFilePath();
+    const QString leftInTemporary = createPrivateFolder(temporary, QStringLiteral("Tessaloc-update-"));
+    ASSERT_FALSE(leftInTemporary.isEmpty());
+    const QString notPrivate = temporary + QStringLiteral("/Tessaloc-update-open");
+    ASSERT_TRUE(QDir().mkpath(notPrivate));
+    ASSERT_TRUE(QFile::setPermissions(notPrivate, QFileDevice::Permissions(0x7755)));
 
     CApplicationUpdate::removeLeftoverDownloads();
     EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_FALSE(QFileInfo::exists(leftInTemporary));
+    EXPECT_TRUE(QFileInfo(notPrivate).isDir()) << "not ours to judge";
     EXPECT_TRUE(QFileInfo(held).isDir());
     EXPECT_TRUE(QFileInfo(other).isDir());
+    QDir(notPrivate).removeRecursively();
 
-    CApplicationUpdate::removeDownloadFolder(held);
+    download.reset();
     EXPECT_FALSE(QFileInfo::exists(held));
     QDir(other).removeRecursively();
 }
@@ -485,8 +482,9 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
         s_server->serveDocument(testsupport::updateDocument("3.0.0.0", c.size.constData(), c.url));
         if (c.cancel == ECancel::DuringDocument)
             s_server->stallDocument();
-        const QString folder = CApplicationUpdate::createDownloadFolder();
-        ASSERT_FALSE(folder.isEmpty());
+        const std::unique_ptr<CDownloadFolder> download = CDownloadFolder::create();
+        ASSERT_NE(download, nullptr);
+        const QString folder = download->path();
 
         int result = CApplicationUpdate::DownloadFailed;
         qutils::CTaskPtr task = engine->makeDownloadTask(QDir(folder), &result);
@@ -528,7 +526,7 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
 
         EXPECT_EQ(result, CApplicationUpdate::DownloadFailed);
         EXPECT_EQ(folderEntries(folder), QStringList()) << "no installer and no part of one";
-        EXPECT_FALSE(engine->startInstaller(QDir(folder)));
+        EXPECT_FALSE(engine->startInstaller(*download));
         EXPECT_TRUE(pkexec.calls().isEmpty());
 
         QStringList fileRequests;
@@ -541,7 +539,6 @@ TEST_F(UpdateEngine, FailedOrCancelledDownloadLeavesNoInstallerAndStartsNothing)
         } else {
             EXPECT_EQ(fileRequests, QStringList()) << "nothing was fetched from that address";
         }
-        QDir(folder).removeRecursively();
     }
 }
 
@@ -626,6 +623,100 @@ TEST_F(UpdateEngine, InstallerStartReportsWhetherPkexecStartedAndDoesNotWaitForI
     QThread::msleep(200);
     EXPECT_EQ(pkexec.calls().size(), calls);
     QDir(folder).removeRecursively();
+}
+
+// Where the cache cannot hold a private folder, the download goes to a fresh folder in the
+// system's temporary folder: never a fixed name there, which another user could have taken with
+// a link, and never through a link or a folder of another user's.
+TEST(DownloadFolder, TemporaryFallbackTrustsNoFolderItDidNotMake)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString root = base.path();
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+    // A cache folder others can write: not where a program run as root may lie.
+    const QString openCache = root + QStringLiteral("/open-cache");
+    ASSERT_TRUE(QDir().mkpath(openCache));
+    ASSERT_EQ(::chmod(QFile::encodeName(openCache).constData(), 0777), 0);
+    testsupport::CEnvironment cache("XDG_CACHE_HOME", QFile::encodeName(openCache).constData());
+
+    // A shared temporary folder, with a link planted where a fixed name would be.
+    const QString shared = root + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/elsewhere")));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_TRUE(QFile::link(shared + QStringLiteral("/elsewhere"),
+                            shared + QStringLiteral("/Tessaloc-updates-%1").arg(::geteuid())));
+    const struct
+    {
+        const char* name;
+        QString temporary;
+        bool made;
+    } cases[] = {
+        {"a sticky shared folder", shared, true},
+        {"a link to it", root + QStringLiteral("/tmp-link"), true},
+        {"a folder of another user's that everyone can write", root + QStringLiteral("/foreign"), false},
+    };
+    ASSERT_TRUE(QFile::link(shared, root + QStringLiteral("/tmp-link")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/foreign")));
+    ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/foreign")).constData(), 0777), 0);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(QFile::encodeName(root + QStringLiteral("/foreign")).constData(), 65534, 65534), 0);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.made && !asRoot)
+            continue; // another user's folder needs root to make
+        testsupport::CEnvironment temporary("TMPDIR", QFile::encodeName(c.temporary).constData());
+        const std::unique_ptr<CDownloadFolder> first = CDownloadFolder::create();
+        ASSERT_EQ(first != nullptr, c.made);
+        if (!first)
+            continue;
+        const std::unique_ptr<CDownloadFolder> second = CDownloadFolder::create();
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(first->path(), second->path()) << "a fresh folder each time";
+        EXPECT_TRUE(first->path().startsWith(shared + QStringLiteral("/Tessaloc-update-"))) << first->path().toStdString();
+        EXPECT_TRUE(isPrivateFolder(first->path()));
+        EXPECT_EQ(QDir(shared + QStringLiteral("/elsewhere")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  QStringList());
+    }
+    EXPECT_EQ(QDir(shared).entryList({QStringLiteral("Tessaloc-update-*")}, QDir::Dirs), QStringList())
+        << "each folder goes with its object";
+}
+
+// A cache folder given with a trailing "/" is the same folder: the installer's start takes the
+// download folder with its lock, and the folder goes once pkexec has ended.
+TEST_F(UpdateEngine, DownloadFolderGoesWithTheInstallerWhateverTheCachePathLooksLike)
+{
+    CApplicationUpdate* engine = startEngine();
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0700), 0);
+    testsupport::CEnvironment cache("XDG_CACHE_HOME", QFile::encodeName(base.path() + QStringLiteral("//")).constData());
+    std::unique_ptr<CDownloadFolder> folder = CDownloadFolder::create();
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(folder->path().startsWith(base.path() + QStringLiteral("/Tessaloc/updates/update-")))
+        << folder->path().toStdString();
+    const QString path = folder->path();
+    const QString installer = folder->dir().filePath(QStringLiteral("UpdateTessaloc.run"));
+    ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));
+
+    // An installer others could have written is not started.
+    ASSERT_EQ(::chmod(QFile::encodeName(installer).constData(), 0722), 0);
+    CFakePkexec pkexec;
+    UpdateFailure failure = UpdateFailure::None;
+    EXPECT_FALSE(engine->startInstaller(*folder, nullptr, &failure));
+    EXPECT_EQ(failure, UpdateFailure::InstallerChanged);
+    EXPECT_TRUE(folder->isHeld());
+
+    ASSERT_EQ(::chmod(QFile::encodeName(installer).constData(), 0700), 0);
+    EXPECT_TRUE(engine->startInstaller(*folder, nullptr, &failure));
+    EXPECT_EQ(failure, UpdateFailure::None);
+    EXPECT_FALSE(folder->isHeld());
+    folder.reset();
+    EXPECT_TRUE(pkexec.waitForCalls(1, true));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }, 10000)) << "removed by the keeper";
+    EXPECT_EQ(pkexec.calls().value(0).value(0), installer) << "the canonical path";
 }
 
 } // namespace

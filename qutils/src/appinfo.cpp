@@ -2,7 +2,9 @@
 
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/question.h>
+#include <qutils/temporaryfiles.h>
 #include <qutils/tessalocapi.h>
 #include <qutils/utilities.h>
 
@@ -248,6 +250,8 @@ QString productName()
 
 void init(const SInitParams& params)
 {
+    // Before any folder or file name is read.
+    installFileNameCodec();
     keptParams() = params;
     basInitialize(toWString(params.name).c_str(), toWString(params.displayName).c_str(), params.productCode != 0);
     qRegisterMetaType<CQuestionBasePtr>("qutils::CQuestionBasePtr");
@@ -262,6 +266,8 @@ void init(const SInitParams& params)
 int deinit()
 {
     CAppSettings::release();
+    // Before the temporary folder is let go, which its last user empties.
+    CFolderRemovals::instance().finish();
     tempClaim().reset();
     return static_cast<int>(basDestroy());
 }

@@ -3,6 +3,8 @@
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
 
+#include <platform/process.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -85,16 +87,11 @@ bool runsProgram(pid_t pid, QString program)
     const QString name = named.fileName();
     if (name.isEmpty())
         return true;
-    QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-    const QString deleted = QStringLiteral(" (deleted)"); // replaced on disk while it runs
-    if (executable.endsWith(deleted))
-        executable.chop(deleted.size());
-    if (!executable.isEmpty())
-        return QFileInfo(executable).fileName() == name;
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return true; // nothing to tell by: it may be a writer
-    const QString shortName = QString::fromUtf8(comm.readAll()).trimmed();
+    const std::string executable = platform::processExecutable(int(pid));
+    if (!executable.empty())
+        return QFileInfo(QFile::decodeName(QByteArray::fromStdString(executable))).fileName() == name;
+    // Nothing to tell by: it may be a writer.
+    const QString shortName = QFile::decodeName(QByteArray::fromStdString(platform::processShortName(int(pid))));
     return shortName.isEmpty() || shortName == name.left(15);
 }
 

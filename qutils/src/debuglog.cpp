@@ -2,6 +2,7 @@
 
 #include <qutils/appsettings.h>
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
 
 #include "internal.h"
 
@@ -160,7 +161,8 @@ CTextStream::~CTextStream()
     flush();
     if (m_device) {
         BusyScope busy;
-        const QString line = m_prefix + m_text;
+        // A name's bytes that are not UTF-8 would reach the file as U+FFFD, the same for all.
+        const QString line = readableFileName(m_prefix + m_text);
         QString& last = lastLine();
         int& count = repeatCount();
         if (!m_text.isEmpty() && !last.isEmpty() && line == last) {
@@ -209,8 +211,18 @@ std::unique_ptr<CTextStream> CDebugLog::discarded(int level, const char* file, i
 
 std::unique_ptr<CTextStream> CDebugLog::log(int level, const char* file, int line)
 {
+    return makeLine(level, file, line, false);
+}
+
+std::unique_ptr<CTextStream> CDebugLog::logAlways(int level, const char* file, int line)
+{
+    return makeLine(level, file, line, true);
+}
+
+std::unique_ptr<CTextStream> CDebugLog::makeLine(int level, const char* file, int line, bool always)
+{
     m_lock.lock(); // left by the line object
-    if (level > m_level || t_busy)
+    if ((always ? m_level == 0 : level > m_level) || t_busy)
         return discarded(level, file, line);
     BusyScope busy;
     try {
@@ -314,6 +326,13 @@ std::unique_ptr<CTextStream> logLine(int level, const char* file, int line)
 {
     if (CDebugLog* log = CDebugLog::instance())
         return log->log(level, file, line);
+    return std::make_unique<CTextStream>(nullptr, nullptr, level, file, line);
+}
+
+std::unique_ptr<CTextStream> logLineAlways(int level, const char* file, int line)
+{
+    if (CDebugLog* log = CDebugLog::instance())
+        return log->logAlways(level, file, line);
     return std::make_unique<CTextStream>(nullptr, nullptr, level, file, line);
 }
 

@@ -3,6 +3,7 @@
 
 #include "qutils/debuglog.h"
 #include "qutils/exception.h"
+#include "qutils/filenames.h"
 #include "qutils/paths.h"
 #include "qutils/utilities.h"
 
@@ -101,7 +102,7 @@ void toShortPathName(QString& path)
         return;
     }
     // No separate short names exist here; a path that cannot be reached is left as it is.
-    if (!QFileInfo::exists(QString::fromStdString(platform::nativePath(toWString(path)))))
+    if (!QFileInfo::exists(fileNameFromBytes(QByteArray::fromStdString(platform::nativePath(toWString(path))))))
         QUTILS_EMPTY_LINE();
 }
 

@@ -3,6 +3,7 @@
 #include <qutils/exception.h>
 
 #include <platform/drives.h>
+#include <platform/paths.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -96,8 +97,7 @@ QList<SDriveInfo> CSysUtils::logicalDrives() const
 int checkPlainFile(const std::wstring& path)
 {
     struct stat st {};
-    const QByteArray local = QString::fromStdWString(path).toLocal8Bit();
-    if (::lstat(local.constData(), &st) != 0) {
+    if (::lstat(platform::nativePath(path).c_str(), &st) != 0) {
         switch (errno) {
         case ENOENT: return 2;
         case ENOTDIR: return 3;

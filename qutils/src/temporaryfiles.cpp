@@ -13,8 +13,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+
+#include <thread>
 
 namespace qutils {
 
@@ -32,6 +36,48 @@ bool entryExists(const QFileInfo& entry)
 {
     const QString parent = entry.absolutePath();
     return !parent.isEmpty() && parent != QLatin1String(".") && parent != QLatin1String("..") && entry.exists();
+}
+
+// Removes what the folder holds, then the folder; links are removed, never followed. False when
+// `stop` was set before the end.
+bool removeTree(const QString& path, const std::atomic<bool>& stop)
+{
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (stop)
+            return false;
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (!removeTree(entry.absoluteFilePath(), stop))
+                return false;
+        } else {
+            QFile::remove(entry.absoluteFilePath());
+        }
+    }
+    QDir().rmdir(path);
+    return true;
+}
+
+void removeTree(const QString& path)
+{
+    const std::atomic<bool> never{false};
+    removeTree(path, never);
+}
+
+// Has a process of its own, in a session of its own, remove the folder; false when it cannot be
+// started.
+bool removeElsewhere(const QString& folder)
+{
+    QString rm = QStandardPaths::findExecutable(QStringLiteral("rm"));
+    if (rm.isEmpty())
+        rm = QStringLiteral("/bin/rm");
+    QProcess remover;
+    remover.setProgram(rm);
+    remover.setArguments({QStringLiteral("-rf"), QStringLiteral("--"), folder});
+    remover.setStandardInputFile(QProcess::nullDevice());
+    remover.setStandardOutputFile(QProcess::nullDevice());
+    remover.setStandardErrorFile(QProcess::nullDevice());
+    return remover.startDetached();
 }
 
 } // namespace
@@ -152,6 +198,122 @@ void CTemporaryFileGenerator::cleanUp()
     } catch (...) {
         QUTILS_LOG_CAUGHT();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct CFolderRemovals::SRemoval
+{
+    QString path;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::thread thread;
+};
+
+CFolderRemovals& CFolderRemovals::instance()
+{
+    static CFolderRemovals removals;
+    return removals;
+}
+
+CFolderRemovals::CFolderRemovals() = default;
+
+CFolderRemovals::~CFolderRemovals()
+{
+    wait();
+}
+
+void CFolderRemovals::remove(const QDir& folder)
+{
+    const QString path = folder.absolutePath();
+    try {
+        std::lock_guard<std::mutex> locker(m_lock);
+        joinEnded();
+        // Room first: a thread that has started must find its place.
+        m_removals.reserve(m_removals.size() + 1);
+        auto removal = std::make_unique<SRemoval>();
+        removal->path = path;
+        SRemoval* running = removal.get();
+        removal->thread = std::thread([running] {
+            try {
+                removeTree(running->path, running->stop);
+            } catch (...) {
+                QUTILS_LOG_CAUGHT();
+            }
+            running->ended = true;
+        });
+        m_removals.push_back(std::move(removal));
+        return;
+    } catch (...) {
+        QUTILS_LOG_CAUGHT();
+    }
+    removeTree(path);
+}
+
+void CFolderRemovals::joinEnded()
+{
+    for (auto it = m_removals.begin(); it != m_removals.end();) {
+        if ((*it)->ended) {
+            (*it)->thread.join();
+            it = m_removals.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CFolderRemovals::wait()
+{
+    std::vector<std::unique_ptr<SRemoval>> removals;
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        removals.swap(m_removals);
+    }
+    for (const auto& removal : removals)
+        removal->thread.join();
+}
+
+void CFolderRemovals::finish()
+{
+    std::vector<std::unique_ptr<SRemoval>> removals;
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        removals.swap(m_removals);
+    }
+    // Each one stops after the entry it is removing.
+    for (const auto& removal : removals)
+        removal->stop = true;
+    QStringList left;
+    for (const auto& removal : removals) {
+        removal->thread.join();
+        if (QFileInfo::exists(removal->path))
+            left << removal->path;
+    }
+    if (left.isEmpty())
+        return;
+
+    // Out of the product's temporary folder, which the library's stop empties on this thread.
+    QTemporaryDir trash(QString::fromStdString(platform::tempDir()) + QLatin1Char('/') + CTemporaryFileGenerator::stem()
+                        + QStringLiteral("-removal-XXXXXX"));
+    trash.setAutoRemove(false);
+    QStringList unmoved;
+    int moved = 0;
+    for (const QString& path : left) {
+        if (trash.isValid() && QDir().rename(path, trash.filePath(QString::number(moved))))
+            ++moved;
+        else
+            unmoved << path;
+    }
+    if (trash.isValid() && (moved == 0 || !removeElsewhere(trash.path())))
+        unmoved << trash.path();
+    for (const QString& path : unmoved)
+        removeTree(path);
+}
+
+int CFolderRemovals::unjoined() const
+{
+    std::lock_guard<std::mutex> locker(m_lock);
+    return int(m_removals.size());
 }
 
 } // namespace qutils

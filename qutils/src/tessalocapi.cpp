@@ -1,6 +1,7 @@
 #include <qutils/tessalocapi.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 
 #include <platform/registry.h>
 
@@ -146,7 +147,8 @@ bool CTessalocAPI::send(const QString& request)
 {
     if (m_process->state() != QProcess::Running)
         return false;
-    const QByteArray bytes = (request + QLatin1Char('\n')).toUtf8();
+    // A path's bytes that are not UTF-8 go as they are: the program opens the file they name.
+    const QByteArray bytes = fileNameToBytes(request + QLatin1Char('\n'));
     return m_process->write(bytes) == bytes.size();
 }
 

@@ -220,6 +220,22 @@ TEST_F(DebugLogTest, LevelFiltersLines)
     EXPECT_EQ(texts(), (QStringList{QStringLiteral("warning passes"), QStringLiteral("error passes")}));
 }
 
+// The few lines every log keeps pass any level but 0, which turns logging off; the level stays
+// as it was, so another thread's line meanwhile is filtered as usual.
+TEST_F(DebugLogTest, AlwaysWrittenLinesPassAnyLevelButOff)
+{
+    CDebugLog::instance()->setLevel(qutils::LevelError);
+    QUTILS_LOG_ALWAYS(qutils::LevelInfo) << "kept at the error level";
+    std::thread other([] { QUTILS_LOG(qutils::LevelInfo) << "another thread's info stays out"; });
+    other.join();
+    EXPECT_EQ(CDebugLog::instance()->level(), qutils::LevelError);
+    CDebugLog::instance()->setLevel(0);
+    QUTILS_LOG_ALWAYS(qutils::LevelInfo) << "nothing while logging is off";
+    const QStringList lines = testsupport::readLines(m_file);
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("kept at the error level")});
+    EXPECT_TRUE(lines.value(1).contains(QLatin1String("Info     qutils/tests/debuglog_test.cpp"))) << lines.value(1).toStdString();
+}
+
 TEST_F(DebugLogTest, RotatesToOldPastTheSizeLimit)
 {
     const qint64 limit = CDebugLog::DefaultMaxLogSize;

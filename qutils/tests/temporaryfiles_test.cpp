@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 using qutils::CTemporaryFileGenerator;
 
@@ -158,4 +159,91 @@ TEST(TemporaryFiles, CleanUpEmptiesTheRootButNotWhatLinksPointTo)
     EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_TRUE(QFile::exists(keep));
     EXPECT_TRUE(QFileInfo(root).isDir());
+}
+
+namespace {
+
+// A folder with files, a hidden one, a sub-folder and links out of it; `files` more files in all.
+QString folderToRemove(const QString& path, const QString& outside, int files = 0)
+{
+    QDir().mkpath(path + QStringLiteral("/sub/deeper"));
+    for (const char* name : {"a.jpg", ".hidden", "sub/b.html", "sub/deeper/c.pdf"})
+        testsupport::writeFile(path + QLatin1Char('/') + QLatin1String(name), "x");
+    for (int i = 0; i < files; ++i)
+        testsupport::writeFile(path + QStringLiteral("/sub/%1.jpg").arg(i), QByteArray(512, 'p'));
+    QFile::link(outside, path + QStringLiteral("/to-folder"));
+    QFile::link(outside + QStringLiteral("/keep.txt"), path + QStringLiteral("/sub/to-file"));
+    return path;
+}
+
+// The folders a hand-over left in the temporary folder.
+QStringList handedOver()
+{
+    return QDir(testsupport::tempHome()).entryList({CTemporaryFileGenerator::stem() + QStringLiteral("-removal-*")},
+                                                   QDir::AllEntries | QDir::Hidden);
+}
+
+} // namespace
+
+TEST(FolderRemovals, RemoveEverythingButWhatLinksPointTo)
+{
+    QTemporaryDir base;
+    QTemporaryDir outside;
+    ASSERT_TRUE(testsupport::writeFile(outside.filePath(QStringLiteral("keep.txt")), "keep"));
+    qutils::CFolderRemovals removals;
+    const QString folder = folderToRemove(base.filePath(QStringLiteral("report")), outside.path());
+    removals.remove(QDir(folder));
+    removals.wait();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(removals.unjoined(), 0);
+    EXPECT_EQ(testsupport::readAll(outside.filePath(QStringLiteral("keep.txt"))), QByteArray("keep"));
+
+    // Nothing under way: the end has nothing to hand over.
+    removals.finish();
+    EXPECT_TRUE(handedOver().isEmpty()) << handedOver().join(QLatin1Char(' ')).toStdString();
+}
+
+// A thread that has ended is joined when the next removal starts, instead of waiting for the
+// program's end: a long session of reports keeps no threads.
+TEST(FolderRemovals, EndedThreadsAreJoinedAsNewOnesStart)
+{
+    QTemporaryDir base;
+    qutils::CFolderRemovals removals;
+    for (int i = 0; i < 20; ++i) {
+        const QString folder = base.filePath(QStringLiteral("report%1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/pictures")));
+        removals.remove(QDir(folder));
+        for (int wait = 0; wait < 3000 && QFileInfo::exists(folder); ++wait)
+            QThread::msleep(10);
+        ASSERT_FALSE(QFileInfo::exists(folder)) << i;
+    }
+    EXPECT_LE(removals.unjoined(), 2);
+    removals.wait();
+    EXPECT_EQ(removals.unjoined(), 0);
+}
+
+// The program's end does not wait for a slow disk: what a removal under way has left is moved out
+// of its place, and out of the product's temporary folder, and a process of its own removes it.
+TEST(FolderRemovals, TheEndHandsOverWhatIsLeftAndLeavesNothing)
+{
+    QTemporaryDir base;
+    QTemporaryDir outside;
+    ASSERT_TRUE(testsupport::writeFile(outside.filePath(QStringLiteral("keep.txt")), "keep"));
+    qutils::CFolderRemovals removals;
+    QStringList folders;
+    for (int i = 0; i < 2; ++i)
+        folders << folderToRemove(base.filePath(QStringLiteral("report%1").arg(i)), outside.path(), 10000);
+    for (const QString& folder : folders)
+        removals.remove(QDir(folder));
+    removals.finish();
+    EXPECT_EQ(removals.unjoined(), 0);
+    for (const QString& folder : folders)
+        EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+    EXPECT_TRUE(QDir(base.path()).isEmpty());
+
+    // The hand-over ends by itself.
+    for (int wait = 0; wait < 6000 && !handedOver().isEmpty(); ++wait)
+        QThread::msleep(10);
+    EXPECT_TRUE(handedOver().isEmpty()) << handedOver().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(testsupport::readAll(outside.filePath(QStringLiteral("keep.txt"))), QByteArray("keep"));
 }

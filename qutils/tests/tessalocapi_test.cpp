@@ -1,6 +1,7 @@
 // The integration client against a fake server program found through the registry stand-in.
 #include "sandbox.h"
 
+#include <qutils/filenames.h>
 #include <qutils/tessalocapi.h>
 
 #include <platform/registry.h>
@@ -247,8 +248,9 @@ TEST_F(TessalocApiTest, RealProgramMatchesWithARealFingerprint)
     if (own.size() < 6 || other.isEmpty())
         GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
 
-    // Learned from five photos of one camera, the way the program's learn page does it.
-    const QString fingerprint = m_dir.filePath(QStringLiteral("camera 0.fnp"));
+    // Learned from five photos of one camera, the way the program's learn page does it, into a
+    // file whose name is not UTF-8.
+    const QString fingerprint = m_dir.filePath(fileNameFromBytes("camera 0\xE9.fnp"));
     QStringList learnArgs{fingerprint};
     for (int i = 0; i < 5; ++i)
         learnArgs << photos.filePath(own.at(i));
@@ -262,7 +264,11 @@ TEST_F(TessalocApiTest, RealProgramMatchesWithARealFingerprint)
     CTessalocAPI api(300000);
     ASSERT_EQ(api.startStatus(), Error::Success);
     EXPECT_EQ(api.fingerprintStatus(fingerprint), Error::Success);
-    const CTessalocAPI::SAnalysisResult same = api.match(fingerprint, photos.filePath(own.at(5)));
+    // Named by bytes that are not UTF-8, beside a look-alike of the other camera that holds U+FFFD.
+    const QString ownCopy = m_dir.filePath(fileNameFromBytes("own\xE9.JPG"));
+    ASSERT_TRUE(QFile::copy(photos.filePath(own.at(5)), ownCopy));
+    ASSERT_TRUE(QFile::copy(photos.filePath(other.first()), m_dir.filePath(QStringLiteral("own\uFFFD.JPG"))));
+    const CTessalocAPI::SAnalysisResult same = api.match(fingerprint, ownCopy);
     EXPECT_EQ(same.code, Error::Success);
     EXPECT_TRUE(same.matched);
     EXPECT_GT(same.probability, 0.9);

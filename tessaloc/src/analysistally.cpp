@@ -1,64 +1,132 @@
 #include <tessaloc/analysistally.h>
 
+#include <tessaloc/imagemodel.h>
 #include <tessaloc/reportlayout.h>
 
 #include <qutils/resultcodes.h>
 
 #include <algorithm>
 
+// A photo's report category is its gallery state.
+static_assert(int(CReportLayout::VeryHigh) == CImageModel::VeryHigh && int(CReportLayout::High) == CImageModel::High &&
+                  int(CReportLayout::Medium) == CImageModel::Medium && int(CReportLayout::Low) == CImageModel::Low &&
+                  int(CReportLayout::NotFound) == CImageModel::NotFound &&
+                  int(CReportLayout::Unanalysed) == CImageModel::Unanalysed &&
+                  int(CReportLayout::Skipped) == CImageModel::Skipped,
+              "report categories and gallery states differ");
+
+// The report names its filter by these numbers.
+static_assert(CAnalysisTally::NotFound == 5 && CAnalysisTally::Unanalysed == 6 && CAnalysisTally::Skipped == 7 &&
+                  CAnalysisTally::NotProcessed == 8,
+              "the report's filter texts follow the entries' order");
+
+namespace {
+
+// "1 photo ..." or "%1 photos ...": English has two forms, and no translation is loaded that
+// would pick them by %n.
+QString photosText(int count, const char* one, const char* many)
+{
+    return count == 1 ? CAnalysisTally::tr(one) : CAnalysisTally::tr(many).arg(count);
+}
+
+} // namespace
+
 CAnalysisTally::SOutcome CAnalysisTally::record(const SAnalysisResult& result)
 {
-    SOutcome outcome;
-    outcome.text = tr("<b>No match</b>");
-    outcome.state = CReportLayout::NotFound;
-    // A photo that could not be analysed excludes no camera: counted apart from the non-matches,
-    // though the filter shows it among them.
-    if (result.code != Error::Success) {
-        ++m_unanalysed;
-        outcome.text = QStringLiteral("<b>%1</b>").arg(qutils::CErrorTable::instance()->text(result.code).toHtmlEscaped());
-        return outcome;
-    }
-    if (!result.matched) {
-        ++m_counts[NotFound - 1];
-        return outcome;
-    }
     // The report's categories, so that the page and the report sort a photo alike; their values
     // are the gallery's state bits.
-    const CReportLayout::Category category = CReportLayout::category(result);
+    const CReportLayout::Category category = CReportLayout::category(result, m_skipOtherCameras);
+    SOutcome outcome;
+    outcome.state = category;
     const char* level = QT_TR_NOOP("low");
     Entry entry = Low;
     switch (category) {
+    case CReportLayout::Skipped:
+        ++m_counts[Skipped];
+        outcome.text = tr("<b>Skipped: different camera</b>");
+        return outcome;
+    case CReportLayout::Unanalysed:
+        // A photo that could not be analysed excludes no camera: it is no "No match".
+        ++m_counts[Unanalysed];
+        outcome.text = QStringLiteral("<b>%1</b>").arg(qutils::CErrorTable::instance()->text(result.code).toHtmlEscaped());
+        return outcome;
+    case CReportLayout::NotFound:
+        ++m_counts[NotFound];
+        outcome.text = tr("<b>No match</b>");
+        return outcome;
     case CReportLayout::VeryHigh: level = QT_TR_NOOP("very high"); entry = VeryHigh; break;
     case CReportLayout::High: level = QT_TR_NOOP("high"); entry = High; break;
     case CReportLayout::Medium: level = QT_TR_NOOP("medium"); entry = Medium; break;
-    default: break;
+    case CReportLayout::Low: break;
     }
-    outcome.state = category;
-    ++m_counts[entry - 1];
+    ++m_counts[entry];
     outcome.text = tr("<b>Match: %1 probability</b>").arg(tr(level));
     return outcome;
 }
 
 int CAnalysisTally::count(int entry) const
 {
-    if (entry == NotFound)
-        return m_counts[NotFound - 1] + m_unanalysed;
-    return entry >= VeryHigh && entry < NotFound ? m_counts[entry - 1] : 0;
+    switch (entry) {
+    case All: return m_photoCount;
+    case NotProcessed: return m_photoCount - processed();
+    default: return entry > All && entry < NotProcessed ? m_counts[entry] : 0;
+    }
 }
 
-int CAnalysisTally::notMatched() const
+int CAnalysisTally::stateMask(int entry)
 {
-    return m_counts[NotFound - 1];
+    switch (entry) {
+    case All: return 0xFFFF;
+    case VeryHigh: return CImageModel::VeryHigh;
+    case High: return CImageModel::High;
+    case Medium: return CImageModel::Medium;
+    case Low: return CImageModel::Low;
+    case NotFound: return CImageModel::NotFound;
+    case Unanalysed: return CImageModel::Unanalysed;
+    case Skipped: return CImageModel::Skipped;
+    // Every state but the results': waiting, started, and none stored.
+    case NotProcessed: return ~CImageModel::ResultStates;
+    default: return 0;
+    }
+}
+
+QString CAnalysisTally::filterText(int entry) const
+{
+    static const char* const texts[EntryCount] = {
+        QT_TR_NOOP("All (%1)"),
+        QT_TR_NOOP("Very high probability (%1)"),
+        QT_TR_NOOP("High probability (%1)"),
+        QT_TR_NOOP("Medium probability (%1)"),
+        QT_TR_NOOP("Low probability (%1)"),
+        QT_TR_NOOP("Fingerprint not found (%1)"),
+        QT_TR_NOOP("Could not be analyzed (%1)"),
+        QT_TR_NOOP("Skipped, different camera (%1)"),
+        QT_TR_NOOP("Not processed (%1)"),
+    };
+    return entry >= All && entry < EntryCount ? tr(texts[entry]).arg(count(entry)) : QString();
+}
+
+QStringList CAnalysisTally::filterTexts() const
+{
+    QStringList texts;
+    for (int entry = All; entry < EntryCount; ++entry)
+        texts << filterText(entry);
+    return texts;
 }
 
 int CAnalysisTally::processed() const
 {
-    return found() + count(NotFound);
+    return analysed() + m_counts[Unanalysed] + m_counts[Skipped];
+}
+
+int CAnalysisTally::analysed() const
+{
+    return found() + m_counts[NotFound];
 }
 
 int CAnalysisTally::found() const
 {
-    return m_counts[0] + m_counts[1] + m_counts[2] + m_counts[3];
+    return m_counts[VeryHigh] + m_counts[High] + m_counts[Medium] + m_counts[Low];
 }
 
 QString CAnalysisTally::progressText(qint64 elapsedMs, qint64 elapsedAgainMs) const
@@ -72,34 +140,49 @@ QString CAnalysisTally::progressText(qint64 elapsedMs, qint64 elapsedAgainMs) co
         .arg(QString::number(done), QString::number(m_photoCount), QString::number(percent, 'f', 2), formatTime(remaining));
 }
 
-QString CAnalysisTally::summaryText(int resultCount, qint64 elapsedMs) const
+QString CAnalysisTally::summaryText(qint64 elapsedMs) const
 {
     const double seconds = elapsedMs / 1000.0;
     const int done = processed();
     // Nothing processed has no average: a dash, never a division by nothing.
-    const QString averageLine = done > 0 ? tr("Average time per image: %7&nbsp;s") : tr("Average time per image: %7");
+    const QString averageLine = done > 0 ? tr("Average time per image: %8&nbsp;s") : tr("Average time per image: %8");
     const QString average = done > 0 ? QString::number(seconds / done, 'f', 2) : QStringLiteral("\u2013");
-    const QStringList lines = {tr("Photos analyzed: %1/%2"), tr("Fingerprints found: %3"), tr("Fingerprints not found: %4"),
-                               tr("Photos that could not be analyzed: %5"), tr("Time elapsed: %6&nbsp;s"), averageLine};
+    QStringList lines = {tr("Photos analyzed: %1/%2"), tr("Fingerprints found: %3"), tr("Fingerprints not found: %4"),
+                         tr("Photos that could not be analyzed: %5"), tr("Photos skipped (different camera): %6")};
+    // A cancelled run accounts for the photos it did not reach.
+    if (count(NotProcessed) > 0)
+        lines << tr("Photos not processed: %9");
+    lines << tr("Time elapsed: %7&nbsp;s") << averageLine;
     return lines.join(QStringLiteral("<br>"))
-        .arg(QString::number(resultCount), QString::number(m_photoCount), QString::number(found()),
-             QString::number(notMatched()), QString::number(m_unanalysed), QString::number(seconds, 'f', 2), average);
+        .arg(QString::number(analysed()), QString::number(m_photoCount), QString::number(found()),
+             QString::number(m_counts[NotFound]), QString::number(m_counts[Unanalysed]), QString::number(m_counts[Skipped]),
+             QString::number(seconds, 'f', 2), average, QString::number(count(NotProcessed)));
 }
 
 QString CAnalysisTally::reportSelectionText(int entry) const
 {
-    if (entry == All)
-        return tr("All %1 processed photos selected for report").arg(processed());
-    if (entry >= VeryHigh && entry <= NotFound)
-        return tr("%1 photos selected for report").arg(count(entry));
+    if (entry == All) {
+        const int done = processed();
+        if (done == 0)
+            return tr("No processed photos selected for report");
+        return photosText(done, QT_TR_NOOP("1 processed photo selected for report"),
+                          QT_TR_NOOP("All %1 processed photos selected for report"));
+    }
+    if (entry > All && entry < NotProcessed)
+        return photosText(count(entry), QT_TR_NOOP("1 photo selected for report"), QT_TR_NOOP("%1 photos selected for report"));
     if (entry == NotProcessed)
         return tr("No processed photos selected for report");
     return QString();
 }
 
+QString CAnalysisTally::allPhotosText(int photoCount)
+{
+    return photosText(photoCount, QT_TR_NOOP("1 photo selected"), QT_TR_NOOP("All %1 photos selected"));
+}
+
 bool CAnalysisTally::selectsNothing(int entry) const
 {
-    if (entry >= VeryHigh && entry <= NotFound)
+    if (entry > All && entry < NotProcessed)
         return count(entry) == 0;
     if (entry == NotProcessed)
         return true;

@@ -2,8 +2,6 @@
 
 #include "enginetext.h"
 
-#include <tessaloc/scratchfolders.h>
-
 #include <qutils/debuglog.h>
 #include <qutils/resultcodes.h>
 #include <qutils/exception.h>
@@ -51,7 +49,23 @@ QJsonDocument engineJson(const wchar_t* json)
 {
     if (!json)
         return QJsonDocument();
-    return QJsonDocument::fromJson(QString::fromWCharArray(json).toUtf8());
+    // A photo path's bytes that are not UTF-8 come as lone surrogates (inside strings only),
+    // which UTF-8 cannot hold: as escapes they reach the parsed text as they were.
+    const QString text = qutils::toQString(json);
+    QString escaped;
+    escaped.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            escaped += c;
+            escaped += text.at(++i);
+        } else if (c.isSurrogate()) {
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            escaped += c;
+        }
+    }
+    return QJsonDocument::fromJson(escaped.toUtf8());
 }
 
 // A leaf of the engine's JSON: every value is written as a string; a number is accepted too.
@@ -321,12 +335,16 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
             return failed(code, QStringLiteral("%1 (engine status %2)").arg(why, QString::number(engineStatus)));
         }
         bool saved = false;
-        QString why = QStringLiteral("its properties could not be read");
+        QString why;
         try {
-            const FingerprintProperties properties = readEngineMetadata(record, lensInfoOf(photos));
-            saved = save(properties, destination, record, &why);
+            const FingerprintProperties properties = readEngineMetadata(record, lensInfoOf(photos), &why);
+            // A file without the photo size is one its own loader refuses: none is written.
+            if (why.isEmpty())
+                saved = save(properties, destination, record, &why);
         } catch (...) {
             QUTILS_LOG_CAUGHT();
+            if (why.isEmpty())
+                why = QStringLiteral("an unknown error");
         }
         release_fingerprint(&record);
         return saved ? Error::Success : failed(Error::CannotStoreFingerprint, why);
@@ -337,42 +355,41 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
     return failed(Error::Fatal, QStringLiteral("an unknown error"));
 }
 
-FingerprintProperties CFingerprint::readEngineMetadata(const fingerprint_binary_s& record, const QString& lensInfo)
+FingerprintProperties CFingerprint::readEngineMetadata(const fingerprint_binary_s& record, const QString& lensInfo,
+                                                      QString* error)
 {
     FingerprintProperties properties;
     properties.insert(InfoType::LensInfo, lensInfo);
-    QDir folder;
-    try {
-        // Named after this process: should it die before removing the folder, the next start does.
-        folder = scratch::createRecordFolder(QDir::tempPath());
-    } catch (const qutils::CException&) {
+    const auto failed = [&properties, error](const QString& why) {
+        if (error)
+            *error = why;
         return properties;
-    }
-    const std::wstring path = qutils::toWString(folder.filePath(QStringLiteral("fingerPrint")));
+    };
+    // Read in memory: nothing is written, so no temporary folder can fail it.
     SEngineText json;
-    Error code = Error::Fatal;
+    int status = QUORVEX_GENERAL_ERROR;
     try {
-        code = toResultCode(save_fingerprint_to_disk(&record, path.c_str()));
-        if (code == Error::Success)
-            code = toResultCode(get_metadata_sensor_fingerprint(path.c_str(), &json.text));
+        status = get_metadata_sensor_fingerprint(&record, &json.text);
     } catch (...) {
         QUTILS_LOG(qutils::LevelError) << "reading the fingerprint's metadata threw";
-        code = Error::Fatal;
     }
-    if (folder.exists())
-        folder.removeRecursively();
-    if (code != Error::Success)
-        return properties;
+    if (status != QUORVEX_OK || !json.text)
+        return failed(QStringLiteral("its properties could not be read (engine status %1)").arg(status));
 
     const QJsonObject object = engineJson(json.text).object();
     const QJsonArray nmse = object.value(QStringLiteral("nmse")).toArray();
-    properties.insert(InfoType::Width, leafText(object.value(QStringLiteral("width"))).toInt(nullptr, 10));
-    properties.insert(InfoType::Height, leafText(object.value(QStringLiteral("height"))).toInt(nullptr, 10));
+    const int width = leafText(object.value(QStringLiteral("width"))).toInt(nullptr, 10);
+    const int height = leafText(object.value(QStringLiteral("height"))).toInt(nullptr, 10);
+    properties.insert(InfoType::Width, width);
+    properties.insert(InfoType::Height, height);
     properties.insert(InfoType::TrainingImagesCount, nmse.size());
     properties.insert(InfoType::Manufacturer, leafText(object.value(QStringLiteral("make"))));
     properties.insert(InfoType::Model, leafText(object.value(QStringLiteral("model"))));
     properties.insert(InfoType::CreationDate, QDateTime::currentDateTime());
     properties.insert(InfoType::NMSE, nmse.isEmpty() ? 0.0 : nmse.last().toString().toDouble());
+    if (width <= 0 || height <= 0)
+        return failed(QStringLiteral("its properties give no photo size (%1 x %2)")
+                          .arg(QString::number(width), QString::number(height)));
     return properties;
 }
 

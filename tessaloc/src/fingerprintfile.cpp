@@ -7,16 +7,20 @@
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
 
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonParseError>
 #include <QSaveFile>
+#include <QStringList>
 #include <QTextStream>
+
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
+#include <memory>
 
 namespace {
 
@@ -81,6 +85,114 @@ QVariant fromText(InfoType type, QString text)
     return text;
 }
 
+// SHA-256 of the pieces one after the other, as lower-case hex; empty when it cannot be computed.
+// OpenSSL's, which takes an eighth of the time Qt's does on a record.
+QByteArray sha256(std::initializer_list<QByteArray> pieces)
+{
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return QByteArray();
+    for (const QByteArray& piece : pieces) {
+        if (EVP_DigestUpdate(context.get(), piece.constData(), size_t(piece.size())) != 1)
+            return QByteArray();
+    }
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray bigEndian64(qint64 value)
+{
+    return bigEndian32(quint32(quint64(value) >> 32)) + bigEndian32(quint32(value));
+}
+
+const int DigestDigits = 64;
+
+// Where the file digest's digits stand in the property block, as QJsonDocument writes the member
+// (the key, a colon, a blank, then the digits between quotes); -1 unless they stand there exactly
+// once. A text value cannot hold the key's quotes unescaped, so only the member itself fits.
+int digestDigitsAt(const QByteArray& json)
+{
+    const QByteArray lead = '"' + QByteArray(CFingerprint::FileDigestKey) + "\": \"";
+    const int at = json.indexOf(lead);
+    if (at < 0 || json.indexOf(lead, at + 1) >= 0)
+        return -1;
+    const int digits = at + lead.size();
+    if (json.size() <= digits + DigestDigits || json.at(digits + DigestDigits) != '"')
+        return -1;
+    return digits;
+}
+
+// The file digest: SHA-256 of every byte of the file as written, its own digits taken as '0's.
+QByteArray fileDigest(qint64 format, const QByteArray& json, int digits, const QByteArray& record)
+{
+    return sha256({bigEndian64(format), bigEndian32(quint32(json.size())),
+                   QByteArray::fromRawData(json.constData(), digits), QByteArray(DigestDigits, '0'),
+                   QByteArray::fromRawData(json.constData() + digits + DigestDigits, json.size() - digits - DigestDigits),
+                   bigEndian32(quint32(record.size())), record});
+}
+
+// True when the property block carries the file digest and it is that of these bytes, written as
+// format `format` with nothing after the record.
+bool fileDigestHolds(qint64 format, const QByteArray& json, const QJsonObject& object, const QByteArray& record,
+                     bool trailing)
+{
+    const int digits = digestDigitsAt(json);
+    if (digits < 0 || trailing)
+        return false;
+    const QByteArray stated = json.mid(digits, DigestDigits);
+    return object.value(QLatin1String(CFingerprint::FileDigestKey)) == QJsonValue(QString::fromLatin1(stated))
+        && fileDigest(format, json, digits, record) == stated;
+}
+
+QJsonObject jsonObject(const QByteArray& json, bool* isObject)
+{
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parsed);
+    *isObject = parsed.error == QJsonParseError::NoError && document.isObject();
+    return document.object();
+}
+
+// The property block's problem, empty when it has none: a member that is none of the nine
+// properties and no digest, a property missing, both digests, or a digest that does not hold.
+QString propertyBlockProblem(const QByteArray& json, const QJsonObject& object, const QByteArray& record,
+                             bool trailing)
+{
+    const QLatin1String fileKey(CFingerprint::FileDigestKey);
+    const QLatin1String recordKey(CFingerprint::RecordDigestKey);
+    QStringList known{fileKey, recordKey};
+    for (InfoType::Value type : FileProperties)
+        known.append(InfoType(type).key());
+    for (const QString& key : object.keys()) {
+        if (!known.contains(key))
+            return QStringLiteral("its properties hold the unknown member \"%1\"").arg(key.left(64));
+    }
+    for (InfoType::Value type : FileProperties) {
+        const QString key = InfoType(type).key();
+        if (!object.contains(key))
+            return QStringLiteral("its properties lack \"%1\"").arg(key);
+    }
+    if (object.contains(fileKey) && object.contains(recordKey))
+        return QStringLiteral("its properties hold two digests");
+    if (object.contains(fileKey)) {
+        if (!fileDigestHolds(CFingerprint::FileFormat, json, object, record, trailing))
+            return QStringLiteral("it does not match its digest");
+    } else if (object.contains(recordKey)) {
+        // As written by the version before the file digest: the record alone is covered.
+        if (object.value(recordKey) != QJsonValue(QString::fromLatin1(sha256({record}))))
+            return QStringLiteral("its record does not match its digest");
+    }
+    return QString();
+}
+
 // One length-prefixed block, as QDataStream writes a QByteArray. The claimed length is checked
 // against the bound and the bytes the file still holds before anything is allocated; false
 // for a block that cannot be there.
@@ -131,12 +243,8 @@ QString recordProblem(const QByteArray& record, const FingerprintProperties& pro
 
 } // namespace
 
+const char CFingerprint::FileDigestKey[] = "filesha256";
 const char CFingerprint::RecordDigestKey[] = "recordsha256";
-
-QByteArray CFingerprint::recordDigest(const QByteArray& record)
-{
-    return QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex();
-}
 
 QJsonDocument CFingerprint::propertiesToJson(const FingerprintProperties& properties)
 {
@@ -171,10 +279,18 @@ bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& desti
             ? QByteArray(reinterpret_cast<const char*>(record.data), record.size)
             : QByteArray("", 0);
         // The nine properties stay as they were, so that a reader that knows only them still
-        // reads the file; the digest is one member more.
+        // reads the file; the digest of the whole file is one member more, written over its
+        // placeholder once the bytes around it are known.
         QJsonObject object = propertiesToJson(properties).object();
-        object.insert(QLatin1String(RecordDigestKey), QString::fromLatin1(recordDigest(bytes)));
-        const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        object.insert(QLatin1String(FileDigestKey), QString(DigestDigits, QLatin1Char('0')));
+        QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        const int digits = digestDigitsAt(json);
+        const QByteArray digest = digits < 0 ? QByteArray() : fileDigest(FileFormat, json, digits, bytes);
+        if (digest.size() != DigestDigits) {
+            QUTILS_LOG(qutils::LevelError) << "cannot compute the digest of " << destination.absoluteFilePath();
+            return refuse(QStringLiteral("cannot compute the digest of %1").arg(destination.absoluteFilePath()));
+        }
+        json.replace(digits, DigestDigits, digest);
 
         // Written beside the destination and renamed over it only when every byte got there.
         QSaveFile file(destination.absoluteFilePath());
@@ -238,6 +354,7 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
         return fail(Error::CannotOpenFingerprint, input.errorString());
     QByteArray json;
     QByteArray record;
+    bool trailing = false;
     try {
         // Nothing in it at all: a file cut before its first byte, not one of another version.
         if (input.size() == 0)
@@ -248,10 +365,23 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
         stream >> format;
         if (stream.status() != QDataStream::Ok)
             return fail(Error::FingerprintUnsupportedVersion, QStringLiteral("it is not a fingerprint file"));
-        if (format != FileFormat)
+        const bool blocks = readBlock(stream, json) && readBlock(stream, record);
+        trailing = blocks && !stream.atEnd();
+        if (format != FileFormat) {
+            // Our own file in every other byte, its digest saying it was written as ours: the
+            // format number was damaged, not written by another version.
+            bool isObject = false;
+            const QJsonObject object = blocks ? jsonObject(json, &isObject) : QJsonObject();
+            if (isObject && fileDigestHolds(FileFormat, json, object, record, trailing))
+                return fail(Error::FingerprintFileBroken, QStringLiteral("its format number %1 is damaged").arg(format));
+            // Another version's file carries a small format number; any other number (a photo's
+            // first bytes, for one) is no fingerprint file at all.
+            if (format <= 0 || format > 0xFFFF)
+                return fail(Error::FingerprintUnsupportedVersion, QStringLiteral("it is not a fingerprint file"));
             return fail(Error::FingerprintUnsupportedVersion,
                         QStringLiteral("it is of format %1, not %2").arg(format).arg(FileFormat));
-        if (!readBlock(stream, json) || !readBlock(stream, record))
+        }
+        if (!blocks)
             return fail(Error::FingerprintFileBroken, QStringLiteral("it is cut short or damaged"));
         // Without a record there is nothing the engine could match against.
         if (record.isEmpty())
@@ -263,20 +393,13 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& c
     }
     FingerprintProperties properties;
     try {
-        QJsonParseError parsed;
-        const QJsonDocument document = QJsonDocument::fromJson(json, &parsed);
-        if (parsed.error != QJsonParseError::NoError || !document.isObject())
+        bool isObject = false;
+        const QJsonObject object = jsonObject(json, &isObject);
+        if (!isObject)
             return fail(Error::FingerprintFileBroken, QStringLiteral("its properties are not a JSON object"));
-        const QJsonObject object = document.object();
-        for (InfoType::Value type : FileProperties) {
-            const QString key = InfoType(type).key();
-            if (!object.contains(key))
-                return fail(Error::FingerprintFileBroken, QStringLiteral("its properties lack \"%1\"").arg(key));
-        }
-        const QLatin1String digestKey(RecordDigestKey);
-        if (object.contains(digestKey)
-            && object.value(digestKey).toString().toLatin1().toLower() != recordDigest(record))
-            return fail(Error::FingerprintFileBroken, QStringLiteral("its record does not match its digest"));
+        const QString blockProblem = propertyBlockProblem(json, object, record, trailing);
+        if (!blockProblem.isEmpty())
+            return fail(Error::FingerprintFileBroken, blockProblem);
         properties = propertiesFromJson(object);
         // Checked whatever the digest says: a record can be written whole and still be unusable.
         const QString problem = recordProblem(record, properties);

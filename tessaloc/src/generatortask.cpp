@@ -44,48 +44,6 @@ bool writeAll(QFileDevice& file, const QByteArray& bytes)
     return file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError;
 }
 
-// Removing the pictures of a large report takes seconds on a busy disk (about 18 s for 12,000
-// photos), which the user would wait for before the report is announced: the folder goes on a
-// thread of its own, which the program's end joins.
-class CFolderRemovals
-{
-public:
-    static CFolderRemovals& instance()
-    {
-        static CFolderRemovals removals;
-        return removals;
-    }
-    ~CFolderRemovals() { wait(); }
-
-    void remove(const QDir& folder)
-    {
-        const QString path = folder.absolutePath();
-        try {
-            std::lock_guard<std::mutex> locker(m_lock);
-            m_threads.emplace_back([path] { QDir(path).removeRecursively(); });
-            return;
-        } catch (...) {
-            qutils::logCurrentException(__FILE__, __LINE__);
-        }
-        QDir(path).removeRecursively();
-    }
-
-    void wait()
-    {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> locker(m_lock);
-            threads.swap(m_threads);
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::thread> m_threads;
-};
-
 // Copies the file's bytes into `target` a block at a time; false on any read or write error.
 bool copyInto(QFile& source, QFileDevice& target)
 {
@@ -164,7 +122,7 @@ CGeneratorTask::~CGeneratorTask() = default;
 
 void CGeneratorTask::waitForRemovals()
 {
-    CFolderRemovals::instance().wait();
+    qutils::CFolderRemovals::instance().wait();
 }
 
 QString CGeneratorTask::failureText(int code)
@@ -207,11 +165,13 @@ void CGeneratorTask::run()
         return;
     }
     // Pictures, document and the converter's output all live in the folder; it goes however
-    // the run ends.
+    // the run ends. Removing the pictures of a large report takes seconds on a busy disk (about
+    // 18 s for 12,000 photos), which the user would wait for before the report is announced: the
+    // folder goes on a thread of its own.
     struct SFolderRemover
     {
         QDir folder;
-        ~SFolderRemover() { CFolderRemovals::instance().remove(folder); }
+        ~SFolderRemover() { qutils::CFolderRemovals::instance().remove(folder); }
     } remover{folder};
 
     try {
@@ -429,6 +389,7 @@ QString CGeneratorTask::createHtml() const
     input.properties = m_properties;
     input.photosFolder = m_photosFolder;
     input.filter = m_filter;
+    input.skipOtherCameras = m_skipOtherCameras;
     input.results = m_results;
     for (const CReportLayout::SPhoto& row : m_rows)
         input.photos.append(row);

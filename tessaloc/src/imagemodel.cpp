@@ -1,6 +1,7 @@
 #include <tessaloc/imagemodel.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/picturedecode.h>
 
 #include <QCache>
@@ -9,6 +10,7 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 
@@ -121,9 +123,12 @@ private:
 
 // The picture upright, decoded straight at the size that fits the box after it is turned: the
 // decoder scales (JPEG by 1/2, 1/4 or 1/8 while it decodes), the reader turns it by the
-// orientation the file records. A null image when the file cannot be read.
-QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bool>& abort)
+// orientation the file records. A null image when the file cannot be read; *tooLarge (when
+// asked) tells whether its decode was refused for the memory it would take.
+QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bool>& abort, bool* tooLarge = nullptr)
 {
+    if (tooLarge)
+        *tooLarge = false;
     // A named pipe or device would block the thread on open or read.
     if (!QFileInfo(path).isFile())
         return QImage();
@@ -137,6 +142,11 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
         return QImage();
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize scaled = full.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    // The reader refuses a decode that costs more than this; judged from the header beforehand,
+    // while the reader has read nothing else.
+    if (tooLarge)
+        *tooLarge = qutils::pictureDecodeCost(reader, scaled) >
+                    std::min(kMaxDecodeBytes, qutils::CMemoryBudget::pictureDecodes().capacity());
     const QImage image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort);
     return abort.load() ? QImage() : image;
 }
@@ -228,7 +238,7 @@ QVariant CImageModel::data(const QModelIndex& index, int role) const
     case ImageRole:
         return pixmap(path);
     case FileNameRole:
-        return m_files.at(index.row()).fileName();
+        return qutils::readableFileName(m_files.at(index.row()).fileName());
     case ItemStateRole: {
         const auto found = m_states.constFind(path);
         return found == m_states.constEnd() ? NoState : int(*found);
@@ -369,9 +379,14 @@ int CImageModel::cacheUse()
     return cache.pixmaps.totalCost();
 }
 
-QImage CImageModel::readPicture(const QString& path, const QSize& box, const std::atomic<bool>& abort)
+QImage CImageModel::readPicture(const QString& path, const QSize& box, const std::atomic<bool>& abort, bool* tooLarge)
 {
-    return box.isEmpty() ? QImage() : readThumbnail(path, box, abort);
+    if (box.isEmpty()) {
+        if (tooLarge)
+            *tooLarge = false;
+        return QImage();
+    }
+    return readThumbnail(path, box, abort, tooLarge);
 }
 
 QPixmap CImageModel::pixmap(const QString& path) const

@@ -2,8 +2,15 @@
 
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
+
+#include <QFile>
+#include <platform/termination.h>
 
 #include <QStringList>
+
+#include <sys/stat.h>
+#include <time.h>
 
 #include <exception>
 #include <iostream>
@@ -11,6 +18,8 @@
 #include <locale>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -89,8 +98,7 @@ ERequestLine readRequestLine(std::istream& input, QByteArray& line)
 QString loggedHead(const QByteArray& line)
 {
     const QByteArray head = commandOf(line).left(32);
-    // With its size: the QByteArray overload stops at a NUL byte.
-    QString text = QString::fromLatin1(head.constData(), head.size());
+    QString text = qutils::fileNameFromBytes(head);
     text.replace(QChar(0), QStringLiteral("\\0"));
     return text;
 }
@@ -125,16 +133,50 @@ QByteArray answerOverlongIntegrationRequest(const QByteArray& head)
     return QByteArray();
 }
 
+SFileStamp SFileStamp::of(const QString& path)
+{
+    SFileStamp stamp;
+    struct stat st = {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // Set by the system on every change, even when the modification time is put back.
+    stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+bool SFileStamp::settled() const
+{
+    // Longer than the coarsest tick of the file systems a fingerprint may lie on (FAT: 2 s).
+    const qint64 settleNs = 3000000000;
+    if (device == 0 && inode == 0)
+        return true;
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec - modifiedNs > settleNs;
+}
+
+bool SFileStamp::operator==(const SFileStamp& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs
+        && changedNs == other.changedNs;
+}
+
 std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, const QString& path)
 {
+    // Stamped before reading: a change while the file is read shows at the next request.
+    const SFileStamp now = SFileStamp::of(path);
     const auto it = cache.constFind(path);
-    if (it != cache.constEnd())
-        return it.value();
+    if (it != cache.constEnd() && it->settled && it->stamp == now)
+        return it->fingerprint;
     Error code = Error::Success;
     std::shared_ptr<CFingerprint> fingerprint = CFingerprint::load(QFileInfo(path), code);
     if (code != Error::Success)
         fingerprint.reset();
-    cache.insert(path, fingerprint);
+    cache.insert(path, SCachedFingerprint(fingerprint, now, now.settled()));
     return fingerprint;
 }
 
@@ -152,17 +194,22 @@ QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& 
     QByteArray request = line;
     if (request.endsWith('\r'))
         request.chop(1);
-    QStringList fields = QString::fromUtf8(request).split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    // Split as bytes: a path names its file by its bytes, UTF-8 or not, and a decoding that
+    // replaced the others would name a look-alike instead.
+    const QList<QByteArray> parts = request.split(';');
+    QStringList fields;
+    for (const QByteArray& part : parts)
+        fields.append(qutils::fileNameFromBytes(part));
     // Missing arguments read as empty texts.
     while (fields.size() < 3)
         fields.append(QString());
-    const QString& command = fields.at(0);
+    const QByteArray& command = parts.at(0);
 
-    if (command == QLatin1String("quitTessaloc")) {
+    if (command == "quitTessaloc") {
         quit = true;
         return QByteArray();
     }
-    if (command == QLatin1String("match")) {
+    if (command == "match") {
         try {
             const std::shared_ptr<CFingerprint> fingerprint = getCachedFingerprint(cache, fields.at(1));
             if (!fingerprint)
@@ -187,7 +234,7 @@ QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& 
             return answer({"0", "0", "0", keyOf(Error::Fatal)});
         }
     }
-    if (command == QLatin1String("fingerprintStatus")) {
+    if (command == "fingerprintStatus") {
         Error code = Error::Success;
         try {
             CFingerprint::load(QFileInfo(fields.at(1)), code);
@@ -236,7 +283,10 @@ int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostre
 int runIntegrationMode(CFingerprintCache& cache)
 {
     // Buffered standard streams: a byte at a time through stdio makes a long line slow to skip.
-    // Nothing else in this mode reads standard input or writes standard output.
+    // Nothing else in this mode reads standard input or writes standard output. A request to end
+    // (Ctrl+C, kill, a logout) reads as the end of the input, so the program tidies up as there.
     std::ios::sync_with_stdio(false);
-    return runIntegrationMode(cache, std::cin, std::cout);
+    platform::TerminableInput standardInput(STDIN_FILENO);
+    std::istream input(&standardInput);
+    return runIntegrationMode(cache, input, std::cout);
 }

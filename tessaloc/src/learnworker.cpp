@@ -1,6 +1,7 @@
 #include <tessaloc/learnworker.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <QFile>
@@ -84,7 +85,7 @@ QString CLearnWorker::failureText(Error code) const
         const QFileInfo& photo = m_photos.at(m_current);
         QFile file(photo.absoluteFilePath());
         if (file.open(QIODevice::ReadOnly))
-            return tr("Photo is damaged: %1").arg(photo.fileName());
+            return tr("Photo is damaged: %1").arg(qutils::readableFileName(photo.fileName()));
     }
     return qutils::CErrorTable::instance()->text(code);
 }

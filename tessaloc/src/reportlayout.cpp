@@ -1,6 +1,7 @@
 #include <tessaloc/reportlayout.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <QLocale>
@@ -70,12 +71,13 @@ QString esc(const QString& text)
     return xmlSafe(text, false).toHtmlEscaped();
 }
 
-// A path for a narrow column: it may break after a folder separator, "_", "-" or an inner ".",
-// and before the extension, never inside a part of the name (which break-word would do anywhere,
-// even inside the extension).
+// A path for a narrow column, as a person reads it (bytes that are not UTF-8 as \xHH): it may
+// break after a folder separator, "_", "-" or an inner ".", and before the extension, never
+// inside a part of the name (which break-word would do anywhere, even inside the extension) or
+// an escaped byte.
 QString breakablePath(const QString& path)
 {
-    const QString safe = xmlSafe(path, true);
+    const QString safe = CReportLayout::keptSpaces(xmlSafe(qutils::readableFileName(path), true));
     const int nameStart = safe.lastIndexOf(QLatin1Char('/')) + 1;
     // The extension's dot, unless the name starts with it.
     const int dot = safe.lastIndexOf(QLatin1Char('.'));
@@ -91,11 +93,12 @@ QString breakablePath(const QString& path)
     for (int i = 0; i < safe.size(); ++i) {
         const QChar c = safe.at(i);
         const bool innerDot = c == QLatin1Char('.') && i > 0 && !separator(safe.at(i - 1));
+        const bool escape = c == QLatin1Char('\\') && i + 1 < safe.size() && safe.at(i + 1) == QLatin1Char('x');
         if (i == extension) {
             take(i);
             html += breakHere;
-        } else if ((separator(c) || c == QLatin1Char('_') || c == QLatin1Char('-') || innerDot) && i + 1 < safe.size()
-                   && i + 1 != extension) {
+        } else if (((separator(c) && !escape) || c == QLatin1Char('_') || c == QLatin1Char('-') || innerDot)
+                   && i + 1 < safe.size() && i + 1 != extension) {
             take(i + 1);
             html += breakHere;
         }
@@ -153,9 +156,13 @@ QString headingRow(const QString& heading)
 
 } // namespace
 
-CReportLayout::Category CReportLayout::category(const SAnalysisResult& result)
+CReportLayout::Category CReportLayout::category(const SAnalysisResult& result, bool skipOtherCameras)
 {
-    if (result.code != Error::Success || !result.matched)
+    if (result.code == Error::InconsistentMetadata && skipOtherCameras)
+        return Skipped;
+    if (result.code != Error::Success)
+        return Unanalysed;
+    if (!result.matched)
         return NotFound;
     if (result.probability >= 0.999)
         return VeryHigh;
@@ -166,23 +173,39 @@ CReportLayout::Category CReportLayout::category(const SAnalysisResult& result)
     return Low;
 }
 
-CReportLayout::SCounts CReportLayout::countResults(const QMap<QString, SAnalysisResult>& results)
+CReportLayout::SCounts CReportLayout::countResults(const QMap<QString, SAnalysisResult>& results, bool skipOtherCameras)
 {
     SCounts counts;
     for (const SAnalysisResult& result : results) {
-        if (result.code != Error::Success) {
-            ++counts.unanalysed;
-            continue;
-        }
-        switch (category(result)) {
+        switch (category(result, skipOtherCameras)) {
         case VeryHigh: ++counts.veryHigh; break;
         case High: ++counts.high; break;
         case Medium: ++counts.medium; break;
         case Low: ++counts.low; break;
         case NotFound: ++counts.notFound; break;
+        case Unanalysed: ++counts.unanalysed; break;
+        case Skipped: ++counts.skipped; break;
         }
     }
     return counts;
+}
+
+QString CReportLayout::keptSpaces(const QString& text)
+{
+    constexpr QChar NoBreakSpace(0x00A0);
+    QString kept = text;
+    for (int i = 0; i < kept.size(); ++i) {
+        if (kept.at(i) != QLatin1Char(' '))
+            continue;
+        // A part of a path starts after a separator, where a line may break as well.
+        const bool collapses = i == 0 || i == kept.size() - 1 || kept.at(i - 1) == QLatin1Char(' ') ||
+                               kept.at(i - 1) == NoBreakSpace || kept.at(i - 1) == QLatin1Char('/') ||
+                               kept.at(i - 1) == QLatin1Char('\\') ||
+                               kept.at(i - 1) == QChar(QChar::LineSeparator);
+        if (collapses)
+            kept[i] = NoBreakSpace;
+    }
+    return kept;
 }
 
 QString CReportLayout::title()
@@ -199,7 +222,9 @@ QString CReportLayout::filterText(int filter)
     case 3: return tr("Fingerprint found with medium probability");
     case 4: return tr("Fingerprint found with low probability");
     case 5: return tr("Fingerprint not found");
-    case 6: return tr("Non-processed photos");
+    case 6: return tr("Photos that could not be analyzed");
+    case 7: return tr("Photos skipped (different camera)");
+    case 8: return tr("Non-processed photos");
     default: QUTILS_EMPTY_LINE(); return QString();
     }
 }
@@ -249,18 +274,20 @@ QString CReportLayout::html(const SInput& input)
     }
     html += QStringLiteral("</tbody></table>");
 
-    // The summary, over every analysed photo, whatever the filter shows.
-    const SCounts counts = countResults(input.results);
+    // The summary, over every processed photo, whatever the filter shows. Its lines add up: the
+    // photos analysed are those found and not found; the others are counted apart.
+    const SCounts counts = countResults(input.results, input.skipOtherCameras);
     html += QStringLiteral("<br /><table><tbody>");
     html += headingRow(tr("Analysis results"));
     html += labelRowHtml(tr("Photos path"), breakablePath(input.photosFolder));
-    html += labelRow(tr("Photos analyzed"), QString::number(input.results.size()));
+    html += labelRow(tr("Photos analyzed"), QString::number(counts.analysed()));
     html += labelRow(tr("Fingerprints found with very high probability"), QString::number(counts.veryHigh));
     html += labelRow(tr("Fingerprints found with high probability"), QString::number(counts.high));
     html += labelRow(tr("Fingerprints found with medium probability"), QString::number(counts.medium));
     html += labelRow(tr("Fingerprints found with low probability"), QString::number(counts.low));
     html += labelRow(tr("Fingerprints not found"), QString::number(counts.notFound));
     html += labelRow(tr("Photos that could not be analyzed"), QString::number(counts.unanalysed));
+    html += labelRow(tr("Photos skipped (different camera)"), QString::number(counts.skipped));
     html += labelRow(tr("Report filter"), filterText(input.filter));
 
     // The photos.
@@ -275,14 +302,17 @@ QString CReportLayout::html(const SInput& input)
 
         html += QStringLiteral("<tr><td align = \"center\">");
         if (!photo.picture.isEmpty()) {
-            const QString url = QString::fromLatin1(QUrl::fromLocalFile(photo.picture).toEncoded(QUrl::FullyEncoded));
+            const QString url = QString::fromLatin1(qutils::fileUrl(photo.picture).toEncoded(QUrl::FullyEncoded));
             html += QStringLiteral("<img src = \"%1\" style=\"max-width: 200px; max-height: 200px;\" />").arg(esc(url));
         }
         html += QStringLiteral("</td><td><h3>%1</h3><br/>").arg(breakablePath(shownPath(photo.path, input.photosFolder)));
 
-        if (result.code == Error::Success && result.matched) {
+        const Category shown = category(result, input.skipOtherCameras);
+        if (shown == Skipped) {
+            html += tr("<h3>Skipped: different camera</h3>");
+        } else if (result.code == Error::Success && result.matched) {
             QString word;
-            switch (category(result)) {
+            switch (shown) {
             case VeryHigh: word = tr("very high"); break;
             case High: word = tr("high"); break;
             case Medium: word = tr("medium"); break;

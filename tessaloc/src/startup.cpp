@@ -9,6 +9,7 @@
 #include <basic/file_utils.h>
 
 #include <platform/instancelock.h>
+#include <platform/termination.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,9 @@ int runIntegrationProgram()
 {
     // A client that goes away must end the loop, not the process: a failed write does that.
     std::signal(SIGPIPE, SIG_IGN);
+    // Ctrl+C, kill or a logout end the loop as the end of its input does, so that the teardown
+    // below still releases the temporary folder; until then they wait.
+    platform::TerminationRequests requests;
 
     // Beside a graphical instance and other integration instances alike: no instance check.
     const qutils::SInitParams identity = applicationIdentity(true);
@@ -120,15 +124,9 @@ int runIntegrationProgram()
 
 void writeStartLine()
 {
-    qutils::CDebugLog* log = qutils::CDebugLog::instance();
-    const int configured = log->level();
-    if (configured == 0)
-        return;
-    log->setLevel(qutils::LevelInfo);
     const qutils::CAppInfo* info = qutils::CAppInfo::instance();
-    *log->log(qutils::LevelInfo, nullptr, 0) << "----- Application " << info->name() << " " << info->fullVersionText()
-                                             << " has started -----";
-    log->setLevel(configured);
+    *qutils::CDebugLog::instance()->logAlways(qutils::LevelInfo, nullptr, 0)
+        << "----- Application " << info->name() << " " << info->fullVersionText() << " has started -----";
 }
 
 QString instanceLockFileName(const QString& mutexName)

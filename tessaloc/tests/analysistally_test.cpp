@@ -20,45 +20,54 @@ bool hasNoNumberTrouble(const QString& text)
 
 } // namespace
 
-TEST(AnalysisTally, EachResultGetsItsTextStateAndCounter)
+TEST(AnalysisTally, EachResultGetsItsTextStateAndEntry)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct
     {
         const char* name;
+        bool skipOtherCameras;
         bool matched;
         double probability;
         int code;
         const char* text;
         int state;
-        int entry; // the filter entry whose count grows; 0: none
-        bool analysed;
+        int entry; // the filter entry whose count grows
     } cases[] = {
-        {"exactly very high", true, 0.999, 1, "<b>Match: very high probability</b>", 16, 1, true},
-        {"just under very high", true, 0.99899, 1, "<b>Match: high probability</b>", 32, 2, true},
-        {"exactly high", true, 0.995, 1, "<b>Match: high probability</b>", 32, 2, true},
-        {"exactly medium", true, 0.99, 1, "<b>Match: medium probability</b>", 64, 3, true},
-        {"low", true, 0.98, 1, "<b>Match: low probability</b>", 128, 4, true},
-        {"not a number", true, nan, 1, "<b>Match: low probability</b>", 128, 4, true},
-        {"no match", false, 0.0, 1, "<b>No match</b>", 256, 5, true},
-        // Failed analyses show under the not-found filter entry but are counted apart.
-        {"unreadable", false, 0.0, 4, "<b>File cannot be opened</b>", 256, 5, false},
-        {"matched but failed", true, 0.9999, 4, "<b>File cannot be opened</b>", 256, 5, false},
-        {"other camera", false, 0.0, 7, "<b>Photo metadata is inconsistent</b>", 256, 5, false},
-        {"too small", false, 0.0, 9, "<b>Photo has too small resolution</b>", 256, 5, false},
+        {"exactly very high", false, true, 0.999, 1, "<b>Match: very high probability</b>", 16, CAnalysisTally::VeryHigh},
+        {"just under very high", false, true, 0.99899, 1, "<b>Match: high probability</b>", 32, CAnalysisTally::High},
+        {"exactly high", false, true, 0.995, 1, "<b>Match: high probability</b>", 32, CAnalysisTally::High},
+        {"exactly medium", false, true, 0.99, 1, "<b>Match: medium probability</b>", 64, CAnalysisTally::Medium},
+        {"low", false, true, 0.98, 1, "<b>Match: low probability</b>", 128, CAnalysisTally::Low},
+        {"not a number", false, true, nan, 1, "<b>Match: low probability</b>", 128, CAnalysisTally::Low},
+        {"no match", false, false, 0.0, 1, "<b>No match</b>", 256, CAnalysisTally::NotFound},
+        {"no match, skipping on", true, false, 0.0, 1, "<b>No match</b>", 256, CAnalysisTally::NotFound},
+        // A failure excludes no camera: it is counted apart from the non-matches.
+        {"unreadable", false, false, 0.0, 4, "<b>File cannot be opened</b>", 512, CAnalysisTally::Unanalysed},
+        {"matched but failed", false, true, 0.9999, 4, "<b>File cannot be opened</b>", 512, CAnalysisTally::Unanalysed},
+        {"too small", true, false, 0.0, 9, "<b>Photo has too small resolution</b>", 512, CAnalysisTally::Unanalysed},
+        {"EXIF unreadable while skipping", true, false, 0.0, 5, "<b>Photo header contains incorrect length</b>", 512,
+         CAnalysisTally::Unanalysed},
+        {"engine stopped", false, false, 0.0, 2, "<b>Fatal error</b>", 512, CAnalysisTally::Unanalysed},
+        // The user asked to leave other cameras out: no failure, no verdict.
+        {"other camera, skipping on", true, false, 0.0, 7, "<b>Skipped: different camera</b>", 1024, CAnalysisTally::Skipped},
+        {"inconsistent metadata, skipping off", false, false, 0.0, 7, "<b>Photo metadata is inconsistent</b>", 512,
+         CAnalysisTally::Unanalysed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CAnalysisTally tally(3);
+        CAnalysisTally tally(3, c.skipOtherCameras);
         const CAnalysisTally::SOutcome outcome = tally.record(analysisResult(c.matched, c.probability, 0.01, c.code));
         EXPECT_EQ(outcome.text, QString::fromLatin1(c.text));
         EXPECT_EQ(outcome.state, c.state);
-        for (int entry = 1; entry <= 5; ++entry)
+        EXPECT_EQ(outcome.state, CAnalysisTally::stateMask(c.entry)) << "the entry's filter shows the photo";
+        for (int entry = CAnalysisTally::VeryHigh; entry < CAnalysisTally::NotProcessed; ++entry)
             EXPECT_EQ(tally.count(entry), entry == c.entry ? 1 : 0) << "entry " << entry;
-        EXPECT_EQ(tally.processed(), c.entry ? 1 : 0);
-        EXPECT_EQ(tally.found(), c.entry >= 1 && c.entry <= 4 ? 1 : 0);
-        EXPECT_EQ(tally.notMatched(), c.entry == 5 && c.analysed ? 1 : 0);
-        EXPECT_EQ(tally.unanalysed(), c.analysed ? 0 : 1);
+        EXPECT_EQ(tally.count(CAnalysisTally::All), 3);
+        EXPECT_EQ(tally.count(CAnalysisTally::NotProcessed), 2);
+        EXPECT_EQ(tally.processed(), 1);
+        EXPECT_EQ(tally.found(), c.entry <= CAnalysisTally::Low ? 1 : 0);
+        EXPECT_EQ(tally.analysed(), c.entry <= CAnalysisTally::NotFound ? 1 : 0);
     }
 }
 
@@ -109,9 +118,10 @@ TEST(AnalysisTally, ProgressLineEstimatesTheRemainingTimeFromThePhotosDone)
 TEST(AnalysisTally, SummaryCountsTheRunAndHasNoAverageWithoutAPhoto)
 {
     CAnalysisTally none(20);
-    const QString empty = none.summaryText(0, 1234);
+    const QString empty = none.summaryText(1234);
     EXPECT_EQ(empty, QStringLiteral("Photos analyzed: 0/20<br>Fingerprints found: 0<br>Fingerprints not found: 0<br>"
-                                    "Photos that could not be analyzed: 0<br>"
+                                    "Photos that could not be analyzed: 0<br>Photos skipped (different camera): 0<br>"
+                                    "Photos not processed: 20<br>"
                                     "Time elapsed: 1.23&nbsp;s<br>Average time per image: \u2013"));
     EXPECT_TRUE(hasNoNumberTrouble(empty));
 
@@ -120,40 +130,54 @@ TEST(AnalysisTally, SummaryCountsTheRunAndHasNoAverageWithoutAPhoto)
         run.record(analysisResult(true, 0.9995, 0.05, 1));
     for (int i = 0; i < 10; ++i)
         run.record(analysisResult(false, 0.0, 0.001, 1));
-    EXPECT_EQ(run.summaryText(20, 5000),
+    EXPECT_EQ(run.summaryText(5000),
               QStringLiteral("Photos analyzed: 20/20<br>Fingerprints found: 10<br>Fingerprints not found: 10<br>"
-                             "Photos that could not be analyzed: 0<br>"
+                             "Photos that could not be analyzed: 0<br>Photos skipped (different camera): 0<br>"
                              "Time elapsed: 5.00&nbsp;s<br>Average time per image: 0.25&nbsp;s"));
 }
 
-// A folder of 17: four matches, two real non-matches and eleven photos cut, zero-filled, too
-// small or not photos at all. Only the two exclude the camera; the filter entry still shows 13.
-TEST(AnalysisTally, UnreadablePhotosAreNotCountedAsFingerprintsNotFound)
+// A cancelled run of 44 photos with the skip option on: 10 matches, 18 real non-matches, 8 photos
+// that could not be analysed and 6 of another camera; 2 were never reached. The filter, the
+// summary and the report's selection count every photo once, and in the same place.
+TEST(AnalysisTally, FilterSummaryAndReportSelectionAgree)
 {
-    CAnalysisTally run(17);
-    for (int i = 0; i < 4; ++i)
-        run.record(analysisResult(true, 0.9995, 0.05, Error::Success));
-    for (int i = 0; i < 2; ++i)
+    CAnalysisTally run(44, true);
+    for (int i = 0; i < 10; ++i)
+        run.record(analysisResult(true, i < 4 ? 0.9995 : 0.991, 0.05, Error::Success));
+    for (int i = 0; i < 18; ++i)
         run.record(analysisResult(false, 0.1, 0.001, Error::Success));
-    const int failures[] = {Error::BrokenImage, Error::BrokenImage, Error::BrokenImage, Error::BrokenImage,
-                            Error::BrokenImage, Error::NotSupportedFormat, Error::NotSupportedFormat, Error::SmallResolution,
-                            Error::ImageFingerprintInconsistentSize, Error::BrokenMetadata, Error::Fatal};
+    const int failures[] = {Error::BrokenImage, Error::BrokenImage, Error::NotSupportedFormat, Error::SmallResolution,
+                            Error::ImageFingerprintInconsistentSize, Error::BrokenMetadata, Error::LargeResolution, Error::Fatal};
     for (const int code : failures)
         run.record(analysisResult(false, 0.0, 0.0, code));
+    for (int i = 0; i < 6; ++i)
+        run.record(analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata));
 
-    EXPECT_EQ(run.summaryText(17, 3400),
-              QStringLiteral("Photos analyzed: 17/17<br>Fingerprints found: 4<br>Fingerprints not found: 2<br>"
-                             "Photos that could not be analyzed: 11<br>"
-                             "Time elapsed: 3.40&nbsp;s<br>Average time per image: 0.20&nbsp;s"));
-    EXPECT_EQ(run.processed(), 17);
-    EXPECT_EQ(run.count(CAnalysisTally::NotFound), 13);
-    EXPECT_EQ(run.reportSelectionText(CAnalysisTally::NotFound), QStringLiteral("13 photos selected for report"));
-    EXPECT_FALSE(run.selectsNothing(CAnalysisTally::NotFound));
+    EXPECT_EQ(run.filterTexts(),
+              QStringList({"All (44)", "Very high probability (4)", "High probability (0)", "Medium probability (6)",
+                           "Low probability (0)", "Fingerprint not found (18)", "Could not be analyzed (8)",
+                           "Skipped, different camera (6)", "Not processed (2)"}));
+    EXPECT_EQ(run.summaryText(4200),
+              QStringLiteral("Photos analyzed: 28/44<br>Fingerprints found: 10<br>Fingerprints not found: 18<br>"
+                             "Photos that could not be analyzed: 8<br>Photos skipped (different camera): 6<br>"
+                             "Photos not processed: 2<br>"
+                             "Time elapsed: 4.20&nbsp;s<br>Average time per image: 0.10&nbsp;s"));
+    int entries = 0;
+    for (int entry = CAnalysisTally::VeryHigh; entry < CAnalysisTally::EntryCount; ++entry)
+        entries += run.count(entry);
+    EXPECT_EQ(entries, run.count(CAnalysisTally::All));
+    EXPECT_EQ(run.processed(), 42);
+    EXPECT_EQ(run.reportSelectionText(CAnalysisTally::All), QStringLiteral("All 42 processed photos selected for report"));
+    EXPECT_EQ(run.reportSelectionText(CAnalysisTally::NotFound), QStringLiteral("18 photos selected for report"));
+    EXPECT_EQ(run.reportSelectionText(CAnalysisTally::Unanalysed), QStringLiteral("8 photos selected for report"));
+    EXPECT_EQ(run.reportSelectionText(CAnalysisTally::Skipped), QStringLiteral("6 photos selected for report"));
 }
 
 TEST(AnalysisTally, ReportSelectionFollowsTheFilterEntry)
 {
     CAnalysisTally nothing(20);
+    CAnalysisTally one(20);
+    one.record(analysisResult(false, 0.0, 0.0, Error::BrokenImage));
     CAnalysisTally some(20);
     some.record(analysisResult(true, 0.9999, 0.05, 1));
     some.record(analysisResult(true, 0.9999, 0.05, 1));
@@ -165,17 +189,24 @@ TEST(AnalysisTally, ReportSelectionFollowsTheFilterEntry)
         bool nothing;
         const char* text;
     } cases[] = {
-        {&nothing, 0, true, "All 0 processed photos selected for report"},
-        {&some, 0, false, "All 3 processed photos selected for report"},
-        {&some, 1, false, "2 photos selected for report"},
-        {&some, 2, true, "0 photos selected for report"},
-        {&some, 5, false, "1 photos selected for report"},
-        {&some, 6, true, "No processed photos selected for report"},
-        {&some, 7, false, ""},
+        {&nothing, CAnalysisTally::All, true, "No processed photos selected for report"},
+        {&one, CAnalysisTally::All, false, "1 processed photo selected for report"},
+        {&one, CAnalysisTally::Unanalysed, false, "1 photo selected for report"},
+        {&one, CAnalysisTally::NotFound, true, "0 photos selected for report"},
+        {&some, CAnalysisTally::All, false, "All 3 processed photos selected for report"},
+        {&some, CAnalysisTally::VeryHigh, false, "2 photos selected for report"},
+        {&some, CAnalysisTally::High, true, "0 photos selected for report"},
+        {&some, CAnalysisTally::NotFound, false, "1 photo selected for report"},
+        {&some, CAnalysisTally::Skipped, true, "0 photos selected for report"},
+        {&some, CAnalysisTally::NotProcessed, true, "No processed photos selected for report"},
+        // The page reports an unknown entry's photos as all of them.
+        {&some, CAnalysisTally::EntryCount, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.tally->selectsNothing(c.entry), c.nothing);
         EXPECT_EQ(c.tally->reportSelectionText(c.entry), QString::fromLatin1(c.text));
     }
+    EXPECT_EQ(CAnalysisTally::allPhotosText(1), QStringLiteral("1 photo selected"));
+    EXPECT_EQ(CAnalysisTally::allPhotosText(7), QStringLiteral("All 7 photos selected"));
 }

@@ -1,11 +1,16 @@
 #pragma once
 // A genuine engine record for tests that need a fingerprint file that loads but not its verdicts:
 // learned, with the quality checks off, from one synthetic noise photo of the asked size, so no
-// real photo is needed. Made once per size and process.
+// real photo is needed. Made once per size and process. Also the fingerprint file's parts as the
+// stream holds them, and files assembled from parts with the digest of either kind.
 #include <tessaloc/fingerprint.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QDataStream>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QPair>
 #include <QTemporaryDir>
@@ -63,6 +68,74 @@ inline fingerprint_binary_s descriptorOf(const QByteArray& bytes)
     record.data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.constData()));
     record.size = bytes.size();
     return record;
+}
+
+// A fingerprint file as its stream holds it; ok when the three parts were read whole.
+struct SFingerprintFileParts
+{
+    bool ok = false;
+    qint64 format = 0;
+    QByteArray json;
+    QByteArray record;
+    bool atEnd = false; // nothing follows the record
+};
+
+inline SFingerprintFileParts fingerprintFileParts(const QByteArray& bytes)
+{
+    SFingerprintFileParts parts;
+    QDataStream stream(bytes);
+    stream.setVersion(QDataStream::Qt_5_0);
+    stream >> parts.format >> parts.json >> parts.record;
+    parts.ok = stream.status() == QDataStream::Ok;
+    parts.atEnd = stream.atEnd();
+    return parts;
+}
+
+inline QByteArray fingerprintFileStream(qint64 format, const QByteArray& json, const QByteArray& record)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_0);
+    stream << format << json << record;
+    return bytes;
+}
+
+// Where the 64 digits of the file digest stand in a file's bytes; -1 when the member is not there
+// as the writer puts it.
+inline int fileDigestDigitsAt(const QByteArray& bytes)
+{
+    const QByteArray lead = '"' + QByteArray(CFingerprint::FileDigestKey) + "\": \"";
+    const int at = bytes.indexOf(lead);
+    return at < 0 ? -1 : at + lead.size();
+}
+
+// What the file digest of these bytes is: SHA-256 of all of them, the member's 64 digits taken as
+// '0's. Empty when the member is not there.
+inline QByteArray fileDigestOf(QByteArray bytes)
+{
+    const int digits = fileDigestDigitsAt(bytes);
+    if (digits < 0)
+        return QByteArray();
+    bytes.replace(digits, 64, QByteArray(64, '0'));
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+enum class EFileDigest { None, Record, File };
+
+// A format 2 file of these properties (written indented, as the program does) and record,
+// carrying the digest asked for, computed over what is written.
+inline QByteArray fingerprintFile(QJsonObject properties, const QByteArray& record, EFileDigest digest,
+                                  qint64 format = CFingerprint::FileFormat)
+{
+    if (digest == EFileDigest::Record)
+        properties.insert(QLatin1String(CFingerprint::RecordDigestKey),
+                          QString::fromLatin1(QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex()));
+    if (digest != EFileDigest::File)
+        return fingerprintFileStream(format, QJsonDocument(properties).toJson(), record);
+    properties.insert(QLatin1String(CFingerprint::FileDigestKey), QString(64, QLatin1Char('0')));
+    QByteArray bytes = fingerprintFileStream(format, QJsonDocument(properties).toJson(), record);
+    bytes.replace(fileDigestDigitsAt(bytes), 64, fileDigestOf(bytes));
+    return bytes;
 }
 
 } // namespace testsupport

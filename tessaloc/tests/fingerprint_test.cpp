@@ -1,23 +1,26 @@
+#include "enginerecord.h"
 #include "testsupport.h"
 
 #include <tessaloc/fingerprint.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QDateTime>
 #include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,23 +72,18 @@ protected:
 void expectLearnedFile(const QString& file, const QDateTime& notBefore)
 {
     const QByteArray bytes = readAll(file);
-    QDataStream stream(bytes);
-    stream.setVersion(QDataStream::Qt_5_0);
-    qint64 format = 0;
-    QByteArray json;
-    QByteArray record;
-    stream >> format >> json >> record;
-    ASSERT_EQ(stream.status(), QDataStream::Ok);
-    EXPECT_EQ(format, 2);
-    EXPECT_TRUE(stream.atEnd()) << "bytes after the record";
-    EXPECT_EQ(bytes.size(), 8 + 4 + json.size() + 4 + record.size());
-    EXPECT_FALSE(record.contains("NIKON")) << "the record is stored enciphered";
+    const testsupport::SFingerprintFileParts parts = testsupport::fingerprintFileParts(bytes);
+    ASSERT_TRUE(parts.ok);
+    EXPECT_EQ(parts.format, 2);
+    EXPECT_TRUE(parts.atEnd) << "bytes after the record";
+    EXPECT_EQ(bytes.size(), 8 + 4 + parts.json.size() + 4 + parts.record.size());
+    EXPECT_FALSE(parts.record.contains("NIKON")) << "the record is stored enciphered";
 
-    const QJsonObject object = QJsonDocument::fromJson(json).object();
-    // The nine properties and the digest of the record as stored.
+    const QJsonObject object = QJsonDocument::fromJson(parts.json).object();
+    // The nine properties and the digest of the file as stored.
     EXPECT_EQ(object.size(), 10);
-    EXPECT_EQ(object.value("recordsha256").toString().toLatin1(),
-              QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(object.value(QLatin1String(CFingerprint::FileDigestKey)).toString().toLatin1(),
+              testsupport::fileDigestOf(bytes));
     EXPECT_EQ(object.value("width").toString(), QStringLiteral("3008"));
     EXPECT_EQ(object.value("height").toString(), QStringLiteral("2000"));
     EXPECT_EQ(object.value("trainingimagescount").toString(), QStringLiteral("5"));
@@ -119,6 +117,35 @@ TEST_F(LearnedFingerprint, LearnProgramWritesTheSameKindOfFile)
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_EQ(process.readAllStandardOutput(), QByteArray("success\n"));
     expectLearnedFile(file, start);
+}
+
+// The learner reads the new record's properties in memory: with a temporary folder that cannot
+// be used (TMPDIR naming a file) it still writes a file with the photo size, which loads. Before,
+// the properties came back empty, the file was written without its size, the learner reported
+// success, and loading the file then failed.
+TEST_F(LearnedFingerprint, LearningNeedsNoTemporaryFolder)
+{
+    const QString notAFolder = m_dir.filePath(QStringLiteral("a file"));
+    ASSERT_TRUE(testsupport::writeFile(notAFolder, "not a folder"));
+    const QString file = m_dir.filePath(QStringLiteral("learned without a temporary folder.fnp"));
+    QStringList arguments{file};
+    for (const QFileInfo& photo : flatFields(0).mid(0, 3))
+        arguments << photo.absoluteFilePath();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), notAFolder);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TESSALOC_LEARN_PROGRAM), arguments);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray("success\n"));
+
+    Error code;
+    const CFingerprintPtr learned = CFingerprint::load(QFileInfo(file), code);
+    ASSERT_EQ(int(code), int(Error::Success));
+    EXPECT_EQ(learned->properties().value(InfoType::Width).toInt(), 3008);
+    EXPECT_EQ(learned->properties().value(InfoType::Height).toInt(), 2000);
+    EXPECT_EQ(learned->properties().value(InfoType::TrainingImagesCount).toInt(), 3);
 }
 
 TEST_F(LearnedFingerprint, MatchesOwnCameraAndRejectsTheOther)
@@ -179,6 +206,42 @@ TEST_F(LearnedFingerprint, PhotoPathWithNonAsciiCharacters)
     const auto r = m_fingerprint->match(QFileInfo(copy), false);
     EXPECT_EQ(int(r.code), int(Error::Success));
     EXPECT_TRUE(r.matched);
+}
+
+// Reference photos and the fingerprint file are taken by the bytes that name them, UTF-8 or
+// not: the file is written where it was asked for, never beside a look-alike holding U+FFFD,
+// and a damaged reference photo is named as a person reads it.
+TEST_F(LearnedFingerprint, LearnsFromAndIntoFoldersNamedInAnyBytes)
+{
+    const QByteArray root = QFile::encodeName(m_dir.path()) + '/';
+    for (const char* folder : {"ref\xE9", "out\xE9", "out\xEF\xBF\xBD"})
+        ASSERT_EQ(::mkdir((root + folder).constData(), 0700), 0);
+    QFileInfoList photos;
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray name = root + "ref\xE9/\xE9" + QByteArray::number(i) + ".JPG";
+        ASSERT_TRUE(testsupport::writeFileNamed(name, readAll(flatFields(0).at(i).absoluteFilePath())));
+        photos.append(QFileInfo(qutils::fileNameFromBytes(name)));
+    }
+    const QByteArray destination = root + "out\xE9/fp\xFF.fnp";
+    ASSERT_EQ(int(CFingerprint::create(photos, QFileInfo(qutils::fileNameFromBytes(destination)), nullptr)),
+              int(Error::Success));
+    struct stat written {};
+    EXPECT_EQ(::stat(destination.constData(), &written), 0);
+    EXPECT_TRUE(QDir(qutils::fileNameFromBytes(root + "out\xEF\xBF\xBD")).isEmpty());
+    Error code;
+    const std::shared_ptr<CFingerprint> learned = CFingerprint::load(QFileInfo(qutils::fileNameFromBytes(destination)), code);
+    ASSERT_EQ(int(code), int(Error::Success));
+    EXPECT_TRUE(learned->match(photos.at(0), false).matched);
+
+    testsupport::LogCapture log;
+    const QByteArray cut = root + "ref\xE9/cut\xE9.JPG";
+    ASSERT_TRUE(testsupport::writeFileNamed(cut, readAll(flatFields(0).at(3).absoluteFilePath()).left(5000)));
+    photos.append(QFileInfo(qutils::fileNameFromBytes(cut)));
+    EXPECT_EQ(int(CFingerprint::create(photos, QFileInfo(qutils::fileNameFromBytes(root + "out\xE9/no.fnp")), nullptr)),
+              int(Error::BrokenImage));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("failed: the photo %1 is damaged (engine status 410)")
+                                        .arg(qutils::readableFileName(qutils::fileNameFromBytes(cut)))))
+        << log.text().toStdString();
 }
 
 // The camera check compares EXIF texts exactly; without it the engine decides.
@@ -295,15 +358,29 @@ TEST(FingerprintLearning, AFailureIsOneLineOfTheLogSayingWhy)
         << lines.at(0).toStdString();
 }
 
-TEST(FingerprintMetadata, UnreadableRecordGivesLensInfoOnly)
+// A record whose properties cannot be read gives the lens text only, and says why: such
+// properties are never saved (a file without the photo size is one its loader refuses).
+TEST(FingerprintMetadata, UnreadableRecordGivesLensInfoOnlyAndSaysWhy)
 {
     const QByteArray garbage("not an engine record");
     fingerprint_binary_s record;
     record.data = reinterpret_cast<unsigned char*>(const_cast<char*>(garbage.constData()));
     record.size = garbage.size();
-    const FingerprintProperties properties = CFingerprint::readEngineMetadata(record, QStringLiteral("lens"));
+    QString why;
+    const FingerprintProperties properties = CFingerprint::readEngineMetadata(record, QStringLiteral("lens"), &why);
     EXPECT_EQ(properties.keys(), QList<InfoType>{InfoType::LensInfo});
     EXPECT_EQ(properties.value(InfoType::LensInfo).toString(), QStringLiteral("lens"));
+    EXPECT_TRUE(why.startsWith(QStringLiteral("its properties could not be read (engine status "))) << why.toStdString();
+
+    // A record the engine made: its size, and nothing to say.
+    const QByteArray made = testsupport::engineRecord(640, 480);
+    ASSERT_FALSE(made.isEmpty());
+    why.clear();
+    const FingerprintProperties read = CFingerprint::readEngineMetadata(testsupport::descriptorOf(made), QString(), &why);
+    EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+    EXPECT_EQ(read.value(InfoType::Width).toInt(), 640);
+    EXPECT_EQ(read.value(InfoType::Height).toInt(), 480);
+    EXPECT_EQ(read.value(InfoType::TrainingImagesCount).toInt(), 1);
 }
 
 // A fingerprint whose record the engine cannot decipher: every match is a fatal error, never a

@@ -1,4 +1,5 @@
 #include "enginerecord.h"
+#include "enginerecordedit.h"
 #include "testsupport.h"
 
 #include <tessaloc/fingerprint.h>
@@ -19,6 +20,8 @@
 
 #include <csignal>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -86,13 +89,13 @@ TEST_F(FingerprintFile, LayoutIsFormatNumberJsonAndRecordWithNothingAfter)
     EXPECT_TRUE(json.startsWith("{\n    \""));
     EXPECT_TRUE(json.endsWith("}\n"));
     const QJsonObject object = QJsonDocument::fromJson(json).object();
-    // The nine properties, and the SHA-256 of the record as one member more.
-    EXPECT_EQ(object.keys(), (QStringList{"creationdate", "description", "height", "lensinfo", "manufacturer",
-                                          "model", "nmse", "recordsha256", "trainingimagescount", "width"}));
+    // The nine properties, and the SHA-256 of the whole file as one member more.
+    EXPECT_EQ(object.keys(), (QStringList{"creationdate", "description", "filesha256", "height", "lensinfo",
+                                          "manufacturer", "model", "nmse", "trainingimagescount", "width"}));
     for (const QString& key : object.keys())
         EXPECT_TRUE(object.value(key).isString()) << key.toStdString();
-    EXPECT_EQ(object.value("recordsha256").toString(),
-              QStringLiteral("0481bec8762e85c6c7ea13f95ae163d98b72cd65aa98ed527cdfd604dbadb80c"));
+    EXPECT_EQ(object.value("filesha256").toString().toLatin1(), testsupport::fileDigestOf(bytes));
+    EXPECT_TRUE(json.contains("\n    \"filesha256\": \"" + testsupport::fileDigestOf(bytes) + "\",\n"));
     EXPECT_EQ(object.value("width").toString(), QStringLiteral("3008"));
     EXPECT_EQ(object.value("nmse").toString(), QStringLiteral("0.125"));
     EXPECT_EQ(object.value("creationdate").toString(), QStringLiteral("2026-12-12T09:30:15"));
@@ -174,14 +177,29 @@ QByteArray validFile()
     return streamOf([&](QDataStream& s) { s << qint64(2) << json << realRecord(); });
 }
 
-// A file with the given property members over the real record.
-QByteArray fileWith(const std::function<void(QJsonObject&)>& edit, const QByteArray& record = realRecord())
+using testsupport::EFileDigest;
+
+// A file with the given property members over the record, carrying the digest asked for as it
+// holds over what is written.
+QByteArray fileWith(const std::function<void(QJsonObject&)>& edit, EFileDigest digest = EFileDigest::File,
+                    const QByteArray& record = realRecord())
 {
     QJsonObject object = CFingerprint::propertiesToJson(sampleProperties()).object();
-    object.insert(QStringLiteral("recordsha256"), QString::fromLatin1(CFingerprint::recordDigest(record)));
     edit(object);
-    const QByteArray json = QJsonDocument(object).toJson();
-    return streamOf([&](QDataStream& s) { s << qint64(2) << json << record; });
+    return testsupport::fingerprintFile(object, record, digest);
+}
+
+// A file with a file digest whose digits are replaced.
+QByteArray fileWithDigest(const QByteArray& digits)
+{
+    QByteArray bytes = fileWith([](QJsonObject&) {});
+    return bytes.replace(testsupport::fileDigestDigitsAt(bytes), 64, digits);
+}
+
+// The learned-size record with one value of its matrix replaced, through the engine's own cipher.
+QByteArray recordWithValue(float value)
+{
+    return testsupport::engineRecordWithValue(realRecord(), value);
 }
 
 class FingerprintFileLoad : public ::testing::TestWithParam<SLoadCase>
@@ -227,6 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "it is of format 1, not 2"},
         SLoadCase{"FormatThree", [] { return validFile().replace(7, 1, "\x03"); }, Error::FingerprintUnsupportedVersion,
                   "it is of format 3, not 2"},
+        SLoadCase{"FormatZero", [] { return validFile().replace(7, 1, QByteArray(1, '\0')); },
+                  Error::FingerprintUnsupportedVersion, "it is not a fingerprint file"},
+        SLoadCase{"Jpeg", [] { return QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffd9"); },
+                  Error::FingerprintUnsupportedVersion, "it is not a fingerprint file"},
         SLoadCase{"EndsInJsonLength", [] { return validFile().left(10); }, Error::FingerprintFileBroken,
                   "it is cut short or damaged"},
         SLoadCase{"EndsInJson", [] { return validFile().left(40); }, Error::FingerprintFileBroken,
@@ -251,28 +273,122 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return streamOf([](QDataStream& s) { s << qint64(2) << QByteArray("[]") << realRecord(); }); },
                   Error::FingerprintFileBroken, "its properties are not a JSON object"},
         SLoadCase{"WithDigest", [] { return fileWith([](QJsonObject&) {}); }, Error::Success, ""},
+        SLoadCase{"WithTheRecordsDigestOnly", [] { return fileWith([](QJsonObject&) {}, EFileDigest::Record); },
+                  Error::Success, ""},
+        // The writer writes lower case: a capital is a flipped bit.
         SLoadCase{"DigestInCapitals",
                   [] {
-                      return fileWith([](QJsonObject& o) {
-                          o.insert("recordsha256", o.value("recordsha256").toString().toUpper());
-                      });
+                      const QByteArray bytes = fileWith([](QJsonObject&) {});
+                      return fileWithDigest(testsupport::fileDigestOf(bytes).toUpper());
                   },
-                  Error::Success, ""},
+                  Error::FingerprintFileBroken, "it does not match its digest"},
+        SLoadCase{"RecordDigestInCapitals",
+                  [] {
+                      QByteArray bytes = fileWith([](QJsonObject&) {}, EFileDigest::Record);
+                      const int at = bytes.indexOf("\"recordsha256\": \"") + 17;
+                      return bytes.replace(at, 64, bytes.mid(at, 64).toUpper());
+                  },
+                  Error::FingerprintFileBroken, "its record does not match its digest"},
         SLoadCase{"PropertyMissing", [] { return fileWith([](QJsonObject& o) { o.remove("lensinfo"); }); },
                   Error::FingerprintFileBroken, "its properties lack \"lensinfo\""},
-        SLoadCase{"DigestOfAnotherRecord",
-                  [] { return fileWith([](QJsonObject& o) { o.insert("recordsha256", QString(64, QChar('0'))); }); },
+        SLoadCase{"UnknownMember", [] { return fileWith([](QJsonObject& o) { o.insert("colour", "red"); }); },
+                  Error::FingerprintFileBroken, "its properties hold the unknown member \"colour\""},
+        SLoadCase{"UnknownMemberWithoutDigest",
+                  [] { return fileWith([](QJsonObject& o) { o.insert("filesha257", "0"); }, EFileDigest::None); },
+                  Error::FingerprintFileBroken, "its properties hold the unknown member \"filesha257\""},
+        SLoadCase{"TwoDigests", [] { return fileWith([](QJsonObject& o) { o.insert("recordsha256", "0"); }); },
+                  Error::FingerprintFileBroken, "its properties hold two digests"},
+        SLoadCase{"DigestOfAnotherFile", [] { return fileWithDigest(QByteArray(64, '0')); },
+                  Error::FingerprintFileBroken, "it does not match its digest"},
+        SLoadCase{"DigestNotAString",
+                  [] { return fileWith([](QJsonObject& o) { o.insert("filesha256", 5); }, EFileDigest::None); },
+                  Error::FingerprintFileBroken, "it does not match its digest"},
+        SLoadCase{"RecordDigestOfAnotherRecord",
+                  [] { return fileWith([](QJsonObject& o) { o.insert("recordsha256", QString(64, QChar('0'))); },
+                                       EFileDigest::None); },
                   Error::FingerprintFileBroken, "its record does not match its digest"},
-        SLoadCase{"DigestNotAString", [] { return fileWith([](QJsonObject& o) { o.insert("recordsha256", 5); }); },
-                  Error::FingerprintFileBroken, "its record does not match its digest"},
+        SLoadCase{"BytesAfterTheRecord", [] { return fileWith([](QJsonObject&) {}) + '\0'; },
+                  Error::FingerprintFileBroken, "it does not match its digest"},
+        // A file without a digest cannot tell: as it always loaded.
+        SLoadCase{"BytesAfterTheRecordWithoutDigest", [] { return validFile() + '\0'; }, Error::Success, ""},
+        // Another format number over a file that is ours in every other byte.
+        SLoadCase{"FormatNumberDamaged", [] { return fileWith([](QJsonObject&) {}).replace(7, 1, "\x03"); },
+                  Error::FingerprintFileBroken, "its format number 3 is damaged"},
         // Whatever the digest says: the engine must take the record, of the stated photo size.
-        SLoadCase{"OpaqueRecordWithItsDigest", [] { return fileWith([](QJsonObject&) {}, Record); },
+        SLoadCase{"OpaqueRecordWithItsDigest", [] { return fileWith([](QJsonObject&) {}, EFileDigest::File, Record); },
+                  Error::FingerprintFileBroken, "its record is damaged (engine status 550)"},
+        // Finite values, but none a match could correlate with.
+        SLoadCase{"LargestFloatInTheMatrix",
+                  [] { return fileWith([](QJsonObject&) {}, EFileDigest::None, recordWithValue(3.0e38f)); },
                   Error::FingerprintFileBroken, "its record is damaged (engine status 550)"},
         SLoadCase{"OtherWidthStated", [] { return fileWith([](QJsonObject& o) { o.insert("width", "3009"); }); },
                   Error::FingerprintFileBroken, "its record is of 3008 x 2000 pixels, its properties say 3009 x 2000"},
         SLoadCase{"NoHeightStated", [] { return fileWith([](QJsonObject& o) { o.insert("height", ""); }); },
                   Error::FingerprintFileBroken, "its record is of 3008 x 2000 pixels, its properties say 3008 x 0"}),
     [](const ::testing::TestParamInfo<SLoadCase>& info) { return std::string(info.param.name); });
+
+// What a byte of a fingerprint file is, for a failure's message.
+std::string partOf(const QByteArray& file, int offset, int recordStart)
+{
+    if (offset < 8)
+        return "format number";
+    if (offset < 12)
+        return "property block's length";
+    if (offset >= recordStart)
+        return "record";
+    if (offset >= recordStart - 4)
+        return "record's length";
+    const int lineStart = file.lastIndexOf('\n', offset - 1) + 1;
+    const int lineEnd = file.indexOf('\n', offset);
+    return "property block line \"" + file.mid(lineStart, lineEnd - lineStart).toStdString() + "\"";
+}
+
+// One flipped bit anywhere in a file the program wrote is a broken file, never a success and
+// never a file of another version: every bit before the record (format number, lengths, every
+// member's key and value, the digest's key and digits, quotes, separators, indentation and line
+// ends) and bits spread over the record.
+TEST(FingerprintFileOnPhotos, OneFlippedBitAnywhereIsABrokenFile)
+{
+    if (!testsupport::havePhotos())
+        GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+    const QString learned = testsupport::learnedFingerprintFile();
+    ASSERT_FALSE(learned.isEmpty()) << "learning from five flat fields failed";
+    const QByteArray bytes = testsupport::readAll(learned);
+    const testsupport::SFingerprintFileParts parts = testsupport::fingerprintFileParts(bytes);
+    ASSERT_TRUE(parts.ok);
+    const int recordStart = bytes.size() - parts.record.size();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("flipped.fnp"));
+    ASSERT_TRUE(testsupport::writeFile(path, bytes));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const auto put = [&file](int offset, char byte) { return file.seek(offset) && file.putChar(byte) && file.flush(); };
+    Error code = Error::Invalid;
+    ASSERT_TRUE(CFingerprint::load(QFileInfo(path), code));
+
+    std::vector<int> offsets;
+    for (int offset = 0; offset < recordStart; ++offset)
+        offsets.push_back(offset);
+    const int recordFlips = 64;
+    for (int i = 0; i < recordFlips; ++i)
+        offsets.push_back(recordStart + int(qint64(parts.record.size() - 1) * i / (recordFlips - 1)));
+    int flips = 0;
+    for (const int offset : offsets) {
+        for (int bit = 0; bit < 8; ++bit) {
+            ASSERT_TRUE(put(offset, char(bytes.at(offset) ^ (1 << bit))));
+            const auto fingerprint = CFingerprint::load(QFileInfo(path), code);
+            EXPECT_EQ(int(code), int(Error::FingerprintFileBroken))
+                << "bit " << bit << " of byte " << offset << ", " << partOf(bytes, offset, recordStart);
+            EXPECT_FALSE(fingerprint);
+            ASSERT_TRUE(put(offset, bytes.at(offset)));
+            ++flips;
+        }
+    }
+    EXPECT_GT(flips, 8 * 300);
+    // Restored, it loads again.
+    EXPECT_TRUE(CFingerprint::load(QFileInfo(path), code));
+}
 
 // A block may claim no more than the engine would ever read. The bytes stand in the file
 // (as holes, so they cost no disk): a claim the file backs up is refused by its size alone.

@@ -704,7 +704,8 @@ TEST_F(GeneratorTask, PhotosNamedWithBackslashesAreListedAnalysedAndReported)
         const QRegularExpressionMatch m = QRegularExpression(words + QStringLiteral("\\s+(\\d+)")).match(text);
         return m.hasMatch() ? m.captured(1).toInt() : -1;
     };
-    EXPECT_EQ(count("Photos analyzed"), 5);
+    // The decoy is counted apart: the lines add up to the five photos.
+    EXPECT_EQ(count("Photos analyzed"), 4);
     EXPECT_EQ(count("Fingerprints not found"), 1);
     EXPECT_EQ(count("Photos that could not be analyzed"), 1);
     EXPECT_EQ(count("Fingerprints found with very high probability") + count("Fingerprints found with high probability")

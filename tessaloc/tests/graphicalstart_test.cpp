@@ -289,23 +289,26 @@ INSTANTIATE_TEST_SUITE_P(Screens, ShortScreen, ::testing::Values(QSize(1024, 600
                          });
 
 // A request to end (Ctrl+C, the start script's end) closes the window in order: the program ends
-// with 0 and leaves nothing in its temporary folder.
+// with 0 and leaves nothing in the temporary folder, also the runtime folder Qt makes there for
+// itself where XDG_RUNTIME_DIR is not set.
 TEST_F(GraphicalStart, ARequestToEndClosesTheWindowAndLeavesNoTemporaryFiles)
 {
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    m_environment.insert(QStringLiteral("TMPDIR"), temp.path());
-    QProcess program;
-    startProgram(program);
-    ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << program.readAllStandardError().toStdString();
-    EXPECT_FALSE(QDir(temp.path()).isEmpty()) << "the program has a temporary folder while it runs";
-
-    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-    const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    for (const bool runtimeFolder : {true, false}) {
+        SCOPED_TRACE(runtimeFolder ? "with a runtime folder" : "without XDG_RUNTIME_DIR");
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        if (!runtimeFolder)
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TESSALOC_PROGRAM), QStringList());
+        ASSERT_TRUE(program.waitForStarted(30000));
+        ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << program.readAllStandardError().toStdString();
+        EXPECT_FALSE(QDir(temp.path()).isEmpty()) << "the program has a temporary folder while it runs";
+        testsupport::expectPoliteEnd(program, SIGTERM, temp.path());
+    }
 }
 
 namespace {
@@ -330,24 +333,41 @@ bool ignoresSignal(qint64 pid, int signal)
 
 } // namespace
 
-// Started straight from a shell where there is no display, the program says so in one line and
-// where a display comes from, instead of Qt's abort and its advice to reinstall.
-TEST(DirectStart, WithoutADisplayTheWindowIsRefusedInOneLine)
+// Started straight from a shell where the window cannot be shown, the program says why in one
+// line, instead of Qt's abort and its advice to reinstall: where a display is missing, where a
+// display comes from; where Qt's platform plugin is, which one and why. Qt's own runtime folder,
+// made for it without XDG_RUNTIME_DIR, goes with it.
+TEST(DirectStart, WhereTheWindowCannotBeShownItSaysWhyInOneLine)
 {
     const struct
     {
         const char* what;
-        const char* display; // null: none
-        const char* named;   // a part of the line
+        const char* display;  // null: none
+        const char* platform; // QT_QPA_PLATFORM; null: none
+        const char* named;    // a part of the line
+        bool toTheScript;     // the line sends the user to scripts/run.sh
     } cases[] = {
-        {"no display at all", nullptr, "there is no display"},
-        {"a display that is not there", ":4093", ":4093"},
+        {"no display at all", nullptr, nullptr, "there is no display", true},
+        {"a display that is not there", ":4093", nullptr, "(could not connect to display :4093)", true},
+        {"a platform plugin that is not there", ":4093", "nosuchplugin",
+         "Qt has no platform plugin \"nosuchplugin\" (the installed ones: ", false},
+        {"a platform plugin missing a library", ":4093", "tessaloc-broken",
+         "Qt's platform plugin \"tessaloc-broken\" cannot be loaded: libtessaloc_gone.so: cannot open shared object "
+         "file",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
         QProcessEnvironment environment = withoutDisplay(QProcessEnvironment::systemEnvironment());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TESSALOC_BROKEN_PLUGINS_DIR));
         if (c.display)
             environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        if (c.platform)
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(TESSALOC_PROGRAM), QStringList());
@@ -357,9 +377,12 @@ TEST(DirectStart, WithoutADisplayTheWindowIsRefusedInOneLine)
         const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
         EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << errors.toStdString();
         EXPECT_TRUE(errors.startsWith(QLatin1String("Tessaloc: "))) << errors.toStdString();
-        EXPECT_TRUE(errors.contains(QLatin1String(c.named))) << errors.toStdString();
-        EXPECT_TRUE(errors.contains(QLatin1String("scripts/run.sh"))) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QString::fromUtf8(c.named))) << errors.toStdString();
+        EXPECT_EQ(errors.contains(QLatin1String("scripts/run.sh")), c.toTheScript) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QLatin1String("Reinstalling"))) << errors.toStdString();
         EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+        const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
     }
 }
 

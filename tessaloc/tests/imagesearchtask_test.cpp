@@ -186,3 +186,46 @@ TEST(ImageSearchOrder, NamesThatDifferInCaseAloneKeepOneOrder)
     for (int run = 0; run < 3; ++run)
         EXPECT_EQ(searchInOrder(root, false), first);
 }
+
+// Every photo of the folder and its subfolders is listed, whatever bytes name it, and each
+// listed path opens that very file: a name that is not UTF-8 is neither dropped nor taken for
+// the look-alike that holds U+FFFD in its place.
+TEST(ImageSearchNames, EveryPhotoIsListedAndOpensAsItself)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    ASSERT_EQ(::mkdir((root + "sub\xE9").constData(), 0700), 0);
+    const QByteArray names[] = {
+        "caf\xE9.jpg",           // a Latin-1 byte
+        "caf\xEF\xBF\xBD.jpg",   // its look-alike, U+FFFD in UTF-8
+        "\xFF\xFE.JPG",          // bytes UTF-8 never holds
+        "x\xED\xB2\x80.jpg",     // a surrogate spelt in UTF-8, invalid as such
+        "caf\xC3\xA9.jpg",       // valid UTF-8, composed
+        "cafe\xCC\x81.jpg",      // valid UTF-8, decomposed
+        "\xF0\x9F\x92\x80.png",  // U+1F480, whose low surrogate lies where the escaped bytes do
+        "\xEF\xBB\xBF" "bom.jpg", // a leading U+FEFF, which a decoder may take for a byte-order mark
+        "sub\xE9/\xE9t\xE9.png", // in a folder whose name is not UTF-8 either
+        "sub\xE9/ok.tif",
+    };
+    QSet<QByteArray> expected;
+    for (const QByteArray& name : names) {
+        ASSERT_TRUE(testsupport::writeFileNamed(root + name, name)) << name.toHex().toStdString();
+        expected.insert(name);
+    }
+    const QDir folder(dir.path());
+    for (const bool subfolders : {false, true}) {
+        SCOPED_TRACE(subfolders ? "with subfolders" : "without subfolders");
+        QList<QFileInfo> found;
+        std::shared_ptr<qutils::CTask> task = makeImageSearchTask(&folder, &found, &subfolders);
+        task->execute();
+        QSet<QByteArray> opened;
+        for (const QFileInfo& file : found)
+            opened.insert(testsupport::readAll(file.absoluteFilePath()));
+        QSet<QByteArray> wanted = expected;
+        if (!subfolders)
+            wanted.subtract(QSet<QByteArray>{"sub\xE9/\xE9t\xE9.png", "sub\xE9/ok.tif"});
+        EXPECT_EQ(found.size(), wanted.size());
+        EXPECT_EQ(opened, wanted);
+    }
+}

@@ -1,4 +1,5 @@
 #include "enginerecord.h"
+#include "enginerecordedit.h"
 #include "testpictures.h"
 #include "testsupport.h"
 
@@ -8,19 +9,22 @@
 
 #include <gtest/gtest.h>
 
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
-#include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
-#include <cstring>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -98,22 +102,82 @@ TEST(IntegrationLoop, ThrowingMatchAnswersFatal)
               Greeting.toStdString() + "thisIsNotLibraryAnswer;0;0;0;fatal" + "thisIsNotLibraryAnswer;1;0.99;0.013;success");
 }
 
-// A fingerprint path that failed once is not read again, even when the file appears later.
-TEST(IntegrationLoop, UnloadableFingerprintIsCachedAsMissing)
+// The file under a cached path is read again only when it has changed, appeared or gone: a match
+// answers from what the file holds now, as a status request does. A file written moments ago is
+// read again until its times have settled, since a further write could leave them as they are.
+TEST(IntegrationLoop, CachedFingerprintIsReadAgainWhenItsFileChanged)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("late.fnp"));
-    CFingerprintCache cache;
-    EXPECT_FALSE(getCachedFingerprint(cache, path));
-    ASSERT_TRUE(cache.contains(path));
+    const QString path = dir.filePath(QStringLiteral("cached.fnp"));
     const QByteArray record = testsupport::engineRecord(3008, 2000);
     ASSERT_FALSE(record.isEmpty());
-    ASSERT_TRUE(CFingerprint::save(testsupport::d70Properties(0.05, QString()), QFileInfo(path),
+    const auto save = [&](const QString& description) {
+        return CFingerprint::save(testsupport::d70Properties(0.05, description), QFileInfo(path),
+                                  testsupport::descriptorOf(record));
+    };
+    // An hour back: the file's times have settled.
+    const auto age = [&path] {
+        const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0) == 0;
+    };
+    // The same number of bytes written over the file in place, its modification time put back.
+    const auto overwrite = [&](const QByteArray& bytes) {
+        struct stat before = {};
+        QFile file(path);
+        if (stat(QFile::encodeName(path).constData(), &before) != 0 || !file.open(QIODevice::ReadWrite)
+            || file.write(bytes) != bytes.size())
+            return false;
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    // A whole file of the same size as the one described "other".
+    const QString thirdPath = dir.filePath(QStringLiteral("third.fnp"));
+    ASSERT_TRUE(CFingerprint::save(testsupport::d70Properties(0.05, QStringLiteral("third")), QFileInfo(thirdPath),
                                    testsupport::descriptorOf(record)));
-    EXPECT_FALSE(getCachedFingerprint(cache, path));
-    // A fresh cache reads it.
-    CFingerprintCache fresh;
-    EXPECT_TRUE(getCachedFingerprint(fresh, path));
+    const QByteArray third = testsupport::readAll(thirdPath);
+    const auto description = [](const std::shared_ptr<CFingerprint>& f) {
+        return f ? f->properties().value(InfoType::Description).toString() : QStringLiteral("(none)");
+    };
+
+    const struct
+    {
+        const char* step;
+        std::function<bool()> change;
+        const char* description; // of what the cache answers
+        bool readAgain;          // the file was read for the answer
+    } steps[] = {
+        {"missing", [] { return true; }, "(none)", true},
+        {"still missing", [] { return true; }, "(none)", false},
+        {"appeared", [&] { return save(QStringLiteral("first")) && age(); }, "first", true},
+        {"unchanged", [] { return true; }, "first", false},
+        {"replaced under its name", [&] { return save(QStringLiteral("other")) && age(); }, "other", true},
+        {"unchanged again", [] { return true; }, "other", false},
+        {"rewritten in place, same size and modification time", [&] { return overwrite(third); }, "third", true},
+        {"damaged in place", [&] { return save(QStringLiteral("first")) && overwrite("damaged") && age(); }, "(none)",
+         true},
+        {"restored", [&] { return save(QStringLiteral("first")) && age(); }, "first", true},
+        {"written just now", [&] { return save(QStringLiteral("fresh")); }, "fresh", true},
+        {"read again while its times may still hide a write", [] { return true; }, "fresh", true},
+        {"removed", [&] { return QFile::remove(path); }, "(none)", true},
+    };
+    CFingerprintCache cache;
+    std::shared_ptr<CFingerprint> previous;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        ASSERT_TRUE(s.change());
+        testsupport::LogCapture log;
+        const std::shared_ptr<CFingerprint> answer = getCachedFingerprint(cache, path);
+        EXPECT_EQ(description(answer), QLatin1String(s.description));
+        if (answer && previous) {
+            EXPECT_EQ(answer != previous, s.readAgain);
+        }
+        // A file that does not load says so in the log each time it is read.
+        if (!answer) {
+            EXPECT_EQ(log.lines().filter(QStringLiteral("cannot be loaded")).size(), s.readAgain ? 1 : 0);
+        }
+        previous = answer;
+    }
 }
 
 struct SLineCase
@@ -311,6 +375,20 @@ public:
         m_buffer.clear();
         return taken;
     }
+    // One whole answer of a status request.
+    QByteArray readStatusAnswer(int timeoutMs = 120000)
+    {
+        static const QRegularExpression answer(QStringLiteral("^thisIsNotLibraryAnswer;[a-z]+$"));
+        QElapsedTimer timer;
+        timer.start();
+        while (!answer.match(QString::fromLatin1(m_buffer)).hasMatch() && timer.elapsed() < timeoutMs) {
+            m_process.waitForReadyRead(200);
+            m_buffer += m_process.readAllStandardOutput();
+        }
+        const QByteArray taken = m_buffer;
+        m_buffer.clear();
+        return taken;
+    }
     // Exit code after the process has ended by itself, -1 when it did not or was killed; the
     // bytes written after the last read.
     int finish(QByteArray& rest)
@@ -338,15 +416,12 @@ protected:
         EXPECT_TRUE(testsupport::writeFile(path, bytes));
         return path;
     }
-    // A fingerprint file whose stream is intact, by default over a record the engine takes.
+    // A fingerprint file without a digest whose stream is intact, by default over a record the
+    // engine takes.
     QByteArray fingerprintBytes(qint64 format, const QByteArray& record = testsupport::engineRecord(3008, 2000))
     {
-        QByteArray bytes;
-        QDataStream stream(&bytes, QIODevice::WriteOnly);
-        stream.setVersion(QDataStream::Qt_5_0);
-        stream << format << CFingerprint::propertiesToJson(testsupport::d70Properties(0.05, QString())).toJson()
-               << record;
-        return bytes;
+        return testsupport::fingerprintFile(CFingerprint::propertiesToJson(testsupport::d70Properties(0.05, QString())).object(),
+                                            record, testsupport::EFileDigest::None, format);
     }
     QTemporaryDir m_dir;
 };
@@ -617,76 +692,38 @@ TEST_F(IntegrationOnPhotos, MatchesOwnCameraAndRejectsTheOther)
     EXPECT_EQ(rest, QByteArray());
 }
 
-// The record through its own cipher (AES-128-CBC, key and IV from the pass phrase by SHA-256 in
-// 5 rounds, no salt): the only way to damage what it holds and keep it decipherable.
-QByteArray recordCipher(bool encrypt, const QByteArray& in)
+// A file's bytes with one bit flipped.
+QByteArray flipped(QByteArray bytes, int offset, int bit = 4)
 {
-    static const unsigned char phrase[] = {'q', 'u', 'a', 'r', 't', 'z', 'l', 'e', 'm', 'o', 'n', 'b', 'i', 'r', 'c', 'h'};
-    unsigned char key[EVP_MAX_KEY_LENGTH] = {};
-    unsigned char iv[EVP_MAX_IV_LENGTH] = {};
-    if (EVP_BytesToKey(EVP_aes_128_cbc(), EVP_sha256(), nullptr, phrase, sizeof phrase, 5, key, iv) != 16)
-        return QByteArray();
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    QByteArray out(in.size() + 32, '\0');
-    int done = 0;
-    int last = 0;
-    const bool ok = context && EVP_CipherInit_ex(context, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1
-        && EVP_CipherUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &done,
-                            reinterpret_cast<const unsigned char*>(in.constData()), in.size()) == 1
-        && EVP_CipherFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + done, &last) == 1;
-    EVP_CIPHER_CTX_free(context);
-    return ok ? out.left(done + last) : QByteArray();
-}
-
-// The learned record with one float of its matrix (the plain record's last 448 x 448 floats)
-// replaced.
-QByteArray recordWithValue(const QByteArray& record, float value)
-{
-    QByteArray plain = recordCipher(false, record);
-    const int matrix = 4 * 448 * 448;
-    if (plain.size() < matrix)
-        return QByteArray();
-    std::memcpy(plain.data() + plain.size() - matrix / 2, &value, sizeof value);
-    return recordCipher(true, plain);
+    bytes[offset] = char(bytes.at(offset) ^ (1 << bit));
+    return bytes;
 }
 
 // Damage to a learned fingerprint file, anywhere, is a broken file: its status says so and a
-// match is never answered with a verdict. A file without the digest, as written before, still
-// answers as the intact one.
+// match is never answered with a verdict. A file without the digest, as written before, and one
+// whose digest covers its record alone, as written since, still answer as the intact one.
 TEST_F(IntegrationOnPhotos, DamagedFingerprintFilesAreBrokenNeverAVerdict)
 {
     const QByteArray learned = testsupport::readAll(QString::fromUtf8(m_fingerprint));
-    QDataStream stream(learned);
-    stream.setVersion(QDataStream::Qt_5_0);
-    qint64 format = 0;
-    QByteArray json;
-    QByteArray record;
-    stream >> format >> json >> record;
-    ASSERT_EQ(stream.status(), QDataStream::Ok);
+    const testsupport::SFingerprintFileParts parts = testsupport::fingerprintFileParts(learned);
+    ASSERT_TRUE(parts.ok);
+    const QByteArray& record = parts.record;
     const int recordStart = learned.size() - record.size();
-    const QJsonObject properties = QJsonDocument::fromJson(json).object();
-    ASSERT_TRUE(properties.contains(QStringLiteral("recordsha256")));
+    QJsonObject properties = QJsonDocument::fromJson(parts.json).object();
+    ASSERT_TRUE(properties.contains(QLatin1String(CFingerprint::FileDigestKey)));
+    properties.remove(QLatin1String(CFingerprint::FileDigestKey));
 
-    const auto assemble = [](QJsonObject object, const QByteArray& bytes, bool digest) {
-        if (digest)
-            object.insert(QStringLiteral("recordsha256"), QString::fromLatin1(CFingerprint::recordDigest(bytes)));
-        else
-            object.remove(QStringLiteral("recordsha256"));
-        QByteArray file;
-        QDataStream out(&file, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_5_0);
-        out << qint64(2) << QJsonDocument(object).toJson() << bytes;
-        return file;
+    using testsupport::EFileDigest;
+    const auto assemble = [](const QJsonObject& object, const QByteArray& bytes, EFileDigest digest) {
+        return testsupport::fingerprintFile(object, bytes, digest);
     };
-    const auto flipped = [&learned](int offset) {
-        QByteArray bytes = learned;
-        bytes[offset] = char(bytes.at(offset) ^ 0x10);
-        return bytes;
-    };
+    const auto in = [&learned](const char* text) { return learned.indexOf(text); };
     QJsonObject otherWidth = properties;
     otherWidth.insert(QStringLiteral("width"), QStringLiteral("3007"));
     QByteArray propertyByte = learned;
     propertyByte[16] = '!';
+    const QByteArray keyFlipped = flipped(learned, in("filesha256") + 4, 0);
+    const float largest = std::numeric_limits<float>::max();
 
     const struct
     {
@@ -694,21 +731,29 @@ TEST_F(IntegrationOnPhotos, DamagedFingerprintFilesAreBrokenNeverAVerdict)
         QByteArray file;
         bool loads;
     } cases[] = {
-        {"record flipped at its first byte", flipped(recordStart), false},
-        {"record flipped at a tenth", flipped(recordStart + record.size() / 10), false},
-        {"record flipped at a quarter", flipped(recordStart + record.size() / 4), false},
-        {"record flipped at a half", flipped(recordStart + record.size() / 2), false},
-        {"record flipped at three quarters", flipped(recordStart + 3 * record.size() / 4), false},
-        {"record flipped in its last block", flipped(learned.size() - 20), false},
-        {"record flipped at its last byte", flipped(learned.size() - 1), false},
+        {"record flipped at its first byte", flipped(learned, recordStart), false},
+        {"record flipped at a tenth", flipped(learned, recordStart + record.size() / 10), false},
+        {"record flipped at a half", flipped(learned, recordStart + record.size() / 2), false},
+        {"record flipped in its last block", flipped(learned, learned.size() - 20), false},
+        {"record flipped at its last byte", flipped(learned, learned.size() - 1), false},
         {"property block changed", propertyByte, false},
-        {"width stated otherwise", assemble(otherWidth, record, true), false},
-        {"digest removed", assemble(properties, record, false), true},
-        {"digest removed, last byte flipped", assemble(properties, flipped(learned.size() - 1).right(record.size()), false),
+        {"model flipped", flipped(learned, in("NIKON D70\"") + 8, 0), false},
+        {"digest's key flipped", keyFlipped, false},
+        {"digest's key and the record flipped", flipped(keyFlipped, recordStart + record.size() / 3), false},
+        {"width stated otherwise, its digest fitting", assemble(otherWidth, record, EFileDigest::File), false},
+        {"no digest", assemble(properties, record, EFileDigest::None), true},
+        {"the record's digest only", assemble(properties, record, EFileDigest::Record), true},
+        {"no digest, last byte flipped", assemble(properties, flipped(record, record.size() - 1), EFileDigest::None),
          false},
-        {"NaN in the matrix, its digest fitting", assemble(properties, recordWithValue(record, std::nanf("")), true), false},
+        {"NaN in the matrix, its digest fitting",
+         assemble(properties, testsupport::engineRecordWithValue(record, std::nanf("")), EFileDigest::File), false},
         {"infinity in the matrix, no digest",
-         assemble(properties, recordWithValue(record, std::numeric_limits<float>::infinity()), false), false},
+         assemble(properties, testsupport::engineRecordWithValue(record, std::numeric_limits<float>::infinity()),
+                  EFileDigest::None),
+         false},
+        // Finite, but nothing can be correlated with it: every match would fail.
+        {"largest float in the matrix, no digest",
+         assemble(properties, testsupport::engineRecordWithValue(record, largest), EFileDigest::None), false},
     };
 
     const QByteArray photo = testsupport::flatFields(0).at(9).absoluteFilePath().toUtf8();
@@ -723,7 +768,6 @@ TEST_F(IntegrationOnPhotos, DamagedFingerprintFilesAreBrokenNeverAVerdict)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.file.isEmpty());
-        // A path of its own each: the match cache keeps what a path gave first.
         const QByteArray file = write(QStringLiteral("damaged%1.fnp").arg(++n), c.file).toUtf8();
         const QByteArray status = c.loads ? "thisIsNotLibraryAnswer;success" : "thisIsNotLibraryAnswer;fingerprintfilebroken";
         p.send("fingerprintStatus;" + file + "\n");
@@ -735,6 +779,96 @@ TEST_F(IntegrationOnPhotos, DamagedFingerprintFilesAreBrokenNeverAVerdict)
     QByteArray rest;
     EXPECT_EQ(p.finish(rest), 0);
     EXPECT_EQ(rest, QByteArray());
+}
+
+// A file written before the digest cannot tell a damaged record by itself: whatever the record
+// holds, the status of the file and a match against it agree. Where the status says success the
+// match answers with a verdict; where it says broken, the match never does.
+TEST_F(IntegrationOnPhotos, StatusAndMatchAgreeOnEveryRecordFlipOfAFileWithoutDigest)
+{
+    const testsupport::SFingerprintFileParts parts =
+        testsupport::fingerprintFileParts(testsupport::readAll(QString::fromUtf8(m_fingerprint)));
+    ASSERT_TRUE(parts.ok);
+    QJsonObject properties = QJsonDocument::fromJson(parts.json).object();
+    properties.remove(QLatin1String(CFingerprint::FileDigestKey));
+    const QByteArray old = testsupport::fingerprintFile(properties, parts.record, testsupport::EFileDigest::None);
+    const int recordStart = old.size() - parts.record.size();
+
+    const QByteArray photo = testsupport::flatFields(0).at(9).absoluteFilePath().toUtf8();
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    const int flips = 40;
+    int broken = 0;
+    for (int i = 0; i < flips; ++i) {
+        // Spread over the record, each bit of a byte in turn.
+        const int offset = recordStart + int(qint64(parts.record.size() - 1) * i / (flips - 1));
+        SCOPED_TRACE(offset);
+        const QByteArray file = write(QStringLiteral("old%1.fnp").arg(i), flipped(old, offset, i % 8)).toUtf8();
+        p.send("fingerprintStatus;" + file + "\n");
+        const QByteArray status = p.readStatusAnswer();
+        p.send("match;" + file + ";" + photo + "\n");
+        const QList<QByteArray> match = p.readMatchAnswer().split(';');
+        ASSERT_EQ(match.size(), 5);
+        if (status == "thisIsNotLibraryAnswer;success") {
+            EXPECT_EQ(match.at(4), QByteArray("success"));
+        } else {
+            EXPECT_EQ(status, QByteArray("thisIsNotLibraryAnswer;fingerprintfilebroken"));
+            EXPECT_EQ(match.at(4), QByteArray("cannotopenfingerprint"));
+            ++broken;
+        }
+    }
+    // Most flips leave values no match can use; the file is then broken to both.
+    EXPECT_GT(broken, flips / 2);
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+}
+
+// A match request answers from what the file under its path holds now: after the file was
+// damaged, replaced or removed, the match and the status say the same.
+TEST_F(IntegrationOnPhotos, MatchFollowsTheFileUnderACachedPath)
+{
+    const QByteArray learned = testsupport::readAll(QString::fromUtf8(m_fingerprint));
+    const QString path = m_dir.filePath(QStringLiteral("followed.fnp"));
+    const QByteArray damaged = flipped(learned, learned.indexOf("NIKON D70\"") + 8, 0);
+    // Written in place, as an editor saving over the file would.
+    const auto writeInPlace = [&path](const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const auto replace = [&path](const QByteArray& bytes) {
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    };
+    const QByteArray photo = testsupport::flatFields(0).at(9).absoluteFilePath().toUtf8();
+    const struct
+    {
+        const char* step;
+        std::function<bool()> change;
+        bool loads;
+    } steps[] = {
+        {"written", [&] { return writeInPlace(learned); }, true},
+        {"damaged in place", [&] { return writeInPlace(damaged); }, false},
+        {"restored by a rename", [&] { return replace(learned); }, true},
+        {"removed", [&] { return QFile::remove(path); }, false},
+        {"written again", [&] { return writeInPlace(learned); }, true},
+    };
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        ASSERT_TRUE(s.change());
+        p.send("match;" + path.toUtf8() + ";" + photo + "\n");
+        const QList<QByteArray> match = p.readMatchAnswer().split(';');
+        ASSERT_EQ(match.size(), 5);
+        EXPECT_EQ(match.at(1), QByteArray(s.loads ? "1" : "0"));
+        EXPECT_EQ(match.at(4), QByteArray(s.loads ? "success" : "cannotopenfingerprint"));
+    }
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
 }
 
 TEST_F(IntegrationOnPhotos, ZeroBytePhotoAndNonAsciiPath)
@@ -824,6 +958,87 @@ TEST_F(IntegrationOnPhotos, NamesWithBackslashesAreTestedAsNamed)
     p.send("quitTessaloc\n");
     QByteArray rest;
     EXPECT_EQ(p.finish(rest), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A request's path names its file by its bytes. A photo or fingerprint file whose name is not
+// UTF-8 is answered about itself, never about the look-alike holding U+FFFD (EF BF BD) in its
+// place; valid UTF-8 names, composed or not, are taken as they were before.
+TEST_F(IntegrationOnPhotos, PathsAreTheBytesThatNameTheFile)
+{
+    const QByteArray root = QFile::encodeName(m_dir.path()) + '/';
+    ASSERT_EQ(::mkdir((root + "sub\xE9").constData(), 0700), 0);
+    const QByteArray fingerprint = testsupport::readAll(QString::fromUtf8(m_fingerprint));
+    ASSERT_FALSE(fingerprint.isEmpty());
+    const auto flatField = [](int device) {
+        return testsupport::readAll(testsupport::flatFields(device).at(9).absoluteFilePath());
+    };
+
+    // Each photo and its look-alike come from different cameras: the answer tells which was read.
+    const struct
+    {
+        const char* name;
+        int device; // -1: no such file
+        const char* answer;
+    } photos[] = {
+        {"caf\xE9.JPG", 1, "0;success"},
+        {"caf\xEF\xBF\xBD.JPG", 0, "1;success"},
+        {"\xC5lesund \xFC\xDF.JPG", 0, "1;success"},
+        {"\xEF\xBF\xBDlesund \xEF\xBF\xBD\xEF\xBF\xBD.JPG", 1, "0;success"},
+        {"sub\xE9/x.JPG", 0, "1;success"},
+        {"sub\xEF\xBF\xBD/x.JPG", -1, "0;brokenimage"},
+        {"gone\xE9.JPG", -1, "0;brokenimage"},
+        {"gone\xEF\xBF\xBD.JPG", 0, "1;success"},
+        {"caf\xC3\xA9.JPG", 0, "1;success"},
+        {"cafe\xCC\x81.JPG", 1, "0;success"},
+    };
+    for (const auto& photo : photos) {
+        if (photo.device >= 0) {
+            ASSERT_TRUE(testsupport::writeFileNamed(root + photo.name, flatField(photo.device)));
+        }
+    }
+    // The same for fingerprint files: a missing one beside a usable look-alike, a usable one
+    // beside a damaged look-alike.
+    ASSERT_TRUE(testsupport::writeFileNamed(root + "fp\xEF\xBF\xBD.fnp", fingerprint));
+    ASSERT_TRUE(testsupport::writeFileNamed(root + "fp2\xE9.fnp", fingerprint));
+    ASSERT_TRUE(testsupport::writeFileNamed(root + "fp2\xEF\xBF\xBD.fnp", "not a fingerprint"));
+    const struct
+    {
+        const char* name;
+        const char* status;
+        const char* answer; // of camera 0's photo
+    } fingerprints[] = {
+        {"fp\xE9.fnp", "cannotopenfingerprint", "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint"},
+        {"fp2\xE9.fnp", "success", "thisIsNotLibraryAnswer;1;"},
+    };
+
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(QByteArray(photo.name).toHex().toStdString());
+        p.send("match;" + m_fingerprint + ";" + root + photo.name + "\n");
+        const QList<QByteArray> f = p.readMatchAnswer().split(';');
+        ASSERT_EQ(f.size(), 5);
+        const QList<QByteArray> want = QByteArray(photo.answer).split(';');
+        EXPECT_EQ(f.at(1), want.at(0));
+        EXPECT_EQ(f.at(4), want.at(1));
+    }
+    for (const auto& file : fingerprints) {
+        SCOPED_TRACE(QByteArray(file.name).toHex().toStdString());
+        const QByteArray status = QByteArray("thisIsNotLibraryAnswer;") + file.status;
+        p.send("fingerprintStatus;" + root + file.name + "\n");
+        EXPECT_EQ(p.read(status.size()), status);
+        p.send("match;" + root + file.name + ";" + root + "caf\xEF\xBF\xBD.JPG\n");
+        EXPECT_TRUE(p.readMatchAnswer().startsWith(file.answer));
+    }
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // through a file name, a fingerprint property or an EXIF text fails the test.
 #include "testsupport.h"
 
+#include <tessaloc/analysistally.h>
 #include <tessaloc/reportlayout.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +196,9 @@ TEST(ReportLayout, CharactersXmlForbidsAreReplaced)
          QStringLiteral("lone") + r + QStringLiteral("low")},
         {QStringLiteral("nonchar") + QChar(0xFFFE) + QChar(0xFFFF), QStringLiteral("nonchar") + r + r,
          QStringLiteral("nonchar") + r + r},
+        // A byte of a file name that is not UTF-8 reads as such in a path.
+        {QStringLiteral("byte") + QChar(0xDCE9) + QStringLiteral("name"), QStringLiteral("byte\\xE9name"),
+         QStringLiteral("byte") + r + QStringLiteral("name")},
         // Kept as they are: a pair that makes one character, and ordinary text beyond ASCII.
         {QStringLiteral("pair") + QChar(0xD83D) + QChar(0xDCF7) + QStringLiteral(" \u00e9\u20ac"),
          QStringLiteral("pair") + QChar(0xD83D) + QChar(0xDCF7) + QStringLiteral(" \u00e9\u20ac"),
@@ -236,10 +241,16 @@ TEST(ReportLayout, PathsBreakAtSeparatorsAndBeforeTheExtension)
         {".hidden", ".hidden"},
         {"noextension_", "noextension_"},
         {"x/.profile", "x/<wbr/>.profile"},
+        // Spaces HTML would fold away stay: at either end and in a run.
+        {" lead space.jpg", "\xc2\xa0lead space<wbr/>.jpg"},
+        {"two  spaces .jpg", "two \xc2\xa0spaces <wbr/>.jpg"},
+        {"sub/ trail ", "sub/<wbr/>\xc2\xa0trail\xc2\xa0"},
+        // Bytes that are not UTF-8 read as \xHH, never broken inside.
+        {"sub\xE9/caf\xE9_1.jpg", "sub\\xE9/<wbr/>caf\\xE9_<wbr/>1<wbr/>.jpg"},
     };
     CReportLayout::SInput input = baseInput();
     for (const SCase& c : cases) {
-        const QString path = Folder + QStringLiteral("/") + QString::fromUtf8(c.path);
+        const QString path = Folder + QStringLiteral("/") + qutils::fileNameFromBytes(c.path);
         input.photos << photo(path);
         input.results.insert(path, analysisResult(false, 0.1, 0.001, Error::Success));
     }
@@ -281,24 +292,31 @@ TEST(ReportLayout, CategoryFollowsTheGalleryLimitsAndOnlySuccessfulMatchesCount)
         bool matched;
         double probability;
         int code;
+        bool skipOtherCameras;
         CReportLayout::Category category;
     };
     const SCase cases[] = {
-        {true, 1.0, Error::Success, CReportLayout::VeryHigh},
-        {true, 0.999, Error::Success, CReportLayout::VeryHigh},
-        {true, 0.99899, Error::Success, CReportLayout::High},
-        {true, 0.995, Error::Success, CReportLayout::High},
-        {true, 0.99, Error::Success, CReportLayout::Medium},
-        {true, 0.98999, Error::Success, CReportLayout::Low},
-        {true, 0.0, Error::Success, CReportLayout::Low},
-        {false, 1.0, Error::Success, CReportLayout::NotFound},
+        {true, 1.0, Error::Success, false, CReportLayout::VeryHigh},
+        {true, 0.999, Error::Success, false, CReportLayout::VeryHigh},
+        {true, 0.99899, Error::Success, false, CReportLayout::High},
+        {true, 0.995, Error::Success, true, CReportLayout::High},
+        {true, 0.99, Error::Success, false, CReportLayout::Medium},
+        {true, 0.98999, Error::Success, false, CReportLayout::Low},
+        {true, 0.0, Error::Success, false, CReportLayout::Low},
+        {false, 1.0, Error::Success, false, CReportLayout::NotFound},
+        {false, 1.0, Error::Success, true, CReportLayout::NotFound},
         // A failed analysis is never a match, whatever its figures say.
-        {true, 1.0, Error::BrokenImage, CReportLayout::NotFound},
-        {true, 1.0, Error::Invalid, CReportLayout::NotFound},
+        {true, 1.0, Error::BrokenImage, false, CReportLayout::Unanalysed},
+        {true, 1.0, Error::Invalid, false, CReportLayout::Unanalysed},
+        {false, 0.0, Error::BrokenMetadata, true, CReportLayout::Unanalysed},
+        // Another camera's photo is skipped only when the analysis was asked to.
+        {false, 0.0, Error::InconsistentMetadata, true, CReportLayout::Skipped},
+        {false, 0.0, Error::InconsistentMetadata, false, CReportLayout::Unanalysed},
     };
     for (const SCase& c : cases)
-        EXPECT_EQ(CReportLayout::category(analysisResult(c.matched, c.probability, 0.01, c.code)), c.category)
-            << c.matched << ' ' << c.probability << ' ' << c.code;
+        EXPECT_EQ(CReportLayout::category(analysisResult(c.matched, c.probability, 0.01, c.code), c.skipOtherCameras),
+                  c.category)
+            << c.matched << ' ' << c.probability << ' ' << c.code << ' ' << c.skipOtherCameras;
 }
 
 TEST(ReportLayout, SummaryCountsEveryResultWhateverTheFilterShows)
@@ -314,20 +332,23 @@ TEST(ReportLayout, SummaryCountsEveryResultWhateverTheFilterShows)
     // Failed analyses exclude no camera, whatever their figures say.
     input.results.insert(QStringLiteral("/cases/photos/cut.jpg"), analysisResult(true, 1.0, 0.02, Error::BrokenImage));
     input.results.insert(QStringLiteral("/cases/photos/small.jpg"), analysisResult(false, 0, 0, Error::SmallResolution));
-    // The report shows one photo, the summary all eleven.
+    input.skipOtherCameras = true;
+    input.results.insert(QStringLiteral("/cases/photos/other.jpg"), analysisResult(false, 0, 0, Error::InconsistentMetadata));
+    // The report shows one photo, the summary all twelve.
     input.photos << photo(QStringLiteral("/cases/photos/m2.jpg"));
 
     const SParsed parsed = parse(CReportLayout::html(input));
     ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
     const QStringList expected{
         QStringLiteral("Photos path=/cases/photos"),
-        QStringLiteral("Photos analyzed=11"),
+        QStringLiteral("Photos analyzed=8"),
         QStringLiteral("Fingerprints found with very high probability=2"),
         QStringLiteral("Fingerprints found with high probability=1"),
         QStringLiteral("Fingerprints found with medium probability=1"),
         QStringLiteral("Fingerprints found with low probability=1"),
         QStringLiteral("Fingerprints not found=3"),
         QStringLiteral("Photos that could not be analyzed=3"),
+        QStringLiteral("Photos skipped (different camera)=1"),
         QStringLiteral("Report filter=Fingerprint found with high probability"),
     };
     for (const QString& line : expected)
@@ -336,6 +357,56 @@ TEST(ReportLayout, SummaryCountsEveryResultWhateverTheFilterShows)
     EXPECT_EQ(parsed.summary.indexOf(QStringLiteral("Photos that could not be analyzed=3")),
               parsed.summary.indexOf(QStringLiteral("Fingerprints not found=3")) + 1);
     EXPECT_EQ(parsed.photoRows.size(), 1);
+}
+
+// A report of one filter entry lists as many photos as the summary gives that entry, whichever
+// entry it is: the page picks the photos by the same states the summary counts.
+TEST(ReportLayout, FilteredReportListsAsManyPhotosAsItsSummaryLineCounts)
+{
+    CAnalysisTally tally(16, true);
+    CReportLayout::SInput all = baseInput();
+    all.skipOtherCameras = true;
+    const SAnalysisResult results[] = {
+        analysisResult(true, 0.9999, 0.1, Error::Success),        analysisResult(true, 0.9995, 0.1, Error::Success),
+        analysisResult(true, 0.996, 0.1, Error::Success),         analysisResult(true, 0.993, 0.1, Error::Success),
+        analysisResult(true, 0.4, 0.1, Error::Success),           analysisResult(false, 0.2, 0.001, Error::Success),
+        analysisResult(false, 0.2, 0.001, Error::Success),        analysisResult(false, 0.2, 0.001, Error::Success),
+        analysisResult(false, 0, 0, Error::BrokenImage),          analysisResult(true, 1.0, 0.02, Error::NotSupportedFormat),
+        analysisResult(false, 0, 0, Error::BrokenMetadata),       analysisResult(false, 0, 0, Error::InconsistentMetadata),
+        analysisResult(false, 0, 0, Error::InconsistentMetadata), analysisResult(false, 0, 0, Error::Fatal),
+    };
+    QMap<int, QList<CReportLayout::SPhoto>> byState;
+    for (int i = 0; i < int(std::size(results)); ++i) {
+        const QString path = QStringLiteral("/cases/photos/%1.jpg").arg(i);
+        all.results.insert(path, results[i]);
+        byState[tally.record(results[i]).state] << photo(path);
+    }
+    const struct
+    {
+        int entry;
+        const char* line;
+    } entries[] = {
+        {CAnalysisTally::VeryHigh, "Fingerprints found with very high probability"},
+        {CAnalysisTally::High, "Fingerprints found with high probability"},
+        {CAnalysisTally::Medium, "Fingerprints found with medium probability"},
+        {CAnalysisTally::Low, "Fingerprints found with low probability"},
+        {CAnalysisTally::NotFound, "Fingerprints not found"},
+        {CAnalysisTally::Unanalysed, "Photos that could not be analyzed"},
+        {CAnalysisTally::Skipped, "Photos skipped (different camera)"},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.line);
+        CReportLayout::SInput input = all;
+        input.filter = e.entry;
+        input.photos = byState.value(CAnalysisTally::stateMask(e.entry));
+        const SParsed parsed = parse(CReportLayout::html(input));
+        ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.photoRows.size(), tally.count(e.entry));
+        EXPECT_TRUE(parsed.summary.contains(QStringLiteral("%1=%2").arg(QLatin1String(e.line)).arg(parsed.photoRows.size())))
+            << parsed.summary.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(parsed.summary.contains(QStringLiteral("Photos analyzed=%1").arg(tally.analysed())));
+        EXPECT_TRUE(parsed.summary.contains(QStringLiteral("Report filter=") + CReportLayout::filterText(e.entry)));
+    }
 }
 
 TEST(ReportLayout, ResultColumnTellsMatchNoMatchOrTheFailure)
@@ -356,10 +427,11 @@ TEST(ReportLayout, ResultColumnTellsMatchNoMatchOrTheFailure)
          {QStringLiteral("Match: low probability"), QStringLiteral("Probability: 0.98999"), QStringLiteral("Correlation: 1e-05")}},
         {"none.jpg", true, analysisResult(false, 0.3, 0.001, Error::Success), {QStringLiteral("No match")}},
         {"broken.jpg", true, analysisResult(false, 0, 0, Error::BrokenImage), {QStringLiteral("File cannot be opened")}},
-        {"other.jpg", true, analysisResult(false, 0, 0, Error::InconsistentMetadata), {QStringLiteral("Photo metadata is inconsistent")}},
+        {"other.jpg", true, analysisResult(false, 0, 0, Error::InconsistentMetadata), {QStringLiteral("Skipped: different camera")}},
         {"missing.jpg", false, SAnalysisResult(), {QStringLiteral("Unknown error")}},
     };
     CReportLayout::SInput input = baseInput();
+    input.skipOtherCameras = true;
     for (const SCase& c : cases) {
         const QString path = Folder + QLatin1Char('/') + QString::fromUtf8(c.name);
         input.photos << photo(path);
@@ -450,12 +522,14 @@ TEST(ReportLayout, FilterTexts)
                             QStringLiteral("Fingerprint found with medium probability"),
                             QStringLiteral("Fingerprint found with low probability"),
                             QStringLiteral("Fingerprint not found"),
+                            QStringLiteral("Photos that could not be analyzed"),
+                            QStringLiteral("Photos skipped (different camera)"),
                             QStringLiteral("Non-processed photos")};
     for (int filter = 0; filter < texts.size(); ++filter)
         EXPECT_EQ(CReportLayout::filterText(filter), texts.at(filter));
 
     testsupport::LogCapture log;
-    EXPECT_TRUE(CReportLayout::filterText(7).isEmpty());
+    EXPECT_TRUE(CReportLayout::filterText(9).isEmpty());
     EXPECT_TRUE(CReportLayout::filterText(-1).isEmpty());
     // Other threads of the test process may log meanwhile: only this file's lines count.
     EXPECT_EQ(log.text().count(QStringLiteral("reportlayout.cpp(")), 2) << log.text().toStdString();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,7 @@ protected:
         ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/cmake")),
                                 "#!/bin/bash\n"
                                 "echo \"cmake $*\"\n"
+                                "echo \"cmake $*\" >>\"$FAKE_LOG/calls\"\n"
                                 "[[ $1 == --build ]] || exit 0\n"
                                 "[[ $FAKE_BUILD == fails ]] && { echo 'compile error' >&2; exit 2; }\n"
                                 "[[ $FAKE_BUILD == program ]] || exit 0\n"
@@ -123,7 +125,8 @@ protected:
         return environment;
     }
 
-    // `built`: the program is there from an earlier build when the script starts.
+    // `built`: the build folder is configured and the program is there from an earlier build when
+    // the script starts.
     void start(QProcess& script, const SRunCase& c, const QProcessEnvironment& environment, bool built = false)
     {
         const QDir root(m_tree.path());
@@ -136,6 +139,8 @@ protected:
             ASSERT_TRUE(root.mkpath(QStringLiteral("build/default/bin")));
             ASSERT_TRUE(QFile::copy(root.filePath(QStringLiteral("fake-program")),
                                     root.filePath(QStringLiteral("build/default/bin/Tessaloc"))));
+            for (const char* file : {"build/default/build.ninja", "build/default/CMakeCache.txt"})
+                ASSERT_TRUE(testsupport::writeFile(root.filePath(QString::fromLatin1(file)), ""));
         }
         for (const char* log : {"log/calls", "log/pids"})
             QFile::remove(root.filePath(QString::fromLatin1(log)));
@@ -227,6 +232,49 @@ TEST_F(RunScript, BuildsOnlyTheProgramAndStartsItWhereItCanBeSeen)
         check(c);
 }
 
+// A configured build folder configures itself when the build's files change: the script runs
+// CMake's configure step only for a new folder or new presets. Each step that can take a while
+// is announced on standard error before it starts.
+TEST_F(RunScript, ConfiguresOnlyANewBuildFolderAndSaysWhatItDoes)
+{
+    const QString presets = QDir(m_tree.path()).filePath(QStringLiteral("CMakePresets.json"));
+    const struct
+    {
+        const char* what;
+        bool built;
+        bool newPresets;
+        bool configures;
+    } cases[] = {
+        {"a new build folder", false, false, true},
+        {"a configured one", true, false, false},
+        {"a configured one, with new presets", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(presets);
+        const SRunCase run = {c.what, {}, "program", ":7", nullptr, false, 0, "program |display :7|virtual \n", ""};
+        QProcess script;
+        start(script, run, environment(run), c.built);
+        if (c.newPresets) {
+            ASSERT_TRUE(testsupport::writeFile(presets, "{}"));
+            QFile file(presets);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        ASSERT_TRUE(script.waitForFinished(30000));
+        EXPECT_EQ(script.exitCode(), 0);
+        EXPECT_EQ(script.readAllStandardOutput(), QByteArray(run.output));
+        EXPECT_EQ(calls().contains(QStringLiteral("cmake --preset default\n")), c.configures) << calls().toStdString();
+        const QString errors = QString::fromLocal8Bit(script.readAllStandardError());
+        QStringList said = errors.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^run.sh: ")));
+        QStringList expected = {QStringLiteral("run.sh: checking the packages it needs"),
+                                QStringLiteral("run.sh: building what changed")};
+        if (c.configures)
+            expected.insert(1, QStringLiteral("run.sh: configuring the build"));
+        EXPECT_EQ(said, expected) << errors.toStdString();
+    }
+}
+
 TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
 {
     const SRunCase c = {"window without a display", {}, "program", nullptr, nullptr, true, 0, "", ""};
@@ -253,9 +301,12 @@ TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
         QRegularExpression(QStringLiteral("password ([A-HJ-NP-Za-km-z2-9+\\-=@%/:]{8})\n")).match(errors);
     EXPECT_TRUE(password.hasMatch()) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("ssh -L 5907:localhost:5907"))) << errors.toStdString();
-    // Told before the program starts.
+    // Told before the program starts, and the seconds the servers take to start are announced.
     const int told = errors.indexOf(QStringLiteral("connect a VNC viewer to localhost:5907"));
     EXPECT_GE(told, 0) << errors.toStdString();
+    const int starting = errors.indexOf(QStringLiteral("run.sh: starting a virtual display and a VNC server"));
+    EXPECT_GE(starting, 0) << errors.toStdString();
+    EXPECT_LT(starting, told) << errors.toStdString();
     EXPECT_LT(told, errors.indexOf(QStringLiteral("program |display :42|virtual 1"))) << errors.toStdString();
     expectNothingLeft(c.what);
 }
@@ -364,19 +415,28 @@ TEST_F(RunScript, ASecondWindowWithoutADisplayStartsNoDisplay)
     }
 }
 
+struct SJUnitCase
+{
+    const char* name;
+    const char* outcome; // "run", "fail", or ctest's message of a test that did not run
+    const char* output = ""; // the test's output, as the report escapes it
+};
+
 // ctest's JUnit report of a run: outcomes as ctest writes them.
-QByteArray junitReport(const QList<QPair<const char*, const char*>>& cases)
+QByteArray junitReport(const QList<SJUnitCase>& cases)
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"(empty)\"\n\ttests=\"0\"\n\t>\n";
     for (const auto& c : cases) {
-        const QByteArray outcome(c.second);
+        const QByteArray outcome(c.outcome);
         const QByteArray status = outcome == "run" ? "run" : outcome == "fail" ? "fail" : "notrun";
-        xml += QByteArray("\t<testcase name=\"") + c.first + "\" classname=\"" + c.first + "\" time=\"0.1\" status=\""
+        xml += QByteArray("\t<testcase name=\"") + c.name + "\" classname=\"" + c.name + "\" time=\"0.1\" status=\""
             + status + "\">\n";
         if (status == "fail")
             xml += "\t\t<failure message=\"\"/>\n";
         else if (status == "notrun")
             xml += "\t\t<skipped message=\"" + outcome + "\"/>\n";
+        if (*c.output)
+            xml += QByteArray("\t\t<system-out>") + c.output + "</system-out>\n";
         xml += "\t</testcase>\n";
     }
     return xml + "</testsuite>";
@@ -396,8 +456,13 @@ TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
     // missing and one that timed out; the asan run passes everything it runs.
     ASSERT_TRUE(testsupport::writeFile(
         root.filePath(QStringLiteral("default.xml")),
-        junitReport({{"A.passes", "run"}, {"A.fails", "fail"}, {"A.skips", "SKIP_REGULAR_EXPRESSION_MATCHED"},
-                     {"A.missing", "Unable to find executable"}, {"A.alsoPasses", "run"}})));
+        junitReport({{"A.passes", "run"},
+                     {"A.fails", "fail"},
+                     {"A.skips", "SKIP_REGULAR_EXPRESSION_MATCHED",
+                      "[ RUN      ] A.skips\n../../a_test.cpp:12: Skipped\nxdotool &amp; &quot;Xvfb&quot; are &lt;missing&gt;\n"
+                      "[  SKIPPED ] A.skips (0 ms)\n"},
+                     {"A.missing", "Unable to find executable"},
+                     {"A.alsoPasses", "run"}})));
     ASSERT_TRUE(testsupport::writeFile(root.filePath(QStringLiteral("asan.xml")),
                                        junitReport({{"A.passes", "run"}, {"A.skips", "SKIP_RETURN_CODE=77"}})));
     ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/ctest")),
@@ -425,6 +490,14 @@ TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
     ASSERT_TRUE(script.waitForFinished(60000));
     const QList<QByteArray> lines = script.readAllStandardOutput().trimmed().split('\n');
     EXPECT_EQ(lines.last(), QByteArray("tests: 3 passed, 2 failed, 2 skipped"));
+    // ctest's own log says only that they skipped; the run says why, after each preset's tests.
+    QList<QByteArray> skips;
+    for (const QByteArray& line : lines) {
+        if (line.contains("skipped:"))
+            skips << line;
+    }
+    EXPECT_EQ(skips, QList<QByteArray>({"  skipped: A.skips: xdotool & \"Xvfb\" are <missing>",
+                                        "  skipped: A.skips: no reason given"}));
     EXPECT_EQ(script.exitCode(), 1) << "a failed test fails the run";
 }
 

@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <csignal>
 
@@ -117,8 +116,9 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// A learner killed while its record folder exists leaves that folder; the program's next start
-// removes it, so that nothing of the learner stays beyond what any start keeps.
+// The learner writes nothing in the temporary folder (a new record's properties are read in
+// memory): no record folder appears while it runs, and one killed at any moment leaves nothing
+// that the program's next start keeps.
 TEST(ScratchFolders, LearnerKilledMidwayLeavesNothingTheNextStartKeeps)
 {
     if (!testsupport::havePhotos())
@@ -131,17 +131,17 @@ TEST(ScratchFolders, LearnerKilledMidwayLeavesNothingTheNextStartKeeps)
     QTemporaryDir tmp;
     QTemporaryDir out;
     ASSERT_TRUE(tmp.isValid() && out.isValid());
-    QStringList arguments{out.filePath(QStringLiteral("learned.fnp"))};
+    const QString destination = out.filePath(QStringLiteral("learned.fnp"));
+    QStringList arguments{destination};
     for (const QFileInfo& photo : flatFields(0).mid(0, 5))
         arguments << photo.absoluteFilePath();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
 
-    // The record folder lives only for the last moments of a run: watch for it, kill at once. A
-    // run that ends before the kill lands does not count.
-    bool killedInside = false;
-    for (int attempt = 0; attempt < 5 && !killedInside; ++attempt) {
-        QFile::remove(out.filePath(QStringLiteral("learned.fnp")));
+    // A whole run, watched throughout, and runs killed after a while (-1: never).
+    for (int killAfterMs : {-1, 50, 400, 900}) {
+        SCOPED_TRACE(killAfterMs);
+        QFile::remove(destination);
         QProcess learner;
         learner.setProcessEnvironment(environment);
         learner.start(QStringLiteral(TESSALOC_LEARN_PROGRAM), arguments);
@@ -149,21 +149,24 @@ TEST(ScratchFolders, LearnerKilledMidwayLeavesNothingTheNextStartKeeps)
         QElapsedTimer timer;
         timer.start();
         bool sawFolder = false;
-        while (!sawFolder && learner.state() == QProcess::Running && timer.elapsed() < 120000) {
-            sawFolder = !recordFolders(tmp.path()).isEmpty();
-            if (sawFolder)
+        bool finished = false;
+        while (!finished && timer.elapsed() < 120000) {
+            sawFolder = sawFolder || !recordFolders(tmp.path()).isEmpty();
+            if (killAfterMs >= 0 && timer.elapsed() >= killAfterMs)
                 ::kill(pid_t(learner.processId()), SIGKILL);
-            else
-                QThread::usleep(200);
+            finished = learner.waitForFinished(1);
         }
-        learner.waitForFinished(30000);
-        killedInside = sawFolder && learner.exitStatus() == QProcess::CrashExit && !recordFolders(tmp.path()).isEmpty();
+        ASSERT_TRUE(finished);
+        EXPECT_FALSE(sawFolder);
+        if (killAfterMs < 0) {
+            EXPECT_EQ(learner.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(learner.exitCode(), 0);
+            EXPECT_TRUE(QFileInfo::exists(destination));
+        }
     }
-    ASSERT_TRUE(killedInside) << "no learner was killed while its record folder existed";
-    EXPECT_FALSE(QFileInfo::exists(out.filePath(QStringLiteral("learned.fnp"))));
+    EXPECT_EQ(recordFolders(tmp.path()), QStringList());
 
     startProgram(tmp.path());
-    EXPECT_EQ(recordFolders(tmp.path()), QStringList());
     EXPECT_EQ(entries(tmp.path()), keptByAnyStart);
 }
 

@@ -3,6 +3,7 @@
 #include <tessaloc/settings.h>
 
 #include <qutils/appsettings.h>
+#include <qutils/filenames.h>
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,15 @@ TEST_F(LastUsedPaths, DefaultsWithoutAFile)
 TEST_F(LastUsedPaths, RoundTripThroughTheFile)
 {
     const QString photos = m_dir.filePath(QStringLiteral("photos \u00fc"));
+    // Names that are not UTF-8 come back as the same bytes.
+    const QString reference = m_dir.filePath(qutils::fileNameFromBytes("reference\xE9"));
+    const QString camera = m_dir.filePath(qutils::fileNameFromBytes("camera\xFF\xFE.fnp"));
     {
         CSettings settings(file());
         settings.setLastAnalyzePath(QDir(photos));
-        settings.setLastTeachingPath(QDir(m_dir.filePath(QStringLiteral("reference"))));
+        settings.setLastTeachingPath(QDir(reference));
         settings.setAnalyzeSubdirs(true);
-        settings.setLastRecognizer(QFileInfo(m_dir.filePath(QStringLiteral("camera.fnp"))));
+        settings.setLastRecognizer(QFileInfo(camera));
         settings.setLastReport(QFileInfo(m_dir.filePath(QStringLiteral("report.pdf"))));
         settings.setNewFingerprintPath(QStringLiteral("/tmp/new.fnp"));
         EXPECT_EQ(settings.newFingerprintPath(), QStringLiteral("/tmp/new.fnp"));
@@ -61,16 +65,16 @@ TEST_F(LastUsedPaths, RoundTripThroughTheFile)
     }
     CSettings again(file());
     EXPECT_EQ(again.lastAnalyzePath().absolutePath(), photos);
-    EXPECT_EQ(again.lastTeachingPath().absolutePath(), m_dir.filePath(QStringLiteral("reference")));
+    EXPECT_EQ(again.lastTeachingPath().absolutePath(), reference);
     EXPECT_TRUE(again.analyzeSubdirs());
-    EXPECT_EQ(again.lastRecognizer().absoluteFilePath(), m_dir.filePath(QStringLiteral("camera.fnp")));
+    EXPECT_EQ(again.lastRecognizer().absoluteFilePath(), camera);
     EXPECT_EQ(again.lastReport().absoluteFilePath(), m_dir.filePath(QStringLiteral("report.pdf")));
     // Only for the run that learned it.
     EXPECT_EQ(again.newFingerprintPath(), QString());
 
     // Keys at the top level of the file.
     QSettings raw(file(), QSettings::IniFormat);
-    EXPECT_EQ(raw.value(QStringLiteral("lastRecognizer")).toString(), m_dir.filePath(QStringLiteral("camera.fnp")));
+    EXPECT_EQ(raw.value(QStringLiteral("lastRecognizer")).toString(), camera);
     EXPECT_EQ(raw.childGroups(), QStringList());
 }
 

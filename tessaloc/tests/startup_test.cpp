@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <limits>
 #include <string>
 #include <vector>
@@ -119,6 +121,54 @@ TEST(Startup, HelpAndUnknownArgumentsEndTheProgramWithoutADisplay)
         } else {
             EXPECT_EQ(output, usage) << label;
             EXPECT_TRUE(errors.isEmpty()) << label << ": " << errors.toStdString();
+        }
+    }
+}
+
+// Integration mode ended by a request to end (Ctrl+C, kill, a logout) ends as at the end of its
+// input: status 0, and its temporary folder goes with it. A signal ignored when it was started
+// (nohup) stays ignored.
+TEST(Startup, IntegrationModeEndedByASignalLeavesNothingInTheTemporaryFolder)
+{
+    const struct
+    {
+        const char* what;
+        int signal;
+        bool ignoredAtStart;
+    } cases[] = {
+        {"Ctrl+C", SIGINT, false},
+        {"kill", SIGTERM, false},
+        {"a hang-up", SIGHUP, false},
+        {"a hang-up under nohup", SIGHUP, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        if (c.ignoredAtStart) {
+            // The shell's empty trap ignores the signal, and exec passes that on.
+            program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' HUP; exec \"$0\" /integration"),
+                                                      QStringLiteral(TESSALOC_PROGRAM)});
+        } else {
+            program.start(QStringLiteral(TESSALOC_PROGRAM), {QStringLiteral("/integration")});
+        }
+        ASSERT_TRUE(program.waitForStarted(30000));
+        QByteArray greeting;
+        while (greeting.size() < 30 && program.waitForReadyRead(30000))
+            greeting += program.readAllStandardOutput();
+        ASSERT_EQ(greeting, QByteArray("thisIsNotLibraryAnswer;success"));
+        EXPECT_FALSE(QDir(temp.path()).isEmpty()) << "it has a temporary folder while it runs";
+
+        if (c.ignoredAtStart) {
+            ASSERT_EQ(::kill(pid_t(program.processId()), c.signal), 0);
+            EXPECT_FALSE(program.waitForFinished(1500)) << "an ignored hang-up ended it";
+            testsupport::expectPoliteEnd(program, SIGTERM, temp.path());
+        } else {
+            testsupport::expectPoliteEnd(program, c.signal, temp.path());
         }
     }
 }

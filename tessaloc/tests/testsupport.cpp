@@ -1,8 +1,12 @@
 #include "testsupport.h"
 
+#include <qutils/debuglog.h>
+
+#include <gtest/gtest.h>
+
 #include <QDir>
 
-#include <qutils/debuglog.h>
+#include <signal.h>
 
 namespace testsupport {
 
@@ -24,6 +28,16 @@ QString learnedFingerprintFile()
         return CFingerprint::create(photos, QFileInfo(path), nullptr) == Error::Success ? path : QString();
     }();
     return file;
+}
+
+void expectPoliteEnd(QProcess& program, int signal, const QString& temporaryFolder)
+{
+    ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QStringList left = QDir(temporaryFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace testsupport

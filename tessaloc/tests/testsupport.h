@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -42,6 +43,10 @@ inline bool havePhotos()
 // The fingerprint file learned once per test process from the first five flat fields of
 // device 0; empty when learning failed.
 QString learnedFingerprintFile();
+
+// Asks the running program to end with a signal, and expects it to end by itself with status 0,
+// leaving nothing in `temporaryFolder`.
+void expectPoliteEnd(QProcess& program, int signal, const QString& temporaryFolder);
 
 // A fingerprint whose match is a given function; the record is a few opaque bytes.
 class CScriptedFingerprint : public CFingerprint

@@ -1,24 +1,25 @@
 // The update's installer start through the real program, as a user goes through it: the window on
-// a virtual display, Update, Yes, the download from a local HTTPS update server, OK after
-// "Download completed". The update server's name leads to the loopback address and the test's
-// certificate authority is trusted only inside private mount and network namespaces, so this
-// needs root, unshare, xvfb-run, xdotool, python3 and openssl; it skips without them. A stand-in
-// pkexec first on PATH takes a moment for its password prompt, then runs the installer or
-// refuses.
+// a virtual display, Update, Yes, the download from a local HTTPS update server, then OK after
+// "Download completed", or a request to end instead. The update server's name leads to the
+// loopback address and the test's certificate authority is trusted only inside private mount and
+// network namespaces, so this needs root, unshare, xvfb-run, xdotool, python3 and openssl; it
+// skips without them. A stand-in pkexec (a program of its own, as pkexec is) first on PATH takes a
+// moment for its password prompt, then runs the installer in its own process or refuses. The
+// installer, as real ones do, waits for the program to end.
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ D=$1
 ip link set lo up
 mount --bind "$D/hosts" /etc/hosts
 mount --bind "$D/bundle.crt" /etc/ssl/certs/ca-certificates.crt
+# A disk too small for the installer, where the downloads go.
+[ -n "$SMALL_CACHE" ] && mount -t tmpfs -o size=16k tmpfs "$XDG_CACHE_HOME"
 python3 "$D/server.py" "$D" 2>"$D/server.err" &
 server=$!
 for i in $(seq 100); do [ -e "$D/server.ready" ] && break; sleep 0.1; done
@@ -40,57 +43,89 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh "$D/drive.sh" "$D" || true
 kill $server
 )SH";
 
-// The window's Update button and the dialogs' buttons sit at fixed places on this screen size.
+// The window's Update button sits at a fixed place on this screen size. ACTION says what follows
+// "Download completed": "ok" (Return), "look" (nothing: the dialog is an error), or the name of a
+// signal sent to the program. AFTER_OK
+// "kill-keeper" kills the process that waits for pkexec while pkexec asks.
 const char kDrive[] = R"SH(
 D=$1
 event() { echo "$*" >> "$D/events"; }
 waitFor() { # <condition> <tenths of a second>
   i=0; while [ $i -lt $2 ]; do eval "$1" && return 0; sleep 0.1; i=$((i+1)); done; return 1
 }
-"$PROGRAM" > "$D/program.out" 2>&1 &
+windows() { xdotool search --onlyvisible --pid $pid 2>/dev/null | wc -l; }
+newest() { xdotool search --onlyvisible --pid $pid 2>/dev/null | sort -n | tail -1; }
+shot() { [ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/$1.png"; }
+[ -n "$UMASK" ] && umask $UMASK
+# The log is the sandbox's, shared by every scenario: only this one's lines count.
+logged=$(stat -c %s "$MAINLOG" 2>/dev/null || echo 0)
+# Started as from a terminal: a background job of a script would have SIGINT ignored.
+env --default-signal=INT "$PROGRAM" > "$D/program.out" 2>&1 &
 pid=$!
+echo $pid > "$D/program.pid"
 # The check at start-up asks the server; the button is enabled once the answer is read.
 waitFor 'grep -q update7 "$D/requests.log" 2>/dev/null' 300 || { event no-check; cat "$D/program.out" >&2; kill $pid; exit 1; }
 # The button may not take the click yet on a busy machine: click until the question is over the
 # window, moving the pointer off the button so that no tooltip counts as a window.
 i=0
-until [ $(xdotool search --onlyvisible --pid $pid 2>/dev/null | wc -l) -ge 2 ]; do
-  [ $i -ge 60 ] && { event no-question; kill $pid; exit 1; }
+until [ $(windows) -ge 2 ]; do
+  [ $i -ge 120 ] && { event no-question; kill $pid; exit 1; }
   xdotool mousemove 1090 566 click 1 mousemove 5 995
-  sleep 1; i=$((i+1))
+  sleep 0.5; i=$((i+1))
 done
-sleep 1
-[ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/update-question.png"
+question=$(newest)
+shot update-question
 xdotool key alt+y
-waitFor '[ $(grep -c UpdateTessaloc "$D/requests.log") -ge 1 ]' 300 || { event no-download; kill $pid; exit 1; }
-sleep 2
-[ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/update-download-completed.png"
-event ok-pressed
-xdotool key Return
-sleep 0.5
-[ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/update-waiting.png"
-# Settled: the program has ended, or it has logged that the installer did not run.
-waitFor '! kill -0 $pid 2>/dev/null || grep -q "did not run" "$MAINLOG" 2>/dev/null' 300
+if [ "$ACTION" = look ]; then
+  # A download that fails at once: its error follows the log line that tells why.
+  waitFor 'tail -c +$((logged + 1)) "$MAINLOG" | grep -q "download failed" && [ $(windows) -ge 2 ]' 300
+  event shown
+else
+  # The server holds the installer back a moment: the progress dialog, then "Download completed".
+  waitFor '[ "$(newest)" -gt "$question" ]' 300 || { event no-download; kill $pid; exit 1; }
+  progress=$(newest)
+  waitFor '[ "$(newest)" -gt "$progress" ]' 300 || { event no-confirmation; kill $pid; exit 1; }
+  sleep 0.3
+  shot update-download-completed
+fi
+if [ "$ACTION" = look ]; then
+  :
+elif [ "$ACTION" = ok ]; then
+  event ok-pressed
+  xdotool key Return
+  if [ "$AFTER_OK" = kill-keeper ]; then
+    waitFor '[ -s "$D/bin/calls" ]' 300
+    keeper=$(pgrep -P $pid | head -1)
+    event "keeper killed $(kill -KILL $keeper && echo yes)"
+  fi
+  sleep 0.3
+  shot update-waiting
+else
+  event "$ACTION sent"
+  kill -s $ACTION $pid
+fi
+# Settled: the program has ended, or it has logged why the installer did not run.
+waitFor '! kill -0 $pid 2>/dev/null || tail -c +$((logged + 1)) "$MAINLOG" | grep -qE "did not run|ended unexpectedly|download failed"' 300
 if ! kill -0 $pid 2>/dev/null; then
   event program-ended
 else
-  sleep 1
+  waitFor '[ $(windows) -ge 2 ]' 50
   event program-runs
   # The main window and the message over it.
-  event "windows $(xdotool search --onlyvisible --pid $pid | wc -l)"
-  [ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/update-refused.png"
+  event "windows $(windows)"
+  shot "update-$SHOT"
   xdotool key Return
-  sleep 1
-  event "windows $(xdotool search --onlyvisible --pid $pid | wc -l)"
+  waitFor '[ $(windows) -lt 2 ]' 50
+  event "windows $(windows)"
   kill -TERM $pid
   waitFor '! kill -0 $pid 2>/dev/null' 300 || kill -KILL $pid
 fi
 # What the installer leaves, seen from outside the program.
-waitFor '[ -e "$D/installed" ]' 100 && event installed
+waitFor '[ -e "$D/installed" ]' 50 && event installed
 )SH";
 
 const char kServer[] = R"PY(
-import os, ssl, sys
+import os, ssl, sys, time
 from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
 D = sys.argv[1]
 class H(BaseHTTPRequestHandler):
@@ -100,6 +135,8 @@ class H(BaseHTTPRequestHandler):
     def do_GET(self):
         p = self.path.split("?")[0]
         name = "update.xml" if p == "/asp/update7.asp" else os.path.basename(p)
+        if name != "update.xml":
+            time.sleep(0.5)
         try:
             body, code = open(os.path.join(D, "www", name), "rb").read(), 200
         except OSError:
@@ -174,31 +211,38 @@ protected:
         ASSERT_TRUE(writeText(d + QStringLiteral("/drive.sh"), kDrive));
         ASSERT_TRUE(writeText(d + QStringLiteral("/scenario.sh"), kScenario));
 
-        // The installer leaves its marker after a moment, as a real one takes a while.
-        const QByteArray installer = QStringLiteral("#!/bin/sh\nsleep 1\n[ -r \"$0\" ] && echo \"installed by $(id -u)\" > '%1/installed'\n")
-                                         .arg(d)
-                                         .toUtf8();
+        // The installer waits for the program to end, as a real one does, then leaves its marker.
+        const QByteArray installer
+            = QStringLiteral("#!/bin/sh\ni=0\nwhile kill -0 $(cat '%1/program.pid') 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                             "[ -r \"$0\" ] && echo \"installed by $(id -u)\" > '%1/installed'\nexit 0\n")
+                  .arg(d)
+                  .toUtf8()
+            // As large as a small installer, so that a small disk cannot hold it.
+            + "#" + QByteArray(64 * 1024, 'x') + "\n";
         ASSERT_TRUE(writeText(d + QStringLiteral("/www/UpdateTessaloc.run"), installer));
         ASSERT_TRUE(writeText(d + QStringLiteral("/www/update.xml"),
                               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FENWOLD version=\"7.0\">\n"
                               "  <PROGRAM version=\"99.0.0.0\" size=\""
                                   + QByteArray::number(installer.size())
                                   + "\">https://updates.harlune.example/files/UpdateTessaloc.run</PROGRAM>\n</FENWOLD>\n"));
+        ASSERT_TRUE(QFile::link(QStringLiteral(TESSALOC_FAKE_PKEXEC), d + QStringLiteral("/bin/pkexec")));
     }
 
-    // The stand-in for pkexec: its password prompt takes a moment, then it runs the program in
+    // The stand-in for pkexec: its password prompt takes `promptMs`, then it runs the program in
     // its own place, as pkexec does, or refuses with `refusal`.
-    void setPkexec(int refusal)
+    void setPkexec(int promptMs, int refusal = 0)
     {
-        const QByteArray body = refusal ? "sleep 1\nexit " + QByteArray::number(refusal) + "\n"
-                                        : QByteArray("sleep 1.5\nexec \"$@\"\n");
-        ASSERT_TRUE(writeText(m_dir.filePath(QStringLiteral("bin/pkexec")),
-                              "#!/bin/sh\necho \"$@\" >> '" + QFile::encodeName(m_dir.path()) + "/pkexec.calls'\n" + body,
-                              true));
+        const QString bin = m_dir.filePath(QStringLiteral("bin/"));
+        ASSERT_TRUE(writeText(bin + QStringLiteral("prompt-ms"), QByteArray::number(promptMs)));
+        if (refusal)
+            ASSERT_TRUE(writeText(bin + QStringLiteral("exit-code"), QByteArray::number(refusal)));
+        else
+            ASSERT_TRUE(writeText(bin + QStringLiteral("run-after"), "0"));
     }
 
     // Runs the whole scenario; false when it did not end in time.
-    bool runScenario()
+    bool runScenario(const QString& action = QStringLiteral("ok"), const QString& shot = QString(),
+                     const QMap<QString, QString>& extra = {})
     {
         // xvfb-run -a picks its display by a check that two runs at once can both pass, and ctest
         // runs tests side by side: scenarios of every test process take turns.
@@ -221,6 +265,10 @@ protected:
         environment.insert(QStringLiteral("SHOTS"), qEnvironmentVariable("TESSALOC_SHOTS_DIR"));
         environment.insert(QStringLiteral("MAINLOG"), mainLogPath());
         environment.insert(QStringLiteral("PATH"), environment.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
+        environment.insert(QStringLiteral("ACTION"), action);
+        environment.insert(QStringLiteral("SHOT"), shot);
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            environment.insert(it.key(), it.value());
         scenario.setProcessEnvironment(environment);
         scenario.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         scenario.start(QStringLiteral("unshare"), {QStringLiteral("-mn"), QStringLiteral("--fork"), QStringLiteral("sh"),
@@ -232,50 +280,144 @@ protected:
     {
         return QString::fromUtf8(readText(m_dir.filePath(QStringLiteral("events")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    // For another scenario in the same test: what the last one left is forgotten.
+    void startAfresh()
+    {
+        m_logStart = int(mainLog().size());
+        for (const char* name : {"events", "installed", "bin/calls"})
+            QFile::remove(m_dir.filePath(QLatin1String(name)));
+    }
+    QStringList pkexecCalls() const
+    {
+        return QString::fromUtf8(readText(m_dir.filePath(QStringLiteral("bin/calls")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The folder of the installer that pkexec was given.
     QString downloadFolderOfTheCall() const
     {
-        const QString call = QString::fromUtf8(readText(m_dir.filePath(QStringLiteral("pkexec.calls")))).trimmed();
-        return QFileInfo(call.section(QLatin1Char(' '), 0, 0)).absolutePath();
+        const QString program = pkexecCalls().value(1);
+        return QFileInfo(program.mid(1, program.size() - 2)).absolutePath();
+    }
+    static QString downloadsFolder()
+    {
+        return QDir(testsupport::sandboxRoot()).filePath(QStringLiteral("cache/Tessaloc/updates"));
+    }
+    static QStringList downloadFolders()
+    {
+        return QDir(downloadsFolder()).entryList({QStringLiteral("update-*")}, QDir::Dirs | QDir::Hidden);
     }
     static QString mainLogPath()
     {
         return QDir(testsupport::sandboxRoot()).filePath(QStringLiteral("data/Tessaloc/Logs/main.log"));
     }
     static QString mainLog() { return QString::fromUtf8(readText(mainLogPath())); }
+    // The log's update lines written since the test began.
+    QStringList updateLines() const
+    {
+        return mainLog().mid(m_logStart).split(QLatin1Char('\n')).filter(QStringLiteral("Update: "));
+    }
+    static bool waitUntilGone(const QString& path)
+    {
+        return QTest::qWaitFor([&] { return !QFileInfo::exists(path); }, 10000);
+    }
 
     QTemporaryDir m_dir;
+    int m_logStart = int(mainLog().size());
 };
 
 // OK after "Download completed": the window closes once pkexec has handed over, the program ends,
-// and the installer still finds its file; its folder goes once it has ended.
+// and the installer (which waited for that end) still finds its file; its folder goes once it has
+// ended.
 TEST_F(UpdateThroughTheProgram, InstallerRunsAfterTheProgramHasEnded)
 {
-    setPkexec(0);
+    setPkexec(1500);
     ASSERT_TRUE(runScenario());
     EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("program-ended"), QStringLiteral("installed")}));
     EXPECT_EQ(readText(m_dir.filePath(QStringLiteral("installed"))), QByteArray("installed by 0\n"));
     const QString folder = downloadFolderOfTheCall();
     ASSERT_FALSE(folder.isEmpty());
-    QElapsedTimer timer;
-    timer.start();
-    while (QFileInfo::exists(folder) && timer.elapsed() < 10000)
-        QThread::msleep(50);
-    EXPECT_FALSE(QFileInfo::exists(folder)) << "removed after the installer ended";
-    EXPECT_TRUE(mainLog().contains(QLatin1String("pkexec has handed over"))) << mainLog().toStdString();
+    EXPECT_TRUE(waitUntilGone(folder)) << "removed after the installer ended";
+    EXPECT_EQ(updateLines().size(), 1) << mainLog().toStdString();
+    EXPECT_TRUE(updateLines().value(0).contains(QLatin1String("pkexec has handed over"))) << mainLog().toStdString();
 }
 
 // pkexec refuses: the window stays and says so, and the installer's folder goes.
 TEST_F(UpdateThroughTheProgram, RefusalIsToldAndTheWindowStays)
 {
-    setPkexec(126);
-    ASSERT_TRUE(runScenario());
+    setPkexec(300, 126);
+    ASSERT_TRUE(runScenario(QStringLiteral("ok"), QStringLiteral("refused")));
     // The message over the window, then the window alone once it is answered.
     EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("program-runs"),
                                      QStringLiteral("windows 2"), QStringLiteral("windows 1")}));
     const QString folder = downloadFolderOfTheCall();
     ASSERT_FALSE(folder.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(waitUntilGone(folder));
     EXPECT_TRUE(mainLog().contains(QLatin1String("ended with code 126"))) << mainLog().toStdString();
+}
+
+// A request to end while "Download completed" waits for OK (a signal, or Ctrl+C in the terminal)
+// ends the program without starting anything: no pkexec, no installer, no download left, and the
+// log says so once. A hang-up takes the same road in the program.
+TEST_F(UpdateThroughTheProgram, RequestToEndBeforeOkStartsNothing)
+{
+    setPkexec(0);
+    for (const char* signal : {"TERM", "INT"}) {
+        SCOPED_TRACE(signal);
+        startAfresh();
+        ASSERT_TRUE(runScenario(QLatin1String(signal)));
+        EXPECT_EQ(events(), (QStringList{QStringLiteral("%1 sent").arg(QLatin1String(signal)), QStringLiteral("program-ended")}));
+        EXPECT_EQ(pkexecCalls(), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("installed"))));
+        EXPECT_EQ(downloadFolders(), QStringList());
+        const QStringList lines = updateLines();
+        ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
+        EXPECT_TRUE(lines.at(0).contains(QLatin1String("abandoned after the download"))) << lines.at(0).toStdString();
+    }
+}
+
+// The process that waits for pkexec is killed while pkexec asks: the waiting box does not stay
+// for good; the error names the cause, pkexec is stopped, nothing is installed and the download
+// goes.
+TEST_F(UpdateThroughTheProgram, KilledWaitingProcessIsTold)
+{
+    setPkexec(4000);
+    ASSERT_TRUE(runScenario(QStringLiteral("ok"), QStringLiteral("waiting-process-lost"),
+                            {{QStringLiteral("AFTER_OK"), QStringLiteral("kill-keeper")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("keeper killed yes"),
+                                     QStringLiteral("program-runs"), QStringLiteral("windows 2"),
+                                     QStringLiteral("windows 1")}));
+    EXPECT_TRUE(mainLog().contains(QLatin1String("ended unexpectedly"))) << mainLog().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("installed"))));
+    EXPECT_EQ(downloadFolders(), QStringList());
+}
+
+// Under umask 002, as user-private-group systems set it, with the program's own folders left open
+// by an earlier run: they are made private again and the update goes through. The authorisation
+// is kept, so pkexec hands over at once: that is seen too.
+TEST_F(UpdateThroughTheProgram, OpenUmaskOpenFoldersOfAnEarlierRunAndAKeptAuthorisation)
+{
+    ASSERT_TRUE(QDir().mkpath(downloadsFolder()));
+    for (const QString& folder : {QFileInfo(downloadsFolder()).path(), downloadsFolder()})
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7775)));
+    setPkexec(0);
+    ASSERT_TRUE(runScenario(QStringLiteral("ok"), QString(), {{QStringLiteral("UMASK"), QStringLiteral("002")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("program-ended"), QStringLiteral("installed")}));
+    EXPECT_TRUE(downloadFolderOfTheCall().startsWith(downloadsFolder() + QLatin1Char('/')));
+    for (const QString& folder : {QFileInfo(downloadsFolder()).path(), downloadsFolder()})
+        EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << folder.toStdString();
+    EXPECT_TRUE(updateLines().value(0).contains(QLatin1String("pkexec has handed over"))) << mainLog().toStdString();
+}
+
+// The disk of the downloads folder is full: the error says so, and the log names the cause.
+TEST_F(UpdateThroughTheProgram, FullDiskIsTold)
+{
+    setPkexec(0);
+    ASSERT_TRUE(runScenario(QStringLiteral("look"), QStringLiteral("disk-full"), {{QStringLiteral("SMALL_CACHE"), QStringLiteral("1")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("shown"), QStringLiteral("program-runs"), QStringLiteral("windows 2"),
+                                     QStringLiteral("windows 1")}));
+    EXPECT_EQ(pkexecCalls(), QStringList());
+    const QStringList lines = updateLines();
+    ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the download failed: The disk is full."))) << lines.at(0).toStdString();
 }
 
 } // namespace

@@ -25,9 +25,10 @@ std::string userTempFolderName(const std::string& folderName);
 // Joins two path pieces with exactly one "/".
 std::string joinPath(const std::string& a, const std::string& b);
 
-// A wide path as the operating system takes it: UTF-8. A path in the Windows extended-length form
-// ("\\?\", "\\?\UNC\") loses its prefix and has its backslashes turned into "/"; any other path
-// keeps its backslashes, which are ordinary characters of a file name here.
+// A wide path as the operating system takes it: the bytes of toFileNameBytes (text.h), UTF-8 but
+// for the bytes a name holds that are not. A path in the Windows extended-length form ("\\?\",
+// "\\?\UNC\") loses its prefix and has its backslashes turned into "/"; any other path keeps its
+// backslashes, which are ordinary characters of a file name here.
 std::string nativePath(const std::wstring& path);
 
 } // namespace platform

@@ -30,4 +30,21 @@ struct ProcessResult {
 // Blocks until the program has closed its output and ended.
 ProcessResult runProcessCapture(const std::vector<std::string>& argv);
 
+// What another process runs, as /proc tells it. Each is empty (or not alive) when the process is
+// gone or the file cannot be read: the executable of another user's process, or of one that
+// changed its user (a set-user-id program), is hidden from all but root.
+
+// The executable's path as bytes, without the kernel's " (deleted)" for a replaced file.
+std::string processExecutable(int pid);
+// The kernel's short name (at most 15 bytes): the file name the process was last started from.
+std::string processShortName(int pid);
+
+struct ProcessStatus {
+    bool alive = false;   // there, and not a zombie waiting to be reaped
+    char state = 0;       // R running or runnable, S sleeping, D in uninterruptible I/O, T stopped, ...
+    int parent = 0;       // the parent's process id
+    long long cpuMs = 0;  // processor time it has used, in user and kernel mode
+};
+ProcessStatus processStatus(int pid);
+
 } // namespace platform

@@ -36,6 +36,10 @@ public:
 public slots:
     void onSelectionChanged(int index);
 
+    // At least as high as the current item's text.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
 

@@ -79,6 +79,15 @@ public:
     void setLargeFrame(bool large);
     // Centres the dialog on the upper half of its parent's window instead of the whole window.
     void setUpperHalfPlacement(bool upperHalf) { m_upperHalfPlacement = upperHalf; }
+    // Lays the box and all its parts out now, shown or not, so that a caller can measure a part
+    // at the size it will be shown with (before the box shows, only the outer layout would run).
+    void layOutNow();
+    // The height that shows the page whole at the box's width; -1 when its height does not
+    // follow its width.
+    int heightForPage();
+    // The tallest the box grows to show its page: the height of the window it stands over, or
+    // of the screen when it has no parent.
+    int tallestHeight() const;
     bool upperHalfPlacement() const { return m_upperHalfPlacement; }
 
 public slots:
@@ -115,6 +124,10 @@ private:
     void answer(bool (CMainModalDialogWidget::*question)(), EDialogButton result);
     // Hides the dialog, which ends exec(), and reports the result.
     void finish();
+    // Gives the box the height its page needs, within the window it stands over.
+    void fitToPage();
+    // The box's width, no wider than its frame.
+    int fittedWidth() const;
 
     QVBoxLayout* m_layout = nullptr;
     QFrame* m_frame = nullptr;

@@ -21,6 +21,8 @@ public:
     // The fragment with its rpx lengths scaled by the current scale (1.0 before setStyleSheets).
     QString scaleStyleSheet(const QString& fragment) const;
     double scale() const { return m_scale; }
+    // A length of the design, in pixels at the current scale (to the nearest whole pixel).
+    int scalePixels(int designPixels) const;
     // Every rule block of the compiled sheet that begins at the selector, each followed by two
     // spaces.
     QString styleSheetOf(const QString& selector) const;

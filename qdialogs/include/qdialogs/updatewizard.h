@@ -17,10 +17,15 @@ public:
     // The installer is downloaded into a private folder of its own, which is removed again
     // before this returns unless the installer was started; then the process that waits for
     // pkexec removes it after pkexec has ended. A cancelled download starts nothing and shows
-    // nothing. Once pkexec runs, a waiting box stays until it has handed over to the installer
-    // (or the installer ended well); then parent's window (the main window, for a page shown in
-    // it) is closed, as its close button would close it. A refusal (126, 127) or an installer
-    // that fails at once is told as an installer that could not be run, and the window stays.
+    // nothing. The installer starts only after the user's OK on "Download completed" (or at once
+    // with silent parameters); a request to end the program (its window closes and every event
+    // loop ends) before then gives the update up. Once pkexec runs, a waiting box stays until it
+    // has handed over to the installer and the installer has lived past its start (or ended
+    // well); then parent's window (the main window, for a page shown in it) is closed, as its
+    // close button would close it. A refusal (126, 127), an installer that fails at once or a
+    // process that waited for pkexec and died is told as an installer that could not be run, with
+    // a line naming the cause; a request to end while pkexec asks stops it. Every outcome is one
+    // line of the log, whatever its level.
     static void run(QWidget* parent);
 };
 

@@ -60,7 +60,9 @@ QUORVEX_API quorvex_error_code save_fingerprint_to_disk(const fingerprint_binary
 QUORVEX_API quorvex_error_code release_fingerprint(fingerprint_binary_s* fingerprint);
 QUORVEX_API quorvex_error_code get_metadata_sensor_fingerprint(const wchar_t* fingerprint_path,
     wchar_t** result_json);
-// The same for a record held in memory: deciphered, parsed and checked as matching would.
+// The same for a record held in memory: deciphered, parsed and checked as matching would. Both
+// refuse a record whose matrix matching cannot correlate with, against which every match would
+// report 740.
 QUORVEX_API quorvex_error_code get_metadata_sensor_fingerprint(const fingerprint_binary_s* fingerprint,
     wchar_t** result_json);
 

@@ -15,12 +15,55 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace qutils {
 class CTaskRunner;
 }
 
 namespace qupdates {
+
+// Why a download or an installer start failed, for the log and the user's message.
+enum class UpdateFailure
+{
+    None,
+    Transfer,          // the server, the address or the transfer failed
+    DiskFull,          // no room for the installer
+    FolderNotWritable, // the download folder cannot be written (a read-only disk, say)
+    FolderNotPrivate,  // no folder could be made that only this user can reach
+    InstallerChanged,  // the installer is no longer the file that was downloaded
+    BadParameters,     // Options/UpdateParameters cannot be split into words
+    NoPkexec,          // the system has no pkexec
+    PkexecFailed,      // pkexec could not be run
+};
+
+// One download's folder: fresh, private, locked while this object holds it (so that no other
+// instance's start takes it for a leftover), and removed with all it holds when the object goes,
+// unless the installer's start took it. Its path is canonical: no symbolic link on the way.
+class CDownloadFolder
+{
+public:
+    // In the downloads folder (CApplicationUpdate::downloadsFolder) when that can be made
+    // private, else under a fresh name in the system's temporary folder. Null when neither can.
+    static std::unique_ptr<CDownloadFolder> create();
+    ~CDownloadFolder();
+    CDownloadFolder(const CDownloadFolder&) = delete;
+    CDownloadFolder& operator=(const CDownloadFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+    QDir dir() const { return QDir(m_path); }
+    // Whether the folder is still this object's: false once the installer's start took it.
+    bool isHeld() const { return m_lock >= 0; }
+
+private:
+    friend class CApplicationUpdate;
+    CDownloadFolder(QString path, int lock) : m_path(std::move(path)), m_lock(lock) {}
+    // Gives the folder and its lock up (to the installer's keeper, which removes it later).
+    void release();
+
+    QString m_path;
+    int m_lock;
+};
 
 class CApplicationUpdate : public QObject, public qutils::CSingleton<CApplicationUpdate>
 {
@@ -49,14 +92,6 @@ public:
 
     // "Update<internal name>.run".
     QString installerFileName() const;
-    // A fresh folder only this user can enter, for one download, locked while it is in use: in
-    // the downloads folder (downloadsFolder) when that is safe, else in one of the system's
-    // temporary folder. Outside the general library's temporary folder, which the program's
-    // exit removes, while the installer in it may not have been read yet. Empty on failure.
-    // The caller removes it with removeDownloadFolder, unless the installer's start took it.
-    static QString createDownloadFolder();
-    // Removes a folder of createDownloadFolder with all it holds and lets its lock go.
-    static void removeDownloadFolder(const QString& folder);
     // Where the download folders are made: "<internal name>/updates" in the user's cache folder.
     static QString downloadsFolder();
     // Removes download folders that nothing holds any more (left by a run that was killed),
@@ -65,22 +100,28 @@ public:
 
     // A task that fetches the update document again, downloads the installer it names into the
     // folder and writes DownloadSucceeded or DownloadFailed to *result (the caller sets it to
-    // DownloadFailed first and reads it after the task has ended). Only an https address is
-    // fetched; the file must have the document's size (no byte past it is read) and arrive
-    // within the time that size is given (transferTimeLimits); a cancel at any step fails the
-    // download; a failed download leaves no installer. The folder must be private
-    // (isPrivateFolder). Progress runs over 0..updateSize().
-    qutils::CTaskPtr makeDownloadTask(const QDir& folder, int* result);
+    // DownloadFailed first and reads it after the task has ended), and why it failed to *failure
+    // (may be null). Only an https address is fetched; the file must have the document's size
+    // (no byte past it is read) and arrive within the time that size is given
+    // (transferTimeLimits); a cancel at any step fails the download; a failed download leaves no
+    // installer. The folder must be private (isPrivateFolder) and have room for the installer.
+    // Progress runs over 0..updateSize().
+    qutils::CTaskPtr makeDownloadTask(const QDir& folder, int* result, UpdateFailure* failure = nullptr);
 
     // Starts the downloaded installer through pkexec with the words of the setting
     // "Options/UpdateParameters" and returns at once, without waiting for the authentication or
     // the installer: an installer may wait for this program to end. True when pkexec started;
-    // false when the folder is not private, the installer is missing, the parameters cannot be
-    // split, or pkexec is missing or cannot be run. Once started, a folder of
-    // createDownloadFolder belongs to the process that waits for pkexec, which removes it when
-    // pkexec has ended; any other folder stays the caller's, and must stay until the installer
-    // has read it. `run` (may be null) receives the means to follow pkexec.
-    bool startInstaller(const QDir& folder, std::unique_ptr<CElevatedRun>* run = nullptr);
+    // false (and why in *failure, may be null) when the folder is not private, the installer is
+    // not a plain file of this user's that only this user can write, the parameters cannot be
+    // split, or pkexec is missing or cannot be run. pkexec gets the installer's canonical path.
+    // Once started, the folder belongs to the process that waits for pkexec, which removes it
+    // when pkexec has ended. `run` (may be null) receives the means to follow pkexec.
+    bool startInstaller(CDownloadFolder& folder, std::unique_ptr<CElevatedRun>* run = nullptr,
+                        UpdateFailure* failure = nullptr);
+    // The same for a folder of the caller's, which stays the caller's and must stay until the
+    // installer has read it.
+    bool startInstaller(const QDir& folder, std::unique_ptr<CElevatedRun>* run = nullptr,
+                        UpdateFailure* failure = nullptr);
 
     // Cancels a check that still runs and waits for its thread to end. Called by deinit and on
     // destruction; later calls do nothing.
@@ -105,7 +146,9 @@ private:
     // failure (may be null) receives why the request failed.
     qutils::CTaskPtr makeRequestTask(CUpdateInfo* target, bool* success, QString* failure = nullptr);
     void checkForUpdates(qutils::CTask* task);
-    void downloadUpdate(qutils::CTask* task, const QDir& folder, int* result);
+    void downloadUpdate(qutils::CTask* task, const QDir& folder, int* result, UpdateFailure* failure);
+    bool startInstallerIn(const QDir& folder, CDownloadFolder* owned, std::unique_ptr<CElevatedRun>* run,
+                          UpdateFailure* failure);
 
     CUpdateInfo m_updateInfo;
     UpdatesAvailability m_availability = AvailabilityUnknown;

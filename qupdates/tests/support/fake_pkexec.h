@@ -1,16 +1,19 @@
 #pragma once
-// A stand-in for pkexec, first on PATH while it lives: it records each call's arguments, waits
-// while it is held, and ends with the exit code it is given ("crash": killed by a signal) or
-// runs the program. It is
-// started without being waited for, so its calls show up a moment later.
+// A stand-in for pkexec, first on PATH while it lives: a program of its own (fake_pkexec_main.cpp)
+// that records each call's arguments, waits while it is held, and ends with the exit code it is
+// given ("crash": killed by a signal) or runs the program in its own process, as pkexec does. It
+// is started without being waited for, so its calls show up a moment later.
 #include "update_test_support.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
+
+#include <platform/process.h>
+
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -19,22 +22,7 @@ class CFakePkexec
 public:
     CFakePkexec() : m_oldPath(qgetenv("PATH"))
     {
-        const QString script = QStringLiteral(
-                                   "#!/bin/sh\n"
-                                   "{ echo '--call'; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> '%1/calls'\n"
-                                   "while [ -e '%1/hold' ]; do sleep 0.05; done\n"
-                                   // pkexec refuses to serve a parent that has gone (adopted by init).
-                                   "if [ \"$PPID\" -ne 1 ] && kill -0 \"$PPID\" 2>/dev/null; then echo alive; else echo gone; fi"
-                                   " >> '%1/parents'\n"
-                                   // As pkexec does once authorised: the program in its place.
-                                   "if [ -e '%1/run-after' ]; then sleep \"$(cat '%1/run-after')\"; exec \"$@\"; fi\n"
-                                   "echo ended >> '%1/ended'\n"
-                                   "code=$(cat '%1/exit-code' 2>/dev/null || echo 0)\n"
-                                   "[ \"$code\" = crash ] && kill -KILL $$\n"
-                                   "exit \"$code\"\n")
-                                   .arg(m_dir.path());
-        writeFile(program(), script.toUtf8());
-        QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::link(QStringLiteral(TESSALOC_FAKE_PKEXEC), program());
         qputenv("PATH", QFile::encodeName(m_dir.path()) + ":" + m_oldPath);
     }
     ~CFakePkexec()
@@ -45,13 +33,19 @@ public:
 
     void setExitCode(const QByteArray& code) { writeFile(m_dir.filePath(QStringLiteral("exit-code")), code); }
     // Calls from now on run their program after `seconds` (after any hold), in their own process
-    // as pkexec does, instead of ending; such a call never counts as ended.
+    // as pkexec does, instead of ending; such a call never counts as ended. "0": at once, as a
+    // kept authorisation does.
     void runProgramAfter(const QByteArray& seconds) { writeFile(m_dir.filePath(QStringLiteral("run-after")), seconds); }
     // Calls from now on wait until release().
     void hold() { writeFile(m_dir.filePath(QStringLiteral("hold")), "1"); }
     void release() { QFile::remove(m_dir.filePath(QStringLiteral("hold"))); }
     // Makes it a file that cannot be run (an interpreter that does not exist), though executable.
-    void makeUnrunnable() { writeFile(program(), "#!/nonexistent/interpreter\n"); }
+    void makeUnrunnable()
+    {
+        QFile::remove(program());
+        writeFile(program(), "#!/nonexistent/interpreter\n");
+        QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     // For each call that has run to its end, whether its parent was still there at that end
     // ("alive" or "gone").
     QStringList parents() const
@@ -63,14 +57,19 @@ public:
     // Waits up to 10 s until `count` calls have begun (or ended); false when they did not.
     bool waitForCalls(int count, bool toTheirEnd = false) const
     {
-        QElapsedTimer timer;
-        timer.start();
-        while ((toTheirEnd ? ended() : int(calls().size())) < count) {
-            if (timer.elapsed() > 10000)
-                return false;
-            QThread::msleep(10);
+        return QTest::qWaitFor([&] { return (toTheirEnd ? ended() : int(calls().size())) >= count; }, 10000);
+    }
+    // The process of this program's that waits for a running call (its keeper); 0 when there is
+    // none.
+    static int keeperOfARunningCall()
+    {
+        const auto parentOf = [](int pid) { return platform::processStatus(pid).parent; };
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const int pid = entry.toInt();
+            if (pid > 0 && platform::processShortName(pid) == "pkexec" && parentOf(parentOf(pid)) == int(::getpid()))
+                return parentOf(pid);
         }
-        return true;
+        return 0;
     }
     // The arguments of every call.
     QList<QStringList> calls() const

@@ -15,7 +15,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -23,10 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -65,23 +60,6 @@ private:
     std::string m_old;
 };
 
-// A loopback port that nothing listens on.
-inline uint16_t closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 // An update document as the server writes it.
 inline QByteArray updateDocument(const char* version, const char* size, const QString& url)
 {
@@ -109,13 +87,9 @@ inline QString serverUrl(const QString& path, bool https = true)
 //   /huge/<name>, /huge-unsized/<name>, /trickle/<name>   as the document's modes
 // Every request is appended to requests.log as "<server> <path>", and the body bytes the server
 // managed to send of a huge or trickled answer to sent.log as "<path> <bytes>".
-inline const char* updateServerScript()
+inline std::string updateServerScript()
 {
-    return R"PY(
-import os, sys, ssl, threading, time
-from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
-
-D = sys.argv[1]
+    return testhttp::composeServerScript(R"PY(
 LOG_LOCK = threading.Lock()
 HUGE = 512 * 1024 * 1024
 
@@ -204,24 +178,7 @@ class H(BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             self.send_body(404, b"unknown")
-
-def serve(name, certfile=None, keyfile=None):
-    s = ThreadingHTTPServer(("127.0.0.1", 0), H)
-    s.daemon_threads = True
-    s.name = name
-    if certfile:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(certfile, keyfile)
-        s.socket = ctx.wrap_socket(s.socket, server_side=True)
-    threading.Thread(target=s.serve_forever, daemon=True).start()
-    return s.server_address[1]
-
-os.makedirs(os.path.join(D, "files"), exist_ok=True)
-ports = [serve("http"), serve("https", D + "/server.pem", D + "/server.key"),
-         serve("other", D + "/self.pem", D + "/self.key")]
-print("PORTS %d %d %d" % tuple(ports), flush=True)
-sys.stdin.read()
-)PY";
+)PY");
 }
 
 class CUpdateServer
@@ -239,6 +196,7 @@ public:
         if (!m_dir.isValid())
             return false;
         m_server = std::make_unique<testhttp::Server>();
+        QDir().mkpath(path("files"));
         if (!m_server->start(m_dir.path().toStdString(), updateServerScript(), qupdates::kUpdateServerHost)) {
             m_server.reset();
             return false;
@@ -254,7 +212,7 @@ public:
         t::clearRoutes();
         const uint16_t port = route == TrustedServer ? static_cast<uint16_t>(m_server->httpsPort())
             : route == OtherAuthority                ? static_cast<uint16_t>(m_server->selfSignedPort())
-                                                     : closedPort();
+                                                     : testhttp::closedPort();
         t::addRoute(qupdates::kUpdateServerHost, 443, "127.0.0.1", port);
         t::addRoute(qupdates::kUpdateServerHost, 80, "127.0.0.1", static_cast<uint16_t>(m_server->httpPort()));
         t::setTrustedCaFile(m_server->caFile());
@@ -335,19 +293,32 @@ protected:
     inline static CUpdateServer* s_server = nullptr;
 };
 
-// Starts the engine as the program does into `engine` and waits up to a minute for the check it
-// makes at start-up; false when the check did not report in time.
+// Runs the event loop until the condition holds; false when it did not within the time-out. The
+// time-out is generous: a wait ends as soon as its condition holds, and a busy machine or a
+// sanitizer build is slow.
+template <class Condition>
+bool waitUntil(Condition condition, int timeoutMs = 60000)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// Runs the event loop until the engine's check has reported; false when it did not in time.
+inline bool waitForCheck(qupdates::CApplicationUpdate* engine)
+{
+    // Set on the check's thread, read here.
+    auto checked = std::make_shared<std::atomic<bool>>(false);
+    QObject context;
+    QObject::connect(engine, &qupdates::CApplicationUpdate::updatesAvailabilityChanged, &context,
+                     [checked] { *checked = true; });
+    return waitUntil([checked] { return checked->load(); });
+}
+
+// Starts the engine as the program does into `engine` and waits for the check it makes at
+// start-up; false when the check did not report in time.
 inline bool startEngineAndWaitForCheck(qupdates::CApplicationUpdate*& engine)
 {
     engine = qupdates::init();
-    // Set on the check's thread, read here.
-    auto checked = std::make_shared<std::atomic<bool>>(false);
-    QObject::connect(engine, &qupdates::CApplicationUpdate::updatesAvailabilityChanged, [checked] { *checked = true; });
-    QElapsedTimer timer;
-    timer.start();
-    while (!*checked && timer.elapsed() < 60000)
-        QTest::qWait(10);
-    return *checked;
+    return waitForCheck(engine);
 }
 
 } // namespace testsupport

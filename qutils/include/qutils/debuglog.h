@@ -59,6 +59,10 @@ public:
     // A new line object at this level and source location (file may be null or empty). The
     // log's lock is held until the line object is destroyed.
     std::unique_ptr<CTextStream> log(int level, const char* file, int line);
+    // The same, written at any configured level but 0 (logging off): for the few lines every log
+    // keeps, such as the start line and an update's outcome. The level check and the line are one
+    // step under the lock, so no other thread's line slips past a raised level meanwhile.
+    std::unique_ptr<CTextStream> logAlways(int level, const char* file, int line);
 
     // Switches to another file. Unless keepCurrentFile is set, lines already written to the
     // current file are carried over into the new one, after what the new file already holds.
@@ -77,6 +81,7 @@ private:
     void closeFile();
     void rotateIfNeeded();    // throws CException
     std::unique_ptr<CTextStream> discarded(int level, const char* file, int line);
+    std::unique_ptr<CTextStream> makeLine(int level, const char* file, int line, bool always);
 
     CEmptyDevice* m_empty;
     QFile* m_file = nullptr;
@@ -88,6 +93,8 @@ private:
 // A line object from the log, or a discarding one while the log cannot be reached (during its
 // own construction, for example).
 std::unique_ptr<CTextStream> logLine(int level, const char* file, int line);
+// The same for a line written whatever the level (CDebugLog::logAlways).
+std::unique_ptr<CTextStream> logLineAlways(int level, const char* file, int line);
 
 // Installs handlers for fatal signals that write a crash report
 // "<folder>/crash_<prefix>_<number>_x64.dmp" (a text report) and then let the signal end the process.
@@ -97,6 +104,8 @@ bool installCrashHandler(const QString& folder, const QString& prefix, int numbe
 
 // QUTILS_LOG(qutils::LevelWarning) << "text";
 #define QUTILS_LOG(level) (*::qutils::logLine((level), __FILE__, __LINE__))
+// QUTILS_LOG_ALWAYS(qutils::LevelInfo) << "text"; written unless logging is off.
+#define QUTILS_LOG_ALWAYS(level) (*::qutils::logLineAlways((level), __FILE__, __LINE__))
 // A debug-level line that carries only its source location.
 #define QUTILS_EMPTY_LINE() ((void)::qutils::logLine(::qutils::LevelDebug, __FILE__, __LINE__))
 // Evaluates a condition; a false one writes an empty debug line. Yields the condition.

@@ -16,9 +16,13 @@ namespace qutils {
 QRegularExpression wildcardsToRegExp(QSet<QString> patterns);
 bool matchesRegExp(const QRegularExpression& expression, const QString& text);
 
-// Up to the first null character.
+// Up to the first null character. A lone surrogate, such as a byte of a file name that is not
+// UTF-8 (filenames.h), is kept as it is both ways; a surrogate pair is one wide character.
 QString toQString(const std::wstring& text);
 std::wstring toWString(const QString& text);
+// Every unit or character, null characters included.
+QString toQString(const wchar_t* text, size_t count);
+std::wstring toWString(const QChar* units, int count);
 
 } // namespace qutils
 

@@ -1,11 +1,14 @@
 #pragma once
 // What the analysis page shows of a running analysis, without the page: each finished photo's
-// result text and state, the counters by result, the progress line, the summary and which
-// photos a report would hold. The texts are the page's own (context "CAnalyzeDlg").
+// result text and state, the counters by result, the gallery filter's entries, the progress
+// line, the summary and which photos a report would hold. The texts are the page's own (context
+// "CAnalyzeDlg"). Every count the page, its filter and its report show comes from here, so that
+// they agree.
 #include <qutils/tessalocapi.h>
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 class CAnalysisTally
 {
@@ -13,9 +16,19 @@ class CAnalysisTally
 public:
     typedef qutils::CTessalocAPI::SAnalysisResult SAnalysisResult;
 
-    // The gallery filter's entries: 0 all photos, 1 to 5 the results from very high to not
-    // found, 6 the photos not processed.
-    enum Entry : int { All = 0, VeryHigh = 1, High = 2, Medium = 3, Low = 4, NotFound = 5, NotProcessed = 6 };
+    // The gallery filter's entries, in the order the filter lists them; a report's kind too.
+    enum Entry : int {
+        All = 0,
+        VeryHigh,
+        High,
+        Medium,
+        Low,
+        NotFound,    // analysed, no match
+        Unanalysed,  // the analysis failed
+        Skipped,     // from another camera by EXIF, left out as the user asked
+        NotProcessed,
+        EntryCount
+    };
 
     struct SOutcome
     {
@@ -23,32 +36,42 @@ public:
         int state = 0;  // CImageModel::State
     };
 
-    explicit CAnalysisTally(int photoCount) : m_photoCount(photoCount) {}
+    // skipOtherCameras: the analysis leaves out photos whose EXIF camera is not the fingerprint's.
+    explicit CAnalysisTally(int photoCount, bool skipOtherCameras = false)
+        : m_photoCount(photoCount), m_skipOtherCameras(skipOtherCameras)
+    {
+    }
 
-    // The text and state of a finished photo; the photo is counted. A photo whose analysis failed
-    // (any result code but success) could not be analysed, whether or not it was matched; one
-    // analysed without a match is not matched. Both have the state of entry 5.
+    // The text and state of a finished photo; the photo is counted under the entry of its state.
     SOutcome record(const SAnalysisResult& result);
 
     int photoCount() const { return m_photoCount; }
-    // The photos under entries 1 to 5 of the filter (entry 5 holds both the photos not matched
-    // and those that could not be analysed); 0 for any other entry.
+    // The photos under an entry of the filter: All counts every photo, NotProcessed those without
+    // a result yet; 0 for an unknown entry.
     int count(int entry) const;
-    // Photos analysed that did not match.
-    int notMatched() const;
-    // Photos that could not be analysed.
-    int unanalysed() const { return m_unanalysed; }
+    // The image-model states an entry shows (its gallery filter mask); 0 for an unknown entry.
+    static int stateMask(int entry);
+    // "Very high probability (3)": the entry's text in the filter with its count.
+    QString filterText(int entry) const;
+    QStringList filterTexts() const;
+
+    // Photos with a result, whatever it is.
     int processed() const;
+    // Photos compared with the fingerprint: found or not.
+    int analysed() const;
     int found() const;
 
     // "Processed 5 of 20 (25.00 %) (remaining time: 0h 0m 03s)". The remaining time is estimated
     // from the elapsed time read twice, before and after the estimate; "unknown" until a photo
     // is processed.
     QString progressText(qint64 elapsedMs, qint64 elapsedAgainMs) const;
-    // The lines of the box shown when the run has ended, joined by "<br>".
-    QString summaryText(int resultCount, qint64 elapsedMs) const;
+    // The lines of the box shown when the run has ended, joined by "<br>"; they add up to the
+    // photos of the run.
+    QString summaryText(qint64 elapsedMs) const;
     // The report button's description for an entry; empty for an unknown one.
     QString reportSelectionText(int entry) const;
+    // The report button's description before the run: every photo.
+    static QString allPhotosText(int photoCount);
     // Whether a report of the entry's photos would hold none.
     bool selectsNothing(int entry) const;
 
@@ -57,6 +80,6 @@ public:
 
 private:
     int m_photoCount;
-    int m_counts[5] = {0, 0, 0, 0, 0};  // by entry; the fifth counts the photos not matched only
-    int m_unanalysed = 0;
+    bool m_skipOtherCameras;
+    int m_counts[EntryCount] = {};  // by entry; only the results' entries are kept here
 };

@@ -28,8 +28,12 @@ public:
     typedef quorvex_build_progress BuildProgress;
 
     static constexpr qint64 FileFormat = 2;
-    // The property block's member holding the SHA-256 of the engine record as lower-case hex.
-    // Files written before it was added lack it and load as they did.
+    // The property block's member holding the SHA-256 of the whole file as written, its own 64
+    // lower-case hex digits taken as '0's: one flipped bit anywhere breaks it. Readers that know
+    // only the nine properties pass over it.
+    static const char FileDigestKey[];
+    // The member of files written before the file digest, holding the SHA-256 of the record
+    // alone; such files, and older ones with no digest at all, load as they did.
     static const char RecordDigestKey[];
 
     // Copies the properties and the record's bytes.
@@ -67,9 +71,11 @@ public:
     // thread; the engine calls progress from inside. A failure is also written to the debug log,
     // one line with the destination and why. Never throws.
     static Error create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress);
-    // The properties of a fresh engine record, read back through a temporary file; at least
-    // LensInfo.
-    static FingerprintProperties readEngineMetadata(const fingerprint_binary_s& record, const QString& lensInfo);
+    // The properties of a fresh engine record, read in memory; at least LensInfo. When the record
+    // cannot be read or gives no photo size, error (if given) says so and the properties are not
+    // fit to be saved.
+    static FingerprintProperties readEngineMetadata(const fingerprint_binary_s& record, const QString& lensInfo,
+                                                    QString* error = nullptr);
     // The path handed to the engine for a photo.
     static QString toEnginePath(const QString& path);
     // sensors[0].images[0] of the engine's match answer; empty when any step is missing.
@@ -82,18 +88,17 @@ public:
     // The fingerprint file. load sets code to one of Success, CannotOpenFingerprint,
     // FingerprintFileBroken, FingerprintUnsupportedVersion and returns null unless Success; a
     // failure is also written to the debug log, one line with the file and why. A file is broken
-    // when its property block is not an object with the nine properties, when its record does
-    // not match the digest the block carries, or when the engine cannot take the record or
-    // finds it of another photo size than the block says.
+    // when its property block is not an object with the nine properties and at most one digest
+    // (any other member breaks it), when it does not match the digest it carries, when the
+    // engine cannot take the record or finds it of another photo size than the block says, or
+    // when only its format number keeps its own digest from holding.
     static std::shared_ptr<CFingerprint> load(const QFileInfo& file, Error& code);
     // Replaces the destination atomically; false (and the old file untouched) when any step of
     // the write fails, with why in *error when given.
     static bool save(FingerprintProperties properties, const QFileInfo& destination, const fingerprint_binary_s& record,
                      QString* error = nullptr);
-    // The nine properties; save adds the record's digest.
+    // The nine properties; save adds the file digest.
     static QJsonDocument propertiesToJson(const FingerprintProperties& properties);
-    // SHA-256 of the record's bytes as lower-case hex.
-    static QByteArray recordDigest(const QByteArray& record);
     static FingerprintProperties propertiesFromJson(const QJsonObject& object);
 
 private:

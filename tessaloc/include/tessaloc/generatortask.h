@@ -30,8 +30,9 @@ public:
 
     // The report task the analyze page runs under its progress dialog. photos: the photos to
     // report, in order (photos without a result, never analysed, are left out); filter: the
-    // gallery filter that chose them (0 to 6); results: every result of the analysis by absolute
-    // path. The photos folder and the fingerprint file are taken from the last-used paths now.
+    // gallery filter entry that chose them (CAnalysisTally::Entry); results: every result of the
+    // analysis by absolute path. The photos folder and the fingerprint file are taken from the
+    // last-used paths now.
     // The outcome is written through success and message (either may be null), which must
     // outlive the run.
     static std::shared_ptr<qutils::CTask> generate(const QList<QFileInfo>& photos, int filter,
@@ -45,12 +46,15 @@ public:
                                                   bool* success, QString* message);
     ~CGeneratorTask() override;
 
+    // Whether the analysis left out photos from other cameras by EXIF: their results then read as
+    // skipped, not as failures. Off by default.
+    void setSkipOtherCameras(bool skip) { m_skipOtherCameras = skip; }
     // Empty (the default): the converter installed beside the program.
     void setConverterPath(const QString& path) { m_converterPath = path; }
     // Where the temporary folder is made; empty (the default): the product's temporary folder.
     void setTemporaryRoot(const QString& folder) { m_temporaryRoot = folder; }
-    // A run's temporary folder is removed after the run has ended, on a thread of its own; this
-    // waits until every such removal is done. The program's end waits for them too.
+    // A run's temporary folder is removed after the run has ended, on a thread of its own
+    // (qutils::CFolderRemovals); this waits until every such removal is done.
     static void waitForRemovals();
 
     QList<QFileInfo> photos() const { return m_photos; }
@@ -83,6 +87,7 @@ private:
     int m_filter;
     QList<QFileInfo> m_exportedPhotos;
     QMap<QString, SAnalysisResult> m_results;
+    bool m_skipOtherCameras = false;
     QFileInfo m_destination;
     FingerprintProperties m_properties;
     bool* m_successOut;

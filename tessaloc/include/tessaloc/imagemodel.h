@@ -36,14 +36,18 @@ public:
         High = 32,
         Medium = 64,
         Low = 128,
-        NotFound = 256
+        NotFound = 256,     // analysed, no match
+        Unanalysed = 512,   // the analysis failed: the photo excludes no camera
+        Skipped = 1024      // left out by its EXIF camera, as the user asked
     };
+    // The states of a photo whose analysis has ended.
+    static constexpr int ResultStates = VeryHigh | High | Medium | Low | NotFound | Unanalysed | Skipped;
 
     // The roles lie above Qt's own, so that no standard view or delegate takes a thumbnail for
     // display text or a result for help text.
     enum Role : int {
         ImageRole = Qt::UserRole,   // the thumbnail, a QPixmap
-        FileNameRole,               // QFileInfo::fileName
+        FileNameRole,               // QFileInfo::fileName as a person reads it (qutils::readableFileName)
         ItemStateRole,              // the stored state as an int, NoState when none
         DescriptionRole,            // the stored text, empty when none
         PathRole,                   // the absolute file path
@@ -97,9 +101,11 @@ public:
     static int cacheUse();
 
     // A picture read upright at reduced size into the box, the way thumbnails are read; null when
-    // it cannot be read, when its decode would take too much memory, or when `abort` is set
-    // meanwhile (the read then stops at its next read from the file). Any thread.
-    static QImage readPicture(const QString& path, const QSize& box, const std::atomic<bool>& abort);
+    // it cannot be read, when its decode would take too much memory (then *tooLarge, if given,
+    // is set), or when `abort` is set meanwhile (the read then stops at its next read from the
+    // file). Any thread.
+    static QImage readPicture(const QString& path, const QSize& box, const std::atomic<bool>& abort,
+                              bool* tooLarge = nullptr);
 
 private slots:
     // Takes what the thumbnail thread has read, on the GUI thread, where the rows are found.

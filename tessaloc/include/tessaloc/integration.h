@@ -8,22 +8,58 @@
 
 #include <iosfwd>
 #include <memory>
+#include <utility>
 
-typedef QMap<QString, std::shared_ptr<CFingerprint>> CFingerprintCache;
+// Which file a path names, and in what state: a file changed in place or replaced under the path
+// differs in one of these. All zero when there is no file to stat.
+struct SFileStamp
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    static SFileStamp of(const QString& path);
+    // False while the file was modified so lately that a further write could leave every field
+    // as it is: file times tick coarsely, by whole seconds on some file systems.
+    bool settled() const;
+    bool operator==(const SFileStamp& other) const;
+    bool operator!=(const SFileStamp& other) const { return !(*this == other); }
+};
+
+// A loaded fingerprint (null when it failed to load) and the stamp its file had just before.
+struct SCachedFingerprint
+{
+    // From a pointer to any kind of fingerprint: tests put scripted ones in for paths with no file.
+    template <typename Fingerprint = CFingerprint>
+    SCachedFingerprint(std::shared_ptr<Fingerprint> loaded = nullptr, const SFileStamp& before = SFileStamp(),
+                       bool trusted = true)
+        : fingerprint(std::move(loaded)), stamp(before), settled(trusted)
+    {
+    }
+    std::shared_ptr<CFingerprint> fingerprint;
+    SFileStamp stamp;
+    bool settled; // the stamp was settled when taken: an equal stamp means the same bytes
+};
+
+typedef QMap<QString, SCachedFingerprint> CFingerprintCache;
 
 // The longest request line served, without its line end: a path is at most 4,096 bytes, so this
 // is ample. A longer line is read to its end without being kept and is answered by
 // answerOverlongIntegrationRequest.
 constexpr int MaxIntegrationRequestBytes = 64 * 1024;
 
-// Serves standard input and output; returns 0 on "quitTessaloc", at the end of the input and
-// when the output is closed.
+// Serves standard input and output; returns 0 on "quitTessaloc", at the end of the input, on a
+// request to end (while a platform::TerminationRequests object holds the signals) and when the
+// output is closed.
 int runIntegrationMode(CFingerprintCache& cache);
 // The same over the given streams.
 int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostream& output);
 
-// The fingerprint of a path as written in the request, loaded once; null when it cannot be
-// loaded (and stays null for the rest of the run).
+// The fingerprint of a path as written in the request; null when it cannot be loaded. Read
+// again only when the file under the path has changed (or appeared, or gone) since it was read,
+// so that a match answers from what the file holds now, as a status request does.
 std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, const QString& path);
 
 // The answer to one request line (without its line end); an empty result means no answer.

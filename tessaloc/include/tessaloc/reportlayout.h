@@ -22,7 +22,15 @@ public:
 
     // A photo's result category. The values are the gallery's state bits, so a gallery filter
     // mask selects the same photos as the report.
-    enum Category : int { VeryHigh = 16, High = 32, Medium = 64, Low = 128, NotFound = 256 };
+    enum Category : int {
+        VeryHigh = 16,
+        High = 32,
+        Medium = 64,
+        Low = 128,
+        NotFound = 256,    // analysed, no match
+        Unanalysed = 512,  // the analysis failed: no camera is excluded
+        Skipped = 1024     // from another camera by its EXIF, left out as the user asked
+    };
 
     struct SCounts
     {
@@ -30,8 +38,11 @@ public:
         int high = 0;
         int medium = 0;
         int low = 0;
-        int notFound = 0;    // analysed, no match
-        int unanalysed = 0;  // the analysis failed: no camera is excluded
+        int notFound = 0;
+        int unanalysed = 0;
+        int skipped = 0;
+        // The photos the engine compared with the fingerprint.
+        int analysed() const { return veryHigh + high + medium + low + notFound; }
     };
 
     // One row of the photo table.
@@ -50,17 +61,19 @@ public:
         QString fingerprintFile;      // absolute path
         FingerprintProperties properties;
         QString photosFolder;         // absolute path, without a trailing "/"
-        int filter = 0;               // the gallery filter that chose the photos, 0 to 6
+        int filter = 0;               // the gallery filter that chose the photos (CAnalysisTally::Entry)
+        bool skipOtherCameras = false;  // the analysis left out photos of other cameras by EXIF
         QMap<QString, SAnalysisResult> results;  // every analysed photo by absolute path
         QList<SPhoto> photos;         // the rows, in order
     };
 
     // A photo counts as found only when its analysis succeeded and matched; then its
     // probability chooses among VeryHigh (>= 0.999), High (>= 0.995), Medium (>= 0.99) and Low.
-    // Any other photo is NotFound, also one whose analysis failed (the report filter's choice);
-    // countResults counts those apart.
-    static Category category(const SAnalysisResult& result);
-    static SCounts countResults(const QMap<QString, SAnalysisResult>& results);
+    // A success without a match is NotFound. A failure is Unanalysed, except the refusal of a
+    // photo from another camera when the analysis was asked to skip those: Skipped. (The engine
+    // tells a camera difference in a match as a remark only, so that code means the skip.)
+    static Category category(const SAnalysisResult& result, bool skipOtherCameras);
+    static SCounts countResults(const QMap<QString, SAnalysisResult>& results, bool skipOtherCameras);
 
     // "Tessaloc Report", translated.
     static QString title();
@@ -68,6 +81,11 @@ public:
     static QString filterText(int filter);
     // The EXIF properties shown per photo, in order.
     static const QList<EXIFMetadataProperty>& exifProperties();
+
+    // The text with the spaces that HTML would collapse (at either end, after another space, or
+    // at the start of a path's part) turned into no-break spaces, so that a name shows every
+    // space it has.
+    static QString keptSpaces(const QString& text);
 
     // The whole document. Every text from outside the program (paths, properties, EXIF) is
     // escaped, so the document stays well-formed XHTML whatever the photos carry.

@@ -17,6 +17,7 @@
 #include <qdialogs/progressdlg.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <QBoxLayout>
@@ -40,7 +41,7 @@ bool mainWindowClosing()
 
 CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDestination, bool skipOtherCameras,
                          QWidget* parent)
-    : QWidget(parent), m_photos(photos), m_tally(photos.size()), m_reportDestination(reportDestination),
+    : QWidget(parent), m_photos(photos), m_tally(photos.size(), skipOtherCameras), m_reportDestination(reportDestination),
       m_skipOtherCameras(skipOtherCameras)
 {
     const double scale = uiScale();
@@ -65,11 +66,11 @@ CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDesti
     m_pathLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // The elided text must not hold the label wider than the row gives it.
     m_pathLabel->setMinimumWidth(1);
-    m_fullPath = QDir::toNativeSeparators(CSettings::instance()->lastAnalyzePath().absolutePath());
+    m_fullPath = QDir::toNativeSeparators(qutils::readableFileName(CSettings::instance()->lastAnalyzePath().absolutePath()));
     m_pathLabel->setText(m_fullPath);
     m_pathLabel->installEventFilter(this);
     pathRow->addWidget(m_pathLabel);
-    m_filter = createGalleryFilterComboBox(m_photos.size(), this);
+    m_filter = createGalleryFilterComboBox(m_tally, this);
     pathRow->addWidget(m_filter, 0, Qt::AlignRight);
     pathRow->addSpacing(scaled(12));
     m_mainLayout->addLayout(pathRow);
@@ -94,7 +95,7 @@ CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDesti
     m_navigationLayout->addWidget(m_homeButton);
     m_navigationLayout->addStretch();
     m_saveReportButton = createRichTextButtonWithDescription(
-        tr("Generate Report"), tr("All %1 photos selected").arg(m_photos.size()),
+        tr("Generate Report"), CAnalysisTally::allPhotosText(m_photos.size()),
         QIcon(QStringLiteral(":/Tessaloc/save.png")), QStringLiteral("btnNavigateSaveReport"));
     m_navigationLayout->addWidget(m_saveReportButton);
     m_cancelButton = createRichTextButton(tr("Cancel"), QIcon(QStringLiteral(":/Tessaloc/cancel.png")),
@@ -178,9 +179,7 @@ void CAnalyzeDlg::onSingleAnalyzeFinished(int index)
 
 void CAnalyzeDlg::updateStatistics()
 {
-    setGalleryFilterCounts(m_filter, m_tally.photoCount(), m_tally.count(CAnalysisTally::VeryHigh),
-                           m_tally.count(CAnalysisTally::High), m_tally.count(CAnalysisTally::Medium),
-                           m_tally.count(CAnalysisTally::Low), m_tally.count(CAnalysisTally::NotFound));
+    setGalleryFilterCounts(m_filter, m_tally);
     updateFilter(m_filter->currentIndex());
     const qint64 elapsed = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
     const qint64 elapsedAgain = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
@@ -208,8 +207,14 @@ void CAnalyzeDlg::finish()
     if (mainWindowClosing())
         return;
     m_progressLabel->hide();
+    // A photo given up while it waited for memory was started and never finished: it is back
+    // among those not processed, and its cell stops turning.
+    CImageModel* model = m_gallery->imageModel();
+    for (int row = 0; row < m_photos.size(); ++row)
+        if (model->state(row) == CImageModel::Started)
+            model->setState(row, CImageModel::Waiting);
     const qint64 elapsed = m_elapsed.elapsed();
-    const QString summary = m_tally.summaryText(m_analyzer ? m_analyzer->resultCount() : 0, elapsed);
+    const QString summary = m_tally.summaryText(elapsed);
     m_titleLabel->setText(tr("Analysis finished"));
     // The summary box and the report's progress run nested event loops, in which the main window
     // may replace this page; nothing below may touch it then.
@@ -247,7 +252,7 @@ void CAnalyzeDlg::onSaveReport(bool filter)
     }
     // The automatic report is of all processed photos, whatever the filter shows meanwhile.
     int kind = filter ? m_filter->currentIndex() : int(CAnalysisTally::All);
-    if (kind < CAnalysisTally::All || kind > CAnalysisTally::NotProcessed) {
+    if (kind < CAnalysisTally::All || kind >= CAnalysisTally::EntryCount) {
         QUTILS_LOG(qutils::LevelDebug) << "unknown filter";
         kind = CAnalysisTally::All;
     }
@@ -267,7 +272,7 @@ void CAnalyzeDlg::onSaveReport(bool filter)
         const CGalleryFilterModel* shown = m_gallery->filterModel();
         for (int row = 0; row < shown->rowCount(); ++row) {
             const int source = shown->mapToSource(shown->index(row, 0)).row();
-            if (m_gallery->imageModel()->state(source) != CImageModel::Waiting)
+            if (m_gallery->imageModel()->state(source) & CImageModel::ResultStates)
                 reported.append(m_photos.at(source));
         }
     } else {
@@ -277,9 +282,10 @@ void CAnalyzeDlg::onSaveReport(bool filter)
     bool success = false;
     QString error;
     const QString destination = m_reportDestination;
-    std::shared_ptr<qutils::CTask> task = CGeneratorTask::generate(reported, kind, m_analyzer->results(),
-                                                                   QFileInfo(destination), m_fingerprint->properties(),
-                                                                   &success, &error);
+    std::shared_ptr<CGeneratorTask> task = CGeneratorTask::create(reported, kind, m_analyzer->results(),
+                                                                  QFileInfo(destination), m_fingerprint->properties(),
+                                                                  &success, &error);
+    task->setSkipOtherCameras(m_skipOtherCameras);
     dimMainWindow();
     qdialogs::ProgressDialogPtr progress =
         qdialogs::createProgressDialog(boxParent(this), tr("Processing"), tr("Creating PDF report..."), task);
@@ -302,13 +308,13 @@ void CAnalyzeDlg::showReportCreated(const QString& folder)
     page->setTitle(tr("Finished"));
     // The folder goes into the link escaped; a click opens the folder as stored, not the link.
     const QString link = QStringLiteral("<a href=\"%1\" style=\"color: #ddd;\">")
-                             .arg(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toHtmlEscaped());
+                             .arg(qutils::fileUrl(folder).toString(QUrl::FullyEncoded).toHtmlEscaped());
     const QString click = tr("Click to %1view folder%2 with the report.").arg(link, QStringLiteral("</a>"));
     page->setDescription(QStringLiteral("<html><head></head><body style=\"line-height: %1px\">%2%3</body></html>")
                              .arg(QString::number(40 * uiScale(), 'g', 6),
                                   tr("Report file was successfully created.<br />"), click));
     QUTILS_CHECK(connect(page, &qcontrols::CMessageWidget::linkActivated, this, [folder] {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        if (!QDesktopServices::openUrl(qutils::fileUrl(folder)))
             QUTILS_LOG(qutils::LevelWarning) << "the desktop could not open " << folder;
     }));
     qcontrols::CModalDialogTemplate dialog(page, {qcontrols::EDialogButton::Ok}, this, Qt::FramelessWindowHint);

@@ -12,6 +12,7 @@
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/task.h>
 #include <qutils/taskrunner.h>
 
@@ -63,47 +64,51 @@ CChooseImagePathDlg::CChooseImagePathDlg(QWidget* parent) : QWidget(parent)
     // The listing hands its photo list to the gallery through a queued call.
     qRegisterMetaType<QFileInfoList>("QFileInfoList");
 
-    // Spacings are fixed pixels, as the page was drawn; the style sheet scales the rest.
+    // Spacings are pixels of the design, like the sheet's lengths.
+    const double scale = uiScale();
+    auto scaled = [scale](int pixels) { return qRound(pixels * scale); };
     m_mainLayout = new QVBoxLayout(this);
-    m_mainLayout->setSpacing(6);
+    m_mainLayout->setSpacing(scaled(6));
 
     m_titleLabel = new QLabel(this);
-    m_titleLabel->setIndent(12);
+    m_titleLabel->setIndent(scaled(12));
     m_mainLayout->addWidget(m_titleLabel);
-    m_mainLayout->addSpacing(3);
+    m_mainLayout->addSpacing(scaled(3));
 
     auto* folderRow = new QHBoxLayout;
-    folderRow->setSpacing(6);
-    folderRow->addSpacing(12);
+    folderRow->setSpacing(scaled(6));
+    folderRow->addSpacing(scaled(12));
     m_pathEdit = new QLineEdit(this);
     m_pathEdit->setObjectName(QStringLiteral("editPath"));
     m_pathEdit->setReadOnly(true);
     folderRow->addWidget(m_pathEdit);
     auto* chooseButton = new QPushButton(tr("Select folder"), this);
     chooseButton->setObjectName(QStringLiteral("btnChooseDir"));
+    // As high as the field beside it, which a small scale's font can make taller than the sheet's.
+    chooseButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     folderRow->addWidget(chooseButton);
-    folderRow->addSpacing(7);
+    folderRow->addSpacing(scaled(7));
     m_includeSubdirsBox = new QCheckBox(QStringLiteral(" ") + tr("Include subfolders"), this);
     folderRow->addWidget(m_includeSubdirsBox);
     // The gap gives way where a narrow window has no room for it, before the button's text does.
-    folderRow->addSpacerItem(new QSpacerItem(200, 0, QSizePolicy::Maximum, QSizePolicy::Minimum));
+    folderRow->addSpacerItem(new QSpacerItem(scaled(200), 0, QSizePolicy::Maximum, QSizePolicy::Minimum));
     m_countLabel = new QLabel(this);
     m_countLabel->setObjectName(QStringLiteral("imagesCount"));
     m_countLabel->setTextFormat(Qt::PlainText);
     showCount(0);
     folderRow->addWidget(m_countLabel, 0, Qt::AlignVCenter);
-    folderRow->addSpacing(12);
+    folderRow->addSpacing(scaled(12));
     m_mainLayout->addLayout(folderRow);
-    m_mainLayout->addSpacing(5);
+    m_mainLayout->addSpacing(scaled(5));
 
     auto* galleryRow = new QHBoxLayout;
-    galleryRow->addSpacing(12);
+    galleryRow->addSpacing(scaled(12));
     m_gallery = new CGalleryWidget(this, true);
     m_gallery->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     galleryRow->addWidget(m_gallery);
-    galleryRow->addSpacing(12);
+    galleryRow->addSpacing(scaled(12));
     m_mainLayout->addLayout(galleryRow);
-    m_mainLayout->addSpacing(5);
+    m_mainLayout->addSpacing(scaled(5));
 
     m_navigationLayout = new QHBoxLayout;
     qcontrols::CRichTextButton* home = createHomeButton(tr("Home"), QStringLiteral("btnNavigateHome"));
@@ -159,7 +164,7 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
                          [this](qint64 pos) { onUpdateLabel(int(pos)); }));
 
     m_listedFolder = listing->folder.absolutePath();
-    const QString shownPath = QDir::toNativeSeparators(m_listedFolder);
+    const QString shownPath = QDir::toNativeSeparators(qutils::readableFileName(m_listedFolder));
     m_photos.clear();
     // Remembered before anything is found, and also when the listing is cancelled.
     setLastPath(listing->folder);

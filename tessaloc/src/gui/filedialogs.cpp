@@ -13,6 +13,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -46,25 +47,27 @@ void sizeDialog(QFileDialog& dialog)
     if (!view)
         return;
     view->ensurePolished();
-    const QList<int> widths = columnWidths(view);
+    QList<int> widths = columnWidths(view);
+    const int listFrame = view->frameWidth() * 2 + view->verticalScrollBar()->sizeHint().width();
+    int listWidth = listFrame;
+    for (int width : widths)
+        listWidth += width;
+    const QWidget* sidebar = dialog.findChild<QWidget*>(QStringLiteral("sidebar"));
+    const int sidebarWidth = sidebar ? sidebar->sizeHint().width() : 0;
+    const int around = sidebarWidth + 6 * dialog.fontMetrics().averageCharWidth();
+    const QSize hint = dialog.sizeHint();
+    QSize size(std::max(hint.width(), listWidth + around), std::max(hint.height(), 28 * view->fontMetrics().height()));
+    const QScreen* screen = dialog.screen();
+    if (screen)
+        size = size.boundedTo(windowfit::room(screen->availableGeometry().size(),
+                                              windowfit::typicalFrame(screen->logicalDotsPerInch())));
+    widths = fittedColumnWidths(widths, size.width() - around - listFrame);
     QHeaderView* header = view->header();
     for (int column = 0; column < widths.size(); ++column)
         header->resizeSection(column, widths.at(column));
     // The name takes what the other columns leave, so that the date stays in view.
     header->setStretchLastSection(false);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
-    int listWidth = view->frameWidth() * 2 + view->verticalScrollBar()->sizeHint().width();
-    for (int width : widths)
-        listWidth += width;
-    const QWidget* sidebar = dialog.findChild<QWidget*>(QStringLiteral("sidebar"));
-    const int sidebarWidth = sidebar ? sidebar->sizeHint().width() : 0;
-    const QSize hint = dialog.sizeHint();
-    QSize size(std::max(hint.width(), listWidth + sidebarWidth + 6 * dialog.fontMetrics().averageCharWidth()),
-               std::max(hint.height(), 28 * view->fontMetrics().height()));
-    const QScreen* screen = dialog.screen();
-    if (screen)
-        size = size.boundedTo(windowfit::room(screen->availableGeometry().size(),
-                                              windowfit::typicalFrame(screen->logicalDotsPerInch())));
     dialog.resize(size);
 }
 
@@ -79,6 +82,20 @@ QString runDialog(QFileDialog& dialog)
 }
 
 } // namespace
+
+QList<int> fittedColumnWidths(QList<int> widths, int room)
+{
+    const int total = std::accumulate(widths.cbegin(), widths.cend(), 0);
+    if (widths.isEmpty() || total <= room)
+        return widths;
+    room = std::max(room, 0);
+    const int others = total - widths.at(0);
+    widths[0] = std::min(widths.at(0), room / 4);
+    const int left = room - widths.at(0);
+    for (int column = 1; column < widths.size(); ++column)
+        widths[column] = others > 0 ? int(qint64(widths.at(column)) * left / others) : 0;
+    return widths;
+}
 
 QString fingerprintFileFilter()
 {

@@ -9,13 +9,16 @@
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <QBoxLayout>
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
+#include <QEvent>
 #include <QLocale>
+#include <QScrollBar>
 
 namespace {
 
@@ -63,13 +66,73 @@ QString reloadedValueText(InfoType type, const QVariant& value)
 // instead of widening the panel.
 QString breakablePath(const QString& path)
 {
-    QString shown = QDir::toNativeSeparators(path);
+    QString shown = QDir::toNativeSeparators(qutils::readableFileName(path));
     const QChar separator = QDir::separator();
     shown.replace(separator, QString(separator) + QChar(0x200B));
     return shown;
 }
 
 } // namespace
+
+CRowsArea::CRowsArea(QWidget* parent) : QScrollArea(parent)
+{
+    setObjectName(QStringLiteral("fingerprintRowsArea"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+}
+
+bool CRowsArea::hasHeightForWidth() const
+{
+    return widget() && widget()->hasHeightForWidth();
+}
+
+int CRowsArea::heightForWidth(int width) const
+{
+    return widget() ? widget()->heightForWidth(width) : QScrollArea::heightForWidth(width);
+}
+
+QSize CRowsArea::sizeHint() const
+{
+    // All of the rows: the base class holds a scroll area to a few dozen lines.
+    return widget() ? widget()->sizeHint() : QScrollArea::sizeHint();
+}
+
+QSize CRowsArea::minimumSizeHint() const
+{
+    // As narrow as the rows can be; as short as one row and the scroll bar's arrows.
+    if (!widget())
+        return QScrollArea::minimumSizeHint();
+    return QSize(widget()->minimumSizeHint().width(), verticalScrollBar()->minimumSizeHint().height());
+}
+
+bool CRowsArea::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        // The rows changed: the page asks again how high they are.
+        updateGeometry();
+        fitScrollBar();
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void CRowsArea::resizeEvent(QResizeEvent* event)
+{
+    fitScrollBar();
+    QScrollArea::resizeEvent(event);
+}
+
+void CRowsArea::fitScrollBar()
+{
+    // Decided on the whole width: a bar shown once would otherwise narrow the rows into needing
+    // it still.
+    if (!widget())
+        return;
+    const QSize room = contentsRect().size();
+    const bool fits = widget()->heightForWidth(room.width()) <= room.height();
+    setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+}
 
 QString infoTypeText(InfoType type)
 {
@@ -85,7 +148,21 @@ CFingerprintInfo::CFingerprintInfo(QWidget* parent) : QWidget(parent)
         m_path = file.absoluteFilePath();
     else
         m_fingerprint.reset();
-    m_layout = new QVBoxLayout(this);
+    // The rows scroll only where a window is too short for them, as for a long description.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_rowsArea = new CRowsArea(this);
+    outer->addWidget(m_rowsArea);
+    auto* rows = new QWidget;
+    rows->setObjectName(QStringLiteral("fingerprintRows"));
+    m_layout = new QVBoxLayout(rows);
+    // The panel's stretches give it room above and below; margins there would only cost a short
+    // window the room its rows need.
+    const QMargins margins = m_layout->contentsMargins();
+    m_layout->setContentsMargins(margins.left(), 0, margins.right(), 0);
+    m_rowsArea->setWidget(rows);
+    // The area fills what it holds with the palette's colour; the page's own shows through.
+    rows->setAutoFillBackground(false);
     rebuild(m_path);
 }
 
@@ -131,10 +208,8 @@ void CFingerprintInfo::rebuild(const QString& shownPath)
                                                 QIcon(QStringLiteral(":/Tessaloc/description.png")),
                                                 QSize(iconSide, iconSide), this);
     edit->setAlignment(Qt::AlignLeft);
+    // 30 high at scale 1 (the sheet), taller only where a small scale's caption needs more.
     edit->setObjectName(QStringLiteral("editFingerprint"));
-    // The caption scales, its margins above and below do not: 30 at scale 1, never less than a
-    // small scale's caption needs.
-    edit->setFixedHeight(int(22 * scale) + 2 * edit->textMargin());
     QUTILS_CHECK(connect(edit, &QAbstractButton::clicked, this, &CFingerprintInfo::editDescription));
     m_layout->addWidget(edit);
     m_layout->addStretch();
@@ -152,8 +227,11 @@ void CFingerprintInfo::addRow(const QString& caption, const QString& value, int 
     valueLabel->setTextFormat(Qt::PlainText);
     valueLabel->setWordWrap(true);
     valueLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The value takes the row's whole height, its text at the top: a label of one wrapped line
+    // can ask for a pixel less than its font's height, and aligned it would get only that.
+    valueLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(captionLabel, 0, Qt::AlignTop);
-    row->addWidget(valueLabel, 1, Qt::AlignTop);
+    row->addWidget(valueLabel, 1);
     m_valueLabels.insert(InfoType(key), valueLabel);
     m_layout->addLayout(row);
 }

@@ -35,6 +35,8 @@ CFingerprintInfoScr::CFingerprintInfoScr(const QFileInfoList& photos, QWidget* p
     auto scaled = [scale](int pixels) { return int(pixels * scale); };
 
     auto* layout = new QVBoxLayout(this);
+    // The stretches keep the parts apart; spacing beside them would only cost a short window room.
+    layout->setSpacing(0);
     layout->addStretch();
     auto* centre = new QHBoxLayout;
     centre->addSpacing(scaled(100));
@@ -64,8 +66,9 @@ CFingerprintInfoScr::CFingerprintInfoScr(const QFileInfoList& photos, QWidget* p
     optionsLayout->addWidget(m_pdfReportBox);
     column->addWidget(options);
 
-    centre->addLayout(column);
-    centre->addStretch();
+    // The column runs to the same margin on the right, so that a long path wraps only there.
+    centre->addLayout(column, 1);
+    centre->addSpacing(scaled(100));
     layout->addLayout(centre);
     layout->addStretch();
 

@@ -80,7 +80,7 @@ bool fitsLines(const QString& text, const QFontMetrics& metrics, int width, int 
     return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::AlignHCenter, text).height() <= height;
 }
 
-QString stateText(int state, bool analysisFailed, bool* loading, bool* detail)
+QString stateText(int state, bool* loading, bool* detail)
 {
     *loading = false;
     *detail = true;
@@ -98,17 +98,35 @@ QString stateText(int state, bool analysisFailed, bool* loading, bool* detail)
     case CImageModel::Low:
         return QStringLiteral("success_low");
     case CImageModel::NotFound:
-        return analysisFailed ? QStringLiteral("unanalysed") : QStringLiteral("fail");
+        return QStringLiteral("fail");
+    case CImageModel::Unanalysed:
+        return QStringLiteral("unanalysed");
+    case CImageModel::Skipped:
+        return QStringLiteral("skipped");
     default:
         *detail = false;
         return QStringLiteral("normal");
     }
 }
 
+// Spaces at either end of a name cannot be seen, yet two files may differ by them alone: they
+// show as open boxes.
+QString withVisibleEdgeSpaces(const QString& name)
+{
+    constexpr QChar OpenBox(0x2423);
+    QString shown = name;
+    for (int i = 0; i < shown.size() && shown.at(i) == QLatin1Char(' '); ++i)
+        shown[i] = OpenBox;
+    for (int i = shown.size() - 1; i >= 0 && shown.at(i) == QLatin1Char(' '); --i)
+        shown[i] = OpenBox;
+    return shown;
+}
+
 } // namespace
 
-QString cellFileName(const QString& name, const QFontMetrics& metrics, int width, int maxLines)
+QString cellFileName(const QString& fileName, const QFontMetrics& metrics, int width, int maxLines)
 {
+    const QString name = withVisibleEdgeSpaces(fileName);
     const QString whole = breakableName(name, metrics, width);
     if (width <= 0 || maxLines <= 0)
         return whole;
@@ -294,10 +312,10 @@ void CGalleryItem::setDescription(const QString& description)
     setTexts(m_fileName, description);
 }
 
-void CGalleryItem::updateStateProperty(int state, bool analysisFailed)
+void CGalleryItem::updateStateProperty(int state)
 {
     m_loadingIcon->hide();
-    const QString name = stateText(state, analysisFailed, &m_loadingShown, &m_detailShown);
+    const QString name = stateText(state, &m_loadingShown, &m_detailShown);
     const bool changed = m_content->property("state").toString() != name;
     m_content->setProperty("state", name);
     m_loadingIcon->setVisible(m_loadingShown);

@@ -8,8 +8,11 @@
 #include <qcontrols/combobox.h>
 #include <qcontrols/imageview.h>
 #include <qcontrols/messageboxfactory.h>
+#include <qcontrols/messagewidget.h>
+#include <qcontrols/modaldialogtemplate.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/resultcodes.h>
 
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -45,11 +49,12 @@ QString trGallery(const char* text)
 
 bool openOrTell(const QString& path, const char* failure, QWidget* parent)
 {
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (QDesktopServices::openUrl(qutils::fileUrl(path)))
         return true;
-    QUTILS_LOG(qutils::LevelWarning) << "the desktop could not open " << path;
+    const QString shown = QDir::toNativeSeparators(qutils::readableFileName(path));
+    QUTILS_LOG(qutils::LevelWarning) << "the desktop could not open " << shown;
     qcontrols::CMessageBoxFactory::information(boxParent(parent), trGallery("Error"),
-                                               trGallery(failure).arg(QDir::toNativeSeparators(path).toHtmlEscaped()));
+                                               trGallery(failure).arg(shown.toHtmlEscaped()));
     return false;
 }
 
@@ -85,36 +90,23 @@ CGalleryDelegate::CGalleryDelegate(CGalleryWidget* view, QObject* parent)
         connect(this, &QObject::destroyed, m_template, &QObject::deleteLater);
 }
 
-namespace {
-
-// A stored analysis result that is not a success (none stored reads as Invalid).
-bool analysisFailed(const QModelIndex& index)
-{
-    const Error code = index.data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>().code;
-    return code != Error::Success && code != Error::Invalid;
-}
-
-} // namespace
-
 void CGalleryDelegate::fill(CGalleryItem* item, const QModelIndex& index) const
 {
     item->setTexts(index.data(CImageModel::FileNameRole).toString(), index.data(CImageModel::DescriptionRole).toString());
     item->setPixmap(index.data(CImageModel::ImageRole).value<QPixmap>());
-    item->updateStateProperty(index.data(CImageModel::ItemStateRole).toInt(), analysisFailed(index));
+    item->updateStateProperty(index.data(CImageModel::ItemStateRole).toInt());
 }
 
 void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int state = index.data(CImageModel::ItemStateRole).toInt();
-    const bool failed = analysisFailed(index);
     const QPixmap thumbnail = index.data(CImageModel::ImageRole).value<QPixmap>();
     // Everything the picture shows; the turning animation only while the photo is being analysed.
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
                             .arg(index.data(CImageModel::PathRole).toString(), QString::number(state),
                                  QString::number(thumbnail.cacheKey()),
                                  QString::number(state == CImageModel::Started ? m_template->currentFrame() : -1),
-                                 QString::number(m_template->width()), QString::number(int(failed)),
-                                 index.data(CImageModel::DescriptionRole).toString());
+                                 QString::number(m_template->width()), index.data(CImageModel::DescriptionRole).toString());
     QPixmap cell;
     // A picture taken of the view (a grab, or the page under its dimming effect) is not painted
     // again: it is made whole.
@@ -122,7 +114,7 @@ void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (const QPixmap* kept = m_cells.object(key)) {
         cell = *kept;
     } else if (onScreen && m_madeInPass && m_pass.isValid() && m_pass.elapsed() >= m_paintBudgetMs) {
-        cell = barePanel(state, failed);
+        cell = barePanel(state);
         ++m_bareCells;
         m_finishBare->start();
     } else {
@@ -143,15 +135,14 @@ QPixmap CGalleryDelegate::takePicture(const QString& key) const
     return cell;
 }
 
-QPixmap CGalleryDelegate::barePanel(int state, bool analysisFailed) const
+QPixmap CGalleryDelegate::barePanel(int state) const
 {
-    const QString key = QStringLiteral("bare|%1|%2|%3")
-                            .arg(QString::number(state), QString::number(int(analysisFailed)), QString::number(m_template->width()));
+    const QString key = QStringLiteral("bare|%1|%2").arg(QString::number(state), QString::number(m_template->width()));
     if (const QPixmap* kept = m_cells.object(key))
         return *kept;
     m_template->setTexts(QString(), QString());
     m_template->setPixmap(QPixmap());
-    m_template->updateStateProperty(state, analysisFailed);
+    m_template->updateStateProperty(state);
     return takePicture(key);
 }
 
@@ -186,6 +177,7 @@ QWidget* CGalleryDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
     item->setIndex(index);
     item->setFilePath(path);
     const auto result = index.data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>();
+    const int state = index.data(CImageModel::ItemStateRole).toInt();
 
     // The actions run once the click is over, so that a box's event loop never runs inside the
     // handler of a button whose item may be closed meanwhile.
@@ -196,8 +188,8 @@ QWidget* CGalleryDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
     connected &= bool(connect(item, &CGalleryItem::showExternalViewerClicked, item, [view, path] {
         QTimer::singleShot(0, view, [view, path] { openFileInExternalViewer(path, view); });
     }));
-    connected &= bool(connect(item, &CGalleryItem::showDetailResultClicked, item, [view, path, result] {
-        QTimer::singleShot(0, view, [path, result] { showAnalysisDetail(path, result); });
+    connected &= bool(connect(item, &CGalleryItem::showDetailResultClicked, item, [view, path, result, state] {
+        QTimer::singleShot(0, view, [path, result, state] { showAnalysisDetail(path, result, state); });
     }));
     if (view) {
         connected &= bool(connect(item, &CGalleryItem::doubleClicked, view, &CGalleryWidget::onPreviewShow));
@@ -286,7 +278,7 @@ CGalleryWidget::CGalleryWidget(QWidget* parent, bool hoverEditors) : QListView(p
     viewport()->setAutoFillBackground(true);
 
     connected &= bool(connect(&m_filterModel, &QAbstractItemModel::dataChanged, this, &CGalleryWidget::onDataChanged));
-    connected &= bool(connect(&m_previewReader, &QFutureWatcher<QImage>::finished, this, &CGalleryWidget::onPreviewRead));
+    connected &= bool(connect(&m_previewReader, &QFutureWatcher<SPreviewRead>::finished, this, &CGalleryWidget::onPreviewRead));
     if (!connected)
         QUTILS_EMPTY_LINE();
     buildPreview();
@@ -320,6 +312,15 @@ void CGalleryWidget::buildPreview()
         label->setTextFormat(Qt::PlainText);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
+    // Over the picture's frame, where the picture would be.
+    m_previewMessage = new QLabel(m_previewImage);
+    m_previewMessage->setObjectName(QStringLiteral("previewMessage"));
+    m_previewMessage->setTextFormat(Qt::PlainText);
+    m_previewMessage->setAlignment(Qt::AlignCenter);
+    m_previewMessage->setWordWrap(true);
+    auto* messageLayout = new QVBoxLayout(m_previewImage);
+    messageLayout->addWidget(m_previewMessage);
+    m_previewMessage->hide();
     m_previewPath->setObjectName(QStringLiteral("previewPath"));
     m_previewSize->setObjectName(QStringLiteral("previewSize"));
     m_previewDate->setObjectName(QStringLiteral("previewDate"));
@@ -408,6 +409,14 @@ void CGalleryWidget::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
+QSize CGalleryWidget::sizeHint() const
+{
+    // A list view asks for 192 pixels whatever the scale; on a short page that would take room
+    // from the texts and buttons beside it.
+    const QSize cell = m_delegate->sizeHint(QStyleOptionViewItem(), QModelIndex());
+    return QSize(QListView::sizeHint().width(), cell.height() + 2 * (spacing() + frameWidth()));
+}
+
 void CGalleryWidget::resizeEvent(QResizeEvent* event)
 {
     QListView::resizeEvent(event);
@@ -467,7 +476,7 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
     const QFileInfo info(filePath);
     m_preview->ensurePolished();
     m_previewPath->ensurePolished();
-    const QString native = QDir::toNativeSeparators(filePath);
+    const QString native = QDir::toNativeSeparators(qutils::readableFileName(filePath));
     const QString pathText = trGallery("Path: %1");
     const QFontMetrics metrics = m_previewPath->fontMetrics();
     const QMargins margins = m_preview->layout()->contentsMargins();
@@ -480,6 +489,7 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
 
     // Read off the GUI thread: a large picture without reduced decoding takes a while.
     m_previewImage->clear();
+    m_previewMessage->hide();
     fitPreview();
     const QSize box = m_previewImage->size() * m_previewImage->devicePixelRatioF();
     // The previous preview's read is given up: only the newest is shown.
@@ -487,7 +497,11 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
         m_previewAbort->store(true);
     auto abort = std::make_shared<std::atomic<bool>>(false);
     m_previewAbort = abort;
-    m_previewReader.setFuture(QtConcurrent::run([filePath, box, abort] { return CImageModel::readPicture(filePath, box, *abort); }));
+    m_previewReader.setFuture(QtConcurrent::run([filePath, box, abort] {
+        SPreviewRead read;
+        read.image = CImageModel::readPicture(filePath, box, *abort, &read.tooLarge);
+        return read;
+    }));
 
     m_preview->show();
     m_preview->raise();
@@ -495,9 +509,13 @@ void CGalleryWidget::onPreviewShow(const QString& filePath)
 
 void CGalleryWidget::onPreviewRead()
 {
-    QImage image = m_previewReader.result();
+    const SPreviewRead read = m_previewReader.result();
+    QImage image = read.image;
     if (image.isNull()) {
         m_previewImage->clear();
+        m_previewMessage->setText(read.tooLarge ? trGallery("The picture is too large to preview.")
+                                                : trGallery("The picture cannot be read."));
+        m_previewMessage->show();
         return;
     }
     image.setDevicePixelRatio(m_previewImage->devicePixelRatioF());
@@ -513,16 +531,18 @@ QDateTime photoDate(const QFileInfo& file)
     return birth.isValid() ? birth : file.lastModified();
 }
 
-QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result)
+QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result, int state)
 {
     QString resultText;
     QString extra;
-    if (result.code != Error::Success) {
+    if (state == CImageModel::Skipped) {
+        resultText = trGallery("skipped, different camera");
+    } else if (result.code != Error::Success) {
         // A photo the engine could not read has no match to speak of: its failure is the result.
         resultText = qutils::CErrorTable::instance()->text(result.code).toHtmlEscaped();
     } else if (result.matched) {
         QString word;
-        switch (CReportLayout::category(result)) {
+        switch (CReportLayout::category(result, false)) {
         case CReportLayout::VeryHigh: word = trGallery("very high"); break;
         case CReportLayout::High: word = trGallery("high"); break;
         case CReportLayout::Medium: word = trGallery("medium"); break;
@@ -534,33 +554,58 @@ QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI
     } else {
         resultText = trGallery("no match");
     }
-    return trGallery("Path: %1<br/><br/>Result: %2%3").arg(elidedPath.toHtmlEscaped(), resultText, extra);
+    // A line separator in the path ends its line.
+    const QString shownPath =
+        CReportLayout::keptSpaces(elidedPath).toHtmlEscaped().replace(QChar(QChar::LineSeparator), QStringLiteral("<br/>"));
+    return trGallery("Path: %1<br/><br/>Result: %2%3").arg(shownPath, resultText, extra);
 }
 
-QString detailPath(const QString& path, const QFontMetrics& metrics, int width)
+QString detailPath(const QString& path, const QFontMetrics& metrics, int width, int indent, int maxNameLines)
 {
-    const QString native = QDir::toNativeSeparators(path);
+    const QString native = QDir::toNativeSeparators(qutils::readableFileName(path));
     const int cut = native.lastIndexOf(QDir::separator()) + 1;
     const QString folder = native.left(cut);
     const QString name = native.mid(cut);
-    // The name whole, with places to break its lines; the folder takes what is left of the line.
-    const int room = width - metrics.horizontalAdvance(name);
     const QString ellipsis(QChar(0x2026));
     const int shortest = metrics.horizontalAdvance(ellipsis + QDir::separator());
-    QString shownFolder = folder;
-    if (metrics.horizontalAdvance(folder) > std::max(room, shortest))
-        shownFolder = room > shortest ? metrics.elidedText(folder, Qt::ElideMiddle, room) : ellipsis + QDir::separator();
-    return shownFolder + cellFileName(name, metrics, width, 0);
+    const int firstLine = std::max(width - indent, shortest);
+    const QString shownName = cellFileName(name, metrics, width, maxNameLines);
+    if (metrics.horizontalAdvance(native) <= firstLine)
+        return folder + shownName;
+    // The folder on the first line, whole when it fits there, and the name on the lines below.
+    const QString shownFolder =
+        metrics.horizontalAdvance(folder) <= firstLine ? folder : metrics.elidedText(folder, Qt::ElideMiddle, firstLine);
+    return shownFolder + QChar(QChar::LineSeparator) + shownName;
 }
 
-void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)
+void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result, int state)
 {
     CMainWindow* window = CMainWindow::instance();
-    const QFontMetrics metrics(window ? window->font() : QApplication::font());
-    const QString elided = detailPath(path, metrics, 450);
-    qcontrols::CMessageBoxFactory::information(window ? window : QApplication::activeWindow(),
-                                               trGallery("Analysis results"), analysisDetailText(elided, result),
-                                               QString());
+    const qcontrols::CMessageBoxFactory::SharedDialog box = qcontrols::CMessageBoxFactory::createMessageBox(
+        window ? window : QApplication::activeWindow(), trGallery("Analysis results"), QString(),
+        {qcontrols::EDialogButton::Ok}, false);
+    auto* page = qobject_cast<qcontrols::CMessageWidget*>(box->page());
+    if (!page) {
+        QUTILS_EMPTY_LINE();
+        return;
+    }
+    // The path is measured in the box's own font at the box's width, and a name too long for a
+    // few lines is shortened (whole in the tooltip), so that the result's lines stay in view.
+    QLabel* label = page->descriptionLabel();
+    box->layOutNow();
+    const QFontMetrics metrics = label->fontMetrics();
+    const QString before = analysisDetailText(QString(), result, state).section(QStringLiteral("<br/>"), 0, 0);
+    // A space more: the text's own trailing space may not survive as plain text.
+    const int indent = metrics.horizontalAdvance(QTextDocumentFragment::fromHtml(before).toPlainText() + QLatin1Char(' '));
+    const int width = label->contentsRect().width() - 2 * label->margin();
+    // As many of the name's lines as the box can show beside the result's.
+    for (int lines = DetailNameLines; lines > 0; --lines) {
+        page->setDescription(analysisDetailText(detailPath(path, metrics, width, indent, lines), result, state));
+        if (box->heightForPage() <= box->tallestHeight())
+            break;
+    }
+    setPlainToolTip(label, QDir::toNativeSeparators(qutils::readableFileName(path)));
+    box->exec();
 }
 
 bool openFileFolder(const QString& path, QWidget* parent)
@@ -577,52 +622,23 @@ bool openFileInExternalViewer(const QString& path, QWidget* parent)
 // ---------------------------------------------------------------------------------------------
 // Filter combo box
 
-namespace {
-
-QString trFilter(const char* text)
+qcontrols::CComboBox* createGalleryFilterComboBox(const CAnalysisTally& tally, QWidget* parent)
 {
-    return QCoreApplication::translate("CAnalyzeDlg", text);
-}
-
-const int kFilterMasks[] = {CGalleryFilterModel::ShowAll, CImageModel::VeryHigh, CImageModel::High,
-                            CImageModel::Medium,          CImageModel::Low,      CImageModel::NotFound,
-                            int(0xFFFFFE0Fu)};
-
-QStringList filterTexts(int photoCount, const int counts[5], int notProcessed)
-{
-    const QString all = QString::number(photoCount);
-    return {trFilter("All (%1)").arg(all),
-            trFilter("Very high probability (%1)").arg(counts[0]),
-            trFilter("High probability (%1)").arg(counts[1]),
-            trFilter("Medium probability (%1)").arg(counts[2]),
-            trFilter("Low probability (%1)").arg(counts[3]),
-            trFilter("Fingerprint not found (%1)").arg(counts[4]),
-            trFilter("Not processed (%1)").arg(notProcessed)};
-}
-
-} // namespace
-
-qcontrols::CComboBox* createGalleryFilterComboBox(int photoCount, QWidget* parent)
-{
-    const int none[5] = {0, 0, 0, 0, 0};
-    auto* combo = new qcontrols::CComboBox(trFilter("Showing"), QStringLiteral(": "), filterTexts(photoCount, none, photoCount),
-                                           QIcon(), parent);
+    auto* combo = new qcontrols::CComboBox(CAnalysisTally::tr("Showing"), QStringLiteral(": "), tally.filterTexts(), QIcon(),
+                                           parent);
     combo->setObjectName(QStringLiteral("galleryFilter"));
-    for (int i = 0; i < combo->count(); ++i)
-        combo->setItemData(i, kFilterMasks[i], Qt::UserRole);
+    for (int entry = 0; entry < combo->count(); ++entry)
+        combo->setItemData(entry, CAnalysisTally::stateMask(entry), Qt::UserRole);
     return combo;
 }
 
-void setGalleryFilterCounts(qcontrols::CComboBox* combo, int photoCount, int veryHigh, int high, int medium, int low,
-                            int notFound)
+void setGalleryFilterCounts(qcontrols::CComboBox* combo, const CAnalysisTally& tally)
 {
-    if (!combo || combo->count() != 7) {
+    const QStringList texts = tally.filterTexts();
+    if (!combo || combo->count() != texts.size()) {
         QUTILS_EMPTY_LINE();
         return;
     }
-    const int counts[5] = {veryHigh, high, medium, low, notFound};
-    const int processed = veryHigh + high + medium + low + notFound;
-    const QStringList texts = filterTexts(photoCount, counts, photoCount - processed);
     for (int i = 0; i < texts.size(); ++i)
         combo->setItemText(i, texts.at(i));
     combo->updateAppearance();

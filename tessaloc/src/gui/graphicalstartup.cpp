@@ -6,6 +6,7 @@
 #include <qcontrols/messagewidget.h>
 #include <qcontrols/modaldialogtemplate.h>
 #include <qcontrols/qcontrols.h>
+#include <qcontrols/scaledstyle.h>
 #include <qcontrols/stylesheetmanager.h>
 #include <qdialogs/qdialogs.h>
 #include <qupdates/applicationupdate.h>
@@ -18,13 +19,25 @@
 #include <platform/termination.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,10 +83,43 @@ private:
     bool m_updates = false;
 };
 
-// Qt meets a missing display with abort() and advice to reinstall the program. While the
+// Without XDG_RUNTIME_DIR, Qt makes <temporary folder>/runtime-<user> for the program (and for
+// the converters it starts) and leaves it behind. A run that made it removes it at its end, when
+// nothing else was put there: rmdir takes only an empty folder and follows no link.
+class CDefaultRuntimeFolder
+{
+public:
+    CDefaultRuntimeFolder()
+    {
+        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            return;
+        // The name Qt gives it.
+        const struct passwd* user = ::getpwuid(::geteuid());
+        const QString name = user ? QFile::decodeName(user->pw_name) : QString();
+        const QByteArray path = QFile::encodeName(QDir::tempPath() + QStringLiteral("/runtime-") + name);
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 && errno == ENOENT)
+            m_path = path;
+    }
+    ~CDefaultRuntimeFolder() { remove(); }
+    CDefaultRuntimeFolder(const CDefaultRuntimeFolder&) = delete;
+    CDefaultRuntimeFolder& operator=(const CDefaultRuntimeFolder&) = delete;
+
+    void remove()
+    {
+        if (!m_path.isEmpty())
+            ::rmdir(m_path.constData());
+        m_path.clear();
+    }
+
+private:
+    QByteArray m_path;
+};
+
+// Qt meets a window it cannot show with abort() and advice to reinstall the program. While the
 // application object connects, what the platform plugin says is held back: on success it is
-// passed on, and on that failure the user gets one line saying what is missing and where a
-// display comes from instead.
+// passed on, and on failure the user gets one line saying which plugin failed and why, and where
+// a display comes from when a display was what was missing.
 class CDisplayConnection
 {
 public:
@@ -83,9 +129,11 @@ public:
     {
         s_quiet = quiet;
         s_held.clear();
+        s_runtime = &m_runtime;
         s_previous = qInstallMessageHandler(&CDisplayConnection::onMessage);
         m_app = std::make_unique<QApplication>(argc, argv);
         qInstallMessageHandler(s_previous);
+        s_runtime = nullptr;
         for (const SHeld& held : s_held) {
             const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
             if (s_previous)
@@ -111,33 +159,103 @@ private:
             return;
         }
         if (!s_quiet)
-            std::fprintf(stderr, "%s\n", qPrintable(noDisplayLine()));
+            std::fprintf(stderr, "%s\n", qPrintable(failureLine(text)));
         std::fflush(stderr);
+        if (s_runtime)
+            s_runtime->remove();
         std::_Exit(1);
     }
 
-    static QString noDisplayLine()
+    // Why the plugin named `name` could not be loaded from `folder` (empty: Qt's own plugin
+    // folders): the dynamic loader's error, such as a missing library. Empty when it loads, so
+    // that it was the plugin itself that gave up.
+    static QString loadError(const QString& name, const QString& folder)
     {
-        const QString hint = QStringLiteral("scripts/run.sh starts it on a virtual display of its own.");
-        const QString display = qEnvironmentVariable("DISPLAY");
-        if (display.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-            && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            return QStringLiteral("Tessaloc: there is no display to show the window on (DISPLAY is not set); %1").arg(hint);
-        // The platform plugin names the display it could not reach before it gives up.
-        QString why = QStringLiteral("no display could be opened");
-        for (const SHeld& held : s_held) {
-            if (held.text.contains(QLatin1String("display"), Qt::CaseInsensitive)) {
-                why = held.text.section(QLatin1Char('\n'), 0, 0).trimmed();
-                break;
+        QStringList folders;
+        if (!folder.isEmpty()) {
+            folders << folder;
+        } else {
+            for (const QString& path : QCoreApplication::libraryPaths())
+                folders << path + QStringLiteral("/platforms");
+        }
+        for (const QString& each : folders) {
+            const QDir dir(each);
+            for (const QString& file : dir.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+                const QString path = dir.filePath(file);
+                const QJsonObject metaData = QPluginLoader(path).metaData().value(QStringLiteral("MetaData")).toObject();
+                for (const QJsonValue& key : metaData.value(QStringLiteral("Keys")).toArray()) {
+                    if (key.toString().compare(name, Qt::CaseInsensitive) != 0)
+                        continue;
+                    // The dynamic loader's own words, which Qt keeps to itself.
+                    void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
+                    if (handle) {
+                        ::dlclose(handle);
+                        return QString();
+                    }
+                    const char* error = ::dlerror();
+                    return QString::fromLocal8Bit(error ? error : "unknown error");
+                }
             }
         }
-        return QStringLiteral("Tessaloc: the window cannot be shown (%1); %2").arg(why, hint);
+        return QString();
+    }
+
+    // The one line that tells why the window cannot be shown; `fatal` is Qt's last word.
+    static QString failureLine(const QString& fatal)
+    {
+        const QString hint = QStringLiteral("scripts/run.sh starts it on a virtual display of its own.");
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+            && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            return QStringLiteral("Tessaloc: there is no display to show the window on (DISPLAY is not set); %1").arg(hint);
+
+        // Qt names each plugin it tried; a plugin that loaded said why it gave up in its own words.
+        static const QRegularExpression tried(
+            QStringLiteral("^Could not (find|load) the Qt platform plugin \"([^\"]*)\" in \"([^\"]*)\""));
+        QStringList pluginsSaid;
+        for (const SHeld& held : s_held) {
+            if (held.category.startsWith("qt.qpa.") && held.category != "qt.qpa.plugin")
+                pluginsSaid << held.text.section(QLatin1Char('\n'), 0, 0).trimmed();
+        }
+        // Qt's last word lists the plugins there are: "Available platform plugins are: a, b, c."
+        QString installed = fatal.section(QStringLiteral("Available platform plugins are: "), 1);
+        installed = installed.section(QLatin1Char('\n'), 0, 0).trimmed().remove(QRegularExpression(QStringLiteral("\\.$")));
+        QStringList reasons;
+        for (const SHeld& held : s_held) {
+            const QRegularExpressionMatch match = tried.match(held.text);
+            if (!match.hasMatch())
+                continue;
+            const QString name = match.captured(2);
+            if (match.captured(1) == QLatin1String("find")) {
+                const QString missing = QStringLiteral("Qt has no platform plugin \"%1\"").arg(name);
+                reasons << (installed.isEmpty() ? missing : QStringLiteral("%1 (the installed ones: %2)").arg(missing, installed));
+                continue;
+            }
+            const QString error = loadError(name, match.captured(3));
+            if (!error.isEmpty())
+                reasons << QStringLiteral("Qt's platform plugin \"%1\" cannot be loaded: %2").arg(name, error);
+            else if (!pluginsSaid.isEmpty())
+                reasons << pluginsSaid.join(QStringLiteral("; "));
+            else
+                reasons << QStringLiteral("Qt's platform plugin \"%1\" could not start").arg(name);
+        }
+        // A plugin that started may give up on its own, in its last word.
+        const QString lastWord = fatal.section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (reasons.isEmpty())
+            reasons << (lastWord.isEmpty() ? QStringLiteral("Qt gave no reason") : lastWord);
+        const QString why = reasons.join(QStringLiteral("; "));
+        // Where the display is what was missing, the start script brings one.
+        if (why.contains(QLatin1String("display"), Qt::CaseInsensitive))
+            return QStringLiteral("Tessaloc: the window cannot be shown (%1); %2").arg(why, hint);
+        return QStringLiteral("Tessaloc: the window cannot be shown: %1.").arg(why);
     }
 
     static inline QtMessageHandler s_previous = nullptr;
     static inline bool s_quiet = false;
     static inline std::vector<SHeld> s_held;
+    static inline CDefaultRuntimeFolder* s_runtime = nullptr;
 
+    // Removed after the application object, which the folder serves.
+    CDefaultRuntimeFolder m_runtime;
     std::unique_ptr<QApplication> m_app;
 };
 
@@ -160,6 +278,7 @@ void refuseStart(int& argc, char** argv, const QString& reason)
     qcontrols::init();
     {
         const double scale = startup::uiScaleForPrimaryScreen();
+        qcontrols::setApplicationStyleScale(scale);
         qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale);
         auto* page = new qcontrols::CMessageWidget(QIcon(), true);
         page->setTitle(CSingleInstanceGuard::refusalTitle());
@@ -188,11 +307,11 @@ int runGraphicalProgram(int& argc, char** argv)
         refuseStart(argc, argv, guard.reason());
         return 1;
     }
-    CDisplayConnection display(argc, argv, false);
-
     // A request to end (Ctrl+C in the terminal, the start script's end, a logout) closes the
-    // window in order instead of killing the process, so that the teardown still runs.
+    // window in order instead of killing the process, so that the teardown still runs; one that
+    // comes while the window is being set up closes it as soon as it is there.
     platform::TerminationRequests requests;
+    CDisplayConnection display(argc, argv, false);
     int result = 0;
     {
         CLibraries libraries(identity);
@@ -206,6 +325,7 @@ int runGraphicalProgram(int& argc, char** argv)
         auto window = std::make_unique<CMainWindow>();
         const double scale = startup::uiScaleForPrimaryScreen();
         window->setScale(scale);
+        qcontrols::setApplicationStyleScale(scale);
         qcontrols::CStyleSheetManager::instance()->setStyleSheets(
             {}, qutils::CResourcesManager::instance()->resourcePath(QStringLiteral(":/Tessaloc/stylesheet.qss")), scale);
         window->setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());

@@ -26,6 +26,8 @@
 #include <QThread>
 #include <QWindow>
 
+#include <initializer_list>
+
 namespace {
 
 CMainWindow* g_instance = nullptr;
@@ -156,6 +158,15 @@ void CMainWindow::setScale(double scale)
         return;
     }
     m_scale = scale;
+    // The frame around the page is of the design, like the page: unscaled, it would take twice
+    // its share of a window drawn at half the design's size.
+    const int spacing = qRound(6 * scale);
+    const int margin = qRound(11 * scale);
+    for (QBoxLayout* layout : std::initializer_list<QBoxLayout*>{m_verticalLayout, m_verticalLayout4, m_topLayout,
+                                                                 m_verticalLayout6, m_verticalLayout5})
+        layout->setSpacing(spacing);
+    m_verticalLayout->setContentsMargins(margin, margin, margin, margin);
+    m_verticalLayout5->setContentsMargins(margin, margin, margin, margin);
 }
 
 void CMainWindow::setDesignMinimumSize(const QSize& size)

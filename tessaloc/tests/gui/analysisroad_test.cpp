@@ -17,6 +17,9 @@
 #include <qcontrols/messagewidget.h>
 #include <qcontrols/modaldialogtemplate.h>
 
+#include <qutils/filenames.h>
+#include <qutils/picturedecode.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -29,6 +32,8 @@
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextDocument>
+
+#include <sys/stat.h>
 
 using qcontrols::EDialogButton;
 using windowtests::ModalWhen;
@@ -189,6 +194,18 @@ protected:
 
     static bool ended(CAnalyzeDlg* page) { return !page->isRunning() && shown(page, "btnNavigateHome"); }
 
+    // The twenty shared photos, with a fingerprint that loads but that no engine made, for runs
+    // cancelled before the engine is asked; empty when the photos are absent.
+    QFileInfoList twentyWithFakeFingerprint()
+    {
+        const QFileInfoList twenty = QDir(kPhotoFolder).entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
+        const QString fake = m_dir.filePath(QStringLiteral("fake.fnp"));
+        if (twenty.size() != 20 || !windowtests::writeFakeFingerprint(fake, QString()))
+            return QFileInfoList();
+        CSettings::instance()->setLastRecognizer(QFileInfo(fake));
+        return twenty;
+    }
+
     QTemporaryDir m_dir;
     std::unique_ptr<CMainWindow> m_window;
 };
@@ -253,10 +270,12 @@ TEST_F(AnalysisRoad, FromTheFolderThroughTheFingerprintToTheResultsAndTheReport)
     EXPECT_FALSE(refused.acted()) << error.toStdString();
 
     const QStringList filter = filterTexts(analyze);
-    ASSERT_EQ(filter.size(), 7);
+    ASSERT_EQ(filter.size(), 9);
     EXPECT_EQ(filter.at(0), QStringLiteral("All (20)"));
     EXPECT_EQ(filter.at(5), QStringLiteral("Fingerprint not found (10)"));
-    EXPECT_EQ(filter.at(6), QStringLiteral("Not processed (0)"));
+    EXPECT_EQ(filter.at(6), QStringLiteral("Could not be analyzed (0)"));
+    EXPECT_EQ(filter.at(7), QStringLiteral("Skipped, different camera (0)"));
+    EXPECT_EQ(filter.at(8), QStringLiteral("Not processed (0)"));
     EXPECT_EQ(countIn(filter.at(1)) + countIn(filter.at(2)) + countIn(filter.at(3)) + countIn(filter.at(4)), 10);
 
     // Device 0's photos match, device 1's do not.
@@ -336,7 +355,10 @@ TEST_F(AnalysisRoad, AutomaticReportIsOfAllProcessedPhotosWhateverTheFilterShows
     }
 }
 
-TEST_F(AnalysisRoad, PhotoOfAnotherCameraIsSkippedOnlyWhenAsked)
+// A photo of another camera is skipped only when asked, a file that is no photo could not be
+// analysed: each has a filter entry of its own, and the summary box, the filter, the gallery and
+// a report of one entry count them alike.
+TEST_F(AnalysisRoad, SkippedAndUnanalysedPhotosHaveEntriesOfTheirOwn)
 {
     const QString fingerprint = learned();
     REQUIRE_PHOTOS(fingerprint);
@@ -348,30 +370,70 @@ TEST_F(AnalysisRoad, PhotoOfAnotherCameraIsSkippedOnlyWhenAsked)
     ASSERT_TRUE(bytes.contains("NIKON D70"));
     bytes.replace("NIKON D70", "NIKON D7X");
     const QString patched = m_dir.filePath(QStringLiteral("other-camera.jpg"));
-    QFile target(patched);
-    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
-    target.write(bytes);
-    target.close();
+    ASSERT_TRUE(testsupport::writeFile(patched, bytes));
+    const QString decoy = m_dir.filePath(QStringLiteral("decoy.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(decoy, "not a photo"));
+    const QFileInfoList four = photos("Nikon_D70_0_*.JPG", 5, 1) + photos("Nikon_D70_1_*.JPG", 1, 1) +
+                               QFileInfoList{QFileInfo(patched), QFileInfo(decoy)};
 
     const struct
     {
         bool skip;
-        const char* text;
-        int code;
+        const char* text;  // of the other camera's photo
+        int state;
+        QStringList filter;
+        const char* summary;
     } cases[] = {
-        {true, "<b>Photo metadata is inconsistent</b>", Error::InconsistentMetadata},
-        {false, "<b>No match</b>", Error::Success},
+        {true, "<b>Skipped: different camera</b>", CImageModel::Skipped,
+         {"Fingerprint not found (1)", "Could not be analyzed (1)", "Skipped, different camera (1)", "Not processed (0)"},
+         "Photos analyzed: 2/4\nFingerprints found: 1\nFingerprints not found: 1\n"
+         "Photos that could not be analyzed: 1\nPhotos skipped (different camera): 1\n"},
+        {false, "<b>No match</b>", CImageModel::NotFound,
+         {"Fingerprint not found (2)", "Could not be analyzed (1)", "Skipped, different camera (0)", "Not processed (0)"},
+         "Photos analyzed: 3/4\nFingerprints found: 1\nFingerprints not found: 2\n"
+         "Photos that could not be analyzed: 1\nPhotos skipped (different camera): 0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.skip);
-        ModalWhen done(messageTitled(QStringLiteral("Analysis finished")), readAndPress(nullptr), kRunTimeoutMs);
-        CAnalyzeDlg* page = runPage({QFileInfo(patched)}, QString(), c.skip);
+        QString summary;
+        ModalWhen done(messageTitled(QStringLiteral("Analysis finished")), readAndPress(&summary), kRunTimeoutMs);
+        CAnalyzeDlg* page = runPage(four, QString(), c.skip);
         ASSERT_TRUE(waitUntil([&] { return ended(page) && done.acted(); }, kRunTimeoutMs));
         CImageModel* model = page->gallery()->imageModel();
-        EXPECT_EQ(model->state(0), 256);
-        EXPECT_EQ(model->index(0).data(CImageModel::DescriptionRole).toString(), QString::fromLatin1(c.text));
-        EXPECT_EQ(int(model->index(0).data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>().code), c.code);
-        EXPECT_EQ(page->tally().count(CAnalysisTally::NotFound), 1);
+        EXPECT_EQ(model->state(2), c.state);
+        EXPECT_EQ(model->index(2).data(CImageModel::DescriptionRole).toString(), QString::fromLatin1(c.text));
+        EXPECT_EQ(model->state(3), int(CImageModel::Unanalysed));
+        EXPECT_EQ(model->index(3).data(CImageModel::DescriptionRole).toString(), QStringLiteral("<b>File cannot be opened</b>"));
+        EXPECT_EQ(filterTexts(page).mid(CAnalysisTally::NotFound), c.filter);
+        EXPECT_TRUE(summary.startsWith(QString::fromLatin1(c.summary))) << summary.toStdString();
+
+        // Each entry shows as many photos in the gallery as it counts.
+        for (int entry = CAnalysisTally::All; entry < CAnalysisTally::EntryCount; ++entry) {
+            page->filterComboBox()->setCurrentIndex(entry);
+            EXPECT_EQ(page->gallery()->model()->rowCount(), countIn(filterTexts(page).at(entry))) << entry;
+        }
+    }
+
+    // A report of the photos that could not be analysed: one row, and the summary says one.
+    CAnalyzeDlg* page = qobject_cast<CAnalyzeDlg*>(m_window->currentScreen());
+    ASSERT_NE(page, nullptr);
+    page->filterComboBox()->setCurrentIndex(CAnalysisTally::Unanalysed);
+    const QString report = m_dir.filePath(QStringLiteral("unanalysed.pdf"));
+    ModalWhen asked(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, report); });
+    ModalWhen created(messageTitled(QStringLiteral("Finished")), readAndPress(nullptr), kRunTimeoutMs);
+    click(page, "btnNavigateSaveReport");
+    ASSERT_TRUE(waitUntil([&] { return created.acted(); }, kRunTimeoutMs));
+    ASSERT_TRUE(isPdf(report));
+    const QString text = pdfText(report);
+    if (!text.isEmpty()) {
+        const QString flat = text.simplified();
+        EXPECT_TRUE(flat.contains(QStringLiteral("Photos that could not be analyzed 1"))) << flat.toStdString();
+        EXPECT_TRUE(flat.contains(QStringLiteral("Report filter Photos that could not be analyzed"))) << flat.toStdString();
+        // A path may break across lines.
+        const QString bare = flat.simplified().remove(QLatin1Char(' '));
+        EXPECT_TRUE(bare.contains(QStringLiteral("decoy.jpg")));
+        EXPECT_FALSE(bare.contains(QStringLiteral("other-camera.jpg")));
+        EXPECT_FALSE(bare.contains(QStringLiteral("Nikon_D70_")));
     }
 }
 
@@ -426,12 +488,9 @@ TEST_F(AnalysisRoad, AFingerprintThatDoesNotLoadIsToldAndNothingStarts)
 
 TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
 {
-    const QFileInfoList twenty = QDir(kPhotoFolder).entryInfoList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
-    if (twenty.size() != 20)
+    const QFileInfoList twenty = twentyWithFakeFingerprint();
+    if (twenty.isEmpty())
         GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR;
-    const QString fake = m_dir.filePath(QStringLiteral("fake.fnp"));
-    ASSERT_TRUE(windowtests::writeFakeFingerprint(fake, QString()));
-    CSettings::instance()->setLastRecognizer(QFileInfo(fake));
     for (const char* way : {"cancelAnalysis", "Cancel, Yes"}) {
         SCOPED_TRACE(way);
         QString summary;
@@ -450,10 +509,44 @@ TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
         EXPECT_FALSE(summary.contains(QStringLiteral("inf"), Qt::CaseInsensitive));
         for (int row = 0; row < 20; ++row)
             EXPECT_EQ(page->gallery()->imageModel()->state(row), int(CImageModel::Waiting)) << row;
-        EXPECT_EQ(filterTexts(page).value(6), QStringLiteral("Not processed (20)"));
+        EXPECT_EQ(filterTexts(page).value(CAnalysisTally::NotProcessed), QStringLiteral("Not processed (20)"));
+        EXPECT_TRUE(summary.contains(QStringLiteral("Photos not processed: 20"))) << summary.toStdString();
         EXPECT_EQ(labelText(page, "titleLabel"), QStringLiteral("Analysis cancelled"));
         EXPECT_EQ(page->analyzer()->resultCount(), 0);
     }
+}
+
+// Photos a cancel gives up while they wait for memory were never examined: when the run ends
+// they are back among those not processed, and no cell keeps turning.
+TEST_F(AnalysisRoad, PhotosGivenUpByACancelAreNotProcessed)
+{
+    const QFileInfoList photos = twentyWithFakeFingerprint();
+    if (photos.isEmpty())
+        GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR;
+    // Every decode of the process waits while the budget is taken.
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    ASSERT_TRUE(budget.acquire(budget.capacity()));
+    QString summary;
+    ModalWhen cancelled(messageTitled(QStringLiteral("Analysis cancelled")), readAndPress(&summary), kRunTimeoutMs);
+    CAnalyzeDlg* page = runPage(photos, QString(), false);
+    CImageModel* model = page->gallery()->imageModel();
+    auto started = [&] {
+        int count = 0;
+        for (int row = 0; row < model->rowCount(); ++row)
+            count += model->state(row) == CImageModel::Started;
+        return count;
+    };
+    const bool waiting = waitUntil([&] { return started() > 0; });
+    page->cancelAnalysis();
+    budget.release(budget.capacity());
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(waitUntil([&] { return ended(page) && cancelled.acted(); }, kRunTimeoutMs));
+    EXPECT_EQ(started(), 0);
+    EXPECT_EQ(page->analyzer()->resultCount(), 0);
+    EXPECT_EQ(page->tally().count(CAnalysisTally::NotProcessed), 20);
+    page->filterComboBox()->setCurrentIndex(CAnalysisTally::NotProcessed);
+    EXPECT_EQ(page->gallery()->model()->rowCount(), 20);
+    EXPECT_TRUE(summary.contains(QStringLiteral("Photos not processed: 20"))) << summary.toStdString();
 }
 
 // A report of the photos the filter shows: refused before any dialog when the filter shows none,
@@ -558,10 +651,12 @@ TEST_F(AnalysisRoad, NextOnTheChoosePathPageTakesALoadableFingerprintAndPhotos)
         ModalWhen box(messageTitled(QStringLiteral("Error")), readAndPress(&told));
         click(choose, "btnNavigateNext");
         // What is expected is waited for, however slow the machine, never assumed done.
-        if (!c.chosen.isEmpty())
+        if (!c.chosen.isEmpty()) {
             EXPECT_TRUE(waitUntil([&] { return dialog.acted(); }));
-        if (c.told)
+        }
+        if (c.told) {
             EXPECT_TRUE(waitUntil([&] { return box.acted() && !QApplication::activeModalWidget(); }));
+        }
         EXPECT_EQ(dialog.acted(), !c.chosen.isEmpty());
         EXPECT_EQ(told, c.told ? QString::fromLatin1(c.told) : QString());
         EXPECT_EQ(qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen()) != nullptr, c.moves);
@@ -657,4 +752,99 @@ TEST_F(AnalysisRoad, FingerprintInfoPageOptionsBackAndAnotherFingerprint)
     EXPECT_FALSE(again->pdfReportBox()->isChecked());
     EXPECT_FALSE(again->skipOtherCameraBox()->isChecked());
     EXPECT_EQ(again->info()->filePath(), second);
+}
+
+// Every photo of a folder is listed, analysed and reported by the bytes that name it and shown
+// as a person reads its name: photos whose names are not UTF-8 (in folders whose names are not
+// either) beside look-alikes holding U+FFFD that come from the other camera, with the
+// fingerprint file and the report in such folders too.
+TEST_F(AnalysisRoad, PhotosNamedInAnyBytesAreListedAnalysedAndReportedAsThemselves)
+{
+    const QString fingerprint = learned();
+    REQUIRE_PHOTOS(fingerprint);
+    const QByteArray root = QFile::encodeName(m_dir.path()) + '/';
+    for (const char* folder : {"photos\xE9", "photos\xE9/sub\xE9", "fp\xE9", "report\xE9"})
+        ASSERT_EQ(::mkdir((root + folder).constData(), 0700), 0);
+    const auto bytesOf = [](int device, int index) {
+        return testsupport::readAll(photos(device == 0 ? "Nikon_D70_0_*.JPG" : "Nikon_D70_1_*.JPG", index, 1)
+                                        .value(0)
+                                        .absoluteFilePath());
+    };
+    const struct
+    {
+        QByteArray name; // below the photos folder
+        int device;
+        QString shown;
+    } cases[] = {
+        {"caf\xE9.JPG", 0, QStringLiteral("caf\\xE9.JPG")},
+        {"caf\xEF\xBF\xBD.JPG", 1, QStringLiteral("caf\uFFFD.JPG")},
+        {"sub\xE9/\xC5lesund.JPG", 1, QStringLiteral("\\xC5lesund.JPG")},
+        {"caf\xC3\xA9.JPG", 0, QStringLiteral("caf\u00E9.JPG")},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(testsupport::writeFileNamed(root + "photos\xE9/" + c.name, bytesOf(c.device, 9 - c.device)));
+    const QString fingerprintCopy = qutils::fileNameFromBytes(root + "fp\xE9/camera\xFF.fnp");
+    ASSERT_TRUE(QFile::copy(fingerprint, fingerprintCopy));
+    const QString folder = qutils::fileNameFromBytes(root + "photos\xE9");
+    CSettings::instance()->setAnalyzeSubdirs(true);
+    CSettings::instance()->setLastAnalyzePath(QDir(folder));
+
+    auto* choose = new CChoosePathAnalyze;
+    m_window->setScreen(choose);
+    EXPECT_EQ(labelText(choose, "imagesCount"), QStringLiteral("Photos found: 4"));
+    EXPECT_EQ(choose->findChild<QLineEdit*>(QStringLiteral("editPath"))->text(), qutils::readableFileName(folder));
+    ModalWhen open(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, fingerprintCopy); });
+    click(choose, "btnNavigateNext");
+    EXPECT_TRUE(open.acted());
+    auto* info = qobject_cast<CFingerprintInfoScr*>(m_window->currentScreen());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->info()->filePath(), fingerprintCopy);
+    EXPECT_EQ(info->info()->valueLabel(CFingerprintInfo::PathRow)->text().remove(QChar(0x200B)),
+              qutils::readableFileName(fingerprintCopy));
+    info->pdfReportBox()->setChecked(true);
+
+    const QString report = qutils::fileNameFromBytes(root + "report\xE9/report");
+    ModalWhen save(isFileDialog, [&](QWidget* modal) { answerFileDialog(modal, report); });
+    ModalWhen done(messageTitled(QStringLiteral("Finished")), readAndPress(nullptr), kRunTimeoutMs);
+    QString error;
+    ModalWhen refused(messageTitled(QStringLiteral("Error")), readAndPress(&error), kRunTimeoutMs);
+    click(info, "btnNavigateNext");
+    auto* analyze = qobject_cast<CAnalyzeDlg*>(m_window->currentScreen());
+    ASSERT_NE(analyze, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return ended(analyze) && (done.acted() || refused.acted()); }, kRunTimeoutMs));
+    EXPECT_FALSE(refused.acted()) << error.toStdString();
+    windowtests::saveShot(m_window.get(), QStringLiteral("analysis_of_names_in_any_bytes"));
+
+    CImageModel* model = analyze->gallery()->imageModel();
+    ASSERT_EQ(model->rowCount(), 4);
+    const QFontMetrics metrics(analyze->font());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        int row = 0;
+        while (row < 4 && model->index(row).data(CImageModel::FileNameRole).toString() != c.shown)
+            ++row;
+        ASSERT_LT(row, 4);
+        const QString path = model->index(row).data(CImageModel::PathRole).toString();
+        EXPECT_EQ(qutils::fileNameToBytes(path), root + "photos\xE9/" + c.name);
+        const auto result = model->index(row).data(CImageModel::ResultRole).value<qutils::CTessalocAPI::SAnalysisResult>();
+        EXPECT_EQ(int(result.code), int(Error::Success));
+        EXPECT_EQ(result.matched, c.device == 0);
+        EXPECT_EQ(model->state(row) == 256, c.device != 0);
+        // The name may break before its extension.
+        const QString detail =
+            windowtests::plainText(
+                analysisDetailText(detailPath(path, metrics, 2000, 0, DetailNameLines), result, model->state(row)))
+                .remove(QChar(0x200B));
+        EXPECT_TRUE(detail.contains(qutils::readableFileName(path))) << detail.toStdString();
+    }
+    const QByteArray pdf = root + "report\xE9/report.pdf";
+    EXPECT_TRUE(isPdf(qutils::fileNameFromBytes(pdf)));
+    const QString text = pdfText(qutils::fileNameFromBytes(pdf));
+    if (!text.isEmpty()) {
+        for (const auto& c : cases)
+            EXPECT_TRUE(text.contains(c.shown)) << c.shown.toStdString();
+        // The fingerprint's path may break after a folder.
+        EXPECT_TRUE(text.contains(QStringLiteral("fp\\xE9/"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("camera\\xFF.fnp"))) << text.toStdString();
+    }
 }

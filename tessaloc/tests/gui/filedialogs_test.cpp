@@ -85,6 +85,27 @@ TEST(FileDialogs, OpenDialogStartsAtTheGivenFileAndCancelGivesNothing)
               QString());
 }
 
+TEST(FileDialogs, OnASmallScreenTheNameKeepsAQuarterOfTheList)
+{
+    const struct
+    {
+        QList<int> widths;
+        int room;
+        QList<int> fitted;
+    } cases[] = {
+        {{300, 100, 150, 200}, 750, {300, 100, 150, 200}},  // room enough
+        {{300, 100, 150, 200}, 900, {300, 100, 150, 200}},
+        {{300, 100, 150, 200}, 450, {112, 75, 112, 150}},   // a quarter for the name, the rest shared
+        {{90, 100, 150, 200}, 450, {90, 80, 120, 160}},     // a short name keeps what it needs
+        {{300, 100, 150, 200}, 0, {0, 0, 0, 0}},
+        {{300, 100, 150, 200}, -20, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        EXPECT_EQ(fittedColumnWidths(c.widths, c.room), c.fitted);
+    }
+}
+
 TEST(FileDialogs, TheDialogShowsEveryColumnWholeAndFitsTheScreen)
 {
     QTemporaryDir dir;

@@ -11,7 +11,7 @@
 #include <tessaloc/gui/mainwindow.h>
 #include <tessaloc/gui/pagefunctions.h>
 #include <tessaloc/multiplethreadanalyzer.h>
-#include <tessaloc/reportlayout.h>
+#include <tessaloc/analysistally.h>
 
 #include <qcontrols/combobox.h>
 #include <qcontrols/imageview.h>
@@ -45,24 +45,6 @@ void PrintTo(const SScreen& c, std::ostream* out)
     *out << c.name;
 }
 
-// The state and text a page that analyses gives a finished photo.
-void showResult(CGalleryWidget* gallery, int row, const SAnalysisResult& result)
-{
-    static const char* const words[] = {"very high", "high", "medium", "low"};
-    const CReportLayout::Category category = CReportLayout::category(result);
-    QString text = QStringLiteral("<b>No match</b>");
-    if (result.code != Error::Success)
-        text = QStringLiteral("<b>%1</b>").arg(qutils::CErrorTable::instance()->text(result.code).toHtmlEscaped());
-    else if (category != CReportLayout::NotFound)
-        text = QStringLiteral("<b>Match: %1 probability</b>")
-                   .arg(QLatin1String(words[category == CReportLayout::VeryHigh ? 0
-                                            : category == CReportLayout::High ? 1
-                                            : category == CReportLayout::Medium ? 2 : 3]));
-    gallery->imageModel()->setText(row, text);
-    gallery->imageModel()->setState(row, CImageModel::State(int(category)));
-    gallery->imageModel()->setResult(row, result);
-}
-
 // Results of the shared photos as an analysis gives them: device 0 matches, device 1 does not,
 // one photo could not be read.
 SAnalysisResult tableResult(const QFileInfo& photo, int row)
@@ -93,7 +75,8 @@ protected:
         auto* layout = new QVBoxLayout(page);
         m_title = new QLabel(QStringLiteral("Analyzing selected photos"));
         m_title->setObjectName(QStringLiteral("lbTitle"));
-        m_filter = createGalleryFilterComboBox(m_photos.size());
+        m_tally = CAnalysisTally(m_photos.size());
+        m_filter = createGalleryFilterComboBox(m_tally);
         auto* row = new QHBoxLayout;
         row->addWidget(m_title, 1);
         row->addWidget(m_filter, 0, Qt::AlignRight);
@@ -103,7 +86,7 @@ protected:
         auto* buttons = new QHBoxLayout;
         buttons->addStretch();
         m_report = createRichTextButtonWithDescription(QStringLiteral("Generate Report"),
-                                                       QStringLiteral("All %1 photos selected").arg(m_photos.size()),
+                                                       CAnalysisTally::allPhotosText(m_photos.size()),
                                                        QIcon(), QStringLiteral("btnNavigateSaveReport"));
         buttons->addWidget(m_report);
         layout->addLayout(buttons);
@@ -113,6 +96,15 @@ protected:
         m_gallery->setFiles(m_photos);
     }
 
+    // The state and text a page that analyses gives a finished photo.
+    void showResult(int row, const SAnalysisResult& result)
+    {
+        const CAnalysisTally::SOutcome outcome = m_tally.record(result);
+        m_gallery->imageModel()->setResult(row, result);
+        m_gallery->imageModel()->setText(row, outcome.text);
+        m_gallery->imageModel()->setState(row, CImageModel::State(outcome.state));
+    }
+
     void analyse()
     {
         if (!shotsFolder().isEmpty()) {
@@ -120,7 +112,7 @@ protected:
             return;
         }
         for (int row = 0; row < m_photos.size(); ++row)
-            showResult(m_gallery, row, tableResult(m_photos.at(row), row));
+            showResult(row, tableResult(m_photos.at(row), row));
     }
 
     // Learns from five flat fields of device 0 and tests all 26 photos, as the pages do.
@@ -137,7 +129,7 @@ protected:
         QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageStarted, m_gallery,
                          [this](int index) { m_gallery->imageModel()->setState(index, CImageModel::Started); });
         QObject::connect(&analyzer, &CMultipleThreadAnalyzer::imageFinished, m_gallery, [this, &analyzer](int index) {
-            showResult(m_gallery, index, analyzer.result(m_photos.at(index).absoluteFilePath()));
+            showResult(index, analyzer.result(m_photos.at(index).absoluteFilePath()));
         });
         QObject::connect(&analyzer, &CMultipleThreadAnalyzer::finished, [&] { finished = true; });
         for (int row = 0; row < m_photos.size(); ++row)
@@ -193,6 +185,7 @@ protected:
 
     QFileInfoList m_photos;
     std::unique_ptr<CMainWindow> m_window;
+    CAnalysisTally m_tally{0};
     QLabel* m_title = nullptr;
     qcontrols::CComboBox* m_filter = nullptr;
     CGalleryWidget* m_gallery = nullptr;
@@ -204,18 +197,9 @@ protected:
 TEST_P(GalleryLook, ResultColoursHoverAndPreview)
 {
     analyse();
-    int counts[5] = {0, 0, 0, 0, 0};
-    for (int row = 0; row < m_photos.size(); ++row) {
-        switch (m_gallery->imageModel()->state(row)) {
-        case CImageModel::VeryHigh: ++counts[0]; break;
-        case CImageModel::High: ++counts[1]; break;
-        case CImageModel::Medium: ++counts[2]; break;
-        case CImageModel::Low: ++counts[3]; break;
-        case CImageModel::NotFound: ++counts[4]; break;
-        default: ADD_FAILURE() << "row " << row << " not finished"; break;
-        }
-    }
-    setGalleryFilterCounts(m_filter, m_photos.size(), counts[0], counts[1], counts[2], counts[3], counts[4]);
+    for (int row = 0; row < m_photos.size(); ++row)
+        EXPECT_TRUE(m_gallery->imageModel()->state(row) & CImageModel::ResultStates) << "row " << row << " not finished";
+    setGalleryFilterCounts(m_filter, m_tally);
     ASSERT_TRUE(waitUntil([&] { return visibleThumbnailsArrived(); }, 60000));
 
     // The parts of the page sit side by side or one above the other, all inside the window.

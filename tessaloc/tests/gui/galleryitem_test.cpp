@@ -44,28 +44,28 @@ TEST_P(GalleryItemTest, StateDecidesColourLoadingAnimationAndDetailButton)
     const struct
     {
         int state;
-        bool analysisFailed;
         const char* name;
         bool loading;
         bool detail;
         QRgb panel; // the style sheet's colour of the panel, alpha first
     } cases[] = {
-        {CImageModel::Started, false, "normal", true, false, 0x90000000},
-        {CImageModel::VeryHigh, false, "success_very_high", false, true, 0xA000A700},
-        {CImageModel::High, false, "success_high", false, true, 0xA094C200},
-        {CImageModel::Medium, false, "success_medium", false, true, 0xA0E4C900},
-        {CImageModel::Low, false, "success_low", false, true, 0xA0E98900},
-        {CImageModel::NotFound, false, "fail", false, true, 0xA0C60000},
-        // A photo that could not be analysed: a colour of its own, neither the red nor a match's.
-        {CImageModel::NotFound, true, "unanalysed", false, true, 0xA04A6784},
-        {CImageModel::Started, true, "normal", true, false, 0x90000000},
-        {CImageModel::NoState, false, "normal", false, false, 0x90000000},
-        {CImageModel::Waiting, false, "normal", false, false, 0x90000000},
-        {17, false, "normal", false, false, 0x90000000},
+        {CImageModel::Started, "normal", true, false, 0x90000000},
+        {CImageModel::VeryHigh, "success_very_high", false, true, 0xA000A700},
+        {CImageModel::High, "success_high", false, true, 0xA094C200},
+        {CImageModel::Medium, "success_medium", false, true, 0xA0E4C900},
+        {CImageModel::Low, "success_low", false, true, 0xA0E98900},
+        {CImageModel::NotFound, "fail", false, true, 0xA0C60000},
+        // Neither the red of "No match" nor a match's colour: no verdict on the camera.
+        {CImageModel::Unanalysed, "unanalysed", false, true, 0xA04A6784},
+        {CImageModel::Skipped, "skipped", false, true, 0xA06A5A80},
+        {CImageModel::NoState, "normal", false, false, 0x90000000},
+        {CImageModel::Waiting, "normal", false, false, 0x90000000},
+        {17, "normal", false, false, 0x90000000},
+        {CImageModel::NotFound | CImageModel::Skipped, "normal", false, false, 0x90000000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.state).arg(c.analysisFailed).toStdString());
-        m_item->updateStateProperty(c.state, c.analysisFailed);
+        SCOPED_TRACE(c.state);
+        m_item->updateStateProperty(c.state);
         EXPECT_EQ(m_item->stateName(), QString::fromLatin1(c.name));
         EXPECT_EQ(m_item->isLoadingShown(), c.loading);
         EXPECT_EQ(m_item->loadingIcon()->isVisibleTo(m_item), c.loading);
@@ -111,6 +111,29 @@ TEST_P(GalleryItemTest, NamesShowAsNamedAndFitTheCell)
         const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000),
                                                                Qt::TextWordWrap | Qt::AlignHCenter, label->text());
         EXPECT_LE(needed.width(), label->width());
+    }
+}
+
+// Two files may differ by a space at either end of the name alone: the cell shows such spaces,
+// the tooltip the name as it is.
+TEST_P(GalleryItemTest, SpacesAtTheEndsOfANameAreShown)
+{
+    const struct
+    {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {" lead.JPG", "\u2423lead.JPG"},
+        {"  two.JPG", "\u2423\u2423two.JPG"},
+        {"trail.JPG ", "trail.JPG\u2423"},
+        {"in  the middle.JPG", "in  the middle.JPG"},
+        {" ", "\u2423"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_item->setFileName(QString::fromUtf8(c.name));
+        EXPECT_EQ(windowtests::readable(m_item->nameLabel()->text()), QString::fromUtf8(c.shown));
+        EXPECT_EQ(windowtests::plainText(m_item->toolTip()), QString::fromUtf8(c.name));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
+#include <QDataStream>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
@@ -111,7 +112,7 @@ protected:
             CGalleryItem item(m_window.get());
             item.setFileName(QString::fromLatin1(cells[row].name));
             item.setDescription(QString::fromLatin1(cells[row].description));
-            item.updateStateProperty(cells[row].state, cells[row].code != Error::Success && cells[row].code != Error::Invalid);
+            item.updateStateProperty(cells[row].state);
             item.show();
             QTest::qWait(10);
             const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -202,12 +203,18 @@ TEST_F(GalleryTest, OneLiveItemFollowsTheMouseAndGoesWhenLeftOrChanged)
     hover(2);
     ASSERT_NE(live(2), nullptr);
     EXPECT_EQ(live(2)->stateName(), QStringLiteral("fail"));
-    // So does a stored result that tells the photo could not be analysed.
+    // A photo that could not be analysed, or was skipped, has a colour of its own.
     m_gallery->imageModel()->setResult(2, analysisResult(false, 0.0, 0.0, Error::BrokenImage));
+    m_gallery->imageModel()->setState(2, CImageModel::Unanalysed);
     EXPECT_EQ(live(2), nullptr);
     hover(2);
     ASSERT_NE(live(2), nullptr);
     EXPECT_EQ(live(2)->stateName(), QStringLiteral("unanalysed"));
+    m_gallery->imageModel()->setState(2, CImageModel::Skipped);
+    EXPECT_EQ(live(2), nullptr);
+    hover(2);
+    ASSERT_NE(live(2), nullptr);
+    EXPECT_EQ(live(2)->stateName(), QStringLiteral("skipped"));
 }
 
 TEST_F(GalleryTest, TheLoadingAnimationTurnsInACellBeingAnalysed)
@@ -247,8 +254,8 @@ TEST_F(GalleryTest, EveryCellIsPaintedAsItsOwnItemLooks)
         {"Nikon_D70_0_19937.JPG", "<b>Match: very high probability</b>", CImageModel::VeryHigh},
         {"a.jpg", "", CImageModel::NoState},
         {"Nikon_D70_1_21031.JPG", "<b>No match</b>", CImageModel::NotFound, Error::Success},
-        {"Nikon_D70_1_21033.JPG", "<b>Photo metadata is inconsistent</b>", CImageModel::NotFound, Error::InconsistentMetadata},
-        {"back\\slash.jpg", "<b>File cannot be opened</b>", CImageModel::NotFound, Error::BrokenImage},
+        {"Nikon_D70_1_21033.JPG", "<b>Skipped: different camera</b>", CImageModel::Skipped, Error::InconsistentMetadata},
+        {"back\\slash.jpg", "<b>File cannot be opened</b>", CImageModel::Unanalysed, Error::BrokenImage},
         {"IMG_20240117_153012_HDR_Portrait-Mode.jpeg", "<b>Match: low probability</b>", CImageModel::Low},
         {"b.jpg", "<b>Match: medium probability</b>", CImageModel::Medium},
     };
@@ -269,7 +276,7 @@ TEST_F(GalleryTest, NewCellsBeyondAPaintsBudgetAreMadeInThePaintsThatFollow)
         {"IMG_0001.JPG", "", CImageModel::Waiting},
         {"IMG_0002.JPG", "", CImageModel::VeryHigh},
         {"IMG_0003.JPG", "", CImageModel::NoState},
-        {"IMG_0004.JPG", "", CImageModel::NotFound, Error::InconsistentMetadata},
+        {"IMG_0004.JPG", "", CImageModel::Skipped, Error::InconsistentMetadata},
         {"IMG_0005.JPG", "", CImageModel::Low},
         {"IMG_0006.JPG", "", CImageModel::Medium},
         {"IMG_0007.JPG", "", CImageModel::NotFound, Error::Success},
@@ -284,7 +291,7 @@ TEST_F(GalleryTest, NewCellsBeyondAPaintsBudgetAreMadeInThePaintsThatFollow)
     CGalleryDelegate* delegate = m_gallery->galleryDelegate();
     delegate->setPaintBudget(0);
     const char* results[] = {"<b>No match</b>", "<b>Match: very high probability</b>", "<b>Waiting</b>",
-                             "<b>Photo metadata is inconsistent</b>", "<b>Match: low probability</b>",
+                             "<b>Skipped: different camera</b>", "<b>Match: low probability</b>",
                              "<b>Match: medium probability</b>", "<b>No match</b>"};
     for (size_t row = 0; row < cells.size(); ++row)
         cells[row].description = results[row];
@@ -454,62 +461,88 @@ TEST_F(GalleryTest, DetailBoxShowsAStrangeFileNameLiterallyWithItsResult)
     EXPECT_TRUE(shown.contains(QStringLiteral("Correlation: 0.0421"))) << shown.toStdString();
 }
 
-TEST(GalleryDetail, ResultTextByCodeMatchAndProbability)
+TEST(GalleryDetail, ResultTextByStateCodeMatchAndProbability)
 {
     const struct
     {
         SAnalysisResult result;
+        int state;
         const char* expected;
     } cases[] = {
-        {analysisResult(true, 0.999, 0.1, Error::Success), "Path: p\n\nResult: match with very high probability\nProbability: 99.9%\nCorrelation: 0.1"},
-        {analysisResult(true, 0.9989, 0.05, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.89%\nCorrelation: 0.05"},
-        {analysisResult(true, 0.996, 0.04, Error::Success), "Path: p\n\nResult: match with high probability\nProbability: 99.6%\nCorrelation: 0.04"},
-        {analysisResult(true, 0.99, 0.03, Error::Success), "Path: p\n\nResult: match with medium probability\nProbability: 99%\nCorrelation: 0.03"},
-        {analysisResult(true, 0.5, 0.01, Error::Success), "Path: p\n\nResult: match with low probability\nProbability: 50%\nCorrelation: 0.01"},
-        {analysisResult(false, 0.0, 0.001, Error::Success), "Path: p\n\nResult: no match"},
+        {analysisResult(true, 0.999, 0.1, Error::Success), CImageModel::VeryHigh, "Path: p\n\nResult: match with very high probability\nProbability: 99.9%\nCorrelation: 0.1"},
+        {analysisResult(true, 0.9989, 0.05, Error::Success), CImageModel::High, "Path: p\n\nResult: match with high probability\nProbability: 99.89%\nCorrelation: 0.05"},
+        {analysisResult(true, 0.996, 0.04, Error::Success), CImageModel::High, "Path: p\n\nResult: match with high probability\nProbability: 99.6%\nCorrelation: 0.04"},
+        {analysisResult(true, 0.99, 0.03, Error::Success), CImageModel::Medium, "Path: p\n\nResult: match with medium probability\nProbability: 99%\nCorrelation: 0.03"},
+        {analysisResult(true, 0.5, 0.01, Error::Success), CImageModel::Low, "Path: p\n\nResult: match with low probability\nProbability: 50%\nCorrelation: 0.01"},
+        {analysisResult(false, 0.0, 0.001, Error::Success), CImageModel::NotFound, "Path: p\n\nResult: no match"},
         // A photo the engine could not read, or skipped, is not "no match".
-        {analysisResult(false, 0.0, 0.0, Error::BrokenImage), "Path: p\n\nResult: File cannot be opened"},
-        {analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata), "Path: p\n\nResult: Photo metadata is inconsistent"},
-        {analysisResult(true, 0.9999, 0.2, Error::Fatal), "Path: p\n\nResult: Fatal error"},
+        {analysisResult(false, 0.0, 0.0, Error::BrokenImage), CImageModel::Unanalysed, "Path: p\n\nResult: File cannot be opened"},
+        {analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata), CImageModel::Unanalysed, "Path: p\n\nResult: Photo metadata is inconsistent"},
+        {analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata), CImageModel::Skipped, "Path: p\n\nResult: skipped, different camera"},
+        {analysisResult(true, 0.9999, 0.2, Error::Fatal), CImageModel::Unanalysed, "Path: p\n\nResult: Fatal error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(windowtests::plainText(analysisDetailText(QStringLiteral("p"), c.result)), QString::fromUtf8(c.expected));
+        EXPECT_EQ(windowtests::plainText(analysisDetailText(QStringLiteral("p"), c.result, c.state)), QString::fromUtf8(c.expected));
     }
-    // Paths are data: markup and placeholders in them show as written.
-    for (const char* path : {"/cases/<b>x</b>%1.JPG", "/a&b/%2%3.jpg", "/x/&lt;.jpg"}) {
+    // Paths are data: markup and placeholders in them show as written, and so do their spaces.
+    for (const char* path : {"/cases/<b>x</b>%1.JPG", "/a&b/%2%3.jpg", "/x/&lt;.jpg", " lead.jpg", "/x/two  spaces .jpg"}) {
         SCOPED_TRACE(path);
-        const QString text = windowtests::plainText(analysisDetailText(QString::fromUtf8(path), analysisResult(false, 0, 0, Error::Success)));
-        EXPECT_EQ(text, QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
+        QString text = windowtests::plainText(
+            analysisDetailText(QString::fromUtf8(path), analysisResult(false, 0, 0, Error::Success), CImageModel::NotFound));
+        EXPECT_EQ(text.replace(QChar(0x00A0), QLatin1Char(' ')),
+                  QStringLiteral("Path: %1\n\nResult: no match").arg(QString::fromUtf8(path)));
     }
+    // The folder's line ends where the shortened path says.
+    const QString split = QStringLiteral("/cases/<b>/") + QChar(QChar::LineSeparator) + QStringLiteral("x.jpg");
+    EXPECT_EQ(windowtests::plainText(analysisDetailText(split, analysisResult(false, 0, 0, Error::Success), CImageModel::NotFound)),
+              QStringLiteral("Path: /cases/<b>/\nx.jpg\n\nResult: no match"));
 }
 
-TEST(GalleryDetail, ThePathKeepsTheFileNameWholeAndShortensTheFolder)
+TEST(GalleryDetail, TheFolderKeepsALineAndOnlyAVeryLongNameIsShortened)
 {
     const QFontMetrics metrics(QApplication::font());
+    const int width = 450;
+    const int indent = metrics.horizontalAdvance(QStringLiteral("Path: "));
     const QString deep = QStringLiteral("/cases/") + QStringLiteral("folder/").repeated(40);
     const QString longName = QStringLiteral("Holiday_trip_to_the_mountains_with_the_whole_family_2019_Nikon_D70_0_19593.JPG");
+    const QString hugeName = QStringLiteral("Holiday_trip_to_the_mountains_").repeated(10) + QStringLiteral(".JPG");
+    const QString ellipsis(QChar(0x2026));
     const struct
     {
         QString path;
-        bool folderShortened;
+        bool oneLine;
+        bool folderWhole;
+        bool nameWhole;
     } cases[] = {
-        {QStringLiteral("/cases/photo.JPG"), false},
-        {deep + QStringLiteral("photo.JPG"), true},
-        {deep + longName, true},
-        {QStringLiteral("/") + longName, false},
+        {QStringLiteral("/cases/photo.JPG"), true, true, true},
+        {deep + QStringLiteral("photo.JPG"), false, false, true},
+        {QStringLiteral("/cases/2024-117/evidence/") + longName, false, true, true},
+        {QStringLiteral("/") + longName, false, true, true},
+        {deep + longName, false, false, true},
+        {deep + hugeName, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const QString shown = windowtests::readable(detailPath(c.path, metrics, 450));
-        const QString name = QFileInfo(c.path).fileName();
-        EXPECT_TRUE(shown.endsWith(QLatin1Char('/') + name)) << shown.toStdString();
-        EXPECT_EQ(shown.contains(QChar(0x2026)), c.folderShortened) << shown.toStdString();
-        if (c.folderShortened) {
-            EXPECT_LE(metrics.horizontalAdvance(shown.left(shown.size() - name.size())),
-                      std::max(450 - metrics.horizontalAdvance(name), metrics.horizontalAdvance(QStringLiteral("\u2026/"))));
+        const QString breakable = detailPath(c.path, metrics, width, indent, DetailNameLines);
+        const QString shown = windowtests::readable(breakable).remove(QChar(QChar::LineSeparator));
+        const int cut = shown.lastIndexOf(QLatin1Char('/')) + 1;
+        const QString folder = shown.left(cut);
+        const QString shownName = shown.mid(cut);
+        EXPECT_LE(metrics.horizontalAdvance(folder), width - indent);
+        if (c.folderWhole) {
+            EXPECT_EQ(folder, c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1));
         } else {
-            EXPECT_EQ(shown, c.path);
+            EXPECT_TRUE(folder.contains(ellipsis)) << folder.toStdString();
+        }
+        // A path longer than the first line ends the line after its folder.
+        EXPECT_EQ(breakable.at(breakable.lastIndexOf(QLatin1Char('/')) + 1) == QChar(QChar::LineSeparator), !c.oneLine);
+        if (c.nameWhole) {
+            EXPECT_EQ(shownName, QFileInfo(c.path).fileName());
+        } else {
+            EXPECT_TRUE(shownName.contains(ellipsis)) << shownName.toStdString();
+            EXPECT_TRUE(shownName.endsWith(QStringLiteral(".JPG"))) << shownName.toStdString();
+            EXPECT_TRUE(shownName.startsWith(QStringLiteral("Holiday_trip"))) << shownName.toStdString();
         }
     }
 }
@@ -680,6 +713,53 @@ TEST_F(GalleryTest, ANewPreviewGivesUpThePreviousRead)
     EXPECT_TRUE(waitUntil([&] { return pool->activeThreadCount() == 0; }));
 }
 
+// A preview without a picture says why: a picture whose decode would take too much memory is
+// refused, a file that is no picture cannot be read. One with a picture says nothing.
+TEST_F(GalleryTest, APreviewWithoutAPictureSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // 16,000 by 16,000 pixels of a palette, run-length coded: a kilobyte that holds one end mark.
+    QByteArray rle;
+    QDataStream out(&rle, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 pixelsAt = 14 + 40 + 1024;
+    out.writeRawData("BM", 2);
+    out << quint32(pixelsAt + 2) << quint32(0) << pixelsAt;
+    out << quint32(40) << qint32(16000) << qint32(16000) << quint16(1) << quint16(8) << quint32(1) << quint32(2)
+        << qint32(2835) << qint32(2835) << quint32(256) << quint32(0);
+    rle.append(QByteArray(1024, '\0')).append("\0\1", 2);
+    const QString huge = dir.filePath(QStringLiteral("huge.bmp"));
+    ASSERT_TRUE(testsupport::writeFile(huge, rle));
+    const QString text = dir.filePath(QStringLiteral("text.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(text, "not a picture"));
+    const QFileInfoList pictures = windowtests::makePictures(dir, 1);
+    ASSERT_EQ(pictures.size(), 1);
+    const struct
+    {
+        QString path;
+        const char* said;  // empty: the picture shows
+    } cases[] = {
+        {huge, "The picture is too large to preview."},
+        {pictures.at(0).absoluteFilePath(), ""},
+        {text, "The picture cannot be read."},
+        {huge, "The picture is too large to preview."},
+    };
+    QLabel* message = m_gallery->previewMessageLabel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        m_gallery->onPreviewShow(c.path);
+        ASSERT_TRUE(waitUntil([&] { return message->isVisible() || !m_gallery->previewImage()->icon().isNull(); }));
+        EXPECT_EQ(message->isVisible() ? message->text() : QString(), QString::fromLatin1(c.said));
+        EXPECT_EQ(m_gallery->previewImage()->icon().isNull(), message->isVisible());
+        if (message->isVisible()) {
+            // Inside the picture's frame, whole.
+            EXPECT_TRUE(m_gallery->previewImage()->rect().contains(message->geometry()));
+            EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        }
+    }
+}
+
 TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)
 {
     QTemporaryDir dir;
@@ -708,39 +788,47 @@ TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)
 TEST_F(GalleryTest, FilterBoxEntriesSelectTheirStates)
 {
     QTemporaryDir dir;
-    const QFileInfoList pictures = windowtests::makePictures(dir, 8);
-    ASSERT_EQ(pictures.size(), 8);
+    const QFileInfoList pictures = windowtests::makePictures(dir, 10);
+    ASSERT_EQ(pictures.size(), 10);
     m_gallery->setFiles(pictures);
-    const int states[] = {0, CImageModel::Started, CImageModel::Waiting, CImageModel::VeryHigh, CImageModel::High,
-                          CImageModel::Medium, CImageModel::Low, CImageModel::NotFound};
-    for (int row = 0; row < 8; ++row)
-        if (states[row])
-            m_gallery->imageModel()->setState(row, CImageModel::State(states[row]));
+    // A photo of each kind of result, as the tally gives them; two waiting, one never started.
+    CAnalysisTally tally(10, true);
+    const SAnalysisResult results[] = {
+        analysisResult(true, 0.9999, 0.1, Error::Success), analysisResult(true, 0.996, 0.1, Error::Success),
+        analysisResult(true, 0.992, 0.1, Error::Success),  analysisResult(true, 0.5, 0.1, Error::Success),
+        analysisResult(false, 0.0, 0.0, Error::Success),   analysisResult(false, 0.0, 0.0, Error::BrokenImage),
+        analysisResult(false, 0.0, 0.0, Error::InconsistentMetadata)};
+    for (int row = 0; row < 7; ++row)
+        m_gallery->imageModel()->setState(row, CImageModel::State(tally.record(results[row]).state));
+    m_gallery->imageModel()->setState(7, CImageModel::Waiting);
+    m_gallery->imageModel()->setState(8, CImageModel::Started);
 
-    std::unique_ptr<qcontrols::CComboBox> combo(createGalleryFilterComboBox(8));
-    ASSERT_EQ(combo->count(), 7);
-    EXPECT_EQ(combo->textLabel()->text(), QStringLiteral("Showing: All (8)"));
-    setGalleryFilterCounts(combo.get(), 8, 1, 1, 1, 1, 1);
+    std::unique_ptr<qcontrols::CComboBox> combo(createGalleryFilterComboBox(CAnalysisTally(10)));
+    ASSERT_EQ(combo->count(), CAnalysisTally::EntryCount);
+    EXPECT_EQ(combo->textLabel()->text(), QStringLiteral("Showing: All (10)"));
+    EXPECT_EQ(combo->itemText(CAnalysisTally::NotProcessed), QStringLiteral("Not processed (10)"));
+    setGalleryFilterCounts(combo.get(), tally);
     const struct
     {
         const char* text;
-        int mask;
         int shown;
     } entries[] = {
-        {"All (8)", 0xFFFF, 8},
-        {"Very high probability (1)", 16, 1},
-        {"High probability (1)", 32, 1},
-        {"Medium probability (1)", 64, 1},
-        {"Low probability (1)", 128, 1},
-        {"Fingerprint not found (1)", 256, 1},
-        {"Not processed (3)", -497, 3},
+        {"All (10)", 10},
+        {"Very high probability (1)", 1},
+        {"High probability (1)", 1},
+        {"Medium probability (1)", 1},
+        {"Low probability (1)", 1},
+        {"Fingerprint not found (1)", 1},
+        {"Could not be analyzed (1)", 1},
+        {"Skipped, different camera (1)", 1},
+        {"Not processed (3)", 3},
     };
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < CAnalysisTally::EntryCount; ++i) {
         SCOPED_TRACE(entries[i].text);
         combo->setCurrentIndex(i);
         EXPECT_EQ(combo->currentText(), QString::fromLatin1(entries[i].text));
         EXPECT_EQ(combo->textLabel()->text(), QStringLiteral("Showing: ") + QString::fromLatin1(entries[i].text));
-        EXPECT_EQ(galleryFilterMask(combo.get()), entries[i].mask);
+        EXPECT_EQ(galleryFilterMask(combo.get()), CAnalysisTally::stateMask(i));
         m_gallery->filterModel()->setStateFilter(galleryFilterMask(combo.get()));
         EXPECT_EQ(m_gallery->model()->rowCount(), entries[i].shown);
     }

@@ -1,23 +1,30 @@
-// The pages in a window of the size and scale the program picks for a screen, drawn at a Qt
-// scale factor of 1 and of 1.5: every named part lies wholly inside its page and reads whole (a
-// rich-text caption is not cut, a plain label not elided). The factor is fixed when the
-// application starts, so a case at another factor than this process's runs in a child of this
-// program started with QT_SCALE_FACTOR; its result is the case's. With TESSALOC_SHOTS_DIR set,
-// each page is saved there.
+// The pages and boxes in a window of the size and scale the program picks for a screen, drawn at
+// a Qt scale factor of 1, 1.5 and 2: every named part lies wholly inside its page, every text of
+// a page or a box reads whole (a wrapped text is not cut at the bottom, a rich-text caption not
+// at its side, a plain label not elided), and a box stays inside the window whatever it holds.
+// One case walks every page and box of one screen in one application. The factor is fixed when
+// the application starts, so a case at another factor than this process's runs in a child of
+// this program started with QT_SCALE_FACTOR; its result is the case's. With TESSALOC_SHOTS_DIR
+// set, each page and box is saved there.
 #include "windowtestsupport.h"
 
 #include <tessaloc/gui/analyzedlg.h>
 #include <tessaloc/gui/choosepathanalyze.h>
 #include <tessaloc/gui/choosepathlearn.h>
+#include <tessaloc/gui/fingerprintinfo.h>
 #include <tessaloc/gui/fingerprintinfoscr.h>
+#include <tessaloc/gui/galleryitem.h>
 #include <tessaloc/gui/gallerywidget.h>
 #include <tessaloc/gui/learninfo.h>
 #include <tessaloc/gui/statisticsdlg.h>
+#include <tessaloc/imagemodel.h>
 #include <tessaloc/settings.h>
 #include <tessaloc/startup.h>
 #include <tessaloc/windowfit.h>
 
+#include <qcontrols/classicbutton.h>
 #include <qcontrols/combobox.h>
+#include <qcontrols/messagewidget.h>
 #include <qcontrols/modaldialogtemplate.h>
 #include <qcontrols/richtextbutton.h>
 
@@ -25,17 +32,22 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <ostream>
-#include <tuple>
 
+using qcontrols::CMessageWidget;
+using qcontrols::CModalDialogTemplate;
 using windowtests::areaIn;
+using windowtests::ModalWhen;
 using windowtests::waitUntil;
 
 namespace {
@@ -45,7 +57,8 @@ enum class EPage { LearnChoosePath, AnalyzeChoosePath, FingerprintInfo, LearnRes
 struct SScreen
 {
     QSize pixels;
-    double factor; // QT_SCALE_FACTOR
+    double factor;     // QT_SCALE_FACTOR
+    double scaleFixed; // Options/ScaleFixed; 0: unset
     const char* name;
 };
 
@@ -65,32 +78,35 @@ const SPageParts Pages[] = {
      {"titleLabel", "editPath", "btnChooseDir", "imagesCount", "btnNavigateHome", "btnNavigateNext"}},
     {EPage::FingerprintInfo,
      "FingerprintInfo",
-     {"fingerprintHeader", "editFingerprint", "changePathBtn", "fingerprintSettings", "btnNavigateBackLeft",
-      "btnNavigateNext"}},
-    {EPage::LearnResult, "LearnResult", {"fingerprintHeader", "editFingerprint", "btnNavigateHomeRight"}},
+     {"fingerprintHeader", "fingerprintDescription", "fingerprintData", "editFingerprint", "changePathBtn",
+      "fingerprintSettings", "btnNavigateBackLeft", "btnNavigateNext"}},
+    {EPage::LearnResult,
+     "LearnResult",
+     {"fingerprintHeader", "fingerprintDescription", "fingerprintData", "editFingerprint", "btnNavigateHomeRight"}},
     {EPage::FinishedGallery,
      "FinishedGallery",
      {"titleLabel", "pathLabel", "galleryFilter", "btnNavigateHome", "btnNavigateSaveReport"}},
 };
 
+// The smallest and largest scales a window gets: a screen's own DPI at factor 1, desktops that
+// draw at 1.5 and 2 (the scale then fits the design into the screen's fewer logical pixels), and
+// a fixed scale of 2 that the screen caps.
 const SScreen Screens[] = {
-    {QSize(1920, 1080), 1.5, "1920x1080Factor150"},
-    {QSize(1024, 768), 1.5, "1024x768Factor150"},
-    {QSize(1920, 1080), 1.0, "1920x1080Factor100"},
-    {QSize(1024, 600), 1.0, "1024x600Factor100"},
+    {QSize(1920, 1080), 1.0, 0.0, "1920x1080Factor100"},
+    {QSize(1024, 600), 1.0, 0.0, "1024x600Factor100"},
+    {QSize(1920, 1080), 1.0, 2.0, "1920x1080Factor100Scale200"},
+    {QSize(1024, 768), 1.5, 0.0, "1024x768Factor150"},
+    {QSize(1366, 768), 1.5, 0.0, "1366x768Factor150"},
+    {QSize(1920, 1080), 1.5, 0.0, "1920x1080Factor150"},
+    {QSize(1024, 768), 2.0, 0.0, "1024x768Factor200"},
+    {QSize(1366, 768), 2.0, 0.0, "1366x768Factor200"},
+    {QSize(1920, 1080), 2.0, 0.0, "1920x1080Factor200"},
 };
-
-void PrintTo(const SPageParts& page, std::ostream* out)
-{
-    *out << page.name;
-}
 
 void PrintTo(const SScreen& screen, std::ostream* out)
 {
     *out << screen.name;
 }
-
-using FitCase = std::tuple<SPageParts, SScreen>;
 
 // The window's size and scale as the program picks them for the screen: the screen in the
 // factor's pixels, room left for a typical frame.
@@ -104,7 +120,7 @@ SWindowPlan windowFor(const SScreen& screen)
 {
     const QSize logical(qRound(screen.pixels.width() / screen.factor), qRound(screen.pixels.height() / screen.factor));
     const QMargins frame = windowfit::typicalFrame(96);
-    const double scale = startup::uiScale(0, 1.0, 96, windowfit::room(logical, frame));
+    const double scale = startup::uiScale(screen.scaleFixed, 1.0, 96, windowfit::room(logical, frame));
     const QSize design = startup::minimumWindowSize(scale);
     const windowfit::SPlacement placement =
         windowfit::place(QRect(QPoint(0, 0), logical), frame, design, QRect(QPoint(frame.left(), frame.top()), design));
@@ -145,101 +161,28 @@ bool passesInChildAt(double factor)
     return passed;
 }
 
-// The summary box of a finished analysis, answered with OK.
-bool isMessageBox(QWidget* modal)
+CMessageWidget* messageOf(QWidget* modal)
 {
-    return qobject_cast<qcontrols::CModalDialogTemplate*>(modal) != nullptr;
+    auto* dialog = qobject_cast<CModalDialogTemplate*>(modal);
+    return dialog ? qobject_cast<CMessageWidget*>(dialog->page()) : nullptr;
 }
 
-class PageFit : public ::testing::TestWithParam<FitCase>
+std::function<bool(QWidget*)> messageTitled(const QString& title)
 {
-protected:
-    void TearDown() override
-    {
-        m_window.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        qcontrols::CStyleSheetManager::release();
+    return [title](QWidget* modal) {
+        const CMessageWidget* message = messageOf(modal);
+        return message && message->title() == title;
+    };
+}
+
+// Lets posted layout requests run, so that what is checked is what the next paint shows.
+void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
     }
-
-    const SPageParts& page() const { return std::get<0>(GetParam()); }
-    const SScreen& screen() const { return std::get<1>(GetParam()); }
-
-    // Five pictures in a folder that both choose-path pages list, and a fingerprint file to show.
-    void prepareFiles()
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        ASSERT_TRUE(m_photosDir.isValid());
-        m_photos = windowtests::makePictures(m_photosDir, 5, QSize(120, 80));
-        ASSERT_EQ(m_photos.size(), 5);
-        const QString fingerprint = m_dir.filePath(QStringLiteral("camera.fnp"));
-        ASSERT_TRUE(windowtests::writeFakeFingerprint(fingerprint, QStringLiteral("Camera of the examined case")));
-        CSettings::instance()->setAnalyzeSubdirs(false);
-        CSettings::instance()->setNewFingerprintPath(QString());
-        CSettings::instance()->setLastTeachingPath(QDir(m_photosDir.path()));
-        CSettings::instance()->setLastAnalyzePath(QDir(m_photosDir.path()));
-        CSettings::instance()->setLastRecognizer(QFileInfo(fingerprint));
-    }
-
-    // The page in the main window, shown and settled: thumbnails read, an analysis finished.
-    QWidget* showPage()
-    {
-        QWidget* shown = nullptr;
-        switch (page().page) {
-        case EPage::LearnChoosePath:
-        case EPage::AnalyzeChoosePath: {
-            CChooseImagePathDlg* choose = page().page == EPage::LearnChoosePath
-                ? static_cast<CChooseImagePathDlg*>(new CChoosePathLearn)
-                : static_cast<CChooseImagePathDlg*>(new CChoosePathAnalyze);
-            m_window->setScreen(choose);
-            EXPECT_TRUE(waitUntil([&] { return choose->photos().size() == m_photos.size() && thumbnailsIn(choose->gallery()); },
-                                  60000));
-            shown = choose;
-            break;
-        }
-        case EPage::FingerprintInfo:
-            shown = new CFingerprintInfoScr(m_photos);
-            m_window->setScreen(shown);
-            break;
-        case EPage::LearnResult: {
-            auto* chart = new CStatisticsDlg(m_photos.size());
-            for (int i = 0; i < m_photos.size(); ++i)
-                chart->addValue(0.02f / float(i + 1));
-            shown = new CLearnInfo(chart);
-            m_window->setScreen(shown);
-            break;
-        }
-        case EPage::FinishedGallery: {
-            windowtests::ModalWhen summary(isMessageBox, [](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Return); },
-                                           120000);
-            auto* analysis = new CAnalyzeDlg(m_photos, QString(), false);
-            m_window->setScreen(analysis);
-            auto* report = analysis->findChild<QWidget*>(QStringLiteral("btnNavigateSaveReport"));
-            EXPECT_TRUE(waitUntil([&] { return summary.acted() && !analysis->isRunning() && report->isVisible(); }, 120000));
-            EXPECT_TRUE(waitUntil([&] { return thumbnailsIn(analysis->gallery()); }, 60000));
-            shown = analysis;
-            break;
-        }
-        }
-        QTest::qWait(200);
-        return shown;
-    }
-
-    static bool thumbnailsIn(CGalleryWidget* gallery)
-    {
-        const QRect area = gallery->viewport()->rect();
-        for (int row = 0; row < gallery->model()->rowCount(); ++row) {
-            const QModelIndex index = gallery->model()->index(row, 0);
-            if (area.intersects(gallery->visualRect(index)) && index.data(CImageModel::ImageRole).value<QPixmap>().isNull())
-                return false;
-        }
-        return true;
-    }
-
-    std::unique_ptr<CMainWindow> m_window;
-    QTemporaryDir m_dir;
-    QTemporaryDir m_photosDir;
-    QFileInfoList m_photos;
-};
+}
 
 // The widget shows all of its text or caption in the room it has.
 void expectWhole(QWidget* part)
@@ -275,9 +218,334 @@ void expectWhole(QWidget* part)
     }
 }
 
+// A shown label with text that is not a gallery cell's (the gallery scrolls its cells out of
+// view) nor a hidden renderer of a caption.
+bool isReadText(QLabel* label)
+{
+    if (!label->isVisible() || label->text().isEmpty() || label->isWindow())
+        return false;
+    for (QWidget* up = label->parentWidget(); up; up = up->parentWidget()) {
+        if (qobject_cast<CGalleryWidget*>(up))
+            return false;
+    }
+    return true;
+}
+
+// A name of `bytes` bytes in UTF-8, of letters with and without accents as a camera or an
+// examiner writes them, ending in ".JPG".
+QString nameOfBytes(int bytes)
+{
+    const QString words = QStringLiteral("Überwachung_Straße_Brücke_Nord_Kamera_");
+    QString stem;
+    for (int i = 0; (stem + words.at(i % words.size()) + QStringLiteral(".JPG")).toUtf8().size() <= bytes; ++i)
+        stem += words.at(i % words.size());
+    return stem + QStringLiteral(".JPG");
+}
+
+class PageFit : public ::testing::TestWithParam<SScreen>
+{
+protected:
+    void TearDown() override
+    {
+        m_window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qcontrols::CStyleSheetManager::release();
+    }
+
+    const SScreen& screen() const { return GetParam(); }
+
+    QString shotName(const QString& what) const
+    {
+        return QStringLiteral("fit-%1-%2").arg(what, QLatin1String(screen().name));
+    }
+
+    // Five pictures in a folder that both choose-path pages list, and a fingerprint file to show.
+    void prepareFiles()
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_photosDir.isValid());
+        m_photos = windowtests::makePictures(m_photosDir, 5, QSize(120, 80));
+        ASSERT_EQ(m_photos.size(), 5);
+        const QString fingerprint = m_dir.filePath(QStringLiteral("camera_of_the_case.fnp"));
+        ASSERT_TRUE(windowtests::writeFakeFingerprint(fingerprint, QStringLiteral("Camera of the examined case")));
+        CSettings::instance()->setAnalyzeSubdirs(false);
+        CSettings::instance()->setNewFingerprintPath(QString());
+        CSettings::instance()->setLastTeachingPath(QDir(m_photosDir.path()));
+        CSettings::instance()->setLastAnalyzePath(QDir(m_photosDir.path()));
+        CSettings::instance()->setLastRecognizer(QFileInfo(fingerprint));
+    }
+
+    // The page in the main window, shown and settled: thumbnails read, an analysis finished and
+    // its summary box checked.
+    QWidget* showPage(EPage page)
+    {
+        QWidget* shown = nullptr;
+        switch (page) {
+        case EPage::LearnChoosePath:
+        case EPage::AnalyzeChoosePath: {
+            CChooseImagePathDlg* choose = page == EPage::LearnChoosePath
+                ? static_cast<CChooseImagePathDlg*>(new CChoosePathLearn)
+                : static_cast<CChooseImagePathDlg*>(new CChoosePathAnalyze);
+            m_window->setScreen(choose);
+            EXPECT_TRUE(waitUntil([&] { return choose->photos().size() == m_photos.size() && thumbnailsIn(choose->gallery()); },
+                                  60000));
+            shown = choose;
+            break;
+        }
+        case EPage::FingerprintInfo:
+            shown = new CFingerprintInfoScr(m_photos);
+            m_window->setScreen(shown);
+            break;
+        case EPage::LearnResult: {
+            auto* chart = new CStatisticsDlg(m_photos.size());
+            for (int i = 0; i < m_photos.size(); ++i)
+                chart->addValue(0.02f / float(i + 1));
+            shown = new CLearnInfo(chart);
+            m_window->setScreen(shown);
+            break;
+        }
+        case EPage::FinishedGallery: {
+            ModalWhen summary(messageTitled(QStringLiteral("Analysis finished")),
+                              [this](QWidget* modal) {
+                                  expectWholeBox(modal, QStringLiteral("SummaryBox"));
+                                  QTest::keyClick(modal, Qt::Key_Return);
+                              },
+                              120000);
+            auto* analysis = new CAnalyzeDlg(m_photos, QString(), false);
+            m_window->setScreen(analysis);
+            auto* report = analysis->findChild<QWidget*>(QStringLiteral("btnNavigateSaveReport"));
+            EXPECT_TRUE(waitUntil([&] { return summary.acted() && !analysis->isRunning() && report->isVisible(); }, 120000));
+            EXPECT_TRUE(waitUntil([&] { return thumbnailsIn(analysis->gallery()); }, 60000));
+            shown = analysis;
+            break;
+        }
+        }
+        EXPECT_TRUE(waitUntil([&] { return shown->isVisible(); }));
+        settle();
+        return shown;
+    }
+
+    // The cells in view have their thumbnails and are painted with them, none left bare.
+    static bool thumbnailsIn(CGalleryWidget* gallery)
+    {
+        const QRect area = gallery->viewport()->rect();
+        for (int row = 0; row < gallery->model()->rowCount(); ++row) {
+            const QModelIndex index = gallery->model()->index(row, 0);
+            if (!area.intersects(gallery->visualRect(index)))
+                continue;
+            // Until its thumbnail is read a cell has a transparent stand-in; the pictures are opaque.
+            const QImage thumbnail = index.data(CImageModel::ImageRole).value<QPixmap>().toImage();
+            if (thumbnail.isNull() || thumbnail.pixelColor(thumbnail.rect().center()).alpha() == 0)
+                return false;
+        }
+        gallery->viewport()->repaint();
+        return gallery->galleryDelegate()->bareCells() == 0;
+    }
+
+    void expectWholePage(QWidget* shown, const SPageParts& page)
+    {
+        ASSERT_EQ(m_window->currentScreen(), shown);
+        windowtests::saveShot(m_window.get(), shotName(QLatin1String(page.name)));
+        EXPECT_TRUE(m_window->rect().contains(areaIn(shown, m_window.get()))) << "the page leaves the window";
+        const QRect pageArea = shown->rect();
+        for (const QString& name : page.parts) {
+            SCOPED_TRACE(name.toStdString());
+            int seen = 0;
+            for (QWidget* part : shown->findChildren<QWidget*>(name)) {
+                if (!part->isVisible())
+                    continue;
+                ++seen;
+                const QRect area = areaIn(part, shown);
+                EXPECT_TRUE(pageArea.contains(area)) << "outside the page " << testing::PrintToString(pageArea) << ": "
+                                                     << testing::PrintToString(area);
+                expectWhole(part);
+            }
+            EXPECT_GT(seen, 0) << "not shown";
+        }
+        // With these files nothing waits below a scroll.
+        for (QScrollArea* area : shown->findChildren<QScrollArea*>()) {
+            if (!area->isVisible())
+                continue;
+            EXPECT_TRUE(pageArea.contains(areaIn(area, shown))) << "outside the page";
+            EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "rows hidden below a scroll";
+        }
+        // Every other text of the page lies inside it and reads whole too.
+        for (QLabel* label : shown->findChildren<QLabel*>()) {
+            if (!isReadText(label))
+                continue;
+            SCOPED_TRACE(windowtests::readable(label->text()).toStdString());
+            EXPECT_TRUE(pageArea.contains(areaIn(label, shown))) << "outside the page";
+            expectWhole(label);
+        }
+    }
+
+    // A description longer than the page has room for scrolls in its panel; the rest of the page
+    // stays whole.
+    void expectLongDescriptionScrolls(CFingerprintInfoScr* shown, const SPageParts& page)
+    {
+        SCOPED_TRACE("long description");
+        const QString original = CSettings::instance()->lastRecognizer().absoluteFilePath();
+        const QString described = m_dir.filePath(QStringLiteral("described.fnp"));
+        const QString description = QStringLiteral("Seized with the suspect's laptop; lens cleaned before the reference shots. ")
+                                        .repeated(12);
+        ASSERT_TRUE(windowtests::writeFakeFingerprint(described, description));
+        ASSERT_TRUE(shown->info()->load(described));
+        settle();
+        windowtests::saveShot(m_window.get(), shotName(QStringLiteral("FingerprintInfoLongDescription")));
+        QScrollArea* area = shown->info()->rowsArea();
+        QWidget* rows = area->widget();
+        QLabel* label = shown->info()->valueLabel(InfoType::Description);
+        EXPECT_EQ(label->text(), description);
+        expectWhole(label);
+        EXPECT_TRUE(shown->rect().contains(areaIn(area, shown))) << "the rows' area leaves the page";
+        // Scrolling reaches the whole of it.
+        EXPECT_GE(rows->height(), rows->heightForWidth(rows->width()));
+        EXPECT_LE(areaIn(label, rows).bottom(), rows->rect().bottom());
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), std::max(0, rows->height() - area->viewport()->height()));
+        for (const QString& name : page.parts) {
+            for (QWidget* part : shown->findChildren<QWidget*>(name)) {
+                if (part->isVisible() && !rows->isAncestorOf(part)) {
+                    SCOPED_TRACE(name.toStdString());
+                    EXPECT_TRUE(shown->rect().contains(areaIn(part, shown))) << "outside the page";
+                    expectWhole(part);
+                }
+            }
+        }
+        ASSERT_TRUE(shown->info()->load(original));
+    }
+
+    // A box over the window: inside the window, which fits the screen, its texts and buttons
+    // whole and apart.
+    void expectWholeBox(QWidget* modal, const QString& name)
+    {
+        SCOPED_TRACE(name.toStdString());
+        settle();
+        windowtests::saveShot(modal, shotName(name));
+        // The box is its frame, without an empty band beside it.
+        auto* frame = modal->findChild<QWidget*>(QStringLiteral("mainWidgetFrame"));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->geometry(), modal->rect());
+        const QRect window(m_window->mapToGlobal(QPoint(0, 0)), m_window->size());
+        const QRect box(modal->mapToGlobal(QPoint(0, 0)), modal->size());
+        EXPECT_TRUE(window.contains(box)) << "the box leaves the window " << testing::PrintToString(window) << ": "
+                                          << testing::PrintToString(box);
+        QList<QPair<QString, QRect>> parts;
+        for (QLabel* label : modal->findChildren<QLabel*>()) {
+            if (!isReadText(label))
+                continue;
+            SCOPED_TRACE(windowtests::readable(label->text()).toStdString());
+            EXPECT_TRUE(modal->rect().contains(areaIn(label, modal))) << "outside the box";
+            expectWhole(label);
+            if (!qobject_cast<qcontrols::CClassicButton*>(label->parentWidget()))
+                parts << qMakePair(label->objectName(), areaIn(label, modal));
+        }
+        for (auto* button : modal->findChildren<qcontrols::CClassicButton*>()) {
+            if (button->isVisible())
+                parts << qMakePair(button->objectName(), areaIn(button, modal));
+        }
+        windowtests::expectApart(parts);
+    }
+
+    // The detail box of a result, shown as a cell's button shows it.
+    void expectWholeDetailBox(const QString& name, const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)
+    {
+        QString description;
+        QString toolTip;
+        ModalWhen detail(messageTitled(QStringLiteral("Analysis results")), [&](QWidget* modal) {
+            expectWholeBox(modal, name);
+            description = windowtests::plainText(messageOf(modal)->descriptionLabel()->text());
+            toolTip = windowtests::plainText(messageOf(modal)->descriptionLabel()->toolTip());
+            QTest::keyClick(modal, Qt::Key_Return);
+        });
+        showAnalysisDetail(path, result, CImageModel::VeryHigh);
+        ASSERT_TRUE(detail.acted());
+        SCOPED_TRACE(name.toStdString());
+        for (const char* line : {"Result: match with high probability", "Probability: 99.7", "Correlation: 0.0213"})
+            EXPECT_TRUE(description.contains(QLatin1String(line))) << description.toStdString();
+        // What the box shortens, its tooltip holds whole.
+        if (!description.contains(QDir::toNativeSeparators(path))) {
+            EXPECT_TRUE(toolTip.contains(QDir::toNativeSeparators(path))) << toolTip.toStdString();
+        }
+    }
+
+    // The boxes of a finished analysis: a cell's details, long names' details, the refusal of an
+    // empty selection and the report's.
+    void expectWholeBoxesOf(CAnalyzeDlg* analysis)
+    {
+        CGalleryWidget* gallery = analysis->gallery();
+        const QModelIndex first = gallery->model()->index(0, 0);
+        QTest::mouseMove(gallery->viewport(), gallery->visualRect(first).center());
+        // On a real display the pointer's move arrives later.
+        waitUntil([&] { return gallery->indexWidget(first) != nullptr; });
+        auto* item = qobject_cast<CGalleryItem*>(gallery->indexWidget(first));
+        ASSERT_NE(item, nullptr) << "no live cell under the mouse";
+        // The cell's buttons, grown to their height over the whole cell.
+        QTest::mouseMove(item->content(), item->content()->rect().center());
+        QWidget* panel = item->buttonPanel();
+        ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->height() >= panel->sizeHint().height(); }));
+        settle();
+        windowtests::saveShot(gallery, shotName(QStringLiteral("LiveCell")));
+        for (auto* button : panel->findChildren<QPushButton*>()) {
+            if (!button->isVisible())
+                continue;
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_TRUE(item->rect().contains(areaIn(button, item))) << "outside the cell";
+            expectWhole(button);
+        }
+        ModalWhen cellDetail(messageTitled(QStringLiteral("Analysis results")), [this](QWidget* modal) {
+            expectWholeBox(modal, QStringLiteral("DetailBox"));
+            QTest::keyClick(modal, Qt::Key_Return);
+        });
+        QTest::mouseClick(item->findChild<QPushButton*>(QStringLiteral("btnShowDetailResult")), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return cellDetail.acted() && !QApplication::activeModalWidget(); }));
+
+        qutils::CTessalocAPI::SAnalysisResult matched;
+        matched.matched = true;
+        matched.probability = 0.9971;
+        matched.correlation = 0.0213;
+        matched.code = Error::Success;
+        const QString folder = QStringLiteral("/home/examiner/Cases/2024-117 Smith & Sons/evidence/");
+        const QString long150 = QStringLiteral("IMG_2024-03-17_Market_Square_north_entrance_").repeated(4).left(146)
+            + QStringLiteral(".JPG");
+        expectWholeDetailBox(QStringLiteral("DetailBox150Characters"), folder + long150, matched);
+        expectWholeDetailBox(QStringLiteral("DetailBox250Bytes"), folder + nameOfBytes(250), matched);
+
+        // A selection of no photos is refused with a box.
+        ModalWhen refusal(messageTitled(QStringLiteral("Error")), [this](QWidget* modal) {
+            expectWholeBox(modal, QStringLiteral("ErrorBox"));
+            QTest::keyClick(modal, Qt::Key_Return);
+        });
+        analysis->filterComboBox()->setCurrentIndex(CAnalysisTally::NotProcessed);
+        QTest::mouseClick(analysis->findChild<QWidget*>(QStringLiteral("btnNavigateSaveReport")), Qt::LeftButton);
+        EXPECT_TRUE(refusal.acted());
+
+        const QString report = m_dir.filePath(QStringLiteral("report.pdf"));
+        ModalWhen destination([](QWidget* modal) { return qobject_cast<QFileDialog*>(modal) != nullptr; },
+                              [&](QWidget* modal) {
+                                  auto* dialog = qobject_cast<QFileDialog*>(modal);
+                                  dialog->selectFile(report);
+                                  QMetaObject::invokeMethod(dialog, "accept");
+                              });
+        ModalWhen created(messageTitled(QStringLiteral("Finished")),
+                          [this](QWidget* modal) {
+                              expectWholeBox(modal, QStringLiteral("ReportFinishedBox"));
+                              QTest::keyClick(modal, Qt::Key_Return);
+                          },
+                          120000);
+        analysis->filterComboBox()->setCurrentIndex(CAnalysisTally::All);
+        QTest::mouseClick(analysis->findChild<QWidget*>(QStringLiteral("btnNavigateSaveReport")), Qt::LeftButton);
+        EXPECT_TRUE(created.acted());
+    }
+
+    std::unique_ptr<CMainWindow> m_window;
+    QTemporaryDir m_dir;
+    QTemporaryDir m_photosDir;
+    QFileInfoList m_photos;
+};
+
 } // namespace
 
-TEST_P(PageFit, EveryNamedPartInsideThePageAndWhole)
+TEST_P(PageFit, EveryPageAndBoxWhole)
 {
     if (!qFuzzyCompare(processFactor(), screen().factor)) {
         passesInChildAt(screen().factor);
@@ -293,37 +561,17 @@ TEST_P(PageFit, EveryNamedPartInsideThePageAndWhole)
     ASSERT_DOUBLE_EQ(m_window->devicePixelRatioF(), screen().factor);
     ASSERT_EQ(m_window->size(), plan.size);
 
-    QWidget* shown = showPage();
-    ASSERT_NE(shown, nullptr);
-    ASSERT_EQ(m_window->currentScreen(), shown);
-    windowtests::saveShot(m_window.get(), QStringLiteral("fit-%1-%2").arg(QLatin1String(page().name), QLatin1String(screen().name)));
-
-    const QRect window = m_window->rect();
-    const QRect pageArea = shown->rect();
-    EXPECT_TRUE(window.contains(areaIn(shown, m_window.get()))) << "the page leaves the window";
-    for (const QString& name : page().parts) {
-        SCOPED_TRACE(name.toStdString());
-        int seen = 0;
-        for (QWidget* part : shown->findChildren<QWidget*>(name)) {
-            if (!part->isVisible())
-                continue;
-            ++seen;
-            const QRect area = areaIn(part, shown);
-            EXPECT_TRUE(pageArea.contains(area)) << "outside the page " << testing::PrintToString(pageArea) << ": "
-                                                 << testing::PrintToString(area);
-            expectWhole(part);
-        }
-        EXPECT_GT(seen, 0) << "not shown";
-    }
-    // Every other text of the page lies inside it too.
-    for (QLabel* label : shown->findChildren<QLabel*>()) {
-        if (label->isVisible() && !label->text().isEmpty() && !label->isWindow()) {
-            EXPECT_TRUE(pageArea.contains(areaIn(label, shown))) << windowtests::readable(label->text()).toStdString();
-        }
+    for (const SPageParts& page : Pages) {
+        SCOPED_TRACE(page.name);
+        QWidget* shown = showPage(page.page);
+        ASSERT_NE(shown, nullptr);
+        expectWholePage(shown, page);
+        if (page.page == EPage::FingerprintInfo)
+            expectLongDescriptionScrolls(static_cast<CFingerprintInfoScr*>(shown), page);
+        if (page.page == EPage::FinishedGallery)
+            expectWholeBoxesOf(static_cast<CAnalyzeDlg*>(shown));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PagesAndScreens, PageFit, ::testing::Combine(::testing::ValuesIn(Pages), ::testing::ValuesIn(Screens)),
-                         [](const ::testing::TestParamInfo<FitCase>& info) {
-                             return std::string(std::get<0>(info.param).name) + "At" + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Screens, PageFit, ::testing::ValuesIn(Screens),
+                         [](const ::testing::TestParamInfo<SScreen>& info) { return std::string(info.param.name); });

@@ -108,7 +108,7 @@ TEST_F(ApplicationSheet, NavigationButtonsAndTheirCaptionSides)
     struct Case
     {
         const char* name;
-        int height; // 0: not fixed by the sheet
+        int height; // the sheet's minimum; 0: none
         qcontrols::CRichTextButton::ETextIconPosition position;
     };
     const Case cases[] = {
@@ -126,7 +126,8 @@ TEST_F(ApplicationSheet, NavigationButtonsAndTheirCaptionSides)
         button->ensurePolished();
         if (c.height) {
             EXPECT_EQ(button->minimumHeight(), c.height);
-            EXPECT_EQ(button->maximumHeight(), c.height);
+            // Taller where a small scale's caption needs it.
+            EXPECT_EQ(button->maximumHeight(), QWIDGETSIZE_MAX);
         }
         EXPECT_EQ(button->alignment(), Qt::AlignRight);
         EXPECT_EQ(button->textIconPosition(), c.position);

@@ -6,11 +6,6 @@
 #include <qupdates/applicationupdate.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTest>
-
-#include <atomic>
-#include <memory>
 
 namespace windowtests {
 
@@ -32,20 +27,8 @@ public:
         m_engine = qupdates::init();
         return true;
     }
-    // Runs the event loop until the check has reported; false after 15 s.
-    bool waitForCheck()
-    {
-        // Set on the check's thread, read here.
-        auto checked = std::make_shared<std::atomic<bool>>(false);
-        QObject context;
-        QObject::connect(m_engine, &qupdates::CApplicationUpdate::updatesAvailabilityChanged, &context,
-                         [checked] { *checked = true; });
-        QElapsedTimer timer;
-        timer.start();
-        while (!*checked && timer.elapsed() < 60000)
-            QTest::qWait(10);
-        return *checked;
-    }
+    // Runs the event loop until the check has reported; false when it did not in time.
+    bool waitForCheck() { return testsupport::waitForCheck(m_engine); }
     ~CUpdateEngine()
     {
         if (m_engine) {

@@ -19,12 +19,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
 
 #include <memory>
+
+#include <csignal>
 
 using dialogtest::DialogScript;
 using dialogtest::press;
@@ -147,10 +148,7 @@ TEST_P(UpdateWizardLook, QuestionAndDownload)
     DialogScript script({looked("question", "btnYes"), [&](CModalDialogTemplate* dialog) {
                              auto* page = qobject_cast<qdialogs::CProgressWidget*>(dialog->page());
                              ASSERT_NE(page, nullptr);
-                             QElapsedTimer timer;
-                             timer.start();
-                             while (page->progressBar()->value() <= 2 && timer.elapsed() < guitest::WaitLimitMs)
-                                 QTest::qWait(10);
+                             EXPECT_TRUE(testsupport::waitUntil([page] { return page->progressBar()->value() > 2; }));
                              lookedProgress(dialog);
                          }});
     qdialogs::CUpdateWizard::run(m_page);
@@ -206,6 +204,20 @@ TEST_P(UpdateWizardLook, ConfirmationAndErrors)
         EXPECT_FALSE(script.timedOut());
         EXPECT_EQ(script.seen().size(), 5);
         EXPECT_TRUE(m_window.isVisible());
+    }
+    {
+        // The process that waits for pkexec dies while pkexec asks: the error names that.
+        testsupport::CFakePkexec pkexec;
+        pkexec.hold();
+        DialogScript script({dialogtest::pressing("btnYes"), nullptr, dialogtest::pressing("btnOk"),
+                             [&](CModalDialogTemplate*) {
+                                 ASSERT_TRUE(pkexec.waitForCalls(1));
+                                 ::kill(testsupport::CFakePkexec::keeperOfARunningCall(), SIGKILL);
+                             },
+                             looked("error-waiting-process-lost", "btnOk")});
+        qdialogs::CUpdateWizard::run(m_page);
+        EXPECT_FALSE(script.timedOut());
+        EXPECT_EQ(script.seen().size(), 5);
     }
     {
         serveDocument("/files/absent.run");

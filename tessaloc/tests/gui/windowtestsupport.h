@@ -9,6 +9,7 @@
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/gui/mainwindow.h>
 
+#include <qcontrols/scaledstyle.h>
 #include <qcontrols/stylesheetmanager.h>
 
 #include <gtest/gtest.h>
@@ -49,9 +50,11 @@ inline void PrintTo(const QRect& rect, std::ostream* out)
 
 namespace windowtests {
 
-// The compiled application style sheet at that scale.
+// The compiled application style sheet at that scale, with the layouts' spacing at that scale
+// as main sets it.
 inline QString styleSheet(double scale)
 {
+    qcontrols::setApplicationStyleScale(scale);
     qcontrols::CStyleSheetManager::instance()->setStyleSheets({}, QStringLiteral(":/Tessaloc/stylesheet.qss"), scale);
     return qcontrols::CStyleSheetManager::instance()->styleSheet();
 }

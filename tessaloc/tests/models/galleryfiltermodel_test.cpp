@@ -15,7 +15,9 @@ namespace {
 
 // One photo per state: none stored (reads 2), then every state.
 const int kStates[] = {0, CImageModel::Started, CImageModel::Waiting, CImageModel::VeryHigh, CImageModel::High,
-                       CImageModel::Medium, CImageModel::Low, CImageModel::NotFound};
+                       CImageModel::Medium, CImageModel::Low, CImageModel::NotFound, CImageModel::Unanalysed,
+                       CImageModel::Skipped};
+constexpr int kRows = int(std::size(kStates));
 
 class GalleryFilterModelTest : public ::testing::Test
 {
@@ -23,10 +25,10 @@ protected:
     void SetUp() override
     {
         QFileInfoList files;
-        for (int row = 0; row < 8; ++row)
+        for (int row = 0; row < kRows; ++row)
             files.append(QFileInfo(QStringLiteral("/photos/%1.jpg").arg(row)));
         m_model.setFiles(files);
-        for (int row = 0; row < 8; ++row)
+        for (int row = 0; row < kRows; ++row)
             if (kStates[row])
                 m_model.setState(row, CImageModel::State(kStates[row]));
         m_filter.setSourceModel(&m_model);
@@ -56,10 +58,11 @@ TEST_F(GalleryFilterModelTest, ShowsTheRowsWhoseStateIsInTheMask)
         int mask;
         std::vector<int> shown;
     } cases[] = {
-        {0xFFFF, {2, 4, 8, 16, 32, 64, 128, 256}},
-        {-497, {2, 4, 8}},  // every bit but those of the results: the photos not processed yet
+        {0xFFFF, {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024}},
+        {~CImageModel::ResultStates, {2, 4, 8}},  // every bit but those of the results: the photos not processed yet
         {16, {16}},
         {256, {256}},
+        {512 | 1024, {512, 1024}},
         {0, {}},
     };
     EXPECT_EQ(m_filter.stateFilter(), CGalleryFilterModel::ShowAll);

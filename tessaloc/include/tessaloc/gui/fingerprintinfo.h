@@ -12,6 +12,7 @@
 #include <tessaloc/infotype.h>
 
 #include <QMap>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +23,28 @@ class QVBoxLayout;
 
 // The display text of a property type; empty for a type without one.
 QString infoTypeText(InfoType type);
+
+// The panel's rows in a frameless area that scrolls only when it is given less height than they
+// need at its width; otherwise, as high as the rows at its width.
+class CRowsArea : public QScrollArea
+{
+    Q_OBJECT
+public:
+    explicit CRowsArea(QWidget* parent = nullptr);
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The scroll bar shows exactly when the rows do not fit without it.
+    void fitScrollBar();
+};
 
 class CFingerprintInfo : public QWidget
 {
@@ -46,6 +69,8 @@ public:
     QString filePath() const { return m_path; }
     // The value label of a row, by property type or PathRow; null when the row is not shown.
     QLabel* valueLabel(int key) const { return m_valueLabels.value(InfoType(key)); }
+    // The area that holds the rows and scrolls them in a window too short for them all.
+    QScrollArea* rowsArea() const { return m_rowsArea; }
 
 private:
     // Replaces what the panel shows: the rows of the fingerprint, or the load failure.
@@ -55,5 +80,6 @@ private:
     QMap<InfoType, QLabel*> m_valueLabels;
     std::shared_ptr<CFingerprint> m_fingerprint;
     QString m_path;
+    CRowsArea* m_rowsArea = nullptr;
     QVBoxLayout* m_layout = nullptr;
 };

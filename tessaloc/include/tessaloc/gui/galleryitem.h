@@ -20,9 +20,10 @@ namespace qcontrols {
 class CImageView;
 }
 
-// A file name as a cell shows it: with places to break the line after separators (and anywhere
-// in a run too long for a line), and, when it needs more than maxLines lines of that width,
-// shortened in the middle with an ellipsis, keeping its extension.
+// A file name as a cell shows it: spaces at either end as open boxes, with places to break the
+// line after separators (and anywhere in a run too long for a line), and, when it needs more
+// than maxLines lines of that width, shortened in the middle with an ellipsis, keeping its
+// extension.
 QString cellFileName(const QString& name, const QFontMetrics& metrics, int width, int maxLines);
 
 class CGalleryItem : public QLabel
@@ -45,10 +46,8 @@ public:
     void setDescription(const QString& description);
     // Both at once, the cell's way: the name is fitted to the description's lines only once.
     void setTexts(const QString& name, const QString& description);
-    // The panel's colour, the loading animation and the detail button by CImageModel::State. A
-    // photo whose analysis failed shows under NotFound with a colour of its own: it excludes no
-    // camera.
-    void updateStateProperty(int state, bool analysisFailed = false);
+    // The panel's colour, the loading animation and the detail button by CImageModel::State.
+    void updateStateProperty(int state);
 
     void setIndex(const QModelIndex& index) { m_index = index; }
     QModelIndex index() const { return QModelIndex(m_index); }
@@ -67,7 +66,8 @@ public:
     QPushButton* detailResultButton() const { return m_btnDetailResult; }
     qcontrols::CImageView* loadingIcon() const { return m_loadingIcon; }
     int currentFrame() const { return m_frame; }
-    // The "state" property of the panel: "normal", "success_very_high", ..., "fail".
+    // The "state" property of the panel: "normal", "success_very_high", ..., "fail", "unanalysed",
+    // "skipped".
     QString stateName() const;
     // Whether the loading animation shows, by the state alone (the item itself may be hidden).
     bool isLoadingShown() const { return m_loadingShown; }

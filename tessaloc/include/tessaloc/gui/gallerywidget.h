@@ -10,6 +10,7 @@
 //     gallery->imageModel()->setText(row, tr("<b>Match: high probability</b>"));
 //     gallery->imageModel()->setResult(row, result);
 //     gallery->filterModel()->setStateFilter(mask);              // shown rows: filterModel()
+#include <tessaloc/analysistally.h>
 #include <tessaloc/galleryfiltermodel.h>
 #include <tessaloc/imagemodel.h>
 
@@ -77,7 +78,7 @@ private:
     // The picture of the template item as it shows now, kept under `key`.
     QPixmap takePicture(const QString& key) const;
     // The cell's panel in its state, without name, text or thumbnail.
-    QPixmap barePanel(int state, bool analysisFailed) const;
+    QPixmap barePanel(int state) const;
 
     CGalleryItem* m_template;
     QPointer<CGalleryWidget> m_view;
@@ -112,9 +113,13 @@ public:
     QLabel* previewPathLabel() const { return m_previewPath; }
     QLabel* previewSizeLabel() const { return m_previewSize; }
     QLabel* previewDateLabel() const { return m_previewDate; }
+    // Says why the preview shows no picture; hidden while there is one or it is being read.
+    QLabel* previewMessageLabel() const { return m_previewMessage; }
     QPushButton* previewCloseButton() const { return m_previewClose; }
     // The live item over a cell, or null.
     CGalleryItem* liveItem(const QModelIndex& index) const;
+    // A row of cells: the gallery takes what the page's other parts leave.
+    QSize sizeHint() const override;
 
 public slots:
     void setFiles(QFileInfoList files);
@@ -153,7 +158,13 @@ private:
     QLabel* m_previewPath = nullptr;
     QLabel* m_previewSize = nullptr;
     QLabel* m_previewDate = nullptr;
-    QFutureWatcher<QImage> m_previewReader;
+    QLabel* m_previewMessage = nullptr;
+    struct SPreviewRead
+    {
+        QImage image;
+        bool tooLarge = false;
+    };
+    QFutureWatcher<SPreviewRead> m_previewReader;
     // The preview's and its picture's sizes by the style sheet; taken again after a style change.
     QSize m_previewStyled;
     QSize m_previewImageStyled;
@@ -164,25 +175,29 @@ private:
 // time it was last modified.
 QDateTime photoDate(const QFileInfo& file);
 
-// The detail box's text for a photo: the elided path (escaped here) and the result. A result
-// whose code is not success shows that code's text.
-QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result);
-// The photo's path as the detail box shows it within `width` pixels: the folder shortened in the
-// middle, the file name whole (with places to break its lines).
-QString detailPath(const QString& path, const QFontMetrics& metrics, int width);
+// The detail box's text for a photo: the elided path (escaped here; a line separator in it ends
+// a line) and the result. A photo skipped for its camera says so, a result whose code is not
+// success shows that code's text.
+QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result, int state);
+// The lines of a file name that the detail box shows; a longer name is shortened in the middle.
+constexpr int DetailNameLines = 6;
+// The photo's path as the detail box shows it in lines of `width` pixels, the first of which
+// begins `indent` pixels in: on that line when it fits there; else the folder on that line
+// (shortened in the middle when it is longer), a line separator, and the file name, with places
+// to break its lines, shortened in the middle when it takes more than `maxNameLines` lines (0:
+// never).
+QString detailPath(const QString& path, const QFontMetrics& metrics, int width, int indent, int maxNameLines);
 // The "Analysis results" box over the main window.
-void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result);
+void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result, int state);
 
 // Open the photo's folder, or the photo, with the desktop's programs; a failure is told to the
 // user in a box over `parent`. True when the desktop took the request.
 bool openFileFolder(const QString& path, QWidget* parent);
 bool openFileInExternalViewer(const QString& path, QWidget* parent);
 
-// The state filter of a page that analyses: "Showing: All (n)", the five results and "Not
-// processed", each entry's mask under Qt::UserRole. Counts by entry: 0 all photos, 1 to 5 the
-// results, 6 the photos not processed.
-qcontrols::CComboBox* createGalleryFilterComboBox(int photoCount, QWidget* parent = nullptr);
-void setGalleryFilterCounts(qcontrols::CComboBox* combo, int photoCount, int veryHigh, int high, int medium, int low,
-                            int notFound);
+// The state filter of a page that analyses: "Showing: All (n)", then an entry per kind of result
+// and "Not processed", with the tally's counts; each entry's mask under Qt::UserRole.
+qcontrols::CComboBox* createGalleryFilterComboBox(const CAnalysisTally& tally, QWidget* parent = nullptr);
+void setGalleryFilterCounts(qcontrols::CComboBox* combo, const CAnalysisTally& tally);
 // The mask of the combo box's current entry; ShowAll when it has none.
 int galleryFilterMask(const qcontrols::CComboBox* combo);

@@ -1,0 +1,88 @@
+// A stand-in for pkexec, a program of its own as pkexec is, so that its process runs another
+// executable once it hands over. It is told what to do by files in the folder it was started
+// from (the folder of argv[0], where the tests put it first on PATH):
+//   calls       each call's arguments are appended: "--call", then "[argument]" lines
+//   hold        while it exists, the call waits (the password prompt)
+//   prompt-ms   the call waits that long first
+//   parents     "alive" or "gone" is appended: whether the parent was still there after the wait
+//   run-after   seconds to wait, then the program runs in this process (execv), as pkexec runs
+//               it once authorised; 127 when it cannot be run
+//   exit-code   otherwise the call ends with it ("crash": killed by SIGKILL), after appending
+//               "ended" to `ended`
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string g_folder;
+
+std::string path(const char* name)
+{
+    return g_folder + "/" + name;
+}
+
+bool exists(const char* name)
+{
+    struct stat st {};
+    return ::stat(path(name).c_str(), &st) == 0;
+}
+
+std::string read(const char* name)
+{
+    std::ifstream in(path(name));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void append(const char* name, const std::string& text)
+{
+    std::ofstream(path(name), std::ios::app) << text;
+}
+
+void sleepMs(long ms)
+{
+    if (ms > 0)
+        ::usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string self = argv[0];
+    const size_t slash = self.rfind('/');
+    g_folder = slash == std::string::npos ? "." : self.substr(0, slash);
+
+    std::string call = "--call\n";
+    for (int i = 1; i < argc; ++i)
+        call += "[" + std::string(argv[i]) + "]\n";
+    append("calls", call);
+
+    sleepMs(std::atol(read("prompt-ms").c_str()));
+    while (exists("hold"))
+        sleepMs(50);
+    // pkexec refuses to serve a parent that has gone (adopted by init).
+    const pid_t parent = ::getppid();
+    append("parents", parent != 1 && ::kill(parent, 0) == 0 ? "alive\n" : "gone\n");
+
+    if (exists("run-after")) {
+        sleepMs(static_cast<long>(std::atof(read("run-after").c_str()) * 1000));
+        if (argc < 2)
+            return 127;
+        ::execv(argv[1], argv + 1);
+        return 127;
+    }
+    append("ended", "ended\n");
+    const std::string code = read("exit-code");
+    if (code.rfind("crash", 0) == 0)
+        ::raise(SIGKILL);
+    return code.empty() ? 0 : std::atoi(code.c_str());
+}

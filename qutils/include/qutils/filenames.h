@@ -1,0 +1,31 @@
+#pragma once
+// File names are bytes. In a QString (and in the wide text handed to the engine) a name's bytes
+// that are not UTF-8 are held as the lone surrogates U+DC80..U+DCFF, one per byte (see
+// platform/text.h), so that every file is opened by the very bytes that name it and never by a
+// look-alike. Qt reaches the file system through its locale codec; installFileNameCodec makes
+// that codec keep those bytes, so QDir, QFileInfo, QFile, QImageReader and QProcess all follow.
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+namespace qutils {
+
+// Makes Qt's locale codec UTF-8 that carries undecodable bytes as above, whatever the locale
+// says. Called once at start, before any file name is read; later calls change nothing.
+void installFileNameCodec();
+
+// A name's bytes as text and back, whether or not the codec is installed.
+QString fileNameFromBytes(const QByteArray& bytes);
+QByteArray fileNameToBytes(const QString& name);
+
+// A file name or path as a person reads it. Where it holds bytes that are not UTF-8, each is
+// written as \xHH (upper-case hex) and a backslash that would read as the start of such an
+// escape is doubled; any other name, a valid UTF-8 one with backslashes too, is left as it is.
+// Two different names never read the same.
+QString readableFileName(const QString& name);
+
+// A file:// address of an absolute path that keeps its bytes: QUrl::fromLocalFile would re-encode
+// those that are not UTF-8 and send a desktop program to another file.
+QUrl fileUrl(const QString& path);
+
+} // namespace qutils

@@ -415,13 +415,18 @@ void CMemoryBudget::release(qint64 bytes)
     m_freed.notify_all();
 }
 
+qint64 pictureDecodeLimit(qint64 maximum)
+{
+    return std::min(maximum, CMemoryBudget::pictureDecodes().capacity());
+}
+
 QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qint64 maximum, const std::atomic<bool>* abort)
 {
     const qint64 cost = pictureDecodeCost(reader, scaledSize);
     if (cost < 0)
         return QImage();
     CMemoryBudget& budget = CMemoryBudget::pictureDecodes();
-    if (cost > std::min(maximum, budget.capacity())) {
+    if (cost > pictureDecodeLimit(maximum)) {
         QUTILS_LOG(LevelWarning) << "Not decoded, it would take " << (cost >> 20) << " MB of memory: " << reader.fileName();
         return QImage();
     }

@@ -145,8 +145,7 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
     // The reader refuses a decode that costs more than this; judged from the header beforehand,
     // while the reader has read nothing else.
     if (tooLarge)
-        *tooLarge = qutils::pictureDecodeCost(reader, scaled) >
-                    std::min(kMaxDecodeBytes, qutils::CMemoryBudget::pictureDecodes().capacity());
+        *tooLarge = qutils::pictureDecodeCost(reader, scaled) > qutils::pictureDecodeLimit(kMaxDecodeBytes);
     const QImage image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort);
     return abort.load() ? QImage() : image;
 }

@@ -127,6 +127,9 @@ private:
     const qint64 m_bytes;
 };
 
+// The most one decode may cost when its caller allows `maximum`: never more than the whole budget.
+qint64 pictureDecodeLimit(qint64 maximum);
+
 // Reads the picture at `scaledSize` (invalid: full size) once its cost fits the process's
 // budget. A null image when it cannot be read, when its decode would cost more than `maximum`
 // bytes (a warning in the debug log says so), or when `abort` is set before it could start.

@@ -425,6 +425,22 @@ TEST(RegionDecodingOnRealPhotos, CutPhotoIsBrokenWhereverItIsCut)
     }
 }
 
+// A fingerprint is learned from `paths` when `tried`, their last, is whole; otherwise learning
+// fails and names it.
+void expect_learned(const std::vector<std::wstring>& paths, bool check_quality, const fs::path& tried, bool whole)
+{
+    sensor_fingerprint_s built;
+    wchar_t* status = nullptr;
+    const quorvex_error_code code = build_sensor_fingerprint(&built, paths, L"", check_quality, &status, nullptr);
+    const std::wstring text = take_text(status);
+    if (whole) {
+        EXPECT_EQ(code, QUORVEX_OK) << platform::toUtf8(text);
+    } else {
+        EXPECT_EQ(code, QUORVEX_FILE_ERROR);
+        EXPECT_NE(text.find(wide(tried.filename())), std::wstring::npos) << platform::toUtf8(text);
+    }
+}
+
 // The own camera's photo coded anew, losslessly, as progressive and as arithmetic progressive:
 // the same pixels and the same answer, also without its end marker. Without its last scans (the
 // finest refinements) it is damaged, end marker or not, as a photo to test and as a reference
@@ -480,16 +496,7 @@ TEST(RegionDecodingOnRealPhotos, ProgressivePhotoIsWholeWithoutItsEndMarkerAndDa
             }
             std::vector<std::wstring> paths = learning;
             paths.push_back(wide(path));
-            sensor_fingerprint_s built;
-            wchar_t* status = nullptr;
-            const quorvex_error_code code = build_sensor_fingerprint(&built, paths, L"", true, &status, nullptr);
-            const std::wstring text = take_text(status);
-            if (v.intact) {
-                EXPECT_EQ(code, QUORVEX_OK) << platform::toUtf8(text);
-            } else {
-                EXPECT_EQ(code, QUORVEX_FILE_ERROR);
-                EXPECT_NE(text.find(wide(path.filename())), std::wstring::npos) << platform::toUtf8(text);
-            }
+            expect_learned(paths, true, path, v.intact);
         }
     }
     release_fingerprint(&record);
@@ -581,17 +588,7 @@ TEST_P(CodingsOfRealPhotos, PhotoCutInTheDataOfItsLastScanIsBrokenWithOrWithoutA
             }
             if (photo != own || !v.learned)
                 continue;
-            const std::vector<std::wstring> paths = {wide(device0[5]), wide(path)};
-            sensor_fingerprint_s built;
-            wchar_t* status = nullptr;
-            const quorvex_error_code code = build_sensor_fingerprint(&built, paths, L"", false, &status, nullptr);
-            const std::wstring text = take_text(status);
-            if (v.intact) {
-                EXPECT_EQ(code, QUORVEX_OK) << platform::toUtf8(text);
-            } else {
-                EXPECT_EQ(code, QUORVEX_FILE_ERROR);
-                EXPECT_NE(text.find(wide(path.filename())), std::wstring::npos) << platform::toUtf8(text);
-            }
+            expect_learned({wide(device0[5]), wide(path)}, false, path, v.intact);
         }
     }
     release_fingerprint(&record);

@@ -365,20 +365,17 @@ public:
     {
         static const QRegularExpression answer(
             QStringLiteral("^thisIsNotLibraryAnswer;[01];[^;]+;[^;]+;[a-z]+$"));
-        QElapsedTimer timer;
-        timer.start();
-        while (!answer.match(QString::fromLatin1(m_buffer)).hasMatch() && timer.elapsed() < timeoutMs) {
-            m_process.waitForReadyRead(200);
-            m_buffer += m_process.readAllStandardOutput();
-        }
-        const QByteArray taken = m_buffer;
-        m_buffer.clear();
-        return taken;
+        return readWhole(answer, timeoutMs);
     }
     // One whole answer of a status request.
     QByteArray readStatusAnswer(int timeoutMs = 120000)
     {
         static const QRegularExpression answer(QStringLiteral("^thisIsNotLibraryAnswer;[a-z]+$"));
+        return readWhole(answer, timeoutMs);
+    }
+    // All that came until it reads as one whole answer, or the time ran out.
+    QByteArray readWhole(const QRegularExpression& answer, int timeoutMs)
+    {
         QElapsedTimer timer;
         timer.start();
         while (!answer.match(QString::fromLatin1(m_buffer)).hasMatch() && timer.elapsed() < timeoutMs) {

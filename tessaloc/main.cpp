@@ -2,12 +2,10 @@
 // input and output without a window; no argument (or only "--updates:local") starts the window;
 // "--help" prints the usage and anything else is refused with it.
 #include <tessaloc/gui/graphicalstartup.h>
-#include <tessaloc/scratchfolders.h>
 #include <tessaloc/startup.h>
 
 #include <qutils/filenames.h>
 
-#include <QDir>
 
 #include <cstdio>
 
@@ -26,8 +24,6 @@ int main(int argc, char** argv)
     }
 
     startup::tuneMemoryForAnalysis();
-    // What a learner killed midway left behind.
-    scratch::removeAbandonedRecordFolders(QDir::tempPath());
     if (commandLine.mode == startup::SCommandLine::Integration)
         return startup::runIntegrationProgram();
     return runGraphicalProgram(argc, argv);

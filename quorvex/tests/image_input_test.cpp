@@ -379,12 +379,7 @@ TEST(ImageInput, DamagedFourComponentJpegIsRefused)
     const size_t middle = start + (intact.size() - start) / 2;
     Bytes zero_tail = intact;
     std::fill(zero_tail.begin() + long(middle), zero_tail.end(), uint8_t(0));
-    Bytes marker = intact;
-    size_t at = middle;
-    while (marker[at] == 0xFF || marker[at - 1] == 0xFF)
-        ++at;
-    marker[at] = 0xFF;
-    marker[at + 1] = 0xD9;
+    const Bytes marker = jpeg_encoder::with_marker_over_data(intact, middle);
     struct Case {
         const char* name;
         Bytes bytes;

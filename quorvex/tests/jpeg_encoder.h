@@ -246,6 +246,18 @@ inline size_t scan_data_start(const std::vector<uint8_t>& jpeg)
     return 0;
 }
 
+// The coded data with a marker (the end marker unless told) written over it at the first place
+// from `at` where it cannot join a marker or stuffed byte already there, as when a file was
+// spliced or overwritten part-way.
+inline std::vector<uint8_t> with_marker_over_data(std::vector<uint8_t> jpeg, size_t at, uint8_t marker = 0xD9)
+{
+    while (jpeg[at] == 0xFF || jpeg[at - 1] == 0xFF)
+        ++at;
+    jpeg[at] = 0xFF;
+    jpeg[at + 1] = marker;
+    return jpeg;
+}
+
 // A textured colour picture with fine detail in every channel, so that a wrong chroma sample
 // or a shifted row shows.
 inline cv::Mat textured(cv::Size size, uint64_t seed)

@@ -196,13 +196,9 @@ TEST(JpegRegion, MarkerInsideTheCodedDataIsDamage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes bytes = jpeg_encoder::encode(jpeg_encoder::textured(size, 3), c.options);
-        const size_t start = jpeg_encoder::scan_data_start(bytes);
-        size_t at = start + (bytes.size() - start) / 2;
-        while (bytes[at] == 0xFF || bytes[at - 1] == 0xFF)
-            ++at;
-        bytes[at] = 0xFF;
-        bytes[at + 1] = c.marker;
+        const Bytes coded = jpeg_encoder::encode(jpeg_encoder::textured(size, 3), c.options);
+        const size_t start = jpeg_encoder::scan_data_start(coded);
+        const Bytes bytes = jpeg_encoder::with_marker_over_data(coded, start + (coded.size() - start) / 2, c.marker);
         EXPECT_EQ(decode_part(bytes, cv::Rect(cv::Point(), size)).outcome, JPEG_BROKEN);
         EXPECT_EQ(decode_part(bytes, cv::Rect(0, size.height - 32, 64, 32)).outcome, JPEG_BROKEN);
         // Above the damage: the rows are intact, and still the picture is refused.
@@ -396,12 +392,8 @@ TEST(JpegRegion, ArithmeticDataThatEndsEarlyIsDamageWhateverFollowsIt)
     Bytes half_interval_lost = restarts;
     half_interval_lost.erase(half_interval_lost.begin() + long(previous + (next - previous) / 2),
         half_interval_lost.begin() + long(next));
-    Bytes marker_over_data = sequential;
-    size_t middle = jpeg_encoder::scan_data_start(sequential) + sequential.size() / 2;
-    while (marker_over_data[middle] == 0xFF || marker_over_data[middle - 1] == 0xFF)
-        ++middle;
-    marker_over_data[middle] = 0xFF;
-    marker_over_data[middle + 1] = 0xD9;
+    const Bytes marker_over_data = jpeg_encoder::with_marker_over_data(
+        sequential, jpeg_encoder::scan_data_start(sequential) + sequential.size() / 2);
 
     const struct {
         const char* name;

@@ -415,19 +415,19 @@ void CMemoryBudget::release(qint64 bytes)
     m_freed.notify_all();
 }
 
-qint64 pictureDecodeLimit(qint64 maximum)
+QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qint64 maximum, const std::atomic<bool>* abort,
+                               bool* tooLarge)
 {
-    return std::min(maximum, CMemoryBudget::pictureDecodes().capacity());
-}
-
-QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qint64 maximum, const std::atomic<bool>* abort)
-{
+    if (tooLarge)
+        *tooLarge = false;
     const qint64 cost = pictureDecodeCost(reader, scaledSize);
     if (cost < 0)
         return QImage();
     CMemoryBudget& budget = CMemoryBudget::pictureDecodes();
-    if (cost > pictureDecodeLimit(maximum)) {
+    if (cost > std::min(maximum, budget.capacity())) {
         QUTILS_LOG(LevelWarning) << "Not decoded, it would take " << (cost >> 20) << " MB of memory: " << reader.fileName();
+        if (tooLarge)
+            *tooLarge = true;
         return QImage();
     }
     if (!budget.acquire(cost, abort))

@@ -172,12 +172,15 @@ TEST_F(PictureDecode, ReadsWithinTheMaximumAndRefusesBeyondIt)
     const QString huge = write("huge.bmp", bmpHeader(QSize(12000, 12000), 24));
     testsupport::LogCapture log;
 
+    bool tooLarge = true;
     QImageReader reader(small);
-    const QImage image = readPictureWithinBudget(reader, QSize(200, 150), 64 * MB);
+    const QImage image = readPictureWithinBudget(reader, QSize(200, 150), 64 * MB, nullptr, &tooLarge);
     EXPECT_EQ(image.size(), QSize(200, 150));
+    EXPECT_FALSE(tooLarge);
 
     QImageReader big(huge);
-    EXPECT_TRUE(readPictureWithinBudget(big, QSize(300, 300), 512 * MB).isNull());
+    EXPECT_TRUE(readPictureWithinBudget(big, QSize(300, 300), 512 * MB, nullptr, &tooLarge).isNull());
+    EXPECT_TRUE(tooLarge);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Not decoded, it would take 5\\d\\d MB of memory: ") + QRegularExpression::escape(huge))
                     .match(log.text())
                     .hasMatch())
@@ -187,7 +190,8 @@ TEST_F(PictureDecode, ReadsWithinTheMaximumAndRefusesBeyondIt)
     // A reader asked to stop gives up before it starts.
     const std::atomic<bool> stop{true};
     QImageReader stopped(small);
-    EXPECT_TRUE(readPictureWithinBudget(stopped, QSize(200, 150), 64 * MB, &stop).isNull());
+    EXPECT_TRUE(readPictureWithinBudget(stopped, QSize(200, 150), 64 * MB, &stop, &tooLarge).isNull());
+    EXPECT_FALSE(tooLarge);
 }
 
 // Costs are counted in 64 bits where they can be, and saturate where they cannot: a wrapped count

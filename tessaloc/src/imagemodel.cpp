@@ -142,11 +142,7 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
         return QImage();
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize scaled = full.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    // The reader refuses a decode that costs more than this; judged from the header beforehand,
-    // while the reader has read nothing else.
-    if (tooLarge)
-        *tooLarge = qutils::pictureDecodeCost(reader, scaled) > qutils::pictureDecodeLimit(kMaxDecodeBytes);
-    const QImage image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort);
+    const QImage image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort, tooLarge);
     return abort.load() ? QImage() : image;
 }
 

@@ -127,14 +127,12 @@ private:
     const qint64 m_bytes;
 };
 
-// The most one decode may cost when its caller allows `maximum`: never more than the whole budget.
-qint64 pictureDecodeLimit(qint64 maximum);
-
 // Reads the picture at `scaledSize` (invalid: full size) once its cost fits the process's
 // budget. A null image when it cannot be read, when its decode would cost more than `maximum`
-// bytes (a warning in the debug log says so), or when `abort` is set before it could start.
+// bytes or than the whole budget (a warning in the debug log says so, and *tooLarge when asked),
+// or when `abort` is set before it could start.
 QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qint64 maximum,
-                               const std::atomic<bool>* abort = nullptr);
+                               const std::atomic<bool>* abort = nullptr, bool* tooLarge = nullptr);
 
 // The picture turned (and mirrored) upright by the orientation its file records, as a reader
 // with automatic transformation does: QImageReader::transformation() tells it for a JPEG's EXIF

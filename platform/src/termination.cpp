@@ -1,5 +1,7 @@
 #include <platform/termination.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -12,6 +14,9 @@ namespace {
 
 // The handler knows no other way to reach the pipe.
 int g_pipe[2] = {-1, -1};
+// Counted in the handler: an atomic that needs no lock is safe there.
+std::atomic<int> g_requests{0};
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler counts without a lock");
 const int Signals[] = {SIGTERM, SIGHUP, SIGINT};
 struct sigaction g_previous[sizeof(Signals) / sizeof(Signals[0])];
 bool g_installed[sizeof(Signals) / sizeof(Signals[0])] = {};
@@ -20,6 +25,7 @@ void onSignal(int)
 {
     const int saved = errno;
     const char byte = 1;
+    g_requests.fetch_add(1, std::memory_order_relaxed);
     // A full pipe already says that a request came.
     (void)!::write(g_pipe[1], &byte, 1);
     errno = saved;
@@ -36,6 +42,7 @@ TerminationRequests::TerminationRequests()
         return;
     }
     m_owner = true;
+    g_requests = 0;
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -63,6 +70,7 @@ TerminationRequests::~TerminationRequests()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+    g_requests = 0;
 }
 
 int TerminationRequests::descriptor() const
@@ -112,6 +120,99 @@ TerminableInput::int_type TerminableInput::underflow()
     }
     m_ended = true;
     return traits_type::eof();
+}
+
+int terminationRequestCount()
+{
+    return g_pipe[0] >= 0 ? g_requests.load(std::memory_order_relaxed) : 0;
+}
+
+bool waitUnlessEndRequested(int fd, short events, int timeoutMs)
+{
+    typedef std::chrono::steady_clock Clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        if (terminationRequestCount() > 0)
+            return false;
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = int(std::max<decltype(rest)>(rest, 0));
+        }
+        struct pollfd watched[2] = {{fd, events, 0}, {g_pipe[0], POLLIN, 0}};
+        const int ready = ::poll(watched, g_pipe[0] >= 0 ? 2 : 1, left);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0 && watched[0].revents != 0)
+            return terminationRequestCount() == 0;
+        if (ready == 0)
+            return false;
+    }
+}
+
+TerminableOutput::TerminableOutput(int fd, int graceMs) : m_fd(fd), m_grace(std::max(graceMs, 0)), m_failed(fd < 0)
+{
+    setp(m_buffer, m_buffer + sizeof(m_buffer));
+}
+
+TerminableOutput::int_type TerminableOutput::overflow(int_type c)
+{
+    if (!flush())
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int TerminableOutput::sync()
+{
+    return flush() ? 0 : -1;
+}
+
+bool TerminableOutput::flush()
+{
+    typedef std::chrono::steady_clock Clock;
+    const char* next = pbase();
+    const char* const end = pptr();
+    setp(m_buffer, m_buffer + sizeof(m_buffer));
+    while (!m_failed && next < end) {
+        const int requests = terminationRequestCount();
+        int timeoutMs = -1;
+        if (requests > 1) {
+            m_failed = true;
+            break;
+        }
+        if (requests == 1) {
+            if (!m_deadlineSet) {
+                m_deadline = Clock::now() + m_grace;
+                m_deadlineSet = true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+            // The descriptor stays readable after the first request: a second one is looked for
+            // this often instead.
+            timeoutMs = int(std::min<decltype(left)>(std::max<decltype(left)>(left, 0), 20));
+        }
+        // Until the first request the descriptor wakes the wait.
+        struct pollfd watched[2] = {{m_fd, POLLOUT, 0}, {g_pipe[0], POLLIN, 0}};
+        const int ready = ::poll(watched, requests == 0 && g_pipe[0] >= 0 ? 2 : 1, timeoutMs);
+        if (ready < 0) {
+            m_failed = errno != EINTR;
+            continue;
+        }
+        if (watched[0].revents == 0) {
+            m_failed = m_deadlineSet && Clock::now() >= m_deadline && terminationRequestCount() == 1;
+            continue;
+        }
+        // Ready for at least a pipe's atomic write: a blocking descriptor takes it without waiting.
+        const ssize_t written = ::write(m_fd, next, size_t(end - next));
+        if (written > 0)
+            next += written;
+        else if (written == 0 || (errno != EINTR && errno != EAGAIN))
+            m_failed = true;
+    }
+    return !m_failed;
 }
 
 } // namespace platform

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <istream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,4 +198,133 @@ TEST(TerminableInput, WithoutAnObjectHoldingTheSignalsItIsAPlainInput)
 
     platform::TerminableInput closed(-1);
     EXPECT_TRUE(readLines(closed).empty()) << "a descriptor that is not open reads as ended";
+}
+
+TEST(TerminationRequests, WaitingForADescriptorEndsOnARequest)
+{
+    SPipe ready;
+    ready.write("x");
+    SPipe silent;
+    EXPECT_TRUE(platform::waitUnlessEndRequested(ready.fds[0], POLLIN)) << "a plain wait without the object";
+    platform::TerminationRequests requests;
+    EXPECT_EQ(platform::terminationRequestCount(), 0);
+    EXPECT_TRUE(platform::waitUnlessEndRequested(ready.fds[0], POLLIN));
+    EXPECT_FALSE(platform::waitUnlessEndRequested(silent.fds[0], POLLIN, 50)) << "the time-out";
+
+    std::thread other([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(::getpid(), SIGHUP);
+    });
+    EXPECT_FALSE(platform::waitUnlessEndRequested(silent.fds[0], POLLIN, 30000));
+    other.join();
+    EXPECT_FALSE(platform::waitUnlessEndRequested(ready.fds[0], POLLIN)) << "a request wins over a ready descriptor";
+    ::raise(SIGTERM);
+    EXPECT_EQ(platform::terminationRequestCount(), 2);
+    EXPECT_TRUE(requests.take());
+    EXPECT_EQ(platform::terminationRequestCount(), 2) << "counted requests stay when they are taken";
+}
+
+namespace {
+
+// A pipe whose reader has stopped reading: full to the brim, so that any further write waits.
+struct SFullPipe : SPipe
+{
+    SFullPipe()
+    {
+        const int flags = ::fcntl(fds[1], F_GETFL);
+        ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string block(4096, 'f');
+        ssize_t n;
+        while ((n = ::write(fds[1], block.data(), block.size())) > 0 || (n < 0 && errno == EINTR))
+            filler += size_t(std::max<ssize_t>(n, 0));
+        ::fcntl(fds[1], F_SETFL, flags);
+    }
+    // Everything the pipe holds.
+    std::string drain()
+    {
+        const int flags = ::fcntl(fds[0], F_GETFL);
+        ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
+        std::string all;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof(buffer))) > 0)
+            all.append(buffer, size_t(n));
+        ::fcntl(fds[0], F_SETFL, flags);
+        return all;
+    }
+    size_t filler = 0;
+};
+
+} // namespace
+
+// An answer flushed into a pipe that its reader has stopped taking from: it waits for the reader
+// until a request to end comes, then for the rest of its grace only, and not at all once a second
+// request has come. Given up, none of it is in the pipe; let through, all of it.
+TEST(TerminableOutput, AFullPipeKeepsTheWriterUntilARequestToEndAndItsGraceEnd)
+{
+    const struct
+    {
+        const char* what;
+        int requests;   // before the reader comes back, if it does
+        bool reads;
+        int graceMs;
+        bool written;
+    } cases[] = {
+        {"no request: it waits for the reader", 0, true, 60000, true},
+        {"a request within the grace: it is written whole", 1, true, 60000, true},
+        {"a request, the reader never comes back: given up at the grace's end", 1, false, 300, false},
+        {"a second request: given up at once", 2, false, 60000, false},
+    };
+    const std::string answer = "thisIsNotLibraryAnswer;0;0;0;cannotopenfingerprint";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFullPipe pipe;
+        ASSERT_GT(pipe.filler, 0u);
+        platform::TerminationRequests requests;
+        platform::TerminableOutput buffer(pipe.fds[1], c.graceMs);
+        std::ostream output(&buffer);
+        std::atomic<bool> flushed{false};
+        bool good = false;
+        const auto started = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            output << answer << std::flush;
+            good = static_cast<bool>(output);
+            flushed = true;
+        });
+        const auto waitForFlush = [&flushed] {
+            for (int i = 0; i < 1000 && !flushed; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return flushed.load();
+        };
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(flushed) << "the writer waits for the reader";
+        for (int i = 0; i < c.requests; ++i) {
+            ::kill(::getpid(), i == 0 ? SIGTERM : SIGINT);
+            if (i + 1 < c.requests) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_FALSE(flushed) << "a first request leaves the writer its grace";
+            }
+        }
+        std::string taken;
+        if (c.reads)
+            taken = pipe.drain();
+        const bool ended = waitForFlush();
+        if (!ended)
+            pipe.drain(); // lets the writer go before the test fails
+        writer.join();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(good, c.written);
+        if (!c.written && c.requests == 1) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.graceMs));
+        }
+        taken += pipe.drain();
+        EXPECT_EQ(taken, std::string(pipe.filler, 'f') + (c.written ? answer : std::string()));
+        if (!c.written) {
+            // The pipe has room again.
+            output.clear();
+            output << answer << std::flush;
+            EXPECT_FALSE(output) << "a given-up output stays given up";
+            EXPECT_EQ(pipe.drain(), std::string());
+        }
+    }
 }

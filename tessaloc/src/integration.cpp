@@ -9,15 +9,23 @@
 
 #include <QStringList>
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -248,31 +256,187 @@ QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& 
     return QByteArray();
 }
 
-int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostream& output)
+namespace {
+
+bool endRequested()
 {
-    if (!send(output, answer({keyOf(Error::Success)})))
-        return 0;
-    QByteArray line;
-    for (;;) {
-        const ERequestLine read = readRequestLine(input, line);
-        if (read == ERequestLine::End)
-            return 0;
-        bool quit = false;
-        QByteArray text;
+    return platform::terminationRequestCount() > 0;
+}
+
+// The answer to a line as read; never throws.
+QByteArray serveRequest(CFingerprintCache& cache, const QByteArray& line, ERequestLine read, bool& quit)
+{
+    quit = false;
+    try {
+        if (read == ERequestLine::TooLong) {
+            QUTILS_LOG(qutils::LevelWarning) << "Request line longer than " << MaxIntegrationRequestBytes
+                                             << " bytes skipped: " << loggedHead(line);
+            const QByteArray text = answerOverlongIntegrationRequest(line);
+            if (!text.isEmpty())
+                QUTILS_LOG(qutils::LevelError) << "Answered fatal: the request line is too long";
+            return text;
+        }
+        return answerIntegrationRequest(cache, line, quit);
+    } catch (...) {
+        qutils::logCurrentException(__FILE__, __LINE__);
+    }
+    return QByteArray();
+}
+
+// Serves one request line at a time on a thread of its own, so that the loop's thread still
+// sees a request to end while a fingerprint file is read or the engine matches, which cannot be
+// stopped midway. The loop's thread never touches the cache while a line is being served.
+class CRequestServer
+{
+public:
+    explicit CRequestServer(CFingerprintCache& cache) : m_cache(cache), m_shared(std::make_shared<SShared>())
+    {
+        if (m_shared->done < 0)
+            return;
         try {
-            if (read == ERequestLine::TooLong) {
-                QUTILS_LOG(qutils::LevelWarning) << "Request line longer than " << MaxIntegrationRequestBytes
-                                                 << " bytes skipped: " << loggedHead(line);
-                text = answerOverlongIntegrationRequest(line);
-                if (!text.isEmpty())
-                    QUTILS_LOG(qutils::LevelError) << "Answered fatal: the request line is too long";
-            } else {
-                text = answerIntegrationRequest(cache, line, quit);
-            }
+            std::shared_ptr<SShared> shared = m_shared;
+            m_thread = std::thread([shared, &cache] { serveLines(*shared, cache); });
         } catch (...) {
             qutils::logCurrentException(__FILE__, __LINE__);
         }
-        if (quit)
+    }
+    ~CRequestServer()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_shared->mutex);
+            m_shared->stop = true;
+        }
+        m_shared->wake.notify_one();
+        // A line left being served keeps the thread: the process ends without waiting for it.
+        if (m_left)
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+    CRequestServer(const CRequestServer&) = delete;
+    CRequestServer& operator=(const CRequestServer&) = delete;
+
+    // Serves the line and waits for its answer (empty: none). With mayLeave set, a request to end
+    // that comes first ends the wait instead: the line is left being served, and false returned.
+    // Without a thread of its own (none could be made) it serves on the calling thread.
+    bool serve(const QByteArray& line, ERequestLine read, bool mayLeave, QByteArray& text, bool& quit)
+    {
+        if (!m_thread.joinable()) {
+            text = serveRequest(m_cache, line, read, quit);
+            return true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_shared->mutex);
+            m_shared->line = line;
+            m_shared->read = read;
+            m_shared->pending = true;
+        }
+        m_shared->wake.notify_one();
+        for (;;) {
+            if (mayLeave) {
+                if (!platform::waitUnlessEndRequested(m_shared->done, POLLIN) && endRequested()) {
+                    m_left = true;
+                    return false;
+                }
+            } else {
+                struct pollfd served = {m_shared->done, POLLIN, 0};
+                ::poll(&served, 1, -1);
+            }
+            std::lock_guard<std::mutex> lock(m_shared->mutex);
+            if (!m_shared->pending) {
+                uint64_t count = 0;
+                (void)!::read(m_shared->done, &count, sizeof(count));
+                text = m_shared->text;
+                quit = m_shared->quit;
+                return true;
+            }
+        }
+    }
+
+private:
+    struct SShared
+    {
+        SShared() : done(::eventfd(0, EFD_CLOEXEC)) {}
+        ~SShared()
+        {
+            if (done >= 0)
+                ::close(done);
+        }
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool pending = false;
+        bool stop = false;
+        QByteArray line;
+        ERequestLine read = ERequestLine::Read;
+        QByteArray text;
+        bool quit = false;
+        const int done; // readable once a line has been served
+    };
+
+    static void serveLines(SShared& shared, CFingerprintCache& cache)
+    {
+        // Requests to end are the loop's: no call of the engine is interrupted by one.
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&ending, signal);
+        pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        for (;;) {
+            shared.wake.wait(lock, [&shared] { return shared.pending || shared.stop; });
+            if (!shared.pending)
+                return;
+            const QByteArray line = shared.line;
+            const ERequestLine read = shared.read;
+            lock.unlock();
+            bool quit = false;
+            const QByteArray text = serveRequest(cache, line, read, quit);
+            lock.lock();
+            shared.text = text;
+            shared.quit = quit;
+            shared.pending = false;
+            const uint64_t one = 1;
+            (void)!::write(shared.done, &one, sizeof(one));
+        }
+    }
+
+    CFingerprintCache& m_cache;
+    std::shared_ptr<SShared> m_shared;
+    std::thread m_thread;
+    bool m_left = false;
+};
+
+} // namespace
+
+int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostream& output, bool* leftServing)
+{
+    if (leftServing)
+        *leftServing = false;
+    // Nothing is begun once a request to end has come: not the greeting, not a request, not an
+    // answer. Only an answer already being written is finished, as far as the output lets it.
+    if (endRequested() || !send(output, answer({keyOf(Error::Success)})))
+        return 0;
+    CRequestServer server(cache);
+    QByteArray line;
+    for (;;) {
+        // Lines read ahead wait in the input's buffer, where a request to end does not stop them.
+        if (endRequested())
+            return 0;
+        const ERequestLine read = readRequestLine(input, line);
+        if (read == ERequestLine::End || endRequested())
+            return 0;
+        bool quit = false;
+        QByteArray text;
+        if (!server.serve(line, read, leftServing != nullptr, text, quit)) {
+            QUTILS_LOG(qutils::LevelInfo) << "Ending on a request to end; the request being served is left unanswered: "
+                                          << loggedHead(line);
+            *leftServing = true;
+            return 0;
+        }
+        if (quit || endRequested())
             return 0;
         if (!text.isEmpty() && !send(output, text))
             return 0;
@@ -280,13 +444,16 @@ int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostre
     return 0;
 }
 
-int runIntegrationMode(CFingerprintCache& cache)
+int runIntegrationMode(CFingerprintCache& cache, bool* leftServing)
 {
-    // Buffered standard streams: a byte at a time through stdio makes a long line slow to skip.
+    // Buffered standard input: a byte at a time through stdio makes a long line slow to skip.
     // Nothing else in this mode reads standard input or writes standard output. A request to end
-    // (Ctrl+C, kill, a logout) reads as the end of the input, so the program tidies up as there.
+    // (Ctrl+C, kill, a logout) reads as the end of the input, so the program tidies up as there;
+    // an answer that the client does not take keeps it no longer than IntegrationAnswerGraceMs.
     std::ios::sync_with_stdio(false);
     platform::TerminableInput standardInput(STDIN_FILENO);
     std::istream input(&standardInput);
-    return runIntegrationMode(cache, input, std::cout);
+    platform::TerminableOutput standardOutput(STDOUT_FILENO, IntegrationAnswerGraceMs);
+    std::ostream output(&standardOutput);
+    return runIntegrationMode(cache, input, output, leftServing);
 }

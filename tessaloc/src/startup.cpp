@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <malloc.h>
 
@@ -113,11 +115,17 @@ int runIntegrationProgram()
     qutils::CDebugLog::instance()->setLogFile(logs + QStringLiteral("/main_integration.log"), false);
     qutils::installCrashHandler(logs, QStringLiteral("TL"), identity.version.revision());
 
-    int result = 0;
-    {
-        CFingerprintCache cache;
-        result = runIntegrationMode(cache);
+    // Never destroyed while a request is being served: its thread uses the cache.
+    auto cache = std::make_unique<CFingerprintCache>();
+    bool leftServing = false;
+    const int result = runIntegrationMode(*cache, &leftServing);
+    if (leftServing) {
+        // The engine cannot be stopped midway and nothing it does outlives the process: let the
+        // temporary folder go and end now, without destroying what the served request uses.
+        qutils::deinit();
+        std::_Exit(result);
     }
+    cache.reset();
     qutils::deinit();
     return result;
 }

@@ -17,16 +17,21 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <platform/termination.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -311,6 +316,24 @@ TEST(IntegrationLoop, ClosedOutputEndsTheLoop)
     EXPECT_EQ(calls, 0) << "no request is served once the greeting could not be written";
 }
 
+// Lines already read ahead are not served once a request to end has come, and the answer of the
+// request being served when it came is not written.
+TEST(IntegrationLoop, ARequestToEndDropsTheLinesReadAheadAndTheAnswerNotYetBegun)
+{
+    platform::TerminationRequests requests;
+    CFingerprintCache cache;
+    const auto fingerprint = std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
+        if (photo.fileName() == QLatin1String("b"))
+            ::kill(::getpid(), SIGTERM);
+        return analysisResult(true, 0.5, 0.25, Error::Success);
+    });
+    cache.insert(QStringLiteral("fp"), fingerprint);
+    EXPECT_EQ(run(cache, "match;fp;a\nmatch;fp;b\nmatch;fp;c\nfingerprintStatus;fp\n"),
+              Greeting.toStdString() + "thisIsNotLibraryAnswer;1;0.5;0.25;success");
+    EXPECT_EQ(fingerprint->calls(), 2);
+    EXPECT_EQ(platform::terminationRequestCount(), 1);
+}
+
 // --- The real program --------------------------------------------------------------------
 
 QString program()
@@ -322,11 +345,20 @@ QString program()
 class CIntegrationProcess
 {
 public:
-    CIntegrationProcess()
+    // With a temporary folder of its own when one is given, and its standard output written into
+    // outputFile (a FIFO, say) instead of to the test when one is given.
+    explicit CIntegrationProcess(const QString& temporaryFolder = QString(), const QString& outputFile = QString())
     {
         m_process.setProgram(program());
         m_process.setArguments({QStringLiteral("/integration")});
         m_process.setWorkingDirectory(testsupport::sandboxRoot());
+        if (!temporaryFolder.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
+            m_process.setProcessEnvironment(environment);
+        }
+        if (!outputFile.isEmpty())
+            m_process.setStandardOutputFile(outputFile);
         m_process.start();
         m_started = m_process.waitForStarted(30000);
     }
@@ -339,6 +371,39 @@ public:
     }
     bool started() const { return m_started; }
     qint64 pid() const { return m_process.processId(); }
+    bool signal(int sig) { return ::kill(pid_t(pid()), sig) == 0; }
+    // True once the process is stopped (SIGSTOP).
+    bool waitUntilStopped()
+    {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = stat.readAll();
+            if (text.mid(text.lastIndexOf(')') + 2, 1) == "T")
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+    // What it has written and the test has not yet read: everything there is while it is stopped.
+    QByteArray takeWritten()
+    {
+        m_buffer += m_process.readAllStandardOutput();
+        while (m_process.waitForReadyRead(300))
+            m_buffer += m_process.readAllStandardOutput();
+        const QByteArray taken = m_buffer;
+        m_buffer.clear();
+        return taken;
+    }
+    // Exit code once it has ended by itself within the time, else -1.
+    int waitForExit(int timeoutMs)
+    {
+        if (!m_process.waitForFinished(timeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
 
     void send(const QByteArray& bytes)
     {
@@ -346,6 +411,12 @@ public:
         m_process.waitForBytesWritten(30000);
     }
     void closeInput() { m_process.closeWriteChannel(); }
+    // Hands it more of what was sent, waiting at most the time for it to take some.
+    void writeOn(int timeoutMs)
+    {
+        if (!m_process.waitForBytesWritten(timeoutMs))
+            QThread::msleep(50);
+    }
 
     // Waits until exactly the expected bytes have come; returns what came.
     QByteArray read(int size, int timeoutMs = 120000)
@@ -583,6 +654,138 @@ TEST_F(IntegrationProgram, ClosedOutputEndsTheProgramCleanly)
     EXPECT_EQ(full.exitCode(), 0);
 }
 
+// Whether the text is nothing but whole answers, each matching `one`.
+bool wholeAnswers(const QByteArray& text, const QString& one)
+{
+    const QRegularExpression answers(QStringLiteral("^(%1)*$").arg(one));
+    return answers.match(QString::fromLatin1(text)).hasMatch();
+}
+
+QStringList leftIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// A client of the program's own that stops reading: its answers go into a FIFO that the client
+// holds open and reads only when told to.
+class CStoppedClient
+{
+public:
+    static constexpr int PipeBytes = 8192;
+
+    CStoppedClient()
+    {
+        const QByteArray fifo = QFile::encodeName(m_pipes.filePath(QStringLiteral("answers")));
+        if (!m_temporary.isValid() || !m_pipes.isValid() || ::mkfifo(fifo.constData(), 0600) != 0)
+            return;
+        m_fd = ::open(fifo.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        // Two pages: a hundred answers fill it.
+        if (m_fd >= 0 && ::fcntl(m_fd, F_SETPIPE_SZ, PipeBytes) == PipeBytes)
+            program = std::make_unique<CIntegrationProcess>(m_temporary.path(), QFile::decodeName(fifo));
+    }
+    ~CStoppedClient()
+    {
+        program.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool started() const { return program && program->started(); }
+    QString temporaryFolder() const { return m_temporary.path(); }
+    // The bytes waiting in the pipe.
+    int held() const
+    {
+        int bytes = 0;
+        return ::ioctl(m_fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+    }
+    // Reads all that waits.
+    QByteArray read()
+    {
+        QByteArray all;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof(buffer))) > 0)
+            all.append(buffer, int(n));
+        return all;
+    }
+
+    std::unique_ptr<CIntegrationProcess> program;
+
+private:
+    QTemporaryDir m_temporary;
+    QTemporaryDir m_pipes;
+    int m_fd = -1;
+};
+
+// A client that stopped reading: the answers fill the pipe and the program waits to write the
+// next one. A request to end ends it all the same, with status 0 and nothing left in the temporary
+// folder. The answer it was writing goes out whole when the client takes the pipe's content in
+// time; when it never does, that answer is not written at all: the pipe holds only whole answers.
+// The cases run side by side.
+TEST_F(IntegrationProgram, ARequestToEndIsObeyedWhenTheClientStoppedReading)
+{
+    const struct
+    {
+        const char* what;
+        int signal;
+        bool clientReadsAgain;
+    } cases[] = {
+        {"kill, the client never reads", SIGTERM, false},
+        {"Ctrl+C, the client never reads", SIGINT, false},
+        {"a hang-up, the client never reads", SIGHUP, false},
+        {"kill, then the client reads", SIGTERM, true},
+    };
+    const int count = int(sizeof(cases) / sizeof(cases[0]));
+    const QByteArray request = "fingerprintStatus;" + m_dir.filePath(QStringLiteral("missing.fnp")).toUtf8() + "\n";
+    const QString answer = QStringLiteral("thisIsNotLibraryAnswer;cannotopenfingerprint");
+    std::vector<std::unique_ptr<CStoppedClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<CStoppedClient>());
+        ASSERT_TRUE(clients.back()->started()) << cases[i].what;
+        clients.back()->program->send(request.repeated(4000));
+    }
+    // Full: no room for another answer, and nothing more comes.
+    std::vector<int> before(count, -1);
+    QDeadlineTimer deadline(60000);
+    for (bool full = false; !full && !deadline.hasExpired();) {
+        full = true;
+        for (int i = 0; i < count; ++i) {
+            const int held = clients[i]->held();
+            full = full && held > CStoppedClient::PipeBytes / 2 && held == before[i];
+            before[i] = held;
+            clients[i]->program->writeOn(25);
+        }
+    }
+
+    std::vector<QByteArray> taken(count);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        CIntegrationProcess& p = *clients[i]->program;
+        ASSERT_GT(clients[i]->held(), CStoppedClient::PipeBytes / 2);
+        if (cases[i].clientReadsAgain) {
+            // Stopped, so that the client's read and the request both come while it waits.
+            ASSERT_TRUE(p.signal(SIGSTOP));
+            ASSERT_TRUE(p.waitUntilStopped());
+            ASSERT_TRUE(p.signal(cases[i].signal));
+            taken[i] = clients[i]->read();
+            ASSERT_TRUE(p.signal(SIGCONT));
+        } else {
+            ASSERT_TRUE(p.signal(cases[i].signal));
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(clients[i]->program->waitForExit(10000), 0);
+        const QByteArray after = clients[i]->read();
+        const QByteArray all = taken[i] + after;
+        ASSERT_TRUE(all.startsWith(Greeting));
+        EXPECT_TRUE(wholeAnswers(all.mid(Greeting.size()), answer)) << all.right(200).toStdString();
+        if (cases[i].clientReadsAgain) {
+            EXPECT_EQ(after, answer.toLatin1()) << "the answer being written, whole, and no other";
+        }
+        EXPECT_EQ(leftIn(clients[i]->temporaryFolder()), QStringList());
+    }
+}
+
 TEST_F(IntegrationProgram, OnlyTheSingleArgumentServesOtherCommandLinesAreTheWindowsOrRefused)
 {
     // The window's start writes its line into main.log; integration mode writes
@@ -687,6 +890,41 @@ TEST_F(IntegrationOnPhotos, MatchesOwnCameraAndRejectsTheOther)
     QByteArray rest;
     EXPECT_EQ(p.finish(rest), 0);
     EXPECT_EQ(rest, QByteArray());
+}
+
+// Match requests queued behind the one being served: a request to end drops them. After it at
+// most one answer comes, the one that was being written, and whole; the program ends with status 0
+// and leaves nothing in the temporary folder.
+TEST_F(IntegrationOnPhotos, ARequestToEndDropsTheQueuedRequests)
+{
+    const QString oneAnswer = QStringLiteral("thisIsNotLibraryAnswer;[01];[-+.e0-9]+;[-+.e0-9]+;[a-z]+");
+    const QFileInfoList photos = testsupport::flatFields(0).mid(5) + testsupport::flatFields(1);
+    QByteArray queue;
+    for (int i = 0; i < 200; ++i)
+        queue += "match;" + m_fingerprint + ";" + photos.at(i % photos.size()).absoluteFilePath().toUtf8() + "\n";
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    CIntegrationProcess p(temporary.path());
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    p.send(queue);
+    ASSERT_EQ(p.read(22), QByteArray("thisIsNotLibraryAnswer")) << "serving has begun";
+
+    // Stopped, so that what it wrote before the request is known.
+    ASSERT_TRUE(p.signal(SIGSTOP));
+    ASSERT_TRUE(p.waitUntilStopped());
+    const QByteArray before = "thisIsNotLibraryAnswer" + p.takeWritten();
+    ASSERT_TRUE(p.signal(SIGTERM));
+    ASSERT_TRUE(p.signal(SIGCONT));
+    EXPECT_EQ(p.waitForExit(10000), 0);
+    const QByteArray after = p.takeWritten();
+
+    const QByteArray all = before + after;
+    EXPECT_TRUE(wholeAnswers(all, oneAnswer)) << all.right(200).toStdString();
+    const int answered = all.count("thisIsNotLibraryAnswer");
+    EXPECT_LE(answered - before.count("thisIsNotLibraryAnswer"), 1) << after.toStdString();
+    EXPECT_LT(answered, 100) << "the queue was served";
+    EXPECT_EQ(leftIn(temporary.path()), QStringList());
 }
 
 // A file's bytes with one bit flipped.

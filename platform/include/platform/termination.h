@@ -1,9 +1,10 @@
 #pragma once
 // A polite end on request: while a TerminationRequests object lives, SIGTERM, SIGHUP and
 // SIGINT do not end the process at once; each one makes a byte readable on a descriptor that
-// the caller watches (in its event loop) to end its work in order. A signal that was ignored
-// when the object was made (SIGINT in a background job of a shell, SIGHUP under nohup) stays
-// ignored, as whoever started the program meant.
+// the caller watches (in its event loop) to end its work in order, and is counted. A signal that
+// was ignored when the object was made (SIGINT in a background job of a shell, SIGHUP under
+// nohup) stays ignored, as whoever started the program meant.
+#include <chrono>
 #include <streambuf>
 
 namespace platform {
@@ -46,6 +47,47 @@ private:
     int m_fd;
     bool m_ended;
     char m_buffer[64 * 1024];
+};
+
+// The requests to end that came since the TerminationRequests object holding the signals was
+// made; 0 while none holds them. Looking leaves them in place for take() and the descriptor, so a
+// loop that reads ahead or works between its waits asks here before each step.
+int terminationRequestCount();
+
+// Waits until fd is ready for events (POLLIN, POLLOUT) or a request to end has come, at most
+// timeoutMs (-1: no limit). True when fd is ready and no request has come: a request wins, even
+// one that came before the call. Without a TerminationRequests object it waits for fd alone.
+bool waitUnlessEndRequested(int fd, short events, int timeoutMs = -1);
+
+// A descriptor written through a buffer, for a program that answers requests: a reader that has
+// stopped taking what it is given keeps it from ending no longer than graceMs after a request to
+// end. A flush hands the buffer to the system in as few writes as it takes: one, when the
+// descriptor takes it whole (a pipe takes up to PIPE_BUF bytes entirely or not at all). Until a
+// request comes a flush waits as long as the reader needs. From the first request a flush sees,
+// flushes may wait graceMs in all; one that would wait longer, or that a further request
+// finds waiting, is given up. A flush given up or failed (the reader gone, a full disk) fails,
+// and so does every later one: the stream goes bad. Nothing is flushed on destruction. Without a
+// TerminationRequests object it is a plain output.
+class TerminableOutput : public std::streambuf
+{
+public:
+    TerminableOutput(int fd, int graceMs);
+    TerminableOutput(const TerminableOutput&) = delete;
+    TerminableOutput& operator=(const TerminableOutput&) = delete;
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    bool flush();
+
+    int m_fd;
+    std::chrono::milliseconds m_grace;
+    bool m_failed = false;
+    bool m_deadlineSet = false;
+    std::chrono::steady_clock::time_point m_deadline;
+    char m_buffer[4096];
 };
 
 } // namespace platform

@@ -50,12 +50,24 @@ typedef QMap<QString, SCachedFingerprint> CFingerprintCache;
 // answerOverlongIntegrationRequest.
 constexpr int MaxIntegrationRequestBytes = 64 * 1024;
 
-// Serves standard input and output; returns 0 on "quitTessaloc", at the end of the input, on a
-// request to end (while a platform::TerminationRequests object holds the signals) and when the
-// output is closed.
-int runIntegrationMode(CFingerprintCache& cache);
-// The same over the given streams.
-int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostream& output);
+// How long an answer that is being written when a request to end comes may wait for the client
+// to take it; a second request gives it up at once.
+constexpr int IntegrationAnswerGraceMs = 2000;
+
+// Serves standard input and output; returns 0 on "quitTessaloc", at the end of the input, when
+// the output is closed, and on a request to end (while a platform::TerminationRequests object
+// holds the signals). A request to end ends it at once, except that an answer already being
+// written gets IntegrationAnswerGraceMs to go out; nothing is begun after it. See the other
+// overload for leftServing.
+int runIntegrationMode(CFingerprintCache& cache, bool* leftServing = nullptr);
+// The same over the given streams. Each request is served on a thread of the loop's own. When
+// leftServing is given, a request to end that comes while a request is being served ends the
+// loop without waiting for it and sets *leftServing: the request goes on on its thread, which
+// still uses the cache and the engine, so the caller must end the process without destroying
+// the cache or running static destructors. Without it the loop waits for the request to be
+// served and drops its answer.
+int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostream& output,
+                       bool* leftServing = nullptr);
 
 // The fingerprint of a path as written in the request; null when it cannot be loaded. Read
 // again only when the file under the path has changed (or appeared, or gone) since it was read,

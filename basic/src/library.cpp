@@ -45,6 +45,10 @@ uint32_t g_started = 0;
 bool g_logStarted = false;
 // Shared claim on the temporary folder for as long as the library runs.
 std::unique_ptr<platform::FolderClaim> g_tempClaim;
+// The folders above the temporary folder that were not there and were made for it, innermost
+// first (a system temporary folder named by TMPDIR that did not exist among them): removed again
+// at the end when empty, so that a run leaves nothing that was not there.
+std::vector<std::string> g_madeForTemp;
 
 // Lines of the start that come before the log is ready; written once it is.
 std::vector<std::pair<int, std::string>> g_deferred;
@@ -141,16 +145,35 @@ std::string g_tempDir;
 
 enum class TempClaim { Taken, Gone, Refused };
 
+// The folders above `path` that are not there, innermost first.
+std::vector<std::string> missingFoldersAbove(const std::string& path)
+{
+    std::vector<std::string> missing;
+    std::string folder = path;
+    for (;;) {
+        const size_t slash = folder.find_last_of('/');
+        if (slash == std::string::npos || slash == 0)
+            return missing;
+        folder.resize(slash);
+        struct stat st;
+        if (folder.empty() || folder.back() == '/' || ::lstat(folder.c_str(), &st) == 0 || errno != ENOENT)
+            return missing;
+        missing.push_back(folder);
+    }
+}
+
 // Creates the temporary folder, or empties it of files when no other running instance uses it.
 // Gone: the folder's last user removed it while this claim waited; it is to be taken anew.
 TempClaim claimTempFolder(const std::string& dir)
 {
     struct stat st;
     if (::lstat(dir.c_str(), &st) != 0) {
+        const std::vector<std::string> missing = missingFoldersAbove(dir);
         if (int e = makeDirs(dir)) {
             deferLog(LogLevelError, "Unable to create \"%s\" directory, error 0x%08X", dir.c_str(), unsigned(e));
             return TempClaim::Refused;
         }
+        g_madeForTemp.insert(g_madeForTemp.end(), missing.begin(), missing.end());
         g_tempClaim = std::make_unique<platform::FolderClaim>(dir, kBasTempFolderLock);
         return g_tempClaim->share() ? TempClaim::Taken : TempClaim::Gone;
     }
@@ -212,6 +235,13 @@ void releaseTempFolder()
     }
     g_tempClaim.reset();
     g_tempDir.clear();
+    // rmdir takes only an empty folder and follows no link: what another program or instance
+    // has put there meanwhile keeps the folder, and those above it.
+    for (const std::string& folder : g_madeForTemp) {
+        if (::rmdir(folder.c_str()) != 0)
+            break;
+    }
+    g_madeForTemp.clear();
 }
 
 void chooseLanguage()
@@ -429,6 +459,7 @@ uint32_t basDestroy()
 }
 
 int basStartCount() { return g_startCount; }
+const std::vector<std::string>& basFoldersMadeForTemp() { return g_madeForTemp; }
 uint32_t basStartedParts() { return g_started; }
 
 wchar_t* basAllocProgramPath(const wchar_t* name)

@@ -260,6 +260,33 @@ TEST_F(Library, TheLastInstanceToStopRemovesTheTempFolder)
     EXPECT_TRUE(exists(temp + "/" + kBasTempFolderLock));
 }
 
+// A system temporary folder that is not there is made for the run's own, and goes again at the
+// stop with whatever was made above it; something another program put there keeps it.
+TEST_F(Library, SystemTempFolderThatWasNotThereGoesAgain)
+{
+    const std::string missing = root + "/gone";
+    ::setenv("TMPDIR", (missing + "/tmp").c_str(), 1);
+    const std::string own = missing + "/tmp/" + platform::userTempFolderName("Folder");
+    ASSERT_EQ(basInitialize(L"Product", L"Folder", false), 0u);
+    EXPECT_EQ(platform::nativePath(basGetTempPath()), own);
+    EXPECT_TRUE(exists(own));
+    EXPECT_EQ(basFoldersMadeForTemp(), (std::vector<std::string>{missing + "/tmp", missing}));
+    basDestroy();
+    EXPECT_FALSE(exists(missing));
+
+    ASSERT_EQ(basInitialize(L"Product", L"Folder", false), 0u);
+    std::ofstream(missing + "/tmp/other") << "o";
+    basDestroy();
+    EXPECT_FALSE(exists(own));
+    EXPECT_TRUE(exists(missing + "/tmp/other"));
+
+    // One that is there is not the run's to remove.
+    ASSERT_EQ(basInitialize(L"Product", L"Folder", false), 0u);
+    EXPECT_EQ(basFoldersMadeForTemp(), std::vector<std::string>());
+    basDestroy();
+    EXPECT_TRUE(exists(missing + "/tmp"));
+}
+
 TEST_F(Library, TempFolderOthersCanWriteIsNeverEmptied)
 {
     ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);

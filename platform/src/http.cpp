@@ -341,6 +341,10 @@ struct Request::Impl {
 
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // A cancelled request's cleanup does not wait for a name lookup that hangs (a DNS server
+        // that does not answer holds it for some ten seconds): the lookup's thread is let go,
+        // so that a request to end the program is not held up by it.
+        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         // Never fall back from HTTPS to plain HTTP on a redirect.
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");

@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <utility>
 
 extern char** environ;
 
@@ -115,6 +119,57 @@ ProcessStatus processStatus(int pid)
     status.alive = state != 'Z' && state != 'X' && state != 'x';
     status.cpuMs = ticks > 0 ? static_cast<long long>((user + system) * 1000 / static_cast<unsigned long long>(ticks)) : 0;
     return status;
+}
+
+namespace {
+
+// The numbers among a folder's entries (processes in /proc, threads in a process's task folder).
+std::vector<int> numberedEntries(const std::string& folder)
+{
+    std::vector<int> numbers;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long number = std::strtol(entry->d_name, &end, 10);
+            if (number > 0 && *end == '\0')
+                numbers.push_back(static_cast<int>(number));
+        }
+        ::closedir(dir);
+    }
+    return numbers;
+}
+
+// Appends the children of a process, from the lists the kernel keeps per thread.
+void appendChildren(int pid, std::vector<int>& children)
+{
+    for (const int thread : numberedEntries(procPath(pid, "task"))) {
+        const std::string text = readProcFile(pid, ("task/" + std::to_string(thread) + "/children").c_str());
+        const char* at = text.c_str();
+        char* end = nullptr;
+        for (long child = std::strtol(at, &end, 10); end != at; child = std::strtol(at, &end, 10)) {
+            children.push_back(static_cast<int>(child));
+            at = end;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<int> processDescendants(int pid)
+{
+    std::vector<int> below;
+    if (pid <= 0)
+        return below;
+    // Level by level; ids given again meanwhile cannot make it endless.
+    std::vector<int> level{pid};
+    while (!level.empty() && below.size() < 100000) {
+        std::vector<int> next;
+        for (const int above : level)
+            appendChildren(above, next);
+        below.insert(below.end(), next.begin(), next.end());
+        level = std::move(next);
+    }
+    return below;
 }
 
 ProcessResult runProcessCapture(const std::vector<std::string>& argv)

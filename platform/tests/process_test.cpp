@@ -171,4 +171,35 @@ TEST(ProcessInfo, ReadsWhatAProcessRunsAndHowItStands)
     }
 }
 
+// The processes below one: children and grandchildren, each before those below it, and none of
+// its siblings'; nothing below a process that is not there.
+TEST(ProcessInfo, ListsTheProcessesBelowOne)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A shell with a shell below it, which has a sleep of its own; it says once both are there.
+        ::dup2(ready[1], 3);
+        ::execl("/bin/sh", "sh", "-c", "sh -c 'sleep 30 & echo x >&3; wait' & wait", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const std::vector<int> below = platform::processDescendants(child);
+    ASSERT_EQ(below.size(), 2u);
+    EXPECT_EQ(platform::processStatus(below[0]).parent, int(child));
+    EXPECT_EQ(platform::processStatus(below[1]).parent, below[0]);
+    EXPECT_EQ(platform::processDescendants(below[1]), std::vector<int>());
+    for (auto it = below.rbegin(); it != below.rend(); ++it)
+        ::kill(*it, SIGKILL);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(platform::processDescendants(child), std::vector<int>());
+    EXPECT_EQ(platform::processDescendants(0), std::vector<int>());
+}
+
 } // namespace

@@ -137,6 +137,49 @@ enum class EAuthorisation
 constexpr qint64 kSettleMs = 500;
 constexpr int kPollMs = 50;
 
+// How long a pkexec that was told to stop is given to end, so that its folder has gone when the
+// program ends; it ends at once on its own.
+constexpr int kStopWaitMs = 2000;
+
+// The program is asked to end while the waiting box is up. Unless the installer runs, the update
+// is given up before the program ends: pkexec is stopped (Ctrl+C in the terminal has reached it
+// and the process that waits for it already), and the download folder goes, by that process
+// once pkexec has ended, or here when that process has gone too.
+void giveUpOnEnd(qupdates::CElevatedRun& run)
+{
+    using State = qupdates::CElevatedRun::State;
+    if (run.poll() == State::HandedOver) {
+        logOutcome(qutils::LevelWarning, QStringLiteral("the program was asked to end after pkexec had handed over; "
+                                                        "the installation program runs on"));
+        return;
+    }
+    const bool told = run.stopAuthorisation();
+    const State state = run.waitForEnd(kStopWaitMs);
+    if (state == State::Lost)
+        run.abandon();
+    const QString abandoned
+        = QStringLiteral("abandoned while pkexec asked for the authorisation: the program was asked to end; ");
+    switch (state) {
+    case State::Ended:
+        logOutcome(qutils::LevelWarning, abandoned + QStringLiteral("pkexec %1 with code %2; the download was removed")
+                                                         .arg(QLatin1String(told ? "was stopped and ended" : "ended"))
+                                                         .arg(run.exitCode()));
+        break;
+    case State::Lost:
+        logOutcome(qutils::LevelWarning, abandoned + QStringLiteral("the process that waited for pkexec has gone too; "
+                                                                    "pkexec was stopped and the download removed"));
+        break;
+    case State::Authorising:
+        // The process that waits for it removes the download once it has ended.
+        logOutcome(qutils::LevelWarning, abandoned + QStringLiteral("pkexec was told to stop and has not ended yet"));
+        break;
+    case State::HandedOver:
+        logOutcome(qutils::LevelWarning, abandoned + QStringLiteral("pkexec handed over meanwhile; the installation "
+                                                                    "program runs on"));
+        break;
+    }
+}
+
 // Shows the waiting box until pkexec has settled the authorisation. Logged whatever the outcome.
 EAuthorisation waitForAuthorisation(QWidget* parent, qupdates::CElevatedRun& run, QString& cause)
 {
@@ -153,12 +196,25 @@ EAuthorisation waitForAuthorisation(QWidget* parent, qupdates::CElevatedRun& run
         poll.stop();
         waitBox->closeWithResult(static_cast<int>(EDialogButton::Ok));
     };
+    // Ctrl+C in the terminal, its hang-up or a logout's SIGTERM reach pkexec and its keeper
+    // together with the program: an end that a signal brought is taken on the next look, so that
+    // the program's own request to end, which came with it, goes first.
+    bool endSeen = false;
+    const auto seenTwice = [&] {
+        const bool again = endSeen;
+        endSeen = true;
+        return again;
+    };
     QObject::connect(&poll, &QTimer::timeout, waitBox.get(), [&] {
         switch (run.poll()) {
         case qupdates::CElevatedRun::State::Ended:
+            if (run.exitCode() > 128 && !seenTwice())
+                break;
             settle(run.exitCode() == 0 ? EAuthorisation::HandedOver : EAuthorisation::NotRun);
             break;
         case qupdates::CElevatedRun::State::Lost:
+            if (!seenTwice())
+                break;
             settle(EAuthorisation::Lost);
             break;
         case qupdates::CElevatedRun::State::HandedOver:
@@ -174,12 +230,7 @@ EAuthorisation waitForAuthorisation(QWidget* parent, qupdates::CElevatedRun& run
     if (!settled) {
         // The box has no button: only the end of every event loop returns it unsettled.
         poll.stop();
-        if (run.stopAuthorisation())
-            logOutcome(qutils::LevelWarning, QStringLiteral("abandoned while pkexec asked for the authorisation: the "
-                                                            "program was asked to end; pkexec was stopped"));
-        else
-            logOutcome(qutils::LevelWarning, QStringLiteral("the program was asked to end after pkexec had handed over; "
-                                                            "the installation program runs on"));
+        giveUpOnEnd(run);
         return outcome;
     }
     switch (outcome) {
@@ -236,8 +287,10 @@ void CUpdateWizard::run(QWidget* parent)
         logAbandoned("at the question");
         return;
     }
-    if (questionBox->pressedButton() != EDialogButton::Yes)
+    if (questionBox->pressedButton() != EDialogButton::Yes) {
+        logOutcome(qutils::LevelInfo, QStringLiteral("the update to %1 was declined").arg(latest.text()));
         return;
+    }
 
     // Never the shared temporary folder: what lands there is started as root. Removed with the
     // installer whenever the run ends, unless the installer's start took it.

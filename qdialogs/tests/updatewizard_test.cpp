@@ -16,6 +16,8 @@
 
 #include <basic/environment.h>
 
+#include <platform/process.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -235,10 +237,14 @@ TEST_F(UpdateWizard, QuestionShowsBothVersionsTheSizeInMegabytesAndTheNews)
                                  "font: bold\">latest news</a><br><br>Do you want to update now?")
                       .arg(QLatin1String(c.shown)));
     }
-    // No, or Escape: nothing is fetched or started, and the window stays.
+    // No, or Escape: nothing is fetched or started, the window stays, and the log says so.
+    guitest::LogCapture log;
     DialogScript escape({[](CModalDialogTemplate* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }});
     runWizard(escape);
     EXPECT_EQ(escape.titles(), QStringList{kQuestionTitle});
+    const QStringList lines = updateLines(log);
+    ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("Update: the update to 3.0.1.2 was declined"))) << lines.at(0).toStdString();
     EXPECT_EQ(fileRequests(), QStringList());
     EXPECT_EQ(s_server->requests().size(), 1);
     EXPECT_TRUE(pkexec.calls().isEmpty());
@@ -604,22 +610,37 @@ TEST_F(UpdateWizard, RequestToEndBeforeTheStartGivesTheUpdateUp)
     }
 }
 
-// While pkexec asks for the authorisation: a request to end stops it, and a process that waited
-// for it and was killed is told, gives the update up and leaves the window usable. Neither lets
-// the installer run afterwards.
+// While pkexec asks for the authorisation: a request to end stops it, Ctrl+C in the terminal
+// (which reaches pkexec and the process that waits for it too) ends it, and a process that
+// waited for it and was killed is told, gives the update up and leaves the window usable. None
+// lets the installer run afterwards; a request to end leaves no download behind when the wizard
+// returns, also where the waiting process was killed just before.
 TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProcessDies)
 {
+    enum class EWhat
+    {
+        EndRequested,
+        CtrlC,            // SIGINT to the program's process group, as a terminal sends it
+        KeeperKilled,
+        KeeperKilledAndEndRequested,
+    };
     const struct
     {
         const char* name;
-        bool killKeeper; // else: a request to end
+        EWhat what;
         QStringList titles;
-        const char* logged;
+        QStringList logged; // parts of the one line of the log
     } cases[] = {
-        {"end requested", false, {kQuestionTitle, kProgressTitle, kProgressTitle},
-         "abandoned while pkexec asked for the authorisation"},
-        {"waiting process killed", true, {kQuestionTitle, kProgressTitle, kProgressTitle, kErrorTitle},
-         "the process that waited for pkexec has ended unexpectedly"},
+        {"end requested", EWhat::EndRequested, {kQuestionTitle, kProgressTitle, kProgressTitle},
+         {"abandoned while pkexec asked for the authorisation", "pkexec was stopped and ended with code 143; the "
+                                                                 "download was removed"}},
+        {"Ctrl+C in the terminal", EWhat::CtrlC, {kQuestionTitle, kProgressTitle, kProgressTitle},
+         {"abandoned while pkexec asked for the authorisation", "with code 130; the download was removed"}},
+        {"waiting process killed", EWhat::KeeperKilled, {kQuestionTitle, kProgressTitle, kProgressTitle, kErrorTitle},
+         {"the process that waited for pkexec has ended unexpectedly"}},
+        {"waiting process killed, then end requested", EWhat::KeeperKilledAndEndRequested,
+         {kQuestionTitle, kProgressTitle, kProgressTitle},
+         {"abandoned while pkexec asked for the authorisation", "the process that waited for pkexec has gone too"}},
     };
     qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QStringLiteral("/SILENT"));
     for (const auto& c : cases) {
@@ -635,9 +656,21 @@ TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProc
         DialogScript script({pressing("btnYes"), nullptr,
                              [&](CModalDialogTemplate*) {
                                  ASSERT_TRUE(pkexec.waitForCalls(1));
-                                 if (c.killKeeper)
-                                     ::kill(CFakePkexec::keeperOfARunningCall(), SIGKILL);
-                                 else
+                                 const int keeper = CFakePkexec::keeperOfARunningCall();
+                                 ASSERT_GT(keeper, 0);
+                                 switch (c.what) {
+                                 case EWhat::EndRequested:
+                                     break;
+                                 case EWhat::CtrlC:
+                                     ::kill(keeper, SIGINT);
+                                     ::kill(platform::processDescendants(keeper).at(0), SIGINT);
+                                     break;
+                                 case EWhat::KeeperKilled:
+                                 case EWhat::KeeperKilledAndEndRequested:
+                                     ::kill(keeper, SIGKILL);
+                                     break;
+                                 }
+                                 if (c.what != EWhat::KeeperKilled)
                                      requestEnd();
                              },
                              [&](CModalDialogTemplate* dialog) {
@@ -645,13 +678,16 @@ TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProc
                                  press(dialog, "btnOk");
                              }});
         runWizard(script);
+        const QStringList leftAtOnce = leftDownloadFolders();
         clearEndRequest();
         EXPECT_EQ(script.titles(), c.titles);
-        if (c.killKeeper) {
+        if (c.what == EWhat::KeeperKilled) {
             EXPECT_TRUE(errorText.startsWith(kNotStarted)) << errorText.toStdString();
             EXPECT_TRUE(errorText.endsWith(QLatin1String("<br><br>The process that waited for it ended unexpectedly.")))
                 << errorText.toStdString();
             EXPECT_TRUE(m_window->isVisible());
+        } else {
+            EXPECT_EQ(leftAtOnce, QStringList()) << "the program ends right after";
         }
         // pkexec was stopped while it asked: released now, it runs nothing.
         pkexec.release();
@@ -660,7 +696,8 @@ TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProc
         EXPECT_TRUE(waitUntil([] { return leftDownloadFolders().isEmpty(); }, 10000)) << leftDownloadFolders().join(' ').toStdString();
         const QStringList lines = updateLines(log);
         ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
-        EXPECT_TRUE(lines.at(0).contains(QLatin1String(c.logged))) << lines.at(0).toStdString();
+        for (const QString& part : c.logged)
+            EXPECT_TRUE(lines.at(0).contains(part)) << lines.at(0).toStdString();
     }
 }
 
@@ -703,9 +740,13 @@ TEST_F(UpdateWizard, NoPrivateFolderIsToldAndNothingIsFetched)
     EXPECT_TRUE(script.seen().last().text.startsWith(kNotDownloaded));
     EXPECT_TRUE(script.seen().last().text.endsWith(QLatin1String("<br><br>No folder could be made that only you can reach.")));
     EXPECT_EQ(fileRequests(), QStringList());
+    // The refused cache folder, then the outcome.
     const QStringList lines = updateLines(log);
-    ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
-    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("Update: the download failed: No folder could be made that only you can reach.")));
+    ASSERT_EQ(lines.size(), 2) << log.text().toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("Update: the download cannot go to the cache folder %1/Tessaloc/updates (")
+                                         .arg(open.filePath(QStringLiteral("cache")))))
+        << lines.at(0).toStdString();
+    EXPECT_TRUE(lines.at(1).endsWith(QLatin1String("Update: the download failed: No folder could be made that only you can reach.")));
 }
 
 } // namespace

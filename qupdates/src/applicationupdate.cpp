@@ -1,6 +1,8 @@
 #include <qupdates/applicationupdate.h>
 
 #include <qupdates/elevatedstart.h>
+#include <qupdates/privatefolder.h>
+#include <qupdates/shellwords.h>
 
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
@@ -9,6 +11,7 @@
 #include <qutils/taskrunner.h>
 
 #include <basic/environment.h>
+#include <basic/library.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include <fcntl.h>
@@ -130,6 +134,22 @@ int lockFolder(const QString& folder)
     return fd;
 }
 
+// Whether the folder is one that was not there and the general library made for this run's own
+// temporary folder (or lies in one): it goes again when the program ends, and a download folder
+// there, which outlives the program until the installer has ended, would keep it.
+bool madeForThisRun(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    for (const std::string& made : basFoldersMadeForTemp()) {
+        const QString path = QFileInfo(QFile::decodeName(QByteArray::fromStdString(made))).canonicalFilePath();
+        if (!path.isEmpty() && (canonical == path || canonical.startsWith(path + QLatin1Char('/'))))
+            return true;
+    }
+    return false;
+}
+
 // The fallback's prefix in the system's temporary folder, shared with other users: never a
 // fixed folder there, only fresh ones.
 QString temporaryPrefix()
@@ -150,13 +170,33 @@ QString CApplicationUpdate::downloadsFolder()
 std::unique_ptr<CDownloadFolder> CDownloadFolder::create()
 {
     QString folder;
+    int refusal = 0;
     const QString downloads = CApplicationUpdate::downloadsFolder();
     // The program's own folders, made private whatever the umask, and repaired when an earlier
     // run left them open; the cache folder above them is the user's and stays as it is.
-    if (!downloads.isEmpty() && makeOwnFolder(QFileInfo(downloads).path()) && makeOwnFolder(downloads))
-        folder = createPrivateFolder(downloads, QLatin1String(kDownloadPrefix));
-    if (folder.isEmpty())
-        folder = createPrivateFolder(QDir::tempPath(), temporaryPrefix());
+    if (!downloads.isEmpty()) {
+        if (makeOwnFolder(QFileInfo(downloads).path()) && makeOwnFolder(downloads))
+            folder = createPrivateFolder(downloads, QLatin1String(kDownloadPrefix));
+        refusal = errno;
+    }
+    if (folder.isEmpty()) {
+        const QString temporary = QDir::tempPath(); // canonical: empty when it is not there
+        QString temporaryRefusal;
+        if (madeForThisRun(temporary))
+            temporaryRefusal = QStringLiteral("it was not there and was made for this run alone");
+        else if ((folder = createPrivateFolder(temporary, temporaryPrefix())).isEmpty())
+            temporaryRefusal = qt_error_string(errno);
+        const QString cache = downloads.isEmpty()
+            ? QStringLiteral("Update: no cache folder is known for the download")
+            : QStringLiteral("Update: the download cannot go to the cache folder %1 (%2)")
+                  .arg(downloads, qt_error_string(refusal));
+        const QString named = temporary.isEmpty() ? QFile::decodeName(qgetenv("TMPDIR")) : temporary;
+        QUTILS_LOG_ALWAYS(qutils::LevelWarning)
+            << cache
+            << (temporaryRefusal.isEmpty()
+                    ? QStringLiteral("; it goes to the temporary folder %1 instead").arg(temporary)
+                    : QStringLiteral("; nor can it go to the temporary folder %1 (%2)").arg(named, temporaryRefusal));
+    }
     if (folder.isEmpty())
         return nullptr;
     // Locked at once, so that no other instance's start takes it for a leftover.
@@ -346,21 +386,12 @@ void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder,
 bool CApplicationUpdate::startInstaller(CDownloadFolder& folder, std::unique_ptr<CElevatedRun>* run,
                                         UpdateFailure* failure)
 {
-    return startInstallerIn(folder.dir(), folder.isHeld() ? &folder : nullptr, run, failure);
-}
-
-bool CApplicationUpdate::startInstaller(const QDir& folder, std::unique_ptr<CElevatedRun>* run, UpdateFailure* failure)
-{
-    return startInstallerIn(folder, nullptr, run, failure);
-}
-
-bool CApplicationUpdate::startInstallerIn(const QDir& folder, CDownloadFolder* owned, std::unique_ptr<CElevatedRun>* run,
-                                          UpdateFailure* failure)
-{
+    // A folder that an earlier start gave away stays the keeper's.
+    CDownloadFolder* owned = folder.isHeld() ? &folder : nullptr;
     UpdateFailure local = UpdateFailure::None;
     UpdateFailure& why = failure ? *failure : local;
     why = UpdateFailure::None;
-    const QString path = folder.absolutePath();
+    const QString path = folder.path();
     bool split = false;
     const QStringList parameters
         = splitShellWords(qutils::CAppSettings::getString(QStringLiteral("Options/UpdateParameters"), QString()), &split);

@@ -20,179 +20,18 @@
 #include <fcntl.h>
 #include <spawn.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace qupdates {
 
-QStringList splitShellWords(const QString& text, bool* ok)
-{
-    QStringList words;
-    QString word;
-    bool inWord = false; // a word has begun, even an empty one from "" or ''
-    enum { Plain, Single, Double } state = Plain;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        switch (state) {
-        case Plain:
-            if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
-                if (inWord)
-                    words.append(word);
-                word.clear();
-                inWord = false;
-            } else if (c == QLatin1Char('\'')) {
-                state = Single;
-                inWord = true;
-            } else if (c == QLatin1Char('"')) {
-                state = Double;
-                inWord = true;
-            } else if (c == QLatin1Char('\\') && i + 1 < text.size()) {
-                ++i;
-                // A backslash before a line end joins the lines.
-                if (text.at(i) != QLatin1Char('\n')) {
-                    word += text.at(i);
-                    inWord = true;
-                }
-            } else {
-                word += c;
-                inWord = true;
-            }
-            break;
-        case Single:
-            if (c == QLatin1Char('\''))
-                state = Plain;
-            else
-                word += c;
-            break;
-        case Double:
-            if (c == QLatin1Char('"')) {
-                state = Plain;
-            } else if (c == QLatin1Char('\\') && i + 1 < text.size()
-                       && QStringLiteral("$`\"\\\n").contains(text.at(i + 1))) {
-                ++i;
-                if (text.at(i) != QLatin1Char('\n'))
-                    word += text.at(i);
-            } else {
-                word += c;
-            }
-            break;
-        }
-    }
-    if (state != Plain) {
-        if (ok)
-            *ok = false;
-        return {};
-    }
-    if (inWord)
-        words.append(word);
-    if (ok)
-        *ok = true;
-    return words;
-}
-
 namespace {
-
-// Nobody but this user (or root) can replace an entry of the folder.
-bool isSafeAncestor(const struct stat& st)
-{
-    if (!S_ISDIR(st.st_mode))
-        return false;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
 
 QByteArray canonicalPath(const QByteArray& path)
 {
     char resolved[PATH_MAX];
     return ::realpath(path.constData(), resolved) ? QByteArray(resolved) : QByteArray();
 }
-
-// One folder 0700 whatever the umask: made when missing; an existing real folder of this user's
-// is set to 0700 when `repair` is on, and otherwise only checked to be a folder.
-bool makeFolder0700(const QByteArray& path, bool repair)
-{
-    if (::mkdir(path.constData(), 0700) == 0)
-        return ::chmod(path.constData(), 0700) == 0;
-    if (errno != EEXIST)
-        return false;
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0)
-        return false;
-    if (!repair)
-        return S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && QFileInfo(QFile::decodeName(path)).isDir());
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    return (st.st_mode & 07777) == 0700 || ::chmod(path.constData(), 0700) == 0;
-}
-
-// The missing folders of `path` made 0700, one by one; the last one repaired when asked.
-bool makeFolders0700(const QString& path, bool repairLast)
-{
-    const QByteArray native = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    int from = 1;
-    for (;;) {
-        const int slash = native.indexOf('/', from);
-        const QByteArray part = slash < 0 ? native : native.left(slash);
-        if (!makeFolder0700(part, slash < 0 && repairLast))
-            return false;
-        if (slash < 0)
-            return true;
-        from = slash + 1;
-    }
-}
-
-} // namespace
-
-bool isPrivateFolder(const QString& path)
-{
-    if (path.isEmpty())
-        return false;
-    const QByteArray native = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    // Only the canonical path: a link on the way could be turned elsewhere after this check.
-    if (canonicalPath(native) != native)
-        return false;
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
-        || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        return false;
-    QByteArray ancestor = native;
-    while (ancestor.size() > 1) {
-        const int slash = ancestor.lastIndexOf('/');
-        ancestor.truncate(slash > 0 ? slash : 1);
-        if (::lstat(ancestor.constData(), &st) != 0 || !isSafeAncestor(st))
-            return false;
-    }
-    return true;
-}
-
-bool makeOwnFolder(const QString& path)
-{
-    return !path.isEmpty() && makeFolders0700(path, true);
-}
-
-QString createPrivateFolder(const QString& parent, const QString& prefix)
-{
-    if (parent.isEmpty() || !makeFolders0700(parent, false))
-        return QString();
-    QByteArray pattern = QFile::encodeName(QDir(parent).filePath(prefix + QStringLiteral("XXXXXX")));
-    // mkdtemp's 0700 goes through the umask too.
-    if (!::mkdtemp(pattern.data()) || ::chmod(pattern.constData(), 0700) != 0) {
-        QUTILS_EMPTY_LINE();
-        return QString();
-    }
-    const QByteArray canonical = canonicalPath(pattern);
-    const QString folder = QFile::decodeName(canonical);
-    if (canonical.isEmpty() || !isPrivateFolder(folder)) {
-        QUTILS_EMPTY_LINE();
-        QDir(QFile::decodeName(pattern)).removeRecursively();
-        return QString();
-    }
-    return folder;
-}
-
-namespace {
 
 // What the keeper tells through its report pipe: pkexec's process id once it runs, or why it
 // could not be started; later how it ended.
@@ -241,6 +80,17 @@ void closeAllBut(const int* kept, int keptCount, int limit)
     }
 }
 
+// Sent by a terminal to its whole foreground process group: Ctrl+C, Ctrl+\\, its end.
+constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGHUP};
+
+// A signal this process ignores: the program's own handling never ignores one, so it was
+// ignored when the program was started (SIGINT in a background job, SIGHUP under nohup).
+bool ignoredSinceStart(int signal)
+{
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 // Everything the keeper needs, made before the fork: after it, in a process of many threads,
 // only async-signal-safe calls may run until the process ends, so nothing is allocated there.
 struct SKeeperPlan
@@ -270,21 +120,37 @@ struct SKeeperPlan
         const long limit = ::sysconf(_SC_OPEN_MAX);
         descriptorLimit = limit > 0 && limit < (1 << 20) ? int(limit) : (1 << 20);
 
-        // pkexec reads no input of ours, starts with no blocked signal and with SIGPIPE as usual
-        // (the keeper ignores it, so that a report to a caller that has gone does not end it).
+        // pkexec reads no input of ours and starts with no blocked signal. It gets SIGPIPE as
+        // usual (the keeper ignores it, so that a report to a caller that has gone does not end
+        // it), and the terminal's signals as usual, which the keeper ignores too, unless the
+        // program was started with them ignored. The remover keeps them ignored: once begun, the
+        // folder goes whole.
         sigset_t none;
-        sigset_t pipe;
+        sigset_t pkexecDefaults;
+        sigset_t removeDefaults;
         ::sigemptyset(&none);
-        ::sigemptyset(&pipe);
-        ::sigaddset(&pipe, SIGPIPE);
+        ::sigemptyset(&pkexecDefaults);
+        ::sigemptyset(&removeDefaults);
+        ::sigaddset(&pkexecDefaults, SIGPIPE);
+        ::sigaddset(&removeDefaults, SIGPIPE);
+        for (const int signal : kTerminalSignals) {
+            if (!ignoredSinceStart(signal))
+                ::sigaddset(&pkexecDefaults, signal);
+        }
         ready = ::posix_spawn_file_actions_init(&pkexecActions) == 0;
         ready = ::posix_spawnattr_init(&pkexecAttributes) == 0 && ready;
         ready = ::posix_spawnattr_init(&removeAttributes) == 0 && ready;
         ready = ready && ::posix_spawn_file_actions_addopen(&pkexecActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
-        for (posix_spawnattr_t* attributes : {&pkexecAttributes, &removeAttributes}) {
-            ready = ready && ::posix_spawnattr_setflags(attributes, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) == 0
-                && ::posix_spawnattr_setsigmask(attributes, &none) == 0
-                && ::posix_spawnattr_setsigdefault(attributes, &pipe) == 0;
+        const struct
+        {
+            posix_spawnattr_t* attributes;
+            const sigset_t* defaults;
+        } spawns[] = {{&pkexecAttributes, &pkexecDefaults}, {&removeAttributes, &removeDefaults}};
+        for (const auto& spawn : spawns) {
+            ready = ready
+                && ::posix_spawnattr_setflags(spawn.attributes, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) == 0
+                && ::posix_spawnattr_setsigmask(spawn.attributes, &none) == 0
+                && ::posix_spawnattr_setsigdefault(spawn.attributes, spawn.defaults) == 0;
         }
     }
     ~SKeeperPlan()
@@ -312,7 +178,8 @@ int waitFor(pid_t pid)
 // (unlike a second fork) runs none of the library's fork handlers and allocates nothing.
 // Nothing of the caller stays open in it but the report pipe and the folder's lock, the
 // instance lock above all (a new start of the program by the installer must not be refused),
-// and nothing of the caller's signal handling goes on.
+// and nothing of the caller's signal handling goes on. The terminal's signals, which reach it
+// with the program and pkexec, do not end it: pkexec ends on them, and the folder must go after.
 [[noreturn]] void runKeeper(SKeeperPlan& plan, int report, int folderLock, char** environment)
 {
     int kept[2] = {report, folderLock};
@@ -322,17 +189,16 @@ int waitFor(pid_t pid)
     closeAllBut(kept, keptCount, plan.descriptorLimit);
     struct sigaction action {};
     ::sigemptyset(&action.sa_mask);
-    // The caller's handlers go; a signal ignored since the program's start (a hang-up under
-    // nohup, an interrupt in a background job) stays ignored, as its starter meant.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
-        struct sigaction current {};
-        if (signal != SIGCHLD && ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            continue;
-        action.sa_handler = SIG_DFL;
-        ::sigaction(signal, &action, nullptr);
-    }
     action.sa_handler = SIG_IGN;
+    for (const int signal : kTerminalSignals)
+        ::sigaction(signal, &action, nullptr);
     ::sigaction(SIGPIPE, &action, nullptr);
+    // The caller's handler of a request to end goes; one ignored since the program's start stays
+    // ignored, as its starter meant.
+    action.sa_handler = SIG_DFL;
+    if (!ignoredSinceStart(SIGTERM))
+        ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGCHLD, &action, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -376,6 +242,12 @@ ERead readMessage(int fd, SKeeperMessage& message)
     return ERead::End;
 }
 
+// The kernel names a process by the file name it was started from, cut to 15 bytes.
+QByteArray shortName(const QString& path)
+{
+    return QFile::encodeName(QFileInfo(path).fileName()).left(15);
+}
+
 qint64 monotonicMs()
 {
     struct timespec now {};
@@ -385,35 +257,55 @@ qint64 monotonicMs()
 
 } // namespace
 
-CElevatedRun::CElevatedRun(int pid, int reportFd, int keeperPid, QByteArray pkexecPath, QByteArray pkexecName,
-                           QString ownedFolder)
-    : m_pid(pid), m_reportFd(reportFd), m_keeperPid(keeperPid), m_pkexecPath(std::move(pkexecPath)),
-      m_pkexecName(std::move(pkexecName)), m_ownedFolder(std::move(ownedFolder))
-{
-}
+CElevatedRun::CElevatedRun(SStarted started) : m_run(std::move(started)) {}
 
 CElevatedRun::~CElevatedRun()
 {
     poll();
-    ::close(m_reportFd);
-    // After pkexec has ended the keeper only removes the folder; otherwise it lives on, and is
-    // reaped by whoever adopts it when this program ends.
+    ::close(m_run.reportFd);
+    // After pkexec has ended the keeper only removes the folder, which is gone when this
+    // returns; otherwise it lives on, and is reaped by whoever adopts it when this program ends.
     if (m_state == State::Ended || m_state == State::Lost)
-        waitFor(m_keeperPid);
+        waitFor(m_run.keeperPid);
     else
-        ::waitpid(m_keeperPid, nullptr, WNOHANG);
+        ::waitpid(m_run.keeperPid, nullptr, WNOHANG);
 }
 
-bool CElevatedRun::runsPkexec() const
+bool CElevatedRun::runsProgram(int pid) const
 {
-    // Compared with pkexec itself, not with a look taken after its start: an authorisation
-    // that is kept may hand over before the first look. The executable tells where it can be
-    // read (it cannot for a set-user-id process but by root); the short name tells always.
-    const std::string executable = platform::processExecutable(m_pid);
-    if (!executable.empty() && QByteArray::fromStdString(executable) != m_pkexecPath)
+    // The executable tells where it can be read. A script runs under its interpreter, and the
+    // executable of a process that changed its user is hidden from all but root: the kernel's
+    // short name, the name of the file it was started from, tells then.
+    const std::string executable = platform::processExecutable(pid);
+    if (!executable.empty() && QByteArray::fromStdString(executable) == m_run.programPath)
+        return true;
+    const std::string name = platform::processShortName(pid);
+    return !name.empty() && QByteArray::fromStdString(name) == m_run.programName;
+}
+
+int CElevatedRun::programProcess() const
+{
+    // pkexec runs the program by exec, in its own process.
+    if (runsProgram(m_run.pid))
+        return m_run.pid;
+    for (const int below : platform::processDescendants(m_run.pid)) {
+        if (runsProgram(below))
+            return below;
+    }
+    return 0;
+}
+
+bool CElevatedRun::stillAsks() const
+{
+    const platform::ProcessStatus status = platform::processStatus(m_run.pid);
+    if (!status.alive || programProcess() != 0)
         return false;
-    const std::string name = platform::processShortName(m_pid);
-    return name.empty() || QByteArray::fromStdString(name) == m_pkexecName;
+    if (m_state == State::Authorising)
+        return status.parent == m_run.keeperPid;
+    const std::string executable = platform::processExecutable(m_run.pid);
+    if (!executable.empty())
+        return QByteArray::fromStdString(executable) == m_run.pkexecPath;
+    return QByteArray::fromStdString(platform::processShortName(m_run.pid)) == m_run.pkexecName;
 }
 
 CElevatedRun::State CElevatedRun::poll()
@@ -422,7 +314,7 @@ CElevatedRun::State CElevatedRun::poll()
         return m_state;
     SKeeperMessage message{};
     for (;;) {
-        const ERead read = readMessage(m_reportFd, message);
+        const ERead read = readMessage(m_run.reportFd, message);
         if (read == ERead::Nothing)
             break;
         if (read == ERead::End) {
@@ -436,11 +328,15 @@ CElevatedRun::State CElevatedRun::poll()
             return m_state;
         }
     }
-    // pkexec runs the program by exec, in its own process.
-    if (m_state == State::Authorising && !runsPkexec()) {
-        m_state = State::HandedOver;
-        m_handedOverAt = monotonicMs();
-        m_cpuAtHandOver = platform::processStatus(m_pid).cpuMs;
+    // Only what runs the program's file has been handed over to: a wrapper or a script on
+    // PATH in pkexec's place runs something else from the first moment, and still asks.
+    if (m_state == State::Authorising) {
+        if (const int program = programProcess()) {
+            m_state = State::HandedOver;
+            m_programPid = program;
+            m_handedOverAt = monotonicMs();
+            m_cpuAtHandOver = platform::processStatus(program).cpuMs;
+        }
     }
     return m_state;
 }
@@ -449,7 +345,7 @@ bool CElevatedRun::hasSettled(qint64 settleMs)
 {
     if (poll() != State::HandedOver)
         return false;
-    const platform::ProcessStatus status = platform::processStatus(m_pid);
+    const platform::ProcessStatus status = platform::processStatus(m_programPid);
     if (!status.alive)
         return false; // ended: the keeper tells how in a moment
     if (status.cpuMs - m_cpuAtHandOver >= settleMs)
@@ -460,9 +356,24 @@ bool CElevatedRun::hasSettled(qint64 settleMs)
 
 bool CElevatedRun::stopAuthorisation()
 {
-    if (poll() != State::Authorising && m_state != State::Lost)
+    const State state = poll();
+    if ((state != State::Authorising && state != State::Lost) || !stillAsks())
         return false;
-    return runsPkexec() && ::kill(m_pid, SIGTERM) == 0;
+    // What a wrapper started below it first, so that nothing goes on to ask once it has gone.
+    const std::vector<int> below = platform::processDescendants(m_run.pid);
+    for (auto it = below.rbegin(); it != below.rend(); ++it)
+        ::kill(*it, SIGTERM);
+    return ::kill(m_run.pid, SIGTERM) == 0;
+}
+
+CElevatedRun::State CElevatedRun::waitForEnd(int timeoutMs)
+{
+    const qint64 until = monotonicMs() + timeoutMs;
+    while (poll() != State::Ended && m_state != State::Lost && monotonicMs() < until) {
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return m_state;
 }
 
 void CElevatedRun::abandon()
@@ -470,9 +381,12 @@ void CElevatedRun::abandon()
     if (m_state != State::Lost)
         return;
     stopAuthorisation();
-    if (!m_ownedFolder.isEmpty() && !QDir(m_ownedFolder).removeRecursively())
+    // An installer that runs may still read its folder: it goes with the next start instead.
+    if (programProcess() != 0)
+        return;
+    if (!m_run.ownedFolder.isEmpty() && !QDir(m_run.ownedFolder).removeRecursively())
         QUTILS_EMPTY_LINE();
-    m_ownedFolder.clear();
+    m_run.ownedFolder.clear();
 }
 
 ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QString& ownedFolder,
@@ -504,11 +418,17 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
         return ElevatedStart::StartFailed;
     }
     // From here on the keeper owns the folder and its lock.
-    const int pid = message.value;
-    // The kernel names a process by the file name it was started from, cut to 15 bytes.
-    const QByteArray name = QFile::encodeName(QFileInfo(pkexec).fileName()).left(15);
     ::fcntl(report[0], F_SETFL, ::fcntl(report[0], F_GETFL) | O_NONBLOCK);
-    auto followed = std::make_unique<CElevatedRun>(pid, report[0], int(keeper), pkexecPath, name, ownedFolder);
+    CElevatedRun::SStarted started;
+    started.pid = message.value;
+    started.reportFd = report[0];
+    started.keeperPid = int(keeper);
+    started.pkexecPath = pkexecPath;
+    started.pkexecName = shortName(pkexec);
+    started.programPath = canonicalPath(QFile::encodeName(program));
+    started.programName = shortName(program);
+    started.ownedFolder = ownedFolder;
+    auto followed = std::make_unique<CElevatedRun>(std::move(started));
     if (run)
         *run = std::move(followed);
     return ElevatedStart::Started;

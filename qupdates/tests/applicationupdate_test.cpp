@@ -5,6 +5,7 @@
 
 #include <qupdates/applicationupdate.h>
 #include <qupdates/elevatedstart.h>
+#include <qupdates/privatefolder.h>
 
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
@@ -559,10 +560,16 @@ TEST_F(UpdateEngine, DownloadIntoAFolderOthersCanReachIsRefused)
     EXPECT_EQ(folderEntries(shared.path()), QStringList());
     EXPECT_EQ(s_server->requests().size(), 1) << "only the check asked the server";
 
-    // An installer put there by hand is not started either.
-    ASSERT_TRUE(testsupport::writeFile(QDir(shared.path()).filePath(engine->installerFileName()), installer));
+    // A download folder opened to others after the download is not started from either.
+    const std::unique_ptr<CDownloadFolder> opened = CDownloadFolder::create();
+    ASSERT_NE(opened, nullptr);
+    ASSERT_TRUE(testsupport::writeFile(opened->dir().filePath(engine->installerFileName()), installer));
+    ASSERT_EQ(::chmod(QFile::encodeName(opened->path()).constData(), 0755), 0);
     CFakePkexec pkexec;
-    EXPECT_FALSE(engine->startInstaller(QDir(shared.path())));
+    UpdateFailure failure = UpdateFailure::None;
+    EXPECT_FALSE(engine->startInstaller(*opened, nullptr, &failure));
+    EXPECT_EQ(failure, UpdateFailure::FolderNotPrivate);
+    EXPECT_TRUE(opened->isHeld());
     EXPECT_TRUE(pkexec.calls().isEmpty());
 }
 
@@ -570,15 +577,14 @@ TEST_F(UpdateEngine, InstallerStartReportsWhetherPkexecStartedAndDoesNotWaitForI
 {
     CApplicationUpdate* engine = startEngine();
     ASSERT_TRUE(waitForCheck());
-    // A folder of the caller's, not a download folder: it stays the caller's after each start.
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
-    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0700), 0);
-    const QString folder = createPrivateFolder(base.path(), QStringLiteral("update-"));
-    ASSERT_FALSE(folder.isEmpty());
-    const QString installer = QDir(folder).filePath(engine->installerFileName());
-    ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));
     CFakePkexec pkexec;
+    // A download folder holding an installer.
+    const auto downloaded = [engine] {
+        std::unique_ptr<CDownloadFolder> folder = CDownloadFolder::create();
+        if (folder && !testsupport::writeFile(folder->dir().filePath(engine->installerFileName()), "#!/bin/sh\n"))
+            folder.reset();
+        return folder;
+    };
     // What pkexec and the installer make of it later is theirs to show: a refused
     // authentication (126) or a failed installer counts as started.
     const struct
@@ -600,34 +606,41 @@ TEST_F(UpdateEngine, InstallerStartReportsWhetherPkexecStartedAndDoesNotWaitForI
         qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QLatin1String(c.parameters));
         pkexec.setExitCode(c.exitCode);
         pkexec.hold();
+        const std::unique_ptr<CDownloadFolder> folder = downloaded();
+        ASSERT_NE(folder, nullptr);
         QElapsedTimer timer;
         timer.start();
-        EXPECT_EQ(engine->startInstaller(QDir(folder)), c.started);
+        EXPECT_EQ(engine->startInstaller(*folder), c.started);
         EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(folder->isHeld(), !c.started) << "a started installer's folder is the keeper's";
         calls += c.started ? 1 : 0;
         EXPECT_TRUE(pkexec.waitForCalls(calls));
         EXPECT_EQ(pkexec.ended(), calls - (c.started ? 1 : 0)) << "pkexec still runs when the start returns";
         pkexec.release();
         EXPECT_TRUE(pkexec.waitForCalls(calls, true));
     }
+    qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
+    const std::unique_ptr<CDownloadFolder> folder = downloaded();
+    ASSERT_NE(folder, nullptr);
     {
         testsupport::CNoPkexec none;
-        EXPECT_FALSE(engine->startInstaller(QDir(folder)));
+        EXPECT_FALSE(engine->startInstaller(*folder));
     }
-    qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QString());
+    const QString installer = folder->dir().filePath(engine->installerFileName());
     QFile::remove(installer);
-    EXPECT_FALSE(engine->startInstaller(QDir(folder))) << "no installer";
+    EXPECT_FALSE(engine->startInstaller(*folder)) << "no installer";
     ASSERT_TRUE(testsupport::writeFile(installer, "#!/bin/sh\n"));
     pkexec.makeUnrunnable();
-    EXPECT_FALSE(engine->startInstaller(QDir(folder))) << "pkexec cannot be run";
+    EXPECT_FALSE(engine->startInstaller(*folder)) << "pkexec cannot be run";
+    EXPECT_TRUE(folder->isHeld());
     QThread::msleep(200);
     EXPECT_EQ(pkexec.calls().size(), calls);
-    QDir(folder).removeRecursively();
 }
 
 // Where the cache cannot hold a private folder, the download goes to a fresh folder in the
-// system's temporary folder: never a fixed name there, which another user could have taken with
-// a link, and never through a link or a folder of another user's.
+// system's temporary folder, and the log says so: never a fixed name there, which another user
+// could have taken with a link, never through a link or a folder of another user's, and never
+// in a temporary folder that is not there (which is not made either).
 TEST(DownloadFolder, TemporaryFallbackTrustsNoFolderItDidNotMake)
 {
     QTemporaryDir base;
@@ -651,10 +664,17 @@ TEST(DownloadFolder, TemporaryFallbackTrustsNoFolderItDidNotMake)
         const char* name;
         QString temporary;
         bool made;
+        bool needsRoot;
+        QString logged; // how the log line ends after the refused cache folder
     } cases[] = {
-        {"a sticky shared folder", shared, true},
-        {"a link to it", root + QStringLiteral("/tmp-link"), true},
-        {"a folder of another user's that everyone can write", root + QStringLiteral("/foreign"), false},
+        {"a sticky shared folder", shared, true, false,
+         QStringLiteral("; it goes to the temporary folder %1 instead").arg(shared)},
+        {"a link to it", root + QStringLiteral("/tmp-link"), true, false,
+         QStringLiteral("; it goes to the temporary folder %1 instead").arg(shared)},
+        {"a folder of another user's that everyone can write", root + QStringLiteral("/foreign"), false, true,
+         QStringLiteral("; nor can it go to the temporary folder %1/foreign (Operation not permitted)").arg(root)},
+        {"a folder that is not there", root + QStringLiteral("/missing/tmp"), false, false,
+         QStringLiteral("; nor can it go to the temporary folder %1/missing/tmp (No such file or directory)").arg(root)},
     };
     ASSERT_TRUE(QFile::link(shared, root + QStringLiteral("/tmp-link")));
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/foreign")));
@@ -665,11 +685,20 @@ TEST(DownloadFolder, TemporaryFallbackTrustsNoFolderItDidNotMake)
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.made && !asRoot)
+        if (c.needsRoot && !asRoot)
             continue; // another user's folder needs root to make
         testsupport::CEnvironment temporary("TMPDIR", QFile::encodeName(c.temporary).constData());
+        testsupport::LogCapture log;
         const std::unique_ptr<CDownloadFolder> first = CDownloadFolder::create();
         ASSERT_EQ(first != nullptr, c.made);
+        const QStringList lines = log.lines().filter(QStringLiteral("Update: "));
+        ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(lines.at(0).endsWith(
+            QStringLiteral("Update: the download cannot go to the cache folder %1/Tessaloc/updates (Operation not "
+                           "permitted)")
+                .arg(openCache)
+            + c.logged))
+            << lines.at(0).toStdString();
         if (!first)
             continue;
         const std::unique_ptr<CDownloadFolder> second = CDownloadFolder::create();
@@ -682,6 +711,7 @@ TEST(DownloadFolder, TemporaryFallbackTrustsNoFolderItDidNotMake)
     }
     EXPECT_EQ(QDir(shared).entryList({QStringLiteral("Tessaloc-update-*")}, QDir::Dirs), QStringList())
         << "each folder goes with its object";
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/missing")));
 }
 
 // A cache folder given with a trailing "/" is the same folder: the installer's start takes the

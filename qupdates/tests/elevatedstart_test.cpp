@@ -1,12 +1,14 @@
-// Word splitting of the installer's parameters, private folders and the start through pkexec.
+// The start through pkexec, followed to its hand-over or end.
 #include "fake_pkexec.h"
 #include "support.h"
 
 #include <qupdates/elevatedstart.h>
+#include <qupdates/privatefolder.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,148 +28,6 @@ using namespace qupdates;
 using testsupport::CFakePkexec;
 
 namespace {
-
-TEST(ShellWords, SplitAsAShellSplitsWithoutExpanding)
-{
-    const struct
-    {
-        const char* text;
-        bool ok;
-        QStringList words;
-    } cases[] = {
-        {"", true, {}},
-        {"  \t\n ", true, {}},
-        {"/S", true, {"/S"}},
-        {" /S   /D=x\t-q ", true, {"/S", "/D=x", "-q"}},
-        {"--dir \"two words\"", true, {"--dir", "two words"}},
-        {"'it''s'", true, {"its"}},
-        {"a\"b c\"d", true, {"ab cd"}},
-        {"\"\" ''", true, {"", ""}},
-        {"'a \"b\" \\c'", true, {"a \"b\" \\c"}},
-        {"\"\\$HOME \\\" \\\\ \\x\"", true, {"$HOME \" \\ \\x"}},
-        {"a\\ b \\'c", true, {"a b", "'c"}},
-        {"$(touch x) `id` $HOME * ~ ; rm", true, {"$(touch", "x)", "`id`", "$HOME", "*", "~", ";", "rm"}},
-        {"a\\\nb", true, {"ab"}},
-        {"tail\\", true, {"tail\\"}},
-        {"\"open", false, {}},
-        {"it's", false, {}},
-    };
-    for (const auto& c : cases) {
-        bool ok = !c.ok;
-        EXPECT_EQ(splitShellWords(QString::fromUtf8(c.text), &ok), c.words) << c.text;
-        EXPECT_EQ(ok, c.ok) << c.text;
-    }
-}
-
-TEST(PrivateFolder, OnlyAFolderNoOneElseCanReachOrSwapIsPrivate)
-{
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
-    const QString root = base.path();
-    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
-
-    const QString fresh = createPrivateFolder(root, QStringLiteral("update-"));
-    ASSERT_FALSE(fresh.isEmpty());
-    EXPECT_TRUE(QFileInfo(fresh).fileName().startsWith(QLatin1String("update-")));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_NE(createPrivateFolder(root, QStringLiteral("update-")), fresh) << "every call makes a new folder";
-
-    auto makeFolder = [&](const QString& name, mode_t mode) {
-        const QString path = root + QLatin1Char('/') + name;
-        QDir().mkpath(path);
-        ::chmod(QFile::encodeName(path).constData(), mode);
-        return path;
-    };
-    const QString readable = makeFolder(QStringLiteral("readable"), 0755);
-    const QString openParent = makeFolder(QStringLiteral("open"), 0777);
-    const QString inOpenParent = makeFolder(QStringLiteral("open/inner"), 0700);
-    const QString stickyParent = makeFolder(QStringLiteral("sticky"), 01777);
-    const QString inStickyParent = makeFolder(QStringLiteral("sticky/inner"), 0700);
-    const QString link = root + QStringLiteral("/link");
-    ASSERT_TRUE(QFile::link(fresh, link));
-    const QString file = root + QStringLiteral("/file");
-    ASSERT_TRUE(testsupport::writeFile(file, "x"));
-    ::chmod(QFile::encodeName(file).constData(), 0700);
-
-    const struct
-    {
-        QString path;
-        bool isPrivate;
-    } cases[] = {
-        {fresh, true},
-        {readable, false},
-        {inOpenParent, false},
-        {inStickyParent, true},
-        {link, false},
-        {file, false},
-        {root + QStringLiteral("/absent"), false},
-        {QString(), false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(isPrivateFolder(c.path), c.isPrivate) << c.path.toStdString();
-    // A private folder reached through a link: the link could be turned elsewhere later.
-    const QString linkedParent = root + QStringLiteral("/linked");
-    ASSERT_TRUE(QFile::link(root, linkedParent));
-    EXPECT_FALSE(isPrivateFolder(linkedParent + QLatin1Char('/') + QFileInfo(fresh).fileName()));
-    const QString made = createPrivateFolder(linkedParent, QStringLiteral("update-"));
-    EXPECT_TRUE(made.startsWith(root + QLatin1Char('/'))) << "the canonical path: " << made.toStdString();
-    EXPECT_TRUE(isPrivateFolder(made));
-    // A folder that cannot be private gives no folder.
-    EXPECT_TRUE(createPrivateFolder(openParent, QStringLiteral("update-")).isEmpty());
-    EXPECT_EQ(QDir(openParent).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("inner")})
-        << "nothing is left behind";
-}
-
-// Sets the process umask while it lives.
-struct SUmask
-{
-    explicit SUmask(mode_t mask) : previous(::umask(mask)) {}
-    ~SUmask() { ::umask(previous); }
-    mode_t previous;
-};
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// The program's own folders are 0700 whatever the umask, also the ones made on the way, and one
-// an earlier run left open is repaired; what is not a folder of this user's is not touched.
-TEST(PrivateFolder, OwnFoldersArePrivateWhateverTheUmask)
-{
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
-    const QString root = base.path();
-    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
-    for (const mode_t mask : {mode_t(002), mode_t(022), mode_t(0), mode_t(0277)}) {
-        SCOPED_TRACE(mask);
-        SUmask umask(mask);
-        const QString own = root + QStringLiteral("/m%1/cache/Tessaloc/updates").arg(mask);
-        ASSERT_TRUE(makeOwnFolder(own));
-        for (QString folder = own; folder != root; folder = QFileInfo(folder).path())
-            EXPECT_EQ(modeOf(folder), mode_t(0700)) << folder.toStdString();
-        const QString fresh = createPrivateFolder(own, QStringLiteral("update-"));
-        EXPECT_TRUE(isPrivateFolder(fresh)) << fresh.toStdString();
-        EXPECT_EQ(modeOf(fresh), mode_t(0700));
-    }
-    // Left open by an earlier run under umask 002: repaired, not refused for good.
-    const QString open = root + QStringLiteral("/open");
-    ASSERT_TRUE(QDir().mkpath(open));
-    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0775), 0);
-    EXPECT_TRUE(makeOwnFolder(open));
-    EXPECT_EQ(modeOf(open), mode_t(0700));
-    // A link or a file where the folder belongs.
-    const QString link = root + QStringLiteral("/link");
-    ASSERT_TRUE(QFile::link(open, link));
-    EXPECT_FALSE(makeOwnFolder(link));
-    const QString file = root + QStringLiteral("/file");
-    ASSERT_TRUE(testsupport::writeFile(file, "x"));
-    EXPECT_FALSE(makeOwnFolder(file));
-    EXPECT_FALSE(createPrivateFolder(file + QStringLiteral("/below"), QStringLiteral("update-")).size());
-}
 
 TEST(ElevatedStart, StartReturnsOncePkexecRunsWithoutWaitingForIt)
 {
@@ -364,28 +224,125 @@ TEST(ElevatedStart, LostKeeperIsToldAndAbandonStopsPkexec)
     pkexec.release();
     QTest::qWait(300);
     EXPECT_EQ(pkexec.parents(), QStringList()) << "stopped while it asked";
+
+    // Lost after the hand-over: the program that runs keeps its folder and runs on.
+    const QString kept = createPrivateFolder(base.path(), QStringLiteral("update-"));
+    ASSERT_FALSE(kept.isEmpty());
+    CFakePkexec handingOver;
+    handingOver.runProgramAfter("0");
+    ASSERT_EQ(startElevated(QStringLiteral("/bin/sleep"), {QStringLiteral("2")}, kept, -1, &run), ElevatedStart::Started);
+    ASSERT_TRUE(waitForState(*run, CElevatedRun::State::HandedOver));
+    ASSERT_EQ(::kill(platform::processStatus(run->pid()).parent, SIGKILL), 0);
+    ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Lost));
+    run->abandon();
+    EXPECT_TRUE(QFileInfo(kept).isDir());
+    EXPECT_TRUE(platform::processStatus(run->pid()).alive);
+    ::kill(run->pid(), SIGTERM);
 }
 
-// Signals ignored since the program's start (a hang-up under nohup) stay ignored in the process
-// that waits for pkexec: it outlives the hang-up and still tells how pkexec ended.
-TEST(ElevatedStart, SignalsIgnoredAtStartStayIgnoredInTheKeeper)
+// The signals a terminal sends to its whole process group (Ctrl+C, its end) end pkexec, which
+// asks in the terminal, but not the process that waits for it: that one still tells how pkexec
+// ended and removes the folder. A signal ignored since the program's start (a hang-up under
+// nohup) stays ignored in both.
+TEST(ElevatedStart, TerminalSignalsEndPkexecButNotTheProcessThatWaitsForIt)
 {
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0700), 0);
+    const struct
+    {
+        int signal;
+        bool ignoredAtStart;
+    } cases[] = {{SIGINT, false}, {SIGHUP, false}, {SIGINT, true}, {SIGHUP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "signal " << c.signal << (c.ignoredAtStart ? ", ignored at start" : ""));
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        if (c.ignoredAtStart) {
+            ASSERT_EQ(::sigaction(c.signal, &ignore, &previous), 0);
+        }
+        CFakePkexec pkexec;
+        pkexec.hold();
+        const QString folder = createPrivateFolder(base.path(), QStringLiteral("update-"));
+        ASSERT_FALSE(folder.isEmpty());
+        std::unique_ptr<CElevatedRun> run;
+        const ElevatedStart started = startElevated(QStringLiteral("/bin/true"), {}, folder, -1, &run);
+        if (c.ignoredAtStart)
+            ::sigaction(c.signal, &previous, nullptr);
+        ASSERT_EQ(started, ElevatedStart::Started);
+        ASSERT_TRUE(pkexec.waitForCalls(1));
+        const int keeper = platform::processStatus(run->pid()).parent;
+        ASSERT_EQ(::kill(keeper, c.signal), 0);
+        ASSERT_EQ(::kill(run->pid(), c.signal), 0);
+        if (c.ignoredAtStart) {
+            QTest::qWait(200);
+            EXPECT_EQ(run->poll(), CElevatedRun::State::Authorising);
+            pkexec.release();
+            ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
+            EXPECT_EQ(run->exitCode(), 0);
+        } else {
+            ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
+            EXPECT_EQ(run->exitCode(), 128 + c.signal);
+        }
+        run.reset();
+        EXPECT_FALSE(QFileInfo::exists(folder)) << "removed by the time the run is let go";
+    }
+}
+
+// A wrapper or script on PATH in pkexec's place runs something else than pkexec from the first
+// moment: that is no hand-over. Only the program running, in pkexec's process or in one below it
+// (a wrapper that does not exec), is; until then nothing has settled.
+TEST(ElevatedStart, WrapperInPkexecsPlaceIsNotTakenForTheHandOver)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString program = base.filePath(QStringLiteral("installer"));
+    ASSERT_TRUE(testsupport::writeFile(program, "#!/bin/sh\nsleep 0.3\n"));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    for (const bool exec : {true, false}) {
+        SCOPED_TRACE(exec ? "exec" : "a child of the wrapper");
+        CFakePkexec pkexec;
+        pkexec.makeWrapper("0.8", exec);
+        pkexec.runProgramAfter("0");
+        std::unique_ptr<CElevatedRun> run;
+        ASSERT_EQ(startElevated(program, {}, QString(), -1, &run), ElevatedStart::Started);
+        // The wrapper's own prompt, well past the time a hand-over takes to settle.
+        QElapsedTimer prompt;
+        prompt.start();
+        while (prompt.elapsed() < 600) {
+            ASSERT_EQ(run->poll(), CElevatedRun::State::Authorising);
+            ASSERT_FALSE(run->hasSettled(100));
+            QTest::qWait(20);
+        }
+        EXPECT_TRUE(waitForState(*run, CElevatedRun::State::HandedOver));
+        ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
+        EXPECT_EQ(run->exitCode(), 0);
+    }
+}
+
+// A stop while the authorisation is asked for reaches what a wrapper started below it too:
+// nothing goes on to run the program afterwards, and nothing is left running.
+TEST(ElevatedStart, StopReachesWhatAWrapperStartedBelowIt)
+{
     CFakePkexec pkexec;
+    pkexec.makeWrapper("0", false);
     pkexec.hold();
+    pkexec.runProgramAfter("0");
     std::unique_ptr<CElevatedRun> run;
-    const ElevatedStart started = startElevated(QStringLiteral("/bin/true"), {}, QString(), -1, &run);
-    ::sigaction(SIGHUP, &previous, nullptr);
-    ASSERT_EQ(started, ElevatedStart::Started);
+    ASSERT_EQ(startElevated(QStringLiteral("/bin/true"), {}, QString(), -1, &run), ElevatedStart::Started);
     ASSERT_TRUE(pkexec.waitForCalls(1));
-    ASSERT_EQ(::kill(platform::processStatus(run->pid()).parent, SIGHUP), 0);
+    const int wrapper = run->pid();
+    ASSERT_EQ(platform::processDescendants(wrapper).size(), 1u);
+    const int below = platform::processDescendants(wrapper).at(0);
+    EXPECT_TRUE(run->stopAuthorisation());
+    EXPECT_EQ(run->waitForEnd(5000), CElevatedRun::State::Ended);
+    EXPECT_EQ(run->exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !platform::processStatus(below).alive; }, 5000));
     pkexec.release();
-    ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
-    EXPECT_EQ(run->exitCode(), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(pkexec.parents(), QStringList()) << "it was stopped while it asked";
 }
 
 } // namespace

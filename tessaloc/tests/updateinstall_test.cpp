@@ -44,9 +44,11 @@ kill $server
 )SH";
 
 // The window's Update button sits at a fixed place on this screen size. ACTION says what follows
-// "Download completed": "ok" (Return), "look" (nothing: the dialog is an error), or the name of a
-// signal sent to the program. AFTER_OK
-// "kill-keeper" kills the process that waits for pkexec while pkexec asks.
+// the question: "no" (the update is declined); or, after Yes, what follows "Download completed":
+// "ok" (Return), "look" (nothing: the dialog is an error), or the name of a signal sent to the
+// program. AFTER_OK "kill-keeper" kills the process that waits for pkexec while pkexec asks;
+// "interrupt" sends SIGINT to the program's process group then, as Ctrl+C in its terminal does.
+// PROGRAM_ENV holds variables set for the program alone.
 const char kDrive[] = R"SH(
 D=$1
 event() { echo "$*" >> "$D/events"; }
@@ -59,8 +61,9 @@ shot() { [ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/$1.png"; }
 [ -n "$UMASK" ] && umask $UMASK
 # The log is the sandbox's, shared by every scenario: only this one's lines count.
 logged=$(stat -c %s "$MAINLOG" 2>/dev/null || echo 0)
-# Started as from a terminal: a background job of a script would have SIGINT ignored.
-env --default-signal=INT "$PROGRAM" > "$D/program.out" 2>&1 &
+# Started as from a terminal: a process group of its own, which Ctrl+C reaches whole, and SIGINT
+# not ignored as a background job of a script would have it.
+setsid env --default-signal=INT $PROGRAM_ENV "$PROGRAM" > "$D/program.out" 2>&1 &
 pid=$!
 echo $pid > "$D/program.pid"
 # The check at start-up asks the server; the button is enabled once the answer is read.
@@ -75,6 +78,15 @@ until [ $(windows) -ge 2 ]; do
 done
 question=$(newest)
 shot update-question
+if [ "$ACTION" = no ]; then
+  xdotool key alt+n
+  waitFor 'tail -c +$((logged + 1)) "$MAINLOG" | grep -q "was declined"' 100 && event declined
+  waitFor '[ $(windows) -lt 2 ]' 50
+  event "windows $(windows)"
+  kill -TERM $pid
+  waitFor '! kill -0 $pid 2>/dev/null' 300 && event program-ended || kill -KILL $pid
+  exit 0
+fi
 xdotool key alt+y
 if [ "$ACTION" = look ]; then
   # A download that fails at once: its error follows the log line that tells why.
@@ -97,6 +109,10 @@ elif [ "$ACTION" = ok ]; then
     waitFor '[ -s "$D/bin/calls" ]' 300
     keeper=$(pgrep -P $pid | head -1)
     event "keeper killed $(kill -KILL $keeper && echo yes)"
+  elif [ "$AFTER_OK" = interrupt ]; then
+    waitFor '[ -s "$D/bin/calls" ]' 300
+    sleep 0.3
+    event "INT sent to the group $(kill -INT -$pid && echo yes)"
   fi
   sleep 0.3
   shot update-waiting
@@ -108,6 +124,10 @@ fi
 waitFor '! kill -0 $pid 2>/dev/null || tail -c +$((logged + 1)) "$MAINLOG" | grep -qE "did not run|ended unexpectedly|download failed"' 300
 if ! kill -0 $pid 2>/dev/null; then
   event program-ended
+  # Taken the moment the end is seen: what the program leaves, not what is tidied later.
+  [ "$AFTER_OK" = interrupt ] && event "download folders left $(ls -d "$DOWNLOADS"/update-* 2>/dev/null | wc -l)"
+  # A wrapper in pkexec's place marks the end of its own prompt.
+  [ -e "$D/prompted" ] && event prompt-was-over
 else
   waitFor '[ $(windows) -ge 2 ]' 50
   event program-runs
@@ -264,6 +284,7 @@ protected:
         environment.insert(QStringLiteral("XCLIENT"), QStringLiteral(TESSALOC_XCLIENT_PROGRAM));
         environment.insert(QStringLiteral("SHOTS"), qEnvironmentVariable("TESSALOC_SHOTS_DIR"));
         environment.insert(QStringLiteral("MAINLOG"), mainLogPath());
+        environment.insert(QStringLiteral("DOWNLOADS"), downloadsFolder());
         environment.insert(QStringLiteral("PATH"), environment.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
         environment.insert(QStringLiteral("ACTION"), action);
         environment.insert(QStringLiteral("SHOT"), shot);
@@ -418,6 +439,86 @@ TEST_F(UpdateThroughTheProgram, FullDiskIsTold)
     const QStringList lines = updateLines();
     ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
     EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the download failed: The disk is full."))) << lines.at(0).toStdString();
+}
+
+// Ctrl+C in the terminal while pkexec asks for the password reaches the program, pkexec and the
+// process that waits for pkexec: the update is given up, and the download with its installer has
+// gone by the time the program has ended.
+TEST_F(UpdateThroughTheProgram, CtrlCWhilePkexecAsksRemovesTheDownloadAtOnce)
+{
+    setPkexec(20000);
+    ASSERT_TRUE(runScenario(QStringLiteral("ok"), QString(), {{QStringLiteral("AFTER_OK"), QStringLiteral("interrupt")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("INT sent to the group yes"),
+                                     QStringLiteral("program-ended"), QStringLiteral("download folders left 0")}));
+    EXPECT_EQ(pkexecCalls().size(), 2) << "one call: its mark, then the installer";
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("installed"))));
+    EXPECT_EQ(downloadFolders(), QStringList());
+    const QStringList lines = updateLines();
+    ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QLatin1String("abandoned while pkexec asked for the authorisation")))
+        << lines.at(0).toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the download was removed"))) << lines.at(0).toStdString();
+}
+
+// pkexec on PATH is a wrapper script with a prompt of its own (the program runs as root here, so
+// what every process runs can be read): the window stays until the installer runs, not until
+// something other than pkexec does.
+TEST_F(UpdateThroughTheProgram, WrapperInPkexecsPlaceIsNoHandOver)
+{
+    setPkexec(0);
+    const QString wrapper = m_dir.filePath(QStringLiteral("bin/pkexec"));
+    ASSERT_TRUE(QFile::remove(wrapper));
+    ASSERT_TRUE(writeText(wrapper,
+                          QStringLiteral("#!/bin/sh\nsleep 2\ntouch '%1/prompted'\nFAKE_PKEXEC_FOLDER='%1/bin' exec '%2' \"$@\"\n")
+                              .arg(m_dir.path(), QStringLiteral(TESSALOC_FAKE_PKEXEC))
+                              .toUtf8(),
+                          true));
+    ASSERT_TRUE(runScenario());
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("program-ended"),
+                                     QStringLiteral("prompt-was-over"), QStringLiteral("installed")}));
+    EXPECT_TRUE(updateLines().value(0).contains(QLatin1String("pkexec has handed over"))) << mainLog().toStdString();
+}
+
+// The cache folder cannot hold the download (a file stands where it belongs) and the temporary
+// folder named by TMPDIR is not there: the program makes it for its own temporary files, but a
+// download there would outlive the program and keep it. The update fails and says why, the log
+// names both refused folders, and once the program has ended the temporary folder is not there.
+TEST_F(UpdateThroughTheProgram, RefusedCacheAndMissingTemporaryFolderLeaveNothing)
+{
+    setPkexec(0);
+    const QString cache = m_dir.filePath(QStringLiteral("cache-file"));
+    const QString temporary = m_dir.filePath(QStringLiteral("no-tmp"));
+    ASSERT_TRUE(writeText(cache, "not a folder\n"));
+    ASSERT_TRUE(runScenario(QStringLiteral("look"), QStringLiteral("no-folder"),
+                            {{QStringLiteral("PROGRAM_ENV"),
+                              QStringLiteral("TMPDIR=%1 XDG_CACHE_HOME=%2").arg(temporary, cache)}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("shown"), QStringLiteral("program-runs"), QStringLiteral("windows 2"),
+                                     QStringLiteral("windows 1")}));
+    EXPECT_EQ(pkexecCalls(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(temporary));
+    const QStringList lines = updateLines();
+    ASSERT_EQ(lines.size(), 2) << mainLog().toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QStringLiteral("Update: the download cannot go to the cache folder "
+                                                    "%1/Tessaloc/updates (Not a directory); nor can it go to the "
+                                                    "temporary folder %2 (it was not there and was made for this run "
+                                                    "alone)")
+                                         .arg(cache, temporary)))
+        << lines.at(0).toStdString();
+    EXPECT_TRUE(lines.at(1).endsWith(QLatin1String("the download failed: No folder could be made that only you can reach.")))
+        << lines.at(1).toStdString();
+}
+
+// No to the question: nothing is fetched or started, and the log says the update was declined.
+TEST_F(UpdateThroughTheProgram, DeclinedUpdateIsLogged)
+{
+    setPkexec(0);
+    ASSERT_TRUE(runScenario(QStringLiteral("no")));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("declined"), QStringLiteral("windows 1"), QStringLiteral("program-ended")}));
+    EXPECT_EQ(pkexecCalls(), QStringList());
+    EXPECT_EQ(downloadFolders(), QStringList());
+    const QStringList lines = updateLines();
+    ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("Update: the update to 99.0.0.0 was declined"))) << lines.at(0).toStdString();
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 // back to 0 stops it again, in the reverse order.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Start parts (bit flags of the start state).
 constexpr uint32_t kBasStartedOs = 0x1;
@@ -24,6 +26,10 @@ uint32_t basDestroy();
 // How many basInitialize calls are not yet matched by basDestroy; the started parts.
 int basStartCount();
 uint32_t basStartedParts();
+// The folders above the temporary folder that were not there when the library started and were
+// made for it (a system temporary folder named by TMPDIR that did not exist), innermost first,
+// as native paths. The stop removes them again, each while it is empty.
+const std::vector<std::string>& basFoldersMadeForTemp();
 
 // ProgramPath immediately followed by `name`, malloc'ed (free with free); null on failure.
 wchar_t* basAllocProgramPath(const wchar_t* name);

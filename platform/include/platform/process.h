@@ -47,4 +47,8 @@ struct ProcessStatus {
 };
 ProcessStatus processStatus(int pid);
 
+// The processes below `pid` (its children, theirs, and so on, each before those below it), as
+// the kernel lists them at this moment (its lists of children, which Debian's kernel keeps).
+std::vector<int> processDescendants(int pid);
+
 } // namespace platform

@@ -44,7 +44,10 @@ class CDownloadFolder
 {
 public:
     // In the downloads folder (CApplicationUpdate::downloadsFolder) when that can be made
-    // private, else under a fresh name in the system's temporary folder. Null when neither can.
+    // private, else under a fresh name in the system's temporary folder, which is not made when
+    // it is not there, nor taken when it was made for this run alone (it goes at the program's
+    // end, and the folder would keep it). A refused downloads folder is a line of the log, with
+    // what became of the temporary one. Null when neither can hold it.
     static std::unique_ptr<CDownloadFolder> create();
     ~CDownloadFolder();
     CDownloadFolder(const CDownloadFolder&) = delete;
@@ -118,10 +121,6 @@ public:
     // when pkexec has ended. `run` (may be null) receives the means to follow pkexec.
     bool startInstaller(CDownloadFolder& folder, std::unique_ptr<CElevatedRun>* run = nullptr,
                         UpdateFailure* failure = nullptr);
-    // The same for a folder of the caller's, which stays the caller's and must stay until the
-    // installer has read it.
-    bool startInstaller(const QDir& folder, std::unique_ptr<CElevatedRun>* run = nullptr,
-                        UpdateFailure* failure = nullptr);
 
     // Cancels a check that still runs and waits for its thread to end. Called by deinit and on
     // destruction; later calls do nothing.
@@ -147,8 +146,6 @@ private:
     qutils::CTaskPtr makeRequestTask(CUpdateInfo* target, bool* success, QString* failure = nullptr);
     void checkForUpdates(qutils::CTask* task);
     void downloadUpdate(qutils::CTask* task, const QDir& folder, int* result, UpdateFailure* failure);
-    bool startInstallerIn(const QDir& folder, CDownloadFolder* owned, std::unique_ptr<CElevatedRun>* run,
-                          UpdateFailure* failure);
 
     CUpdateInfo m_updateInfo;
     UpdatesAvailability m_availability = AvailabilityUnknown;

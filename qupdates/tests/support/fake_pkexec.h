@@ -39,6 +39,16 @@ public:
     // Calls from now on wait until release().
     void hold() { writeFile(m_dir.filePath(QStringLiteral("hold")), "1"); }
     void release() { QFile::remove(m_dir.filePath(QStringLiteral("hold"))); }
+    // Puts a wrapper script on PATH in its place, as a system may have one: it takes `seconds`
+    // of its own (its prompt), then starts the stand-in with exec, or as a child of its own
+    // without; the stand-in is told what to do as before.
+    void makeWrapper(const QByteArray& seconds, bool exec)
+    {
+        QFile::remove(program());
+        writeFile(program(), "#!/bin/sh\nsleep " + seconds + "\nFAKE_PKEXEC_FOLDER='" + QFile::encodeName(m_dir.path())
+                      + "' " + (exec ? "exec " : "") + "'" + TESSALOC_FAKE_PKEXEC + "' \"$@\"\n");
+        QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     // Makes it a file that cannot be run (an interpreter that does not exist), though executable.
     void makeUnrunnable()
     {

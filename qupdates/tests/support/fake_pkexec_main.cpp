@@ -1,6 +1,7 @@
 // A stand-in for pkexec, a program of its own as pkexec is, so that its process runs another
 // executable once it hands over. It is told what to do by files in the folder it was started
-// from (the folder of argv[0], where the tests put it first on PATH):
+// from (the folder of argv[0], where the tests put it first on PATH), or in FAKE_PKEXEC_FOLDER
+// when a wrapper on PATH in its place starts it:
 //   calls       each call's arguments are appended: "--call", then "[argument]" lines
 //   hold        while it exists, the call waits (the password prompt)
 //   prompt-ms   the call waits that long first
@@ -59,7 +60,8 @@ int main(int argc, char** argv)
 {
     const std::string self = argv[0];
     const size_t slash = self.rfind('/');
-    g_folder = slash == std::string::npos ? "." : self.substr(0, slash);
+    const char* folder = std::getenv("FAKE_PKEXEC_FOLDER");
+    g_folder = folder ? folder : slash == std::string::npos ? "." : self.substr(0, slash);
 
     std::string call = "--call\n";
     for (int i = 1; i < argc; ++i)

@@ -5,8 +5,8 @@
 #include <qutils/debuglog.h>
 #include <qutils/resultcodes.h>
 #include <qutils/exception.h>
-#include <qutils/fileutils.h>
 #include <qutils/filenames.h>
+#include <qutils/fileutils.h>
 #include <qutils/picturedecode.h>
 #include <qutils/utilities.h>
 

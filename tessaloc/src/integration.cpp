@@ -5,7 +5,6 @@
 #include <qutils/filenames.h>
 #include <qutils/inputfile.h>
 
-#include <QFile>
 #include <platform/termination.h>
 
 #include <QStringList>

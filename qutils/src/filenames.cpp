@@ -7,7 +7,11 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace qutils {
 
@@ -127,6 +131,23 @@ QString fileNameFromBytes(const QByteArray& bytes)
 QByteArray fileNameToBytes(const QString& name)
 {
     return QByteArray::fromStdString(platform::toFileNameBytes(toWString(name.constData(), name.size())));
+}
+
+QString absolutePathAsWritten(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return path;
+    // The name the kernel gives the working folder holds no link, so the path below it resolves
+    // as the relative one does. A folder that has no name any more (removed, or deeper than a
+    // name can be) leaves the path relative, "./" keeping Qt from taking a leading ":" for one of
+    // its resources.
+    const std::unique_ptr<char, void (*)(void*)> folder(::getcwd(nullptr, 0), std::free);
+    if (!folder || folder.get()[0] != '/')
+        return QStringLiteral("./") + path;
+    QString absolute = fileNameFromBytes(QByteArray(folder.get()));
+    if (!absolute.endsWith(QLatin1Char('/')))
+        absolute += QLatin1Char('/');
+    return absolute + path;
 }
 
 QString readableFileName(const QString& name)

@@ -5,6 +5,7 @@
 
 #include "qutils/debuglog.h"
 #include "qutils/exception.h"
+#include "qutils/filenames.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -254,7 +255,8 @@ bool CFileUtils::readExifMetadata(const QFileInfo& file, EXIFMetadataMap& proper
 {
     registerExifMetaTypes();
     properties.clear();
-    const QString path = file.absoluteFilePath();
+    // The file the kernel opens under the path; a cleaned form may name another.
+    const QString path = absolutePathAsWritten(file.filePath());
     return internal::runExifRead(path, [&]() -> bool {
         QImageReader reader(path);
         const QString format = QString::fromLatin1(reader.format()).toLower();

@@ -1,9 +1,9 @@
 #include <qutils/picturedecode.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/inputfile.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QThread>
 #include <QTransform>
 
@@ -311,8 +311,10 @@ SPictureClaim readPictureClaim(QIODevice& device)
 
 SPictureClaim readPictureClaim(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    // The file the kernel opens under those bytes; the descriptor outlives the QFile over it.
+    const CInputFile input(path);
+    QFile file;
+    if (!input.isOpen() || !file.open(input.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return SPictureClaim();
     return readPictureClaim(file);
 }

@@ -3,6 +3,7 @@
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
 #include <qutils/exifmetadata.h>
+#include <qutils/filenames.h>
 #include <qutils/fileutils.h>
 #include <qutils/picturedecode.h>
 
@@ -44,8 +45,8 @@ bool commitWhole(QSaveFile& file)
 bool copyGif(const QFileInfo& source, const QFileInfo& destination)
 {
     try {
-        QFile in(source.absoluteFilePath());
-        QSaveFile out(destination.absoluteFilePath());
+        QFile in(absolutePathAsWritten(source.filePath()));
+        QSaveFile out(absolutePathAsWritten(destination.filePath()));
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
             return false;
         QByteArray block(1 << 16, Qt::Uninitialized);
@@ -69,7 +70,8 @@ bool copyGif(const QFileInfo& source, const QFileInfo& destination)
 bool saveScaledImage(const QFileInfo& source, const QFileInfo& destination, int width, int height, bool turnUpright)
 {
     // The stored pixels: the orientation is applied below, only when asked.
-    QImageReader reader(source.absoluteFilePath());
+    // The files the kernel opens under the paths; cleaned forms may name others.
+    QImageReader reader(absolutePathAsWritten(source.filePath()));
     reader.setAutoTransform(false);
     // The orientation the file records: a TIFF's tag as well as a JPEG's EXIF entry.
     const QImageIOHandler::Transformations recorded =
@@ -101,7 +103,7 @@ bool saveScaledImage(const QFileInfo& source, const QFileInfo& destination, int 
         return false;
 
     // Written through a temporary file, so a failed save leaves no partial picture behind.
-    QSaveFile file(destination.absoluteFilePath());
+    QSaveFile file(absolutePathAsWritten(destination.filePath()));
     if (!file.open(QIODevice::WriteOnly))
         return false;
     QImageWriter writer(&file, destination.suffix().toLatin1());

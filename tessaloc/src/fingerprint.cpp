@@ -5,6 +5,7 @@
 #include <qutils/debuglog.h>
 #include <qutils/resultcodes.h>
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
 #include <qutils/fileutils.h>
 #include <qutils/picturedecode.h>
 #include <qutils/utilities.h>
@@ -145,14 +146,15 @@ qint64 CFingerprint::matchDecodeCost(const QString& path, const QSize& fingerpri
 {
     using qutils::CDecodeCost;
     using qutils::SPictureClaim;
-    const QFileInfo file(path);
+    // Absolute as written, so that Qt's readers take no leading ":" for one of their resources.
+    const QFileInfo file(qutils::absolutePathAsWritten(path));
     if (!file.isFile())
         return 0;   // the engine reads plain files only
     // The engine tells the format by the file's bytes, as the claim is read; what it also
     // decodes beyond JPEG, PNG, BMP and TIFF is sized by Qt's reader, if at all.
-    SPictureClaim claim = qutils::readPictureClaim(path);
+    SPictureClaim claim = qutils::readPictureClaim(file.filePath());
     if (!claim.isKnown()) {
-        QImageReader reader(path);
+        QImageReader reader(file.filePath());
         reader.setDecideFormatFromContent(true);
         const QSize size = reader.size();
         if (size.isEmpty())
@@ -197,9 +199,12 @@ qint64 CFingerprint::matchDecodeCost(const QString& path, const QSize& fingerpri
     return cost.bytes();
 }
 
-CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool skipOtherCameras,
+CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& given, bool skipOtherCameras,
                                                   const std::atomic<bool>* abort) const
 {
+    // Every step reads the file the kernel opens under the path: a form cleaned as text
+    // ("link/../x" taken as "x", "x/." as "x") may be another photo.
+    const QFileInfo photo(qutils::absolutePathAsWritten(given.filePath()));
     if (skipOtherCameras) {
         try {
             EXIFMetadataMap exif;
@@ -223,7 +228,7 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
     try {
         if (!photo.filePath().isEmpty()) {
             const QSize size(m_properties.value(InfoType::Width).toInt(), m_properties.value(InfoType::Height).toInt());
-            share = matchDecodeCost(photo.absoluteFilePath(), size.isEmpty() ? QSize() : size);
+            share = matchDecodeCost(photo.filePath(), size.isEmpty() ? QSize() : size);
         }
     } catch (...) {
         QUTILS_LOG_CAUGHT();
@@ -232,7 +237,7 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
     if (share < 0) {
         // Its size can be read neither as the engine's decoders read it nor by Qt's reader:
         // whatever it is, it is no photo of a format the program reads.
-        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its header cannot be read: " << photo.absoluteFilePath();
+        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its header cannot be read: " << photo.filePath();
         return SAnalysisResult{false, 0, 0, Error::BrokenImage};
     }
     if (share > budget.capacity()) {
@@ -240,7 +245,7 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
             ? QStringLiteral("more memory than can be counted")
             : QStringLiteral("%1 MB of memory").arg(share >> 20);
         QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its decode would take " << amount << ": "
-                                         << photo.absoluteFilePath();
+                                         << photo.filePath();
         return SAnalysisResult{false, 0, 0, Error::LargeResolution};
     }
     // The share fits the budget, so only a cancel ends the wait without it.
@@ -249,7 +254,7 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
     const qutils::CBudgetShare held(budget, share);
 
     try {
-        const QString path = photo.filePath().isEmpty() ? QString() : toEnginePath(photo.absoluteFilePath());
+        const QString path = photo.filePath().isEmpty() ? QString() : toEnginePath(photo.filePath());
         const std::wstring enginePath = qutils::toWString(path);
         SEngineText json;
         int status = 0;
@@ -294,9 +299,10 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& photo, bool s
 Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress)
 {
     // The user sees the code's text; the log keeps which learning it was and why it failed.
-    const auto failed = [&photos, &destination](Error code, const QString& why) {
+    const QString target = qutils::absolutePathAsWritten(destination.filePath());
+    const auto failed = [&photos, &target](Error code, const QString& why) {
         QUTILS_LOG(qutils::LevelError) << QStringLiteral("Learning a fingerprint from %1 photos into %2 failed: %3")
-                                              .arg(QString::number(photos.size()), destination.absoluteFilePath(), why);
+                                              .arg(QString::number(photos.size()), target, why);
         return code;
     };
     if (!progress)
@@ -305,7 +311,7 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
         std::vector<std::wstring> paths;
         paths.reserve(static_cast<size_t>(photos.size()));
         for (const QFileInfo& photo : photos)
-            paths.push_back(qutils::toWString(photo.absoluteFilePath()));
+            paths.push_back(qutils::toWString(qutils::absolutePathAsWritten(photo.filePath())));
         std::vector<const wchar_t*> pointers;
         pointers.reserve(paths.size());
         for (const std::wstring& path : paths)

@@ -6,6 +6,8 @@
 
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
+#include <qutils/inputfile.h>
 
 #include <QDataStream>
 #include <QDateTime>
@@ -17,6 +19,7 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
@@ -270,6 +273,8 @@ bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& desti
             *error = why;
         return false;
     };
+    // Written where the kernel resolves the path; a cleaned form may name another folder.
+    const QString target = qutils::absolutePathAsWritten(destination.filePath());
     try {
         if (record.size < 0 || (record.size > 0 && !record.data)) {
             QUTILS_LOG(qutils::LevelError) << "refusing to save a malformed fingerprint record";
@@ -287,37 +292,37 @@ bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& desti
         const int digits = digestDigitsAt(json);
         const QByteArray digest = digits < 0 ? QByteArray() : fileDigest(FileFormat, json, digits, bytes);
         if (digest.size() != DigestDigits) {
-            QUTILS_LOG(qutils::LevelError) << "cannot compute the digest of " << destination.absoluteFilePath();
-            return refuse(QStringLiteral("cannot compute the digest of %1").arg(destination.absoluteFilePath()));
+            QUTILS_LOG(qutils::LevelError) << "cannot compute the digest of " << target;
+            return refuse(QStringLiteral("cannot compute the digest of %1").arg(target));
         }
         json.replace(digits, DigestDigits, digest);
 
         // Written beside the destination and renamed over it only when every byte got there.
-        QSaveFile file(destination.absoluteFilePath());
+        QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly)) {
-            QUTILS_LOG(qutils::LevelDebug) << "cannot open " << destination.absoluteFilePath() << ": " << file.errorString();
-            return refuse(QStringLiteral("cannot open %1: %2").arg(destination.absoluteFilePath(), file.errorString()));
+            QUTILS_LOG(qutils::LevelDebug) << "cannot open " << target << ": " << file.errorString();
+            return refuse(QStringLiteral("cannot open %1: %2").arg(target, file.errorString()));
         }
         QDataStream stream(&file);
         stream.setVersion(StreamVersion);
         stream << qint64(FileFormat) << json << bytes;
         if (stream.status() != QDataStream::Ok) {
-            QUTILS_LOG(qutils::LevelDebug) << "cannot write " << destination.absoluteFilePath() << ": " << file.errorString();
-            const QString why = QStringLiteral("cannot write %1: %2").arg(destination.absoluteFilePath(), file.errorString());
+            QUTILS_LOG(qutils::LevelDebug) << "cannot write " << target << ": " << file.errorString();
+            const QString why = QStringLiteral("cannot write %1: %2").arg(target, file.errorString());
             file.cancelWriting();
             return refuse(why);
         }
         // commit() does not see a failure of the buffered bytes' last write (a full disk): it
         // would put a cut file in place of the old one. Flushed here, such a failure is seen.
         if (!file.flush()) {
-            QUTILS_LOG(qutils::LevelDebug) << "cannot write " << destination.absoluteFilePath() << ": " << file.errorString();
-            const QString why = QStringLiteral("cannot write %1: %2").arg(destination.absoluteFilePath(), file.errorString());
+            QUTILS_LOG(qutils::LevelDebug) << "cannot write " << target << ": " << file.errorString();
+            const QString why = QStringLiteral("cannot write %1: %2").arg(target, file.errorString());
             file.cancelWriting();
             return refuse(why);
         }
         if (!file.commit()) {
-            QUTILS_LOG(qutils::LevelDebug) << "cannot store " << destination.absoluteFilePath() << ": " << file.errorString();
-            return refuse(QStringLiteral("cannot store %1: %2").arg(destination.absoluteFilePath(), file.errorString()));
+            QUTILS_LOG(qutils::LevelDebug) << "cannot store " << target << ": " << file.errorString();
+            return refuse(QStringLiteral("cannot store %1: %2").arg(target, file.errorString()));
         }
         return true;
     } catch (const std::exception& e) {
@@ -331,26 +336,36 @@ bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& desti
 
 std::shared_ptr<CFingerprint> CFingerprint::load(const QFileInfo& file, Error& code)
 {
+    const qutils::CInputFile input(file.filePath());
+    return load(input, file.filePath(), code);
+}
+
+std::shared_ptr<CFingerprint> CFingerprint::load(const qutils::CInputFile& opened, const QString& path, Error& code)
+{
     // Every failure is told to the user by its code alone; the log says which file and why.
-    const auto fail = [&file, &code](Error failure, const QString& why) {
+    const auto fail = [&path, &code](Error failure, const QString& why) {
         code = failure;
         QUTILS_LOG(qutils::LevelError) << QStringLiteral("Fingerprint file %1 cannot be loaded: %2")
-                                              .arg(file.filePath().isEmpty() ? QStringLiteral("(none)")
-                                                                             : file.absoluteFilePath(),
+                                              .arg(path.isEmpty() ? QStringLiteral("(none)")
+                                                                  : qutils::absolutePathAsWritten(path),
                                                    why);
         return nullptr;
     };
     code = Error::Success;
-    QFile input(file.absoluteFilePath());
-    const QFileInfo entry(input.fileName());
     // Only a regular file: opening a named pipe would wait for a writer that may never come.
-    if (file.filePath().isEmpty() || !entry.exists())
-        return fail(Error::CannotOpenFingerprint, QStringLiteral("it does not exist"));
-    if (entry.isDir())
-        return fail(Error::CannotOpenFingerprint, QStringLiteral("it is a folder"));
-    if (!entry.isFile())
-        return fail(Error::CannotOpenFingerprint, QStringLiteral("it is not a regular file"));
-    if (!input.open(QIODevice::ReadOnly))
+    switch (opened.state()) {
+    case qutils::CInputFile::Open:
+        break;
+    case qutils::CInputFile::Missing:
+        return fail(Error::CannotOpenFingerprint, opened.error() == ENOENT || path.isEmpty()
+                                                      ? QStringLiteral("it does not exist")
+                                                      : QStringLiteral("it does not exist: %1").arg(opened.errorString()));
+    default:
+        return fail(Error::CannotOpenFingerprint, opened.errorString());
+    }
+    // Read from the descriptor, which stays the opener's.
+    QFile input;
+    if (!input.open(opened.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return fail(Error::CannotOpenFingerprint, input.errorString());
     QByteArray json;
     QByteArray record;

@@ -5,6 +5,7 @@
 #include <qutils/appinfo.h>
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
 #include <qutils/fileutils.h>
 #include <qutils/htmltopdftask.h>
 #include <qutils/picturedecode.h>
@@ -110,12 +111,12 @@ CGeneratorTask::CGeneratorTask(const QList<QFileInfo>& photos, int filter, const
     // A photo without a result was never analysed (the run was cancelled before it): it has
     // nothing to report.
     for (const QFileInfo& photo : photos) {
-        if (results.contains(photo.absoluteFilePath()))
+        if (results.contains(qutils::absolutePathAsWritten(photo.filePath())))
             m_photos.append(photo);
     }
     CSettings* settings = CSettings::instance();
-    m_photosFolder = settings->lastAnalyzePath().absolutePath();
-    m_fingerprintFile = settings->lastRecognizer().absoluteFilePath();
+    m_photosFolder = qutils::absolutePathAsWritten(settings->lastAnalyzePath().path());
+    m_fingerprintFile = qutils::absolutePathAsWritten(settings->lastRecognizer().filePath());
 }
 
 CGeneratorTask::~CGeneratorTask() = default;
@@ -147,7 +148,7 @@ void CGeneratorTask::setResult(bool success, const QString& message)
 void CGeneratorTask::run()
 {
     // The user reads the outcome's text; the log keeps which report it was and why it failed.
-    const QString destination = m_destination.absoluteFilePath();
+    const QString destination = qutils::absolutePathAsWritten(m_destination.filePath());
     const auto notCreated = [&destination](const QString& why) {
         QUTILS_LOG(qutils::LevelError) << QStringLiteral("Report %1 was not created: %2").arg(destination, why);
     };
@@ -203,7 +204,7 @@ void CGeneratorTask::generateReport(const QDir& folder)
 
     // Opened first, so a destination that cannot be written is known before any work; the
     // existing file is replaced only by the commit at the very end.
-    QSaveFile destination(m_destination.absoluteFilePath());
+    QSaveFile destination(qutils::absolutePathAsWritten(m_destination.filePath()));
     if (!destination.open(QIODevice::WriteOnly))
         QUTILS_THROW(QStringLiteral("Cannot store pdf: %1").arg(destination.errorString()), qutils::CException::CannotStore);
 
@@ -248,7 +249,8 @@ void CGeneratorTask::generateReport(const QDir& folder)
 bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& picture, CReportLayout::SPhoto& row,
                                  const std::atomic<bool>* abort)
 {
-    row.path = photo.absoluteFilePath();
+    // The file the kernel opens under the path; a cleaned form may name another.
+    row.path = qutils::absolutePathAsWritten(photo.filePath());
     row.picture.clear();
     row.exifRead = false;
     row.exif.clear();
@@ -267,7 +269,7 @@ bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& pictur
     // The decoder scales while it decodes where it can (a JPEG by 1/8 to 8/8, an RGB PNG row by
     // row); formats it cannot (BMP, TIFF) are decoded whole, so every decode waits for its share
     // of the process's budget, and a photo beyond the whole budget gets no picture.
-    QImageReader reader(photo.absoluteFilePath());
+    QImageReader reader(row.path);
     reader.setAutoTransform(false);
     const QSize box(kPictureSize, kPictureSize);
     const QSize full = reader.size();

@@ -279,7 +279,7 @@ void CImageModel::setFiles(QFileInfoList files)
     m_paths.reserve(m_files.size());
     m_rows.clear();
     for (int row = 0; row < m_files.size(); ++row) {
-        m_paths.append(m_files.at(row).absoluteFilePath());
+        m_paths.append(qutils::absolutePathAsWritten(m_files.at(row).filePath()));
         m_rows[m_paths.last()].append(row);
     }
     m_states.clear();

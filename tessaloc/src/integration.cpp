@@ -3,8 +3,8 @@
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
 #include <qutils/filenames.h>
+#include <qutils/inputfile.h>
 
-#include <QFile>
 #include <platform/termination.h>
 
 #include <QStringList>
@@ -141,12 +141,9 @@ QByteArray answerOverlongIntegrationRequest(const QByteArray& head)
     return QByteArray();
 }
 
-SFileStamp SFileStamp::of(const QString& path)
+SFileStamp SFileStamp::of(const struct stat& st)
 {
     SFileStamp stamp;
-    struct stat st = {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return stamp;
     stamp.device = quint64(st.st_dev);
     stamp.inode = quint64(st.st_ino);
     stamp.size = qint64(st.st_size);
@@ -173,15 +170,59 @@ bool SFileStamp::operator==(const SFileStamp& other) const
         && changedNs == other.changedNs;
 }
 
+CFingerprintCache::CFingerprintCache(qint64 capacityBytes) : m_capacity(capacityBytes)
+{
+}
+
+const SCachedFingerprint* CFingerprintCache::find(const QString& path)
+{
+    const auto found = m_index.constFind(path);
+    if (found == m_index.constEnd())
+        return nullptr;
+    m_order.splice(m_order.begin(), m_order, *found);
+    return &m_order.front().cached;
+}
+
+void CFingerprintCache::insert(const QString& path, const SCachedFingerprint& entry)
+{
+    const auto found = m_index.find(path);
+    if (found != m_index.end()) {
+        m_bytes -= (*found)->bytes;
+        m_order.erase(*found);
+        m_index.erase(found);
+    }
+    const qint64 record = entry.fingerprint ? qMax(0, entry.fingerprint->binary().size) : 0;
+    const qint64 bytes = EntryOverheadBytes + qint64(path.size()) * qint64(sizeof(QChar)) + record;
+    m_order.push_front(SEntry{path, entry, bytes});
+    m_index.insert(path, m_order.begin());
+    m_bytes += bytes;
+    while (m_bytes > m_capacity && m_order.size() > 1) {
+        m_bytes -= m_order.back().bytes;
+        m_index.remove(m_order.back().path);
+        m_order.pop_back();
+    }
+}
+
+QStringList CFingerprintCache::paths() const
+{
+    QStringList paths;
+    paths.reserve(int(m_order.size()));
+    for (const SEntry& entry : m_order)
+        paths.append(entry.path);
+    return paths;
+}
+
 std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, const QString& path)
 {
-    // Stamped before reading: a change while the file is read shows at the next request.
-    const SFileStamp now = SFileStamp::of(path);
-    const auto it = cache.constFind(path);
-    if (it != cache.constEnd() && it->settled && it->stamp == now)
-        return it->fingerprint;
+    // The file the kernel opens under the path, stamped before it is read: the stamp describes
+    // the bytes loaded, and a change while they are read shows at the next request.
+    const qutils::CInputFile file(path);
+    const SFileStamp now = SFileStamp::of(file.status());
+    const SCachedFingerprint* cached = cache.find(path);
+    if (cached && cached->settled && cached->stamp == now)
+        return cached->fingerprint;
     Error code = Error::Success;
-    std::shared_ptr<CFingerprint> fingerprint = CFingerprint::load(QFileInfo(path), code);
+    std::shared_ptr<CFingerprint> fingerprint = CFingerprint::load(file, path, code);
     if (code != Error::Success)
         fingerprint.reset();
     cache.insert(path, SCachedFingerprint(fingerprint, now, now.settled()));

@@ -83,7 +83,7 @@ QString CLearnWorker::failureText(Error code) const
     // send the user looking for a permission problem when the file opens and its content is bad.
     if (code == Error::BrokenImage && m_current >= 0 && m_current < m_photos.size()) {
         const QFileInfo& photo = m_photos.at(m_current);
-        QFile file(photo.absoluteFilePath());
+        QFile file(qutils::absolutePathAsWritten(photo.filePath()));
         if (file.open(QIODevice::ReadOnly))
             return tr("Photo is damaged: %1").arg(qutils::readableFileName(photo.fileName()));
     }

@@ -1,6 +1,7 @@
 #include <tessaloc/multiplethreadanalyzer.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/picturedecode.h>
 
 #include <exception>
@@ -45,11 +46,12 @@ void CMultipleThreadAnalyzer::CAnalyzerThread::run()
                 result.code = Error::Fatal;
             }
         } catch (const std::exception& e) {
-            QUTILS_LOG(qutils::LevelError) << "match of " << photo.absoluteFilePath() << " threw: " << e.what();
+            QUTILS_LOG(qutils::LevelError) << "match of " << qutils::absolutePathAsWritten(photo.filePath())
+                                           << " threw: " << e.what();
             result = SAnalysisResult();
             result.code = Error::Fatal;
         } catch (...) {
-            QUTILS_LOG(qutils::LevelError) << "match of " << photo.absoluteFilePath() << " threw";
+            QUTILS_LOG(qutils::LevelError) << "match of " << qutils::absolutePathAsWritten(photo.filePath()) << " threw";
             result = SAnalysisResult();
             result.code = Error::Fatal;
         }
@@ -119,7 +121,7 @@ void CMultipleThreadAnalyzer::storeResult(int index, const QFileInfo& photo, con
 {
     {
         std::lock_guard<std::mutex> locker(m_resultsMutex);
-        m_results.insert(photo.absoluteFilePath(), result);
+        m_results.insert(qutils::absolutePathAsWritten(photo.filePath()), result);
     }
     // Emitted after the lock is left: a receiver connected directly runs right here, on the
     // worker's thread, and may read the results.

@@ -2,6 +2,7 @@
 
 #include <qutils/appsettings.h>
 #include <qutils/criticalsection.h>
+#include <qutils/filenames.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -118,12 +119,12 @@ QString CSettings::newFingerprintPath() const
 
 void CSettings::setLastAnalyzePath(const QDir& dir)
 {
-    setValue(LastAnalyzePath, dir.absolutePath());
+    setValue(LastAnalyzePath, qutils::absolutePathAsWritten(dir.path()));
 }
 
 void CSettings::setLastTeachingPath(const QDir& dir)
 {
-    setValue(LastTeachingPath, dir.absolutePath());
+    setValue(LastTeachingPath, qutils::absolutePathAsWritten(dir.path()));
 }
 
 void CSettings::setAnalyzeSubdirs(bool on)
@@ -133,12 +134,12 @@ void CSettings::setAnalyzeSubdirs(bool on)
 
 void CSettings::setLastRecognizer(const QFileInfo& file)
 {
-    setValue(LastRecognizer, file.absoluteFilePath());
+    setValue(LastRecognizer, qutils::absolutePathAsWritten(file.filePath()));
 }
 
 void CSettings::setLastReport(const QFileInfo& file)
 {
-    setValue(LastReport, file.absoluteFilePath());
+    setValue(LastReport, qutils::absolutePathAsWritten(file.filePath()));
 }
 
 void CSettings::setNewFingerprintPath(const QString& path)

@@ -3,6 +3,7 @@
 #include <tessaloc/multiplethreadanalyzer.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 #include <qutils/picturedecode.h>
 
 #include <gtest/gtest.h>
@@ -338,7 +339,7 @@ TEST(AnalyzerOnPhotos, SameResultsAsSequentialMatching)
 
     QMap<QString, CFingerprint::SAnalysisResult> sequential;
     for (const QFileInfo& photo : photos)
-        sequential.insert(photo.absoluteFilePath(), fingerprint->match(photo, true));
+        sequential.insert(qutils::absolutePathAsWritten(photo.filePath()), fingerprint->match(photo, true));
     int matched = 0;
     for (const auto& r : sequential)
         matched += r.matched ? 1 : 0;

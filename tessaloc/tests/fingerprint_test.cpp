@@ -21,6 +21,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -206,6 +207,47 @@ TEST_F(LearnedFingerprint, PhotoPathWithNonAsciiCharacters)
     const auto r = m_fingerprint->match(QFileInfo(copy), false);
     EXPECT_EQ(int(r.code), int(Error::Success));
     EXPECT_TRUE(r.matched);
+}
+
+// Every step of a match (the camera check, the memory claim, the engine) reads the file the
+// kernel opens under the path as given: beside real/sub and a link to it, "link/../photo.JPG" is
+// real/photo.JPG, a photo of the fingerprint's camera, while photo.JPG, where the path cleaned as
+// text leads, is of the other camera. A path going on after a file names none. Relative paths
+// are resolved in the working folder.
+TEST_F(LearnedFingerprint, PhotosAreTheFilesTheKernelOpens)
+{
+    const QByteArray root = QFile::encodeName(m_dir.path());
+    ASSERT_EQ(::mkdir((root + "/real").constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((root + "/real/sub").constData(), 0700), 0);
+    ASSERT_EQ(::symlink("real/sub", (root + "/link").constData()), 0);
+    ASSERT_TRUE(QFile::copy(flatFields(0).at(9).absoluteFilePath(), m_dir.filePath(QStringLiteral("real/photo.JPG"))));
+    ASSERT_TRUE(QFile::copy(flatFields(1).at(9).absoluteFilePath(), m_dir.filePath(QStringLiteral("photo.JPG"))));
+    const struct
+    {
+        const char* path; // under the folder
+        bool matched;
+        int code;
+    } cases[] = {
+        {"link/../photo.JPG", true, Error::Success},
+        {"photo.JPG", false, Error::Success},
+        {"real/photo.JPG/.", false, Error::BrokenImage},
+        {"real/photo.JPG/", false, Error::BrokenImage},
+        {"link/..", false, Error::BrokenImage},
+    };
+    const QString previous = QDir::currentPath();
+    for (bool relative : {false, true}) {
+        ASSERT_TRUE(QDir::setCurrent(relative ? m_dir.path() : previous));
+        for (const auto& c : cases) {
+            for (bool skipOtherCameras : {false, true}) {
+                const QString path = relative ? QString::fromLatin1(c.path) : m_dir.filePath(QString::fromLatin1(c.path));
+                SCOPED_TRACE(path.toStdString() + (skipOtherCameras ? ", camera checked" : ""));
+                const auto r = m_fingerprint->match(QFileInfo(path), skipOtherCameras);
+                EXPECT_EQ(int(r.code), c.code);
+                EXPECT_EQ(r.matched, c.matched);
+            }
+        }
+    }
+    ASSERT_TRUE(QDir::setCurrent(previous));
 }
 
 // Reference photos and the fingerprint file are taken by the bytes that name them, UTF-8 or

@@ -461,6 +461,51 @@ TEST_F(FingerprintFile, FolderNamedPipeAndUnreadableFileCannotBeOpened)
     }
 }
 
+// A path names the file the kernel opens under it, never a form cleaned as text: beside real/sub
+// and a link to it, "link/../x.fnp" is real/x.fnp, while a file that is no fingerprint stands
+// at x.fnp; "x.fnp/." and "x.fnp/" name nothing. Saving goes where the kernel resolves too.
+TEST_F(FingerprintFile, PathsNameWhatTheKernelOpens)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("real/sub")));
+    ASSERT_EQ(symlink("real/sub", QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
+    ASSERT_TRUE(CFingerprint::save(sampleProperties(), QFileInfo(path(QStringLiteral("link/../x.fnp"))),
+                                   descriptor(realRecord())));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("real/x.fnp"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("x.fnp"))));
+    ASSERT_TRUE(testsupport::writeFile(path(QStringLiteral("x.fnp")), QByteArray("no fingerprint")));
+
+    const struct
+    {
+        const char* name;
+        int code;
+        const char* why; // of a failure, in the log
+    } cases[] = {
+        {"link/../x.fnp", Error::Success, ""},
+        {"real/sub/../x.fnp", Error::Success, ""},
+        {"x.fnp", Error::FingerprintUnsupportedVersion, "it is not a fingerprint file"},
+        {"real/x.fnp/.", Error::CannotOpenFingerprint, "it does not exist: Not a directory"},
+        {"real/x.fnp/", Error::CannotOpenFingerprint, "it does not exist: Not a directory"},
+        {"link/..", Error::CannotOpenFingerprint, "it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name));
+        testsupport::LogCapture log;
+        Error code = Error::Invalid;
+        const std::shared_ptr<CFingerprint> loaded = CFingerprint::load(QFileInfo(file), code);
+        EXPECT_EQ(int(code), c.code);
+        if (c.code == Error::Success) {
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(loaded->properties().value(InfoType::Description), sampleProperties().value(InfoType::Description));
+        } else {
+            EXPECT_FALSE(loaded);
+            // The log names the path as it was given, not a cleaned form of it.
+            const QString line = QStringLiteral("Fingerprint file %1 cannot be loaded: %2").arg(file, QLatin1String(c.why));
+            EXPECT_EQ(log.lines().filter(line).size(), 1) << log.text().toStdString();
+        }
+    }
+}
+
 TEST_F(FingerprintFile, SaveIntoMissingFolderFails)
 {
     EXPECT_FALSE(CFingerprint::save(sampleProperties(), QFileInfo(path(QStringLiteral("no/such/a.fnp"))),

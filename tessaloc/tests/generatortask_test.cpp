@@ -746,7 +746,8 @@ TEST_F(GeneratorTask, ReportOfARealAnalysis)
     loop.exec();
     ASSERT_EQ(analyzer.resultCount(), 20);
 
-    CSettings::instance()->setLastAnalyzePath(photos.at(0).absoluteDir());
+    // The folder as listed, as the photos' paths hold it.
+    CSettings::instance()->setLastAnalyzePath(QDir(photos.at(0).path()));
     CSettings::instance()->setLastRecognizer(QFileInfo(fingerprintFile));
     m_photos = photos;
     m_results = analyzer.results();

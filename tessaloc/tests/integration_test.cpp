@@ -31,10 +31,12 @@
 #include <functional>
 #include <limits>
 #include <locale>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,6 +185,112 @@ TEST(IntegrationLoop, CachedFingerprintIsReadAgainWhenItsFileChanged)
         }
         previous = answer;
     }
+}
+
+// A fingerprint whose engine record has `bytes` bytes.
+std::shared_ptr<CFingerprint> recordOf(int bytes)
+{
+    return std::make_shared<CFingerprint>(FingerprintProperties(), QByteArray(bytes, 'r'));
+}
+
+// The cache keeps what fits its bound, dropping the least recently used first; a lookup makes an
+// entry the most recent; the entry just stored stays whatever its size.
+TEST(FingerprintCache, DropsTheLeastRecentlyUsedBeyondItsBound)
+{
+    // The share of an entry with a one-character path.
+    const qint64 entry = CFingerprintCache::EntryOverheadBytes + qint64(sizeof(QChar));
+    const int record = 1000;
+    // Room for three entries of a record and a one-character path and one without, not more.
+    CFingerprintCache cache(3 * (entry + record) + entry + record / 2);
+    const auto path = [](char name) { return QString(QLatin1Char(name)); };
+    const std::map<char, std::shared_ptr<CFingerprint>> fingerprints = {
+        {'a', recordOf(record)}, {'b', recordOf(record)}, {'c', recordOf(record)}, {'d', recordOf(record)},
+        {'e', recordOf(record)}, {'f', recordOf(record)}, {'h', recordOf(10 * record)}};
+    const struct
+    {
+        const char* step; // "+x": store x; "?x": look x up
+        const char* held; // most recent first
+        bool found;       // of a look-up
+    } steps[] = {
+        {"+a", "a", false},
+        {"+b", "ba", false},
+        {"+c", "cba", false},
+        {"?a", "acb", true},
+        {"+d", "dac", false},   // b, the least recently used, goes
+        {"?b", "dac", false},
+        {"+c", "cda", false},   // stored again in place of itself: nothing else goes
+        {"+n", "ncda", false},  // a failed load costs only its share
+        {"+e", "encd", false},  // a goes
+        {"?c", "cend", true},
+        {"+h", "h", false},     // larger than the bound: it alone stays
+        {"+f", "f", false},     // h does not fit beside it
+        {"+g", "gf", false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        const char name = s.step[1];
+        if (s.step[0] == '+') {
+            const auto it = fingerprints.find(name);
+            cache.insert(path(name), SCachedFingerprint(it == fingerprints.end() ? nullptr : it->second));
+        } else {
+            const SCachedFingerprint* found = cache.find(path(name));
+            ASSERT_EQ(found != nullptr, s.found);
+            if (found) {
+                EXPECT_EQ(found->fingerprint, fingerprints.at(name));
+            }
+        }
+        QString held;
+        qint64 bytes = 0;
+        for (const QString& p : cache.paths()) {
+            held += p;
+            const auto it = fingerprints.find(p.at(0).toLatin1());
+            bytes += entry + (it == fingerprints.end() ? 0 : it->second->binary().size);
+        }
+        EXPECT_EQ(held, QLatin1String(s.held));
+        EXPECT_EQ(cache.size(), held.size());
+        EXPECT_EQ(cache.bytes(), bytes);
+        EXPECT_TRUE(cache.bytes() <= cache.capacityBytes() || cache.size() == 1);
+    }
+}
+
+// Through many fingerprint files the cache stays within its bound, and a file whose entry was
+// dropped is read again when it is asked for next, with the same answer.
+TEST(FingerprintCache, ManyFilesStayWithinTheBoundAndAreReadAgainAfterBeingDropped)
+{
+    QTemporaryDir dir;
+    const QByteArray record = testsupport::engineRecord(3008, 2000);
+    ASSERT_FALSE(record.isEmpty());
+    const QString first = dir.filePath(QStringLiteral("0.fnp"));
+    ASSERT_TRUE(CFingerprint::save(testsupport::d70Properties(0.05, QStringLiteral("many")), QFileInfo(first),
+                                   testsupport::descriptorOf(record)));
+    // Settled: its times lie an hour back, so that an unchanged file is not read again.
+    const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(first).constData(), old, 0), 0);
+    const int files = 12;
+    for (int i = 1; i < files; ++i) {
+        ASSERT_EQ(::link(QFile::encodeName(first).constData(),
+                         QFile::encodeName(dir.filePath(QStringLiteral("%1.fnp").arg(i))).constData()),
+                  0);
+    }
+    // The longest path's entry: four fit, five do not.
+    const qint64 one = CFingerprintCache::EntryOverheadBytes + record.size()
+        + qint64(sizeof(QChar)) * dir.filePath(QStringLiteral("%1.fnp").arg(files - 1)).size();
+    CFingerprintCache cache(4 * one);
+    std::vector<std::shared_ptr<CFingerprint>> loaded;
+    for (int i = 0; i < files; ++i) {
+        loaded.push_back(getCachedFingerprint(cache, dir.filePath(QStringLiteral("%1.fnp").arg(i))));
+        ASSERT_TRUE(loaded.back());
+        EXPECT_LE(cache.bytes(), cache.capacityBytes());
+    }
+    EXPECT_EQ(cache.size(), 4);
+    // The four most recent are answered from the cache; the first was dropped and is read anew.
+    EXPECT_EQ(getCachedFingerprint(cache, dir.filePath(QStringLiteral("%1.fnp").arg(files - 1))), loaded.back());
+    const std::shared_ptr<CFingerprint> again = getCachedFingerprint(cache, first);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, loaded.front());
+    EXPECT_EQ(again->properties().value(InfoType::Description), QStringLiteral("many"));
+    EXPECT_EQ(cache.paths().first(), first);
+    EXPECT_EQ(cache.size(), 4);
 }
 
 struct SLineCase
@@ -347,11 +455,12 @@ class CIntegrationProcess
 public:
     // With a temporary folder of its own when one is given, and its standard output written into
     // outputFile (a FIFO, say) instead of to the test when one is given.
-    explicit CIntegrationProcess(const QString& temporaryFolder = QString(), const QString& outputFile = QString())
+    explicit CIntegrationProcess(const QString& temporaryFolder = QString(), const QString& outputFile = QString(),
+                                 const QString& workingFolder = testsupport::sandboxRoot())
     {
         m_process.setProgram(program());
         m_process.setArguments({QStringLiteral("/integration")});
-        m_process.setWorkingDirectory(testsupport::sandboxRoot());
+        m_process.setWorkingDirectory(workingFolder);
         if (!temporaryFolder.isEmpty()) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
@@ -1269,6 +1378,91 @@ TEST_F(IntegrationOnPhotos, PathsAreTheBytesThatNameTheFile)
         EXPECT_EQ(p.read(status.size()), status);
         p.send("match;" + root + file.name + ";" + root + "caf\xEF\xBF\xBD.JPG\n");
         EXPECT_TRUE(p.readMatchAnswer().startsWith(file.answer));
+    }
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
+}
+
+} // namespace
+
+namespace {
+
+// A path names the file the kernel opens under its bytes: it follows a link before it applies a
+// ".." after it, and "file/." or "file/" names nothing. Decoys stand where a path cleaned as
+// text would lead: a photo of the other camera, a file that is no fingerprint.
+TEST_F(IntegrationOnPhotos, PathsNameWhatTheKernelOpens)
+{
+    const QByteArray root = QFile::encodeName(m_dir.path());
+    const auto at = [&root](const QByteArray& relative) { return root + '/' + relative; };
+    ASSERT_EQ(::mkdir(at("real").constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(at("real/sub").constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(at("other").constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(at("other/sub").constData(), 0700), 0);
+    ASSERT_EQ(::symlink("real/sub", at("link").constData()), 0);
+    const QByteArray fingerprint = testsupport::readAll(QString::fromUtf8(m_fingerprint));
+    const auto flatField = [](int device) {
+        return testsupport::readAll(testsupport::flatFields(device).at(9).absoluteFilePath());
+    };
+    const QByteArray notAFingerprint = flatField(1);
+    for (const auto& file : {std::make_pair("real/cam.fnp", fingerprint), std::make_pair("cam.fnp", notAFingerprint),
+                             std::make_pair(":cam.fnp", fingerprint), std::make_pair("other/cam.fnp", notAFingerprint),
+                             std::make_pair("real/photo.jpg", flatField(0)), std::make_pair("photo.jpg", flatField(1)),
+                             std::make_pair(":photo.jpg", flatField(0)), std::make_pair("other/photo.jpg", flatField(1))}) {
+        ASSERT_TRUE(testsupport::writeFileNamed(at(file.first), file.second)) << file.first;
+    }
+    const struct
+    {
+        const char* request; // relative to the program's working folder; "@" stands for it
+        const char* answer;  // a status answer whole; of a match, the matched flag and the key
+    } cases[] = {
+        {"match;real/cam.fnp;link/../photo.jpg", "1;success"},
+        {"match;real/cam.fnp;@/link/../photo.jpg", "1;success"},
+        {"match;real/cam.fnp;photo.jpg", "0;success"},
+        {"match;real/cam.fnp;real/sub/../photo.jpg", "1;success"},
+        {"match;real/cam.fnp;real/photo.jpg/.", "0;brokenimage"},
+        {"match;real/cam.fnp;real/photo.jpg/", "0;brokenimage"},
+        {"match;real/cam.fnp;@/real/photo.jpg/.", "0;brokenimage"},
+        {"match;real/cam.fnp;link/..", "0;brokenimage"},
+        {"match;real/cam.fnp;:photo.jpg", "1;success"},
+        {"fingerprintStatus;link/../cam.fnp", "success"},
+        {"fingerprintStatus;@/link/../cam.fnp", "success"},
+        {"fingerprintStatus;cam.fnp", "fingerprintunsupportedversion"},
+        {"fingerprintStatus;real/cam.fnp/.", "cannotopenfingerprint"},
+        {"fingerprintStatus;real/cam.fnp/", "cannotopenfingerprint"},
+        {"fingerprintStatus;:cam.fnp", "success"},
+        {"match;link/../cam.fnp;real/photo.jpg", "1;success"},
+        {"match;real/cam.fnp/.;real/photo.jpg", "0;cannotopenfingerprint"},
+        {"match;real/cam.fnp/;real/photo.jpg", "0;cannotopenfingerprint"},
+        {"match;:cam.fnp;:photo.jpg", "1;success"},
+        // The link now leads elsewhere: the same request text names other files, and the
+        // fingerprint cached under it is not the one the kernel opens any more.
+        {"relink", ""},
+        {"match;real/cam.fnp;link/../photo.jpg", "0;success"},
+        {"fingerprintStatus;link/../cam.fnp", "fingerprintunsupportedversion"},
+        {"match;link/../cam.fnp;real/photo.jpg", "0;cannotopenfingerprint"},
+    };
+    CIntegrationProcess p(QString(), QString(), m_dir.path());
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        QByteArray request(c.request);
+        if (request == "relink") {
+            ASSERT_EQ(::unlink(at("link").constData()), 0);
+            ASSERT_EQ(::symlink("other/sub", at("link").constData()), 0);
+            continue;
+        }
+        request.replace('@', root);
+        p.send(request + "\n");
+        if (request.startsWith("match;")) {
+            const QList<QByteArray> f = p.readMatchAnswer().split(';');
+            ASSERT_EQ(f.size(), 5);
+            EXPECT_EQ(f.at(1) + ';' + f.at(4), QByteArray(c.answer));
+        } else {
+            EXPECT_EQ(p.readStatusAnswer(), "thisIsNotLibraryAnswer;" + QByteArray(c.answer));
+        }
     }
     p.send("quitTessaloc\n");
     QByteArray rest;

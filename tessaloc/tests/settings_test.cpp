@@ -85,7 +85,8 @@ TEST_F(LastUsedPaths, RelativeFolderIsStoredAbsoluteWithForwardSlashes)
     settings.sync();
     QSettings raw(file(), QSettings::IniFormat);
     const QString stored = raw.value(QStringLiteral("lastAnalyzePath")).toString();
-    EXPECT_EQ(stored, QDir::current().absoluteFilePath(QStringLiteral("some/folder")));
+    // Not cleaned: were "relative" a link, "relative/.." would be the folder above its target.
+    EXPECT_EQ(stored, QDir::currentPath() + QStringLiteral("/some/relative/../folder"));
     EXPECT_FALSE(stored.contains(QLatin1Char('\\')));
 }
 

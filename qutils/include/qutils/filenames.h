@@ -18,6 +18,12 @@ void installFileNameCodec();
 QString fileNameFromBytes(const QByteArray& bytes);
 QByteArray fileNameToBytes(const QString& name);
 
+// The path made absolute as the kernel resolves it for this process: a relative path is put
+// after the working folder's name and nothing is cleaned as text, since the kernel follows a link
+// before it applies a ".." after it ("link/../x" is not "x") and refuses "file/." and "file/".
+// Empty stays empty. Qt's absoluteFilePath() cleans, so it may name another file.
+QString absolutePathAsWritten(const QString& path);
+
 // A file name or path as a person reads it. Where it holds bytes that are not UTF-8, each is
 // written as \xHH (upper-case hex) and a backslash that would read as the start of such an
 // escape is doubled; any other name, a valid UTF-8 one with backslashes too, is left as it is.

@@ -20,6 +20,10 @@
 #include <atomic>
 #include <memory>
 
+namespace qutils {
+class CInputFile;
+}
+
 class CFingerprint
 {
 public:
@@ -53,8 +57,9 @@ public:
     // engine's match of the photo first takes its share of the process's picture budget,
     // waiting for room; a photo whose match alone exceeds the budget is refused with
     // LargeResolution unread, one whose header no decoder can read with BrokenImage. Invalid
-    // when `abort` (if given) was set while it waited. Safe to call on one object from several
-    // threads; never throws.
+    // when `abort` (if given) was set while it waited. The photo is the file the kernel opens
+    // under its path as written, whichever step reads it. Safe to call on one object from
+    // several threads; never throws.
     virtual SAnalysisResult match(const QFileInfo& photo, bool skipOtherCameras,
                                   const std::atomic<bool>* abort = nullptr) const;
     // The bytes the engine's match of the photo holds at its peak (the file, its decoded pixels
@@ -92,7 +97,12 @@ public:
     // (any other member breaks it), when it does not match the digest it carries, when the
     // engine cannot take the record or finds it of another photo size than the block says, or
     // when only its format number keeps its own digest from holding.
+    // The file is the one the kernel opens under the path as written (QFileInfo::filePath), never
+    // a form of it cleaned as text: "link/../x.fnp" is the x.fnp beside the link's target, and
+    // "x.fnp/." names nothing.
     static std::shared_ptr<CFingerprint> load(const QFileInfo& file, Error& code);
+    // The same from a file already opened; path names it in the log.
+    static std::shared_ptr<CFingerprint> load(const qutils::CInputFile& file, const QString& path, Error& code);
     // Replaces the destination atomically; false (and the old file untouched) when any step of
     // the write fails, with why in *error when given.
     static bool save(FingerprintProperties properties, const QFileInfo& destination, const fingerprint_binary_s& record,

@@ -3,15 +3,19 @@
 // per line on standard input, each answered on standard output without a line end.
 #include <tessaloc/fingerprint.h>
 
-#include <QMap>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <iosfwd>
+#include <list>
 #include <memory>
 #include <utility>
 
-// Which file a path names, and in what state: a file changed in place or replaced under the path
-// differs in one of these. All zero when there is no file to stat.
+struct stat;
+
+// Which file was opened, and in what state: a file changed in place or replaced under the path
+// differs in one of these. All zero when there was no file.
 struct SFileStamp
 {
     quint64 device = 0;
@@ -20,7 +24,8 @@ struct SFileStamp
     qint64 modifiedNs = 0;
     qint64 changedNs = 0;
 
-    static SFileStamp of(const QString& path);
+    // Of a file's status (qutils::CInputFile::status); zero in, zero out.
+    static SFileStamp of(const struct stat& status);
     // False while the file was modified so lately that a further write could leave every field
     // as it is: file times tick coarsely, by whole seconds on some file systems.
     bool settled() const;
@@ -28,7 +33,8 @@ struct SFileStamp
     bool operator!=(const SFileStamp& other) const { return !(*this == other); }
 };
 
-// A loaded fingerprint (null when it failed to load) and the stamp its file had just before.
+// A loaded fingerprint (null when it failed to load) and the stamp of the file it was read from,
+// taken before reading.
 struct SCachedFingerprint
 {
     // From a pointer to any kind of fingerprint: tests put scripted ones in for paths with no file.
@@ -43,7 +49,47 @@ struct SCachedFingerprint
     bool settled; // the stamp was settled when taken: an equal stamp means the same bytes
 };
 
-typedef QMap<QString, SCachedFingerprint> CFingerprintCache;
+// The fingerprints of match requests, under their paths exactly as written. Bounded: beyond
+// capacityBytes (records, paths and a fixed share per entry) the least recently used entries
+// are dropped, so that a client asking about thousands of files does not grow the process
+// without end. The entry just stored always stays, whatever its size.
+class CFingerprintCache
+{
+public:
+    // About 80 fingerprints (0.8 MB each).
+    static constexpr qint64 DefaultCapacityBytes = qint64(64) << 20;
+    // What an entry costs beside its record and path: its fingerprint's properties and the
+    // cache's own bookkeeping.
+    static constexpr qint64 EntryOverheadBytes = 1024;
+
+    explicit CFingerprintCache(qint64 capacityBytes = DefaultCapacityBytes);
+
+    // The entry under the path, which becomes the most recently used; null when there is none.
+    // Valid until the cache is next changed.
+    const SCachedFingerprint* find(const QString& path);
+    // Stores the entry under the path as the most recently used, in place of one there, then
+    // drops the least recently used until the others fit.
+    void insert(const QString& path, const SCachedFingerprint& entry);
+    bool contains(const QString& path) const { return m_index.contains(path); }
+    int size() const { return int(m_index.size()); }
+    // What the entries held cost, and the bound.
+    qint64 bytes() const { return m_bytes; }
+    qint64 capacityBytes() const { return m_capacity; }
+    // The paths held, the most recently used first.
+    QStringList paths() const;
+
+private:
+    struct SEntry
+    {
+        QString path;
+        SCachedFingerprint cached;
+        qint64 bytes;
+    };
+    std::list<SEntry> m_order; // the most recently used first
+    QHash<QString, std::list<SEntry>::iterator> m_index;
+    qint64 m_capacity;
+    qint64 m_bytes = 0;
+};
 
 // The longest request line served, without its line end: a path is at most 4,096 bytes, so this
 // is ample. A longer line is read to its end without being kept and is answered by
@@ -69,9 +115,11 @@ int runIntegrationMode(CFingerprintCache& cache, bool* leftServing = nullptr);
 int runIntegrationMode(CFingerprintCache& cache, std::istream& input, std::ostream& output,
                        bool* leftServing = nullptr);
 
-// The fingerprint of a path as written in the request; null when it cannot be loaded. Read
-// again only when the file under the path has changed (or appeared, or gone) since it was read,
-// so that a match answers from what the file holds now, as a status request does.
+// The fingerprint of a path as written in the request; null when it cannot be loaded. The file
+// is the one the kernel opens under those bytes. It is read again when that file is another one
+// or has changed (or appeared, or gone) since it was read, and while it was written less than
+// 3 s before it was read, so that a match answers from what the file holds now, as a status
+// request does.
 std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, const QString& path);
 
 // The answer to one request line (without its line end); an empty result means no answer.

@@ -28,7 +28,9 @@ public:
     bool isCancelled() const { return m_cancelled.load(); }
     int threadCount() const { return m_workers.size(); }
     int resultCount() const;
-    // The result of a photo by absolute path; result code 0 when there is none.
+    // The result of a photo by its path made absolute as written (qutils::absolutePathAsWritten:
+    // not cleaned, so that two paths naming different files never share a result); result code 0
+    // when there is none.
     SAnalysisResult result(const QString& absolutePath) const;
     // Meant for after finished; logs when called earlier and returns what is stored so far.
     QMap<QString, SAnalysisResult> results() const;

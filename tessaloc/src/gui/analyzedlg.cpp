@@ -66,7 +66,8 @@ CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDesti
     m_pathLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // The elided text must not hold the label wider than the row gives it.
     m_pathLabel->setMinimumWidth(1);
-    m_fullPath = QDir::toNativeSeparators(qutils::readableFileName(CSettings::instance()->lastAnalyzePath().absolutePath()));
+    m_fullPath = QDir::toNativeSeparators(
+        qutils::readableFileName(qutils::absolutePathAsWritten(CSettings::instance()->lastAnalyzePath().path())));
     m_pathLabel->setText(m_fullPath);
     m_pathLabel->installEventFilter(this);
     pathRow->addWidget(m_pathLabel);
@@ -167,7 +168,8 @@ void CAnalyzeDlg::onSingleAnalyzeFinished(int index)
         QUTILS_EMPTY_LINE();
         return;
     }
-    const CMultipleThreadAnalyzer::SAnalysisResult result = m_analyzer->result(m_photos.at(index).absoluteFilePath());
+    const CMultipleThreadAnalyzer::SAnalysisResult result =
+        m_analyzer->result(qutils::absolutePathAsWritten(m_photos.at(index).filePath()));
     const CAnalysisTally::SOutcome outcome = m_tally.record(result);
     CImageModel* model = m_gallery->imageModel();
     // The result first: the cell's colour depends on it when its state arrives.

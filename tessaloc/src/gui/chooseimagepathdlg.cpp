@@ -157,13 +157,14 @@ void CChooseImagePathDlg::scanFolder(const QDir& folder, bool showPath)
         std::shared_ptr<qutils::CTask> task;
     };
     auto listing = std::make_shared<SListing>();
-    listing->folder = QDir(folder.absolutePath());
+    // The folder the kernel lists under the path; cleaned as text, "link/.." names another.
+    listing->folder = QDir(qutils::absolutePathAsWritten(folder.path()));
     listing->includeSubfolders = m_includeSubdirsBox->isChecked();
     listing->task = createSearchTask(&listing->folder, &listing->found, &listing->includeSubfolders);
     QUTILS_CHECK(connect(listing->task.get(), &qutils::CTask::progressPos, this,
                          [this](qint64 pos) { onUpdateLabel(int(pos)); }));
 
-    m_listedFolder = listing->folder.absolutePath();
+    m_listedFolder = listing->folder.path();
     const QString shownPath = QDir::toNativeSeparators(qutils::readableFileName(m_listedFolder));
     m_photos.clear();
     // Remembered before anything is found, and also when the listing is cancelled.

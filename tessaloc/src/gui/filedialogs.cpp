@@ -2,6 +2,8 @@
 
 #include <tessaloc/windowfit.h>
 
+#include <qutils/filenames.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
@@ -78,7 +80,8 @@ QString runDialog(QFileDialog& dialog)
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : QFileInfo(files.first()).absoluteFilePath();
+    // As the dialog found the file: cleaned as text, "link/../x" would name another one.
+    return files.isEmpty() ? QString() : qutils::absolutePathAsWritten(files.first());
 }
 
 } // namespace

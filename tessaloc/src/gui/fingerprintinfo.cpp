@@ -145,7 +145,7 @@ CFingerprintInfo::CFingerprintInfo(QWidget* parent) : QWidget(parent)
     Error code;
     m_fingerprint = CFingerprint::load(file, code);
     if (code == Error::Success && m_fingerprint)
-        m_path = file.absoluteFilePath();
+        m_path = qutils::absolutePathAsWritten(file.filePath());
     else
         m_fingerprint.reset();
     // The rows scroll only where a window is too short for them, as for a long description.
@@ -248,7 +248,7 @@ bool CFingerprintInfo::load(const QString& path)
     }
     const bool hadRows = m_fingerprint != nullptr;
     m_fingerprint = loaded;
-    m_path = QFileInfo(path).absoluteFilePath();
+    m_path = qutils::absolutePathAsWritten(path);
     CSettings::instance()->setLastRecognizer(QFileInfo(path));
     if (!hadRows) {
         // The panel showed the failure of its first file: the rows are made now.

@@ -11,6 +11,7 @@
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 
 #include <QBoxLayout>
 #include <QIcon>
@@ -117,7 +118,7 @@ void CLearnScr::onTeachingFinished(int index, bool success, const QString& error
     if (m_chart)
         m_chart->hide();
     if (success) {
-        CSettings::instance()->setNewFingerprintPath(m_destination.absoluteFilePath());
+        CSettings::instance()->setNewFingerprintPath(qutils::absolutePathAsWritten(m_destination.filePath()));
         if (!window) {
             QUTILS_EMPTY_LINE();
             return;

@@ -226,8 +226,9 @@ TEST_F(AnalysisRoad, FromTheFolderThroughTheFingerprintToTheResultsAndTheReport)
     m_window->setScreen(choose);
     EXPECT_EQ(labelText(choose, "titleLabel"), QStringLiteral("Choose folder with photos to analyze"));
     EXPECT_EQ(labelText(choose, "imagesCount"), QStringLiteral("Photos found: 20"));
+    // The folder as it was listed: absolute, not cleaned.
     EXPECT_EQ(choose->findChild<QLineEdit*>(QStringLiteral("editPath"))->text(),
-              QDir::toNativeSeparators(QDir(kPhotoFolder).absolutePath()));
+              QDir::toNativeSeparators(qutils::absolutePathAsWritten(kPhotoFolder)));
 
     QString openTitle;
     ModalWhen open(isFileDialog, [&](QWidget* modal) {

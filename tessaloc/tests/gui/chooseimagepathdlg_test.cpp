@@ -139,6 +139,23 @@ TEST_F(ChooseImagePath, PageOpensListingItsLastFolderWithOrWithoutSubfolders)
     }
 }
 
+// The folder listed is the one the kernel opens under the path: "link/.." beside a link to
+// set/sub is set, with its three photos, not the root holding the link, where a folder cleaned
+// as text would lead (it holds a photo of its own).
+TEST_F(ChooseImagePath, AFolderThroughALinkAndDotDotIsTheOneTheLinkLeadsAbove)
+{
+    makeFolder(QStringLiteral("set"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("set/sub"), m_dir.filePath(QStringLiteral("link"))));
+    ASSERT_TRUE(QFile::copy(m_dir.filePath(QStringLiteral("set/photo0.png")), m_dir.filePath(QStringLiteral("decoy.png"))));
+    const QString folder = m_dir.filePath(QStringLiteral("link/.."));
+    CTestChoosePage page(folder);
+    EXPECT_EQ(page.photos().size(), 3);
+    EXPECT_EQ(countText(page), QStringLiteral("Photos found: 3"));
+    EXPECT_EQ(shownPath(page), QDir::toNativeSeparators(folder));
+    for (const QFileInfo& photo : page.photos())
+        EXPECT_TRUE(photo.filePath().startsWith(folder + QLatin1Char('/'))) << photo.filePath().toStdString();
+}
+
 TEST_F(ChooseImagePath, TogglingSubfoldersStoresTheChoiceAndListsTheShownFolderAgain)
 {
     const QString folder = makeFolder(QStringLiteral("set"));

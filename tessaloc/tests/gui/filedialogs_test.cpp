@@ -85,6 +85,27 @@ TEST(FileDialogs, OpenDialogStartsAtTheGivenFileAndCancelGivesNothing)
               QString());
 }
 
+// A name typed with a link and ".." is chosen as the dialog found it: beside real/sub and a link
+// to it, "link/../camera.fnp" is real/camera.fnp; cleaned as text it would be camera.fnp beside
+// the link, another file or none.
+TEST(FileDialogs, ATypedPathIsChosenAsTheDialogFoundIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("real/sub")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real/sub"), dir.filePath(QStringLiteral("link"))));
+    ASSERT_TRUE(QFile(dir.filePath(QStringLiteral("real/camera.fnp"))).open(QIODevice::WriteOnly));
+    const QString typed = dir.filePath(QStringLiteral("link/../camera.fnp"));
+    EXPECT_EQ(answerWith("link/../camera.fnp", [&] {
+                  return askOpenFileName(nullptr, QStringLiteral("Open"), dir.path(), fingerprintFileFilter());
+              }),
+              typed);
+    EXPECT_EQ(answerWith("link/../new.pdf", [&] {
+                  return askSaveFileName(nullptr, QStringLiteral("Save"), dir.path(), QStringLiteral("(*.pdf)"),
+                                         QStringLiteral("pdf"));
+              }),
+              dir.filePath(QStringLiteral("link/../new.pdf")));
+}
+
 TEST(FileDialogs, OnASmallScreenTheNameKeepsAQuarterOfTheList)
 {
     const struct

@@ -5,6 +5,7 @@
 #include <tessaloc/imagemodel.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,9 @@ TEST_F(ImageModelTest, StaysConsistentAcrossListsSettersAndThumbnails)
         EXPECT_EQ(model.index(row).data(CImageModel::ItemStateRole).toInt(), CImageModel::NoState) << row;
         EXPECT_EQ(model.state(row), CImageModel::NoStoredState) << row;
         EXPECT_EQ(model.index(row).data(CImageModel::FileNameRole).toString(), natural.at(row).fileName());
-        EXPECT_EQ(model.index(row).data(CImageModel::PathRole).toString(), natural.at(row).absoluteFilePath());
+        // As the listing gave it, made absolute but not cleaned.
+        EXPECT_EQ(model.index(row).data(CImageModel::PathRole).toString(),
+                  qutils::absolutePathAsWritten(natural.at(row).filePath()));
     }
     paintAll(model);
     for (int row = 0; row < model.rowCount(); ++row) {

@@ -1,0 +1,52 @@
+#pragma once
+// A regular file opened for reading by the very bytes of its path, as the kernel resolves them:
+// a link is followed before a ".." after it is applied, and "file/." or "file/" names nothing.
+// Nothing is cleaned as text, and a leading ":" is a name like any other (Qt's QFile would read
+// one of its resources). A folder, a named pipe or a device is never opened, so nothing waits
+// on a pipe's writer or touches a device.
+#include <QString>
+
+#include <sys/stat.h>
+
+namespace qutils {
+
+class CInputFile
+{
+public:
+    enum EState
+    {
+        Open,
+        Missing,    // nothing under the path (also when a part before its end is no folder)
+        Folder,
+        NotRegular, // a named pipe, a device or a socket
+        Unreadable, // there, but refused (no permission, for one)
+    };
+
+    explicit CInputFile(const QString& path);
+    ~CInputFile();
+    CInputFile(const CInputFile&) = delete;
+    CInputFile& operator=(const CInputFile&) = delete;
+
+    EState state() const { return m_state; }
+    bool isOpen() const { return m_state == Open; }
+    // The open descriptor, -1 unless open; it stays owned by this object unless taken.
+    int descriptor() const { return m_fd; }
+    // Hands the descriptor over: this object no longer closes it.
+    int take();
+    // The open file's status (fstat); for a path that was not opened, what it named (all zero
+    // when it named nothing).
+    const struct stat& status() const { return m_status; }
+    // Why the file is not open: the system's error number (ENOTDIR, EACCES, ...), 0 for a file
+    // that is there but not regular; in words ("Not a directory", "it is a folder"), empty when
+    // open.
+    int error() const { return m_error; }
+    QString errorString() const;
+
+private:
+    int m_fd = -1;
+    EState m_state = Missing;
+    int m_error = 0;
+    struct stat m_status = {};
+};
+
+} // namespace qutils

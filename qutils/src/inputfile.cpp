@@ -1,0 +1,100 @@
+#include <qutils/inputfile.h>
+
+#include <qutils/filenames.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qutils {
+
+namespace {
+
+CInputFile::EState stateOfFailure(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? CInputFile::Missing : CInputFile::Unreadable;
+}
+
+CInputFile::EState stateOfType(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return CInputFile::Open;
+    return S_ISDIR(mode) ? CInputFile::Folder : CInputFile::NotRegular;
+}
+
+} // namespace
+
+CInputFile::CInputFile(const QString& path)
+{
+    const QByteArray bytes = fileNameToBytes(path);
+    // The kernel would read up to a NUL byte, that is another name.
+    if (bytes.isEmpty() || bytes.contains('\0')) {
+        m_error = ENOENT;
+        return;
+    }
+    // Looked at before opening: opening a device can act on it.
+    struct stat named = {};
+    if (::stat(bytes.constData(), &named) != 0) {
+        m_error = errno;
+        m_state = stateOfFailure(m_error);
+        return;
+    }
+    m_status = named;
+    m_state = stateOfType(named.st_mode);
+    if (m_state != Open)
+        return;
+    // Not blocking, and never taken as the controlling terminal: what is opened may not be
+    // what was looked at.
+    m_fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (m_fd < 0) {
+        m_error = errno;
+        m_state = stateOfFailure(m_error);
+        return;
+    }
+    struct stat opened = {};
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (::fstat(m_fd, &opened) != 0 || flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        m_error = errno;
+        m_state = Unreadable;
+    } else {
+        m_status = opened;
+        m_state = stateOfType(opened.st_mode);
+    }
+    if (m_state != Open) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+CInputFile::~CInputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int CInputFile::take()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+QString CInputFile::errorString() const
+{
+    switch (m_state) {
+    case Open:
+        return QString();
+    case Folder:
+        return QStringLiteral("it is a folder");
+    case NotRegular:
+        return QStringLiteral("it is not a regular file");
+    case Missing:
+    case Unreadable:
+        break;
+    }
+    return QString::fromLocal8Bit(std::strerror(m_error != 0 ? m_error : EIO));
+}
+
+} // namespace qutils

@@ -4,6 +4,7 @@
 #include "testnames.h"
 
 #include <qutils/appinfo.h>
+#include <qutils/filenames.h>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,36 @@ TEST(TempFolderWipe, OnlyTheProductsOwnFolder)
     };
     for (const Case& c : cases)
         EXPECT_EQ(qutils::internal::isOwnTempFolder(c.path, c.folderName), c.own) << c.path.toStdString();
+}
+
+// Whatever bytes name them, the user's own folders are told as such: one that is the home
+// folder, or holds it, is never the product's to empty.
+TEST(TempFolderWipe, NeverTheHomeFolderOrOneThatHoldsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString own = dir.path() + QLatin1Char('/') + qutils::fileNameFromBytes("h\xE9") + QStringLiteral("/Tessaloc");
+    ASSERT_TRUE(QDir().mkpath(own + QStringLiteral("/me")));
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    const QByteArray home = qgetenv("HOME");
+    const struct
+    {
+        QString home;
+        bool own;
+    } cases[] = {
+        {own, false},
+        {own + QStringLiteral("/me"), false},
+        {QFile::decodeName(home), true},
+    };
+    for (const auto& c : cases) {
+        qputenv("HOME", qutils::fileNameToBytes(c.home));
+        EXPECT_EQ(qutils::internal::isOwnTempFolder(own, QStringLiteral("Tessaloc")), c.own)
+            << qutils::readableFileName(c.home).toStdString();
+    }
+    if (hadHome)
+        qputenv("HOME", home);
+    else
+        qunsetenv("HOME");
 }
 
 TEST(TempFolderWipe, EmptiedOnlyWhenNoOtherInstanceUsesIt)

@@ -183,7 +183,8 @@ void CTemporaryFileGenerator::cleanUp()
 {
     try {
         const QString root = rootFolder();
-        if (root.isEmpty())
+        // A setting may name the user's own folders: they are never emptied.
+        if (root.isEmpty() || platform::holdsUsersFolders(fileNameToBytes(root).toStdString()))
             return;
         const QFileInfoList entries = QDir(root).entryInfoList(
             QDir::AllEntries | QDir::Drives | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);

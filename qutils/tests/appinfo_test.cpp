@@ -235,7 +235,9 @@ TEST(AppInfo, InitRegistersTheLibrarysMetaTypes)
 TEST(CrashHandler, ReportIsNamedAfterPrefixAndNumberAndTheProcessDiesByItsSignal)
 {
     QTemporaryDir dir;
-    const QString folder = dir.path();
+    // A logs folder whose name is not UTF-8 holds the report all the same.
+    const QString folder = dir.path() + QLatin1Char('/') + qutils::fileNameFromBytes("Logs\xE9");
+    ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_EXIT(
         {
             if (!qutils::installCrashHandler(folder + QLatin1Char('/'), QStringLiteral("TL"), 17042))

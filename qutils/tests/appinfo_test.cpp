@@ -161,8 +161,7 @@ TEST(TempFolderWipe, NeverTheHomeFolderOrOneThatHoldsIt)
     ASSERT_TRUE(dir.isValid());
     const QString own = dir.path() + QLatin1Char('/') + qutils::fileNameFromBytes("h\xE9") + QStringLiteral("/Tessaloc");
     ASSERT_TRUE(QDir().mkpath(own + QStringLiteral("/me")));
-    const bool hadHome = qEnvironmentVariableIsSet("HOME");
-    const QByteArray home = qgetenv("HOME");
+    testsupport::ScopedVariable home("HOME");
     const struct
     {
         QString home;
@@ -170,17 +169,13 @@ TEST(TempFolderWipe, NeverTheHomeFolderOrOneThatHoldsIt)
     } cases[] = {
         {own, false},
         {own + QStringLiteral("/me"), false},
-        {QFile::decodeName(home), true},
+        {qutils::fileNameFromBytes(qgetenv("HOME")), true},
     };
     for (const auto& c : cases) {
-        qputenv("HOME", qutils::fileNameToBytes(c.home));
+        home.set(qutils::fileNameToBytes(c.home));
         EXPECT_EQ(qutils::internal::isOwnTempFolder(own, QStringLiteral("Tessaloc")), c.own)
             << qutils::readableFileName(c.home).toStdString();
     }
-    if (hadHome)
-        qputenv("HOME", home);
-    else
-        qunsetenv("HOME");
 }
 
 TEST(TempFolderWipe, EmptiedOnlyWhenNoOtherInstanceUsesIt)

@@ -381,14 +381,16 @@ TEST_F(RealConverter, EveryFolderNamedInAnyBytes)
                + fileUrl(report + QLatin1Char('/') + fileNameFromBytes("caf\xE9.png")).toEncoded() + "\"></body></html>");
     page.close();
 
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", fileNameToBytes(temp));
-    auto t = CHtmlToPdfTask::create(QFileInfo(report + QStringLiteral("/report.html")),
-                                    QFileInfo(report + QStringLiteral("/report.pdf")));
-    t->setConverterPath(program);
-    t->setHeaderHtml(QStringLiteral("<p>Header Marker</p>"));
-    const Outcome o = execute(t);
-    qputenv("TMPDIR", oldTemp);
+    Outcome o;
+    {
+        testsupport::ScopedVariable tmpdir("TMPDIR");
+        tmpdir.set(fileNameToBytes(temp));
+        auto t = CHtmlToPdfTask::create(QFileInfo(report + QStringLiteral("/report.html")),
+                                        QFileInfo(report + QStringLiteral("/report.pdf")));
+        t->setConverterPath(program);
+        t->setHeaderHtml(QStringLiteral("<p>Header Marker</p>"));
+        o = execute(t);
+    }
     ASSERT_FALSE(o.failed) << o.message.toStdString();
 
     const QString pdf = report + QStringLiteral("/report.pdf");

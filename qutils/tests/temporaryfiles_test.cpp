@@ -172,18 +172,15 @@ TEST(TemporaryFiles, CleanUpNeverEmptiesTheUsersFolders)
     const QString root = setting + QLatin1Char('/') + CTemporaryFileGenerator::stem();
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/me")));
     ASSERT_TRUE(testsupport::writeFile(root + QStringLiteral("/precious.txt"), "p"));
-    const bool hadHome = qEnvironmentVariableIsSet("HOME");
-    const QByteArray home = qgetenv("HOME");
     TempFolderSetting temp(setting);
-    for (const QString& user : {root, root + QStringLiteral("/me")}) {
-        qputenv("HOME", qutils::fileNameToBytes(user));
-        CTemporaryFileGenerator::cleanUp();
-        EXPECT_TRUE(QFile::exists(root + QStringLiteral("/precious.txt"))) << qutils::readableFileName(user).toStdString();
+    {
+        testsupport::ScopedVariable home("HOME");
+        for (const QString& user : {root, root + QStringLiteral("/me")}) {
+            home.set(qutils::fileNameToBytes(user));
+            CTemporaryFileGenerator::cleanUp();
+            EXPECT_TRUE(QFile::exists(root + QStringLiteral("/precious.txt"))) << qutils::readableFileName(user).toStdString();
+        }
     }
-    if (hadHome)
-        qputenv("HOME", home);
-    else
-        qunsetenv("HOME");
     CTemporaryFileGenerator::cleanUp();
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/precious.txt"))) << "the program's own root is emptied";
 }

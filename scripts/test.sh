@@ -8,6 +8,8 @@ bash scripts/deps.sh || exit 1
 
 status=0
 passed=0 failed=0 skipped=0
+# "<preset>: <test>: <reason>" for every test that skipped itself, one a line.
+skips=""
 
 # Adds the outcomes of a ctest run's JUnit report to the counts. A test that did not run counts
 # as skipped only when it skipped itself (GTEST_SKIP); one whose program is missing failed.
@@ -27,24 +29,26 @@ count_tests() {
   passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
 }
 
-# Names each test of a ctest run's JUnit report that skipped itself, with the reason it gave
-# (GoogleTest writes it on the line after "Skipped"), since ctest's own log says only "Skipped".
+# Names each test of a ctest run's JUnit report ($1) that skipped itself, after the preset ($2),
+# with the reason it gave (GoogleTest writes it on the line after "Skipped"), since ctest's own
+# log says only "Skipped".
 list_skips() {
-  awk '
+  awk -v preset="$2" '
     function text(s) {
       gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
       return s
     }
+    function show(why) { print "  " preset ": " name ": " why; skipped = 0 }
     /<testcase / {
-      if (skipped) print "  skipped: " name ": no reason given"
+      if (skipped) show("no reason given")
       skipped = reason = 0
       if (match($0, /name="[^"]*"/)) name = text(substr($0, RSTART + 6, RLENGTH - 7))
       next
     }
     /<skipped message="SKIP_/ { skipped = 1; next }
-    skipped && reason { print "  skipped: " name ": " (/^\[  SKIPPED \]/ ? "no reason given" : text($0)); skipped = 0; next }
+    skipped && reason { show(/^\[  SKIPPED \]/ || /^[[:space:]]*$/ ? "no reason given" : text($0)); next }
     skipped && /: Skipped$/ { reason = 1 }
-    END { if (skipped) print "  skipped: " name ": no reason given" }' "$1" 2>/dev/null || true
+    END { if (skipped) show("no reason given") }' "$1" 2>/dev/null || true
 }
 
 for preset in default asan; do
@@ -59,7 +63,8 @@ for preset in default asan; do
   rm -f "$report"
   ctest --preset "$preset" --output-junit "$PWD/$report" || status=1
   count_tests "$report"
-  list_skips "$report"
+  found=$(list_skips "$report" "$preset")
+  [[ -n $found ]] && skips+=$found$'\n'
 done
 
 # Fuzz targets are built with clang and libFuzzer when clang is there; each runs briefly.
@@ -106,6 +111,11 @@ if command -v clang++ >/dev/null 2>&1 && [[ "${SKIP_FUZZ:-0}" != 1 ]]; then
   fi
 fi
 
+# Why tests skipped, beside the counts, where a reader of the log looks first.
+if [[ -n $skips ]]; then
+  echo "=== skipped tests and why"
+  printf '%s' "$skips"
+fi
 # One line for both presets' tests, last, in the plain form that CI counts.
 echo "tests: $passed passed, $failed failed, $skipped skipped"
 exit $status

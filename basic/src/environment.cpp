@@ -50,8 +50,8 @@ BasicFolders basFormFolders(const std::wstring& programPath, const std::wstring&
     if (usableFolderName(folderName)) {
         f.DocumentsPath = basJoinPathW(platform::fromFileNameBytes(platform::documentsDir()), folderName);
         f.CommonDocumentsPath = basJoinPathW(platform::fromFileNameBytes(platform::dataHome()), folderName);
-        f.TempPath = basJoinPathW(platform::fromFileNameBytes(platform::tempDir()),
-                                  platform::fromUtf8(platform::userTempFolderName(platform::toUtf8(folderName))));
+        const std::string tempFolder = platform::userTempFolderName(platform::toFileNameBytes(folderName));
+        f.TempPath = basJoinPathW(platform::fromFileNameBytes(platform::tempDir()), platform::fromFileNameBytes(tempFolder));
     } else {
         std::wstring fallback = basJoinPathW(f.ProgramPath, L"Data Files");
         f.DocumentsPath = fallback;

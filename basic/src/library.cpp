@@ -187,6 +187,12 @@ TempClaim claimTempFolder(const std::string& dir)
                  dir.c_str(), unsigned(EACCES));
         return TempClaim::Refused;
     }
+    if (platform::holdsUsersFolders(dir)) {
+        // Emptying it, or removing it as the last user, would destroy the user's own files.
+        deferLog(LogLevelWarning, "Temporary folder \"%s\" is or holds one of the user's own folders; it is left as it is",
+                 dir.c_str());
+        return TempClaim::Refused;
+    }
     g_tempClaim = std::make_unique<platform::FolderClaim>(dir, kBasTempFolderLock);
     if (!g_tempClaim->isValid()) {
         // Removed between the look and the claim by its last user.
@@ -309,7 +315,7 @@ int basLogStart()
     std::string name = exe.substr(exe.rfind('/') + 1);
     size_t dot = name.rfind('.');
     name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".log";
-    CFileLogWriter* writer = new CFileLogWriter(platform::fromUtf8(name));
+    CFileLogWriter* writer = new CFileLogWriter(platform::fromFileNameBytes(name));
     logger->addWriter(0, writer);
     logger->registerModule("frmwork", kFrameworkModule, LogLevelInformation);
     basSetLogReady(true);

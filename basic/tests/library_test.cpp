@@ -296,6 +296,30 @@ TEST_F(Library, TempFolderOthersCanWriteIsNeverEmptied)
     EXPECT_TRUE(exists(temp + "/planted.tmp")) << "a folder another user could have made is left alone";
 }
 
+// A home folder that is the temporary folder, or lies inside it, keeps what it holds at the start
+// and at the end, whatever bytes name it.
+TEST_F(Library, TempFolderThatIsOrHoldsTheHomeFolderIsNeverEmptied)
+{
+    const std::string tmp = root + "/t\xE9";
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string folder = tmp + "/" + platform::userTempFolderName("Folder");
+    for (const std::string home : {"", "/me"}) {
+        SCOPED_TRACE(home.empty() ? "the home folder is the temporary folder" : "the home folder is inside it");
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + home + "/sub'").c_str()), 0);
+        ::setenv("HOME", (folder + home).c_str(), 1);
+        std::ofstream(folder + "/a.tmp") << "a";
+        std::ofstream(folder + home + "/sub/b.txt") << "b";
+        ASSERT_EQ(basInitialize(L"Product", L"Folder", false), 0u);
+        EXPECT_EQ(platform::nativePath(basGetTempPath()), folder);
+        EXPECT_TRUE(exists(folder + "/a.tmp")) << "emptied at the start";
+        basDestroy();
+        EXPECT_TRUE(exists(folder + "/a.tmp")) << "emptied at the end";
+        EXPECT_TRUE(exists(folder + home + "/sub/b.txt")) << "removed at the end";
+        ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    }
+}
+
 TEST_F(Library, EmptyFolderNameNeverEmptiesTheSystemTemp)
 {
     std::ofstream(root + "/tmp/foreign.tmp") << "z";

@@ -27,6 +27,18 @@ std::string stripTrailingSlash(std::string p)
     return p;
 }
 
+std::string canonicalPath(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string canonical(resolved);
+    std::free(resolved);
+    return canonical;
+}
+
 } // namespace
 
 std::string executablePath()
@@ -68,6 +80,21 @@ std::string tempDir() { return stripTrailingSlash(envOr("TMPDIR", "/tmp")); }
 std::string userTempFolderName(const std::string& folderName)
 {
     return folderName + "-" + std::to_string(::geteuid());
+}
+
+bool holdsUsersFolders(const std::string& folder)
+{
+    const std::string canonical = canonicalPath(folder);
+    if (canonical.empty())
+        return false;
+    if (canonical == "/")
+        return true;
+    for (const std::string& own : {homeDir(), configHome(), dataHome(), documentsDir(), tempDir()}) {
+        const std::string other = canonicalPath(own);
+        if (!other.empty() && (other == canonical || other.compare(0, canonical.size() + 1, canonical + "/") == 0))
+            return true;
+    }
+    return false;
 }
 
 std::string joinPath(const std::string& a, const std::string& b)

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
 namespace {
 
 struct Utf8Case {
@@ -117,6 +124,59 @@ TEST(Paths, ExecutablePathIsThisTest)
 {
     EXPECT_NE(platform::executablePath().find("platform_tests"), std::string::npos);
     EXPECT_FALSE(platform::executableDir().empty());
+}
+
+// The user's folders in a sandbox whose names hold bytes that are not UTF-8, for one test.
+class UserFolders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/user_folders_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "TMPDIR"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        for (const char* folder : {"/h\xE9", "/h\xE9/me", "/h\xE9/me/conf", "/t\xE9", "/t\xE9/Tessaloc-1", "/other"})
+            ASSERT_EQ(::mkdir((root + folder).c_str(), 0700), 0) << folder;
+        ASSERT_EQ(::symlink((root + "/h\xE9/me").c_str(), (root + "/link").c_str()), 0);
+        ::setenv("HOME", (root + "/h\xE9/me").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root + "/h\xE9/me/conf").c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        ::setenv("TMPDIR", (root + "/t\xE9/").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
+    std::string root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(UserFolders, AFolderThatIsOrHoldsOneOfThemIsTold)
+{
+    const struct {
+        const char* folder;
+        bool holds;
+    } cases[] = {
+        {"/h\xE9/me", true},          // the home folder
+        {"/link", true},              // the home folder through a link
+        {"/h\xE9", true},             // holds the home folder
+        {"/h\xE9/me/conf", true},     // the configuration folder
+        {"/t\xE9", true},             // the temporary folder, named with a trailing "/"
+        {"/t\xE9/Tessaloc-1", false}, // a folder of the program's own in it
+        {"/other", false},
+        {"/h\xE9/me/missing", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::holdsUsersFolders(root + c.folder), c.holds) << c.folder;
+    EXPECT_TRUE(platform::holdsUsersFolders("/"));
+    EXPECT_TRUE(platform::holdsUsersFolders(root + "/h\xE9/me/../me/"));
+    EXPECT_FALSE(platform::holdsUsersFolders(""));
 }
 
 } // namespace

@@ -161,7 +161,7 @@ const SInitParams& initParams()
 
 QDir applicationDir()
 {
-    return QDir(QString::fromStdString(platform::executableDir()));
+    return QDir(fileNameFromBytes(QByteArray::fromStdString(platform::executableDir())));
 }
 
 namespace internal {
@@ -185,14 +185,8 @@ bool isOwnTempFolder(const QString& path, const QString& folderName)
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty() || QFileInfo(canonical).fileName() != folderName)
         return false;
-    // Never one of the user's or the system's own folders.
-    for (const std::string& reserved : {std::string("/"), platform::homeDir(), platform::tempDir(),
-                                        platform::configHome(), platform::dataHome(), platform::documentsDir()}) {
-        const QString other = QFileInfo(QString::fromStdString(reserved)).canonicalFilePath();
-        if (!other.isEmpty() && other == canonical)
-            return false;
-    }
-    return true;
+    // Never one of the user's or the system's own folders, nor one that holds them.
+    return !platform::holdsUsersFolders(fileNameToBytes(canonical).toStdString());
 }
 
 void emptyFolder(const QString& path, const QStringList& keep)
@@ -219,7 +213,7 @@ std::unique_ptr<platform::FolderClaim> claimTempFolder(const QString& path, cons
         QUTILS_EMPTY_LINE();
         return nullptr;
     }
-    auto claim = std::make_unique<platform::FolderClaim>(QFile::encodeName(path).toStdString(), InstanceLockName);
+    auto claim = std::make_unique<platform::FolderClaim>(fileNameToBytes(path).toStdString(), InstanceLockName);
     if (claim->isValid() && claim->isExclusive()) {
         emptyFolder(path, {QLatin1String(InstanceLockName), QLatin1String(kBasTempFolderLock)});
         if (emptied)
@@ -259,8 +253,9 @@ void init(const SInitParams& params)
     qRegisterMetaType<QTextBlock>("QTextBlock");
     qRegisterMetaType<CTessalocAPI::SAnalysisResult>("qutils::CTessalocAPI::SAnalysisResult");
     CDebugLog::instance();
-    const std::string ownFolder = platform::userTempFolderName(toQString(basGetFolderName()).toStdString());
-    tempClaim() = internal::claimTempFolder(toQString(basGetTempPath()), QString::fromStdString(ownFolder), nullptr);
+    const QByteArray ownFolder = QByteArray::fromStdString(
+        platform::userTempFolderName(fileNameToBytes(toQString(basGetFolderName())).toStdString()));
+    tempClaim() = internal::claimTempFolder(toQString(basGetTempPath()), fileNameFromBytes(ownFolder), nullptr);
 }
 
 int deinit()

@@ -111,7 +111,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 
 QString defaultLogFile()
 {
-    return QString::fromStdString(platform::joinPath(platform::joinPath(platform::dataHome(), "Tessaloc"), "default.log"));
+    return fileNameFromBytes(
+        QByteArray::fromStdString(platform::joinPath(platform::joinPath(platform::dataHome(), "Tessaloc"), "default.log")));
 }
 
 } // namespace
@@ -345,7 +346,7 @@ bool installCrashHandler(const QString& folder, const QString& prefix, int numbe
     if (dir.isEmpty())
         return false;
     const QString path = QStringLiteral("%1/crash_%2_%3_%4.dmp").arg(dir, prefix, QString::number(number), QStringLiteral("x64"));
-    return platform::installCrashReport(QFile::encodeName(path).toStdString());
+    return platform::installCrashReport(fileNameToBytes(path).toStdString());
 }
 
 } // namespace qutils

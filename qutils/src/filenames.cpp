@@ -185,4 +185,14 @@ QUrl fileUrl(const QString& path)
     return QUrl::fromEncoded(QByteArrayLiteral("file://") + fileNameToBytes(path).toPercentEncoding("/"), QUrl::StrictMode);
 }
 
+QString localFileOf(const QUrl& url)
+{
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return QString();
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return QString();
+    return fileNameFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
 } // namespace qutils

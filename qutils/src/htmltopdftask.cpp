@@ -2,6 +2,7 @@
 
 #include <qutils/appinfo.h>
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -189,26 +190,27 @@ QStringList CHtmlToPdfTask::converterArguments(const QString& headerFile, const 
         if (!text.isEmpty())
             args << QLatin1String(option) << text;
     };
-    auto encoded = [](const QFileInfo& file) {
-        return QString::fromLatin1(QUrl::fromLocalFile(file.absoluteFilePath()).toEncoded(QUrl::FullyEncoded));
+    // Escapes that keep every byte of a name (QUrl::fromLocalFile would re-encode those that are not UTF-8).
+    auto encoded = [](const QString& file) {
+        return QString::fromLatin1(fileUrl(QFileInfo(file).absoluteFilePath()).toEncoded(QUrl::FullyEncoded));
     };
     addText("--header-text-left", m_headerLeft);
     addText("--header-text-center", m_headerCenter);
     addText("--header-text-right", m_headerRight);
     if (!m_headerHtml.isEmpty())
-        args << QStringLiteral("--header-text-html") << QUrl::fromLocalFile(headerFile).toString();
+        args << QStringLiteral("--header-text-html") << encoded(headerFile);
     addText("--footer-text-left", m_footerLeft);
     addText("--footer-text-center", m_footerCenter);
     addText("--footer-text-right", m_footerRight);
     if (!m_footerHtml.isEmpty())
-        args << QStringLiteral("--footer-text-html") << QUrl::fromLocalFile(footerFile).toString();
+        args << QStringLiteral("--footer-text-html") << encoded(footerFile);
     if (!m_coverPage.isEmpty())
-        args << QStringLiteral("--cover-url") << QUrl::fromLocalFile(m_coverPage).toString();
+        args << QStringLiteral("--cover-url") << encoded(m_coverPage);
     if (!m_tocStylesheet.isEmpty())
         args << QStringLiteral("--toc-xsl") << tocFile;
     args << QStringLiteral("--javascript-delay") << QStringLiteral("0");
-    args << QStringLiteral("-o") << encoded(m_target);
-    args << encoded(m_source);
+    args << QStringLiteral("-o") << encoded(m_target.absoluteFilePath());
+    args << encoded(m_source.absoluteFilePath());
     return args;
 }
 

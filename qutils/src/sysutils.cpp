@@ -1,6 +1,7 @@
 #include <qutils/sysutils.h>
 
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
 
 #include <platform/drives.h>
 #include <platform/paths.h>
@@ -18,9 +19,15 @@ namespace qutils {
 
 namespace {
 
-QString fromLocal(const std::string& text)
+// The bytes of a name as text and back (filenames.h).
+QString fromBytes(const std::string& bytes)
 {
-    return QString::fromLocal8Bit(text.data(), static_cast<int>(text.size()));
+    return fileNameFromBytes(QByteArray::fromStdString(bytes));
+}
+
+std::string toBytes(const QString& name)
+{
+    return fileNameToBytes(name).toStdString();
 }
 
 // Root, type and label of every drive of the table.
@@ -34,8 +41,8 @@ struct SDriveName
 QList<SDriveName> driveNames(const QString& mountTable, const QString& labelFolder)
 {
     QList<SDriveName> names;
-    for (const platform::MountedDrive& d : platform::mountedDrives(mountTable.toStdString()))
-        names.append({fromLocal(d.root), fromLocal(platform::driveLabel(d, labelFolder.toStdString())), platform::driveType(d)});
+    for (const platform::MountedDrive& d : platform::mountedDrives(toBytes(mountTable)))
+        names.append({fromBytes(d.root), fromBytes(platform::driveLabel(d, toBytes(labelFolder))), platform::driveType(d)});
     return names;
 }
 
@@ -88,7 +95,7 @@ QList<SDriveInfo> CSysUtils::logicalDrives() const
     QList<SDriveInfo> drives;
     for (const SDriveName& n : driveNames(QStringLiteral("/proc/self/mounts"), QStringLiteral("/dev/disk/by-label"))) {
         uint64_t freeBytes = 0, totalBytes = 0;
-        platform::driveSpace(n.root.toStdString(), freeBytes, totalBytes);
+        platform::driveSpace(toBytes(n.root), freeBytes, totalBytes);
         drives.append(SDriveInfo(n.root, n.label, n.type, freeBytes, totalBytes));
     }
     return drives;
@@ -117,7 +124,7 @@ CDriveList::CDriveList(const QString& mountTable, const QString& labelFolder)
 
 bool CDriveList::querySpace(const QString& root, uint64_t& freeBytes, uint64_t& totalBytes)
 {
-    return platform::driveSpace(root.toStdString(), freeBytes, totalBytes);
+    return platform::driveSpace(toBytes(root), freeBytes, totalBytes);
 }
 
 bool CDriveList::scan(QList<SDriveInfo>& drives, const std::function<bool(const SDriveInfo& listed)>& ask)

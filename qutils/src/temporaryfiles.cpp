@@ -4,6 +4,7 @@
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
 #include <qutils/utilities.h>
 
 #include <basic/environment.h>
@@ -97,8 +98,8 @@ QString CTemporaryFileGenerator::defaultFolder()
         return folder;
     // Before the general library has started: the product's folder in the system's temporary
     // folder, never the file-system root.
-    const QString fallback = QString::fromStdString(
-        platform::joinPath(platform::tempDir(), platform::userTempFolderName(internal::productName().toStdString())));
+    const QString fallback = fileNameFromBytes(QByteArray::fromStdString(platform::joinPath(
+        platform::tempDir(), platform::userTempFolderName(fileNameToBytes(internal::productName()).toStdString()))));
     QDir().mkpath(fallback);
     return fallback;
 }
@@ -182,7 +183,8 @@ void CTemporaryFileGenerator::cleanUp()
 {
     try {
         const QString root = rootFolder();
-        if (root.isEmpty())
+        // A setting may name the user's own folders: they are never emptied.
+        if (root.isEmpty() || platform::holdsUsersFolders(fileNameToBytes(root).toStdString()))
             return;
         const QFileInfoList entries = QDir(root).entryInfoList(
             QDir::AllEntries | QDir::Drives | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -293,8 +295,8 @@ void CFolderRemovals::finish()
         return;
 
     // Out of the product's temporary folder, which the library's stop empties on this thread.
-    QTemporaryDir trash(QString::fromStdString(platform::tempDir()) + QLatin1Char('/') + CTemporaryFileGenerator::stem()
-                        + QStringLiteral("-removal-XXXXXX"));
+    QTemporaryDir trash(fileNameFromBytes(QByteArray::fromStdString(platform::tempDir())) + QLatin1Char('/')
+                        + CTemporaryFileGenerator::stem() + QStringLiteral("-removal-XXXXXX"));
     trash.setAutoRemove(false);
     QStringList unmoved;
     int moved = 0;

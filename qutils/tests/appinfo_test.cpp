@@ -4,6 +4,7 @@
 #include "testnames.h"
 
 #include <qutils/appinfo.h>
+#include <qutils/filenames.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,31 @@ TEST(TempFolderWipe, OnlyTheProductsOwnFolder)
         EXPECT_EQ(qutils::internal::isOwnTempFolder(c.path, c.folderName), c.own) << c.path.toStdString();
 }
 
+// Whatever bytes name them, the user's own folders are told as such: one that is the home
+// folder, or holds it, is never the product's to empty.
+TEST(TempFolderWipe, NeverTheHomeFolderOrOneThatHoldsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString own = dir.path() + QLatin1Char('/') + qutils::fileNameFromBytes("h\xE9") + QStringLiteral("/Tessaloc");
+    ASSERT_TRUE(QDir().mkpath(own + QStringLiteral("/me")));
+    testsupport::ScopedVariable home("HOME");
+    const struct
+    {
+        QString home;
+        bool own;
+    } cases[] = {
+        {own, false},
+        {own + QStringLiteral("/me"), false},
+        {qutils::fileNameFromBytes(qgetenv("HOME")), true},
+    };
+    for (const auto& c : cases) {
+        home.set(qutils::fileNameToBytes(c.home));
+        EXPECT_EQ(qutils::internal::isOwnTempFolder(own, QStringLiteral("Tessaloc")), c.own)
+            << qutils::readableFileName(c.home).toStdString();
+    }
+}
+
 TEST(TempFolderWipe, EmptiedOnlyWhenNoOtherInstanceUsesIt)
 {
     QTemporaryDir dir;
@@ -204,7 +230,9 @@ TEST(AppInfo, InitRegistersTheLibrarysMetaTypes)
 TEST(CrashHandler, ReportIsNamedAfterPrefixAndNumberAndTheProcessDiesByItsSignal)
 {
     QTemporaryDir dir;
-    const QString folder = dir.path();
+    // A logs folder whose name is not UTF-8 holds the report all the same.
+    const QString folder = dir.path() + QLatin1Char('/') + qutils::fileNameFromBytes("Logs\xE9");
+    ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_EXIT(
         {
             if (!qutils::installCrashHandler(folder + QLatin1Char('/'), QStringLiteral("TL"), 17042))

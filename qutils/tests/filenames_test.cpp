@@ -129,6 +129,33 @@ TEST(FileNameBytes, FileUrlKeepsTheBytes)
     EXPECT_TRUE(qutils::fileUrl(QString()).isEmpty());
 }
 
+// An address read back names the very bytes it was made from; one of another host or scheme
+// names no local file.
+TEST(FileNameBytes, LocalFileOfAnAddressIsTheFileItWasMadeFrom)
+{
+    for (const SNameCase& name : kNames) {
+        const QString path = qutils::fileNameFromBytes("/tmp/dir\xE9/" + name.bytes);
+        SCOPED_TRACE(name.readable.toStdString());
+        EXPECT_EQ(qutils::localFileOf(qutils::fileUrl(path)), path);
+        EXPECT_EQ(qutils::localFileOf(QUrl::fromEncoded(qutils::fileUrl(path).toEncoded())), path);
+    }
+    const struct
+    {
+        const char* url;
+        QByteArray path;
+    } cases[] = {
+        {"file:///tmp/caf%C3%A9.jpg", "/tmp/caf\xC3\xA9.jpg"},
+        {"file://localhost/tmp/a%E9/b", "/tmp/a\xE9/b"},
+        {"file:///tmp/a%2Fb", "/tmp/a/b"},
+        {"file://server/share/a.jpg", ""},
+        {"https://help.example/a%E9.html", ""},
+        {"qrc:///Tessaloc/helpStyle.css", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qutils::localFileOf(QUrl::fromEncoded(c.url)), qutils::fileNameFromBytes(c.path)) << c.url;
+    EXPECT_TRUE(qutils::localFileOf(QUrl()).isEmpty());
+}
+
 // The log file is UTF-8: a byte that is not would reach it as U+FFFD, the same for all.
 TEST(FileNameBytes, TheLogNamesTheBytes)
 {

@@ -1,6 +1,7 @@
 // The HTML-to-PDF task against small fake converters (shell scripts) and against the real one.
 #include "sandbox.h"
 
+#include <qutils/filenames.h>
 #include <qutils/htmltopdftask.h>
 
 #include <gtest/gtest.h>
@@ -357,6 +358,49 @@ TEST_F(RealConverter, TaskProducesThePdf)
     ASSERT_FALSE(o.positions.empty());
     EXPECT_EQ(o.positions.back(), 500);
     EXPECT_GT(QFileInfo(path("my report.pdf")).size(), 0);
+}
+
+// The converter, the report, its pictures, the PDF and the temporary folder in folders whose
+// names hold bytes that are not UTF-8: every one is found by its bytes.
+TEST_F(RealConverter, EveryFolderNamedInAnyBytes)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfimages")).isEmpty())
+        GTEST_SKIP() << "pdfimages not installed";
+    const QString base = m_dir.path() + QLatin1Char('/');
+    const QString program = base + fileNameFromBytes("bin\xE9") + QStringLiteral("/HtmlToPdf");
+    const QString report = base + fileNameFromBytes("rep\xE9");
+    const QString temp = base + fileNameFromBytes("tmp\xE9");
+    for (const QString& folder : {QFileInfo(program).path(), report, temp})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(m_program, program));
+    writePicture(report + QStringLiteral("/ramp.png"));
+    writePicture(report + QLatin1Char('/') + fileNameFromBytes("caf\xE9.png"));
+    QFile page(report + QStringLiteral("/report.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><h1>Examination</h1><img src=\"ramp.png\"><img src=\""
+               + fileUrl(report + QLatin1Char('/') + fileNameFromBytes("caf\xE9.png")).toEncoded() + "\"></body></html>");
+    page.close();
+
+    Outcome o;
+    {
+        testsupport::ScopedVariable tmpdir("TMPDIR");
+        tmpdir.set(fileNameToBytes(temp));
+        auto t = CHtmlToPdfTask::create(QFileInfo(report + QStringLiteral("/report.html")),
+                                        QFileInfo(report + QStringLiteral("/report.pdf")));
+        t->setConverterPath(program);
+        t->setHeaderHtml(QStringLiteral("<p>Header Marker</p>"));
+        o = execute(t);
+    }
+    ASSERT_FALSE(o.failed) << o.message.toStdString();
+
+    const QString pdf = report + QStringLiteral("/report.pdf");
+    const QString text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("Examination"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Header Marker"))) << "the header from the temporary folder";
+    // "pdfimages -list": two heading lines, then one line per picture.
+    const QStringList pictures =
+        run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(pictures.size() - 2, 2) << pictures.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

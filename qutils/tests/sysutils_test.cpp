@@ -2,6 +2,7 @@
 #include "sandbox.h"
 
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
 #include <qutils/sysutils.h>
 
 #include <platform/drives.h>
@@ -191,6 +192,28 @@ TEST(DriveList, FullDrivesAreNotQueriedAgainUntilTheirLabelChanges)
     CountingDriveList none(dir.filePath(QStringLiteral("absent")), labels);
     EXPECT_FALSE(none.rescan(drives));
     EXPECT_TRUE(drives.isEmpty());
+}
+
+// A mount point, the mount table and the label folder named in bytes that are not UTF-8: each is
+// read, and the drive's space asked, by those bytes.
+TEST(DriveList, NamesInAnyBytes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray base = QFile::encodeName(dir.path()) + "/t\xE9";
+    for (const char* folder : {"/m\xE9", "/by-label"})
+        ASSERT_TRUE(QDir().mkpath(fileNameFromBytes(base + folder)));
+    ASSERT_TRUE(testsupport::writeFileNamed(base + "/sdz1", ""));
+    ASSERT_TRUE(QFile::link(fileNameFromBytes(base + "/sdz1"), fileNameFromBytes(base + "/by-label/Caf\xE9")));
+    ASSERT_TRUE(testsupport::writeFileNamed(base + "/mounts", base + "/sdz1 " + base + "/m\xE9 ext4 rw 0 0\n"));
+
+    CDriveList list(fileNameFromBytes(base + "/mounts"), fileNameFromBytes(base + "/by-label"));
+    QList<SDriveInfo> drives;
+    ASSERT_TRUE(list.update(drives));
+    ASSERT_EQ(drives.size(), 1);
+    EXPECT_EQ(drives[0].getRootPath(), fileNameFromBytes(base + "/m\xE9"));
+    EXPECT_EQ(drives[0].getLabel(), fileNameFromBytes("Caf\xE9"));
+    EXPECT_GT(drives[0].totalBytes, 0u) << "the space of the folder the bytes name";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <qutils/appsettings.h>
 #include <qutils/exception.h>
+#include <qutils/filenames.h>
 #include <qutils/temporaryfiles.h>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,29 @@ TEST(TemporaryFiles, CleanUpEmptiesTheRootButNotWhatLinksPointTo)
     EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_TRUE(QFile::exists(keep));
     EXPECT_TRUE(QFileInfo(root).isDir());
+}
+
+// A setting that names the home folder, or a folder that holds it, whatever bytes name it, empties
+// nothing.
+TEST(TemporaryFiles, CleanUpNeverEmptiesTheUsersFolders)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString setting = base.path() + QLatin1Char('/') + qutils::fileNameFromBytes("t\xE9");
+    const QString root = setting + QLatin1Char('/') + CTemporaryFileGenerator::stem();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/me")));
+    ASSERT_TRUE(testsupport::writeFile(root + QStringLiteral("/precious.txt"), "p"));
+    TempFolderSetting temp(setting);
+    {
+        testsupport::ScopedVariable home("HOME");
+        for (const QString& user : {root, root + QStringLiteral("/me")}) {
+            home.set(qutils::fileNameToBytes(user));
+            CTemporaryFileGenerator::cleanUp();
+            EXPECT_TRUE(QFile::exists(root + QStringLiteral("/precious.txt"))) << qutils::readableFileName(user).toStdString();
+        }
+    }
+    CTemporaryFileGenerator::cleanUp();
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/precious.txt"))) << "the program's own root is emptied";
 }
 
 namespace {

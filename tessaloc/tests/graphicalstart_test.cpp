@@ -4,11 +4,15 @@
 // to $TESSALOC_SHOTS_DIR (else <build>/test-shots).
 #include "testsupport.h"
 
+#include <qutils/filenames.h>
+
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMargins>
 #include <QProcess>
@@ -201,6 +205,102 @@ TEST_F(GraphicalStart, OneWindowPerUserBesideIntegrationModeAndACleanClose)
     EXPECT_EQ(third.state(), QProcess::Running);
     ASSERT_TRUE(closeUntilEnded(QStringLiteral("Tessaloc"), third));
     EXPECT_EQ(third.exitCode(), 0);
+}
+
+namespace {
+
+// Copies a folder with what it holds.
+bool copyFolder(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+// The share of pixels that differ between two pictures of the same size, from 0 to 1.
+double changedShare(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || a.size() != b.size())
+        return 1;
+    qint64 changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            changed += a.pixel(x, y) != b.pixel(x, y);
+    return double(changed) / (double(a.width()) * a.height());
+}
+
+} // namespace
+
+// Installed in a folder whose name holds a byte that is not UTF-8 (a Latin-1 "é"), with the user's
+// folders named so too, the program finds the help beside it. Without the help, the same press
+// tells so in the log of that data folder, which shows the press reaches the page.
+TEST_F(GraphicalStart, InstalledInAFolderNamedInAnyBytesItFindsItsHelp)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool (package xdotool) is needed to press Help";
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString root = temporary.path() + QLatin1Char('/') + qutils::fileNameFromBytes("inst\xE9");
+    const QString bin = root + QStringLiteral("/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALOC_PROGRAM), bin + QStringLiteral("/Tessaloc")));
+    ASSERT_TRUE(copyFolder(QFileInfo(QStringLiteral(TESSALOC_PROGRAM)).path() + QStringLiteral("/Help"),
+                           bin + QStringLiteral("/Help")));
+    QProcessEnvironment environment = m_environment;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
+        const QString folder = root + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        environment.insert(QLatin1String(name), folder);
+    }
+    const QString log = root + QStringLiteral("/XDG_DATA_HOME/Tessaloc/Logs/main.log");
+    const QString warning
+        = QStringLiteral("Help file cannot be loaded: ") + qutils::readableFileName(bin + QStringLiteral("/Help/index.html"));
+    const auto warned = [&] { return QString::fromUtf8(testsupport::readAll(log)).count(warning); };
+    const auto screen = [&](const QString& name) {
+        const QString file = temporary.filePath(name);
+        return xclient({QStringLiteral("grab"), file}) == 0 ? QImage(file) : QImage();
+    };
+
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "with its help" : "without its help");
+        if (!installed)
+            ASSERT_TRUE(QDir().rename(bin + QStringLiteral("/Help"), bin + QStringLiteral("/Gone")));
+        else
+            ASSERT_TRUE(QDir().rename(bin + QStringLiteral("/Gone"), bin + QStringLiteral("/Help")));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(bin + QStringLiteral("/Tessaloc"), QStringList());
+        ASSERT_TRUE(program.waitForStarted(30000));
+        ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << program.readAllStandardError().toStdString();
+        QThread::msleep(1500); // the intro page paints
+        const QImage intro = screen(QStringLiteral("intro.png"));
+        // Help sits at this place on this screen; pressed until the page changes, as a press on a
+        // busy machine may come before the button takes it.
+        bool changed = false;
+        for (int press = 0; press < 30 && !changed; ++press) {
+            QProcess click;
+            click.setProcessEnvironment(environment);
+            click.start(QStringLiteral("xdotool"),
+                        QStringLiteral("mousemove 1035 516 click 1 mousemove 5 1075").split(QLatin1Char(' ')));
+            click.waitForFinished(10000);
+            QThread::msleep(500);
+            changed = changedShare(intro, screen(QStringLiteral("after.png"))) > 0.05;
+        }
+        EXPECT_TRUE(changed) << "Help was not pressed";
+        QThread::msleep(500); // an error is told once the page is on screen
+        grab(installed ? QStringLiteral("program-help-named-in-any-bytes.png") : QStringLiteral("program-help-missing.png"));
+        program.terminate();
+        EXPECT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0);
+        // The log is kept from one start to the next: the start with its help adds no warning.
+        EXPECT_EQ(warned(), 1) << QString::fromUtf8(testsupport::readAll(log)).toStdString();
+    }
 }
 
 // A screen size in test listings, instead of its bytes; beside QSize, where lookup finds it.

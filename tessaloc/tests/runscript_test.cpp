@@ -462,6 +462,8 @@ TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
                       "[ RUN      ] A.skips\n../../a_test.cpp:12: Skipped\nxdotool &amp; &quot;Xvfb&quot; are &lt;missing&gt;\n"
                       "[  SKIPPED ] A.skips (0 ms)\n"},
                      {"A.missing", "Unable to find executable"},
+                     {"A.skipsSilently", "SKIP_REGULAR_EXPRESSION_MATCHED",
+                      "[ RUN      ] A.skipsSilently\n../../a_test.cpp:20: Skipped\n\n[  SKIPPED ] A.skipsSilently (0 ms)\n"},
                      {"A.alsoPasses", "run"}})));
     ASSERT_TRUE(testsupport::writeFile(root.filePath(QStringLiteral("asan.xml")),
                                        junitReport({{"A.passes", "run"}, {"A.skips", "SKIP_RETURN_CODE=77"}})));
@@ -489,15 +491,13 @@ TEST(TestScript, EndsWithOneLineCountingTheTestsOfBothPresets)
     script.start(QStringLiteral("/bin/bash"), {root.filePath(QStringLiteral("scripts/test.sh"))});
     ASSERT_TRUE(script.waitForFinished(60000));
     const QList<QByteArray> lines = script.readAllStandardOutput().trimmed().split('\n');
-    EXPECT_EQ(lines.last(), QByteArray("tests: 3 passed, 2 failed, 2 skipped"));
-    // ctest's own log says only that they skipped; the run says why, after each preset's tests.
-    QList<QByteArray> skips;
-    for (const QByteArray& line : lines) {
-        if (line.contains("skipped:"))
-            skips << line;
-    }
-    EXPECT_EQ(skips, QList<QByteArray>({"  skipped: A.skips: xdotool & \"Xvfb\" are <missing>",
-                                        "  skipped: A.skips: no reason given"}));
+    EXPECT_EQ(lines.last(), QByteArray("tests: 3 passed, 2 failed, 3 skipped"));
+    // ctest's own log says only that they skipped; the run says why, just above the counts.
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines.mid(lines.size() - 5, 4), QList<QByteArray>({"=== skipped tests and why",
+                                                                 "  default: A.skips: xdotool & \"Xvfb\" are <missing>",
+                                                                 "  default: A.skipsSilently: no reason given",
+                                                                 "  asan: A.skips: no reason given"}));
     EXPECT_EQ(script.exitCode(), 1) << "a failed test fails the run";
 }
 

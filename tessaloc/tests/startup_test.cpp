@@ -3,16 +3,19 @@
 #include <tessaloc/startup.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <unistd.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -169,6 +172,65 @@ TEST(Startup, IntegrationModeEndedByASignalLeavesNothingInTheTemporaryFolder)
             testsupport::expectPoliteEnd(program, SIGTERM, temp.path());
         } else {
             testsupport::expectPoliteEnd(program, c.signal, temp.path());
+        }
+    }
+}
+
+// The temporary folder in a folder whose name holds a byte that is not UTF-8 is the program's own:
+// emptied at the start and gone at the end. A home folder that is that folder, or lies inside it,
+// is the user's: nothing of it goes.
+TEST(Startup, TheTemporaryFolderIsFoundByItsBytesAndNeverTheUsersOwn)
+{
+    const struct
+    {
+        const char* what;
+        const char* home; // below the temporary folder, or beside the system's when empty
+    } cases[] = {
+        {"the home folder elsewhere", nullptr},
+        {"the home folder is the temporary folder", ""},
+        {"the home folder inside it", "/me"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString system = dir.path() + QLatin1Char('/') + qutils::fileNameFromBytes("t\xE9");
+        const QString own = system + QStringLiteral("/Tessaloc-") + QString::number(::geteuid());
+        const QString home
+            = c.home ? own + QLatin1String(c.home) : dir.path() + QLatin1Char('/') + qutils::fileNameFromBytes("h\xE9");
+        for (const QString& folder : {own + QStringLiteral("/sub"), home})
+            ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& file :
+             {own + QStringLiteral("/old.html"), own + QStringLiteral("/sub/old.jpg"), home + QStringLiteral("/precious.txt")})
+            ASSERT_TRUE(testsupport::writeFile(file, "x"));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), system);
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TESSALOC_PROGRAM), {QStringLiteral("/integration")});
+        ASSERT_TRUE(program.waitForStarted(30000));
+        QByteArray greeting;
+        while (greeting.size() < 30 && program.waitForReadyRead(30000))
+            greeting += program.readAllStandardOutput();
+        ASSERT_EQ(greeting, QByteArray("thisIsNotLibraryAnswer;success"));
+        EXPECT_EQ(QFile::exists(own + QStringLiteral("/old.html")), c.home != nullptr) << "emptied at the start";
+        EXPECT_EQ(QFile::exists(own + QStringLiteral("/.instances.lock")), c.home == nullptr)
+            << "claimed as the program's own";
+        program.write("quitTessaloc\n");
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0);
+
+        EXPECT_TRUE(QFile::exists(home + QStringLiteral("/precious.txt")));
+        EXPECT_TRUE(QFile::exists(home + QStringLiteral("/.local/share/Tessaloc/Logs/main_integration.log")));
+        if (c.home) {
+            EXPECT_TRUE(QFile::exists(own + QStringLiteral("/old.html")));
+            EXPECT_TRUE(QFile::exists(own + QStringLiteral("/sub/old.jpg")));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(own)) << "gone at the end";
         }
     }
 }

@@ -5,7 +5,8 @@
 //             [--cover-url URL] [--toc-xsl PATH] [--javascript-delay MS] [--rows-per-part N]
 //             -o TARGET SOURCE
 //
-// TARGET and SOURCE are percent-encoded file:// URLs (plain local paths are accepted too). In
+// TARGET and SOURCE are percent-encoded file:// URLs (plain local paths are accepted too), whose
+// escapes name a file's bytes whether or not they are UTF-8. In
 // header and footer texts, "[page]" and "[topage]" stand for the page number and page count.
 // Progress goes to standard output as lines "%N", never falling, ending at 500 (600 with a
 // cover page). Exit codes: 0 when a non-empty PDF was written, 2 when the target cannot be
@@ -40,6 +41,9 @@
 
 #include "documentparts.h"
 
+#include <qutils/filenames.h>
+#include <qutils/localfileaccess.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -72,9 +76,10 @@ struct Options
     int rowsPerPart = kDefaultRowsPerPart;
 };
 
+// A file name's bytes that are not UTF-8 are written as \xHH, so the line is always UTF-8.
 void say(const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputs(qutils::readableFileName(text).toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -102,19 +107,14 @@ QString localPath(const QString& argument)
 {
     if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         return argument.isEmpty() ? argument : QFileInfo(argument).absoluteFilePath();
-    const QUrl url = QUrl::fromEncoded(argument.toUtf8(), QUrl::TolerantMode);
-    if (!url.isValid() || !url.isLocalFile())
-        return QString();
-    if (!url.host().isEmpty() && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
-        return QString();
-    return url.toLocalFile();
+    return qutils::localFileOf(QUrl::fromEncoded(argument.toUtf8(), QUrl::TolerantMode));
 }
 
 // Serves only local content; everything else gets an error reply without touching the network.
-class LocalOnlyAccess : public QNetworkAccessManager
+class LocalOnlyAccess : public qutils::CLocalFileAccess
 {
 public:
-    using QNetworkAccessManager::QNetworkAccessManager;
+    using qutils::CLocalFileAccess::CLocalFileAccess;
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override
@@ -125,7 +125,7 @@ protected:
         const bool localHost = url.host().isEmpty() || url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
         if (readOnly && ((scheme == QLatin1String("file") && localHost) || scheme == QLatin1String("qrc")
                          || scheme == QLatin1String("data")))
-            return QNetworkAccessManager::createRequest(op, request, data);
+            return qutils::CLocalFileAccess::createRequest(op, request, data);
         say(QStringLiteral("Refused: ") + url.toDisplayString());
         // An empty URL has no protocol: Qt answers it with an error reply at once.
         return QNetworkAccessManager::createRequest(GetOperation, QNetworkRequest(QUrl()), nullptr);
@@ -189,7 +189,7 @@ bool loadFile(QWebPage& page, const QString& path, Progress* progress = nullptr,
         say(QStringLiteral("Cannot open: ") + path);
         return false;
     }
-    return loadPage(page, [&](QWebFrame* frame) { frame->load(QUrl::fromLocalFile(path)); }, path, progress, from, to);
+    return loadPage(page, [&](QWebFrame* frame) { frame->load(qutils::fileUrl(path)); }, path, progress, from, to);
 }
 
 // The header or footer strip: an HTML document or up to three texts.
@@ -495,7 +495,7 @@ std::unique_ptr<QWebPage> loadPart(const CDocumentParts& parts, QFile& source, i
         return nullptr;
     }
     std::unique_ptr<QWebPage> page = newPage(access);
-    const QUrl base = QUrl::fromLocalFile(source.fileName());
+    const QUrl base = qutils::fileUrl(source.fileName());
     if (!loadPage(*page, [&](QWebFrame* frame) { frame->setContent(document, QStringLiteral("text/html"), base); },
                   source.fileName()))
         return nullptr;
@@ -721,6 +721,8 @@ int main(int argc, char** argv)
     // Rendering needs no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Before any name is read, the arguments' among them.
+    qutils::installFileNameCodec();
     QApplication app(argc, argv);
     QWebSettings::globalSettings()->setAttribute(QWebSettings::JavascriptEnabled, false);
     QWebSettings::globalSettings()->setAttribute(QWebSettings::PluginsEnabled, false);

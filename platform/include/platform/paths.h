@@ -22,6 +22,12 @@ std::string tempDir();
 // that users sharing /tmp never share, or take over, each other's folder ("Tessaloc-1000").
 std::string userTempFolderName(const std::string& folderName);
 
+// Whether `folder` is, or holds, a folder that the user or the system keeps its own files in:
+// "/", the home folder, the XDG configuration, data and documents folders or the system's
+// temporary folder, compared once links are resolved. A folder that a program empties or removes
+// as its own must be none of them. False for a folder that does not exist.
+bool holdsUsersFolders(const std::string& folder);
+
 // Joins two path pieces with exactly one "/".
 std::string joinPath(const std::string& a, const std::string& b);
 

@@ -34,4 +34,9 @@ QString readableFileName(const QString& name);
 // those that are not UTF-8 and send a desktop program to another file.
 QUrl fileUrl(const QString& path);
 
+// The inverse: the local path whose bytes a file:// address names once its percent-escapes are
+// undone, where QUrl::toLocalFile would read them as UTF-8 and name another file. Empty for an
+// address of another scheme or of another host.
+QString localFileOf(const QUrl& url);
+
 } // namespace qutils

@@ -1,6 +1,7 @@
 #include <tessaloc/gui/graphicalstartup.h>
 
 #include <tessaloc/gui/mainwindow.h>
+#include <tessaloc/runtimefolder.h>
 #include <tessaloc/startup.h>
 
 #include <qcontrols/messagewidget.h>
@@ -28,16 +29,12 @@
 #include <QScreen>
 #include <QSocketNotifier>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include <dlfcn.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -81,39 +78,6 @@ private:
     bool m_controls = false;
     bool m_dialogs = false;
     bool m_updates = false;
-};
-
-// Without XDG_RUNTIME_DIR, Qt makes <temporary folder>/runtime-<user> for the program (and for
-// the converters it starts) and leaves it behind. A run that made it removes it at its end, when
-// nothing else was put there: rmdir takes only an empty folder and follows no link.
-class CDefaultRuntimeFolder
-{
-public:
-    CDefaultRuntimeFolder()
-    {
-        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-            return;
-        // The name Qt gives it.
-        const struct passwd* user = ::getpwuid(::geteuid());
-        const QString name = user ? QFile::decodeName(user->pw_name) : QString();
-        const QByteArray path = QFile::encodeName(QDir::tempPath() + QStringLiteral("/runtime-") + name);
-        struct stat st;
-        if (::lstat(path.constData(), &st) != 0 && errno == ENOENT)
-            m_path = path;
-    }
-    ~CDefaultRuntimeFolder() { remove(); }
-    CDefaultRuntimeFolder(const CDefaultRuntimeFolder&) = delete;
-    CDefaultRuntimeFolder& operator=(const CDefaultRuntimeFolder&) = delete;
-
-    void remove()
-    {
-        if (!m_path.isEmpty())
-            ::rmdir(m_path.constData());
-        m_path.clear();
-    }
-
-private:
-    QByteArray m_path;
 };
 
 // Qt meets a window it cannot show with abort() and advice to reinstall the program. While the

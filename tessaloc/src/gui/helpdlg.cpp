@@ -8,6 +8,8 @@
 #include <qcontrols/richtextbutton.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
+#include <qutils/localfileaccess.h>
 
 #include <QBoxLayout>
 #include <QDesktopServices>
@@ -17,7 +19,7 @@
 #include <QWebSettings>
 #include <QWebView>
 
-CHelpDlg::CHelpDlg(QWidget* parent, const QString& indexPath) : QWidget(parent)
+CHelpDlg::CHelpDlg(QWidget* parent, const QString& indexPath) : QWidget(parent), m_indexPath(indexPath)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("RecognizerInfoDlg"));
@@ -42,6 +44,8 @@ CHelpDlg::CHelpDlg(QWidget* parent, const QString& indexPath) : QWidget(parent)
     m_view->page()->setPalette(palette);
     if (!connect(m_view, &QWebView::loadFinished, this, &CHelpDlg::onHelpLoaded))
         QUTILS_EMPTY_LINE();
+    // The help's pictures and style sheet are found by their folder's bytes, UTF-8 or not.
+    m_view->page()->setNetworkAccessManager(new qutils::CLocalFileAccess(m_view->page()));
     m_view->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
     if (!connect(m_view, &QWebView::linkClicked, m_view, [](const QUrl& url) { QDesktopServices::openUrl(url); }))
         QUTILS_EMPTY_LINE();
@@ -55,7 +59,7 @@ CHelpDlg::CHelpDlg(QWidget* parent, const QString& indexPath) : QWidget(parent)
         QMetaObject::invokeMethod(this, "onHelpLoaded", Qt::QueuedConnection, Q_ARG(bool, false));
         return;
     }
-    m_view->setHtml(*html, QUrl::fromLocalFile(indexPath));
+    m_view->setHtml(*html, qutils::fileUrl(indexPath));
 }
 
 CHelpDlg::~CHelpDlg() = default;
@@ -69,6 +73,7 @@ void CHelpDlg::onHelpLoaded(bool ok)
 {
     if (ok)
         return;
+    QUTILS_LOG(qutils::LevelWarning) << "Help file cannot be loaded: " << m_indexPath;
     const bool dim = CMainWindow::instance() && CMainWindow::instance()->currentScreen() == this;
     if (dim)
         dimMainWindow();

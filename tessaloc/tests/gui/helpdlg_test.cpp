@@ -6,6 +6,8 @@
 
 #include <qcontrols/richtextbutton.h>
 
+#include <qutils/filenames.h>
+
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
@@ -54,11 +56,17 @@ CHelpDlg* loadedHelp(CMainWindow* window, const QString& index)
 
 } // namespace
 
-TEST(HelpPage, ShowsThePageWithItsPlaceholderFilledItsLinksAndPicturesIntact)
+class HelpPageIn : public ::testing::TestWithParam<const char*>
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Help/pictures")));
+};
+
+// Installed in a folder named in plain ASCII, in UTF-8 or in bytes that are not UTF-8.
+TEST_P(HelpPageIn, ShowsThePageWithItsPlaceholderFilledItsLinksAndPicturesIntact)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QDir dir(temporary.path() + QLatin1Char('/') + qutils::fileNameFromBytes(GetParam()));
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("Help/pictures")));
     QImage picture(24, 12, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("Help/pictures/road.png"))));
@@ -95,11 +103,17 @@ TEST(HelpPage, ShowsThePageWithItsPlaceholderFilledItsLinksAndPicturesIntact)
     ASSERT_EQ(desktop.opened.size(), 2);
     EXPECT_EQ(desktop.opened.at(0), QUrl(QStringLiteral("https://help.example/x%41")));
     const QString escaped = desktop.opened.at(1).toString(QUrl::FullyEncoded);
-    EXPECT_TRUE(escaped.startsWith(QStringLiteral("file://")) && escaped.endsWith(QStringLiteral("/Help/a%2Fb.html")))
-        << "the escape reaches the desktop as written: " << escaped.toStdString();
+    EXPECT_EQ(escaped, QString::fromLatin1(qutils::fileUrl(dir.filePath(QStringLiteral("Help"))).toEncoded())
+                           + QStringLiteral("/a%2Fb.html"))
+        << "the escape, and the folder's bytes, reach the desktop as written: " << escaped.toStdString();
     EXPECT_EQ(frame->url(), before) << "the view itself does not follow a link";
     EXPECT_FALSE(noBox.acted()) << "a page that loads shows no error";
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, HelpPageIn, ::testing::Values("inst", "inst\xC3\xA9", "inst\xE9"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "Ascii" : info.index == 1 ? "Utf8" : "NotUtf8");
+                         });
 
 TEST(HelpPage, TheProgramsOwnHelpIsInstalledBesideItAndLoads)
 {

@@ -105,6 +105,7 @@ TEST(IntroPage, HelpWithoutHelpFilesShowsOneErrorAndHomeGivesAFreshIntroPage)
     EXPECT_TRUE(waitUntil([&] { return first->updateButton()->isEnabled(); }));
 
     {
+        guitest::LogCapture log;
         DialogScript script({[](qcontrols::CModalDialogTemplate* dialog) { press(dialog, "btnOk"); }}, 10000);
         QTest::mouseClick(button(first, "btnHelp"), Qt::LeftButton);
         auto* help = qobject_cast<CHelpDlg*>(window->currentScreen());
@@ -116,6 +117,8 @@ TEST(IntroPage, HelpWithoutHelpFilesShowsOneErrorAndHomeGivesAFreshIntroPage)
         ASSERT_EQ(script.seen().size(), 1);
         EXPECT_EQ(script.seen().first().title, QStringLiteral("Error"));
         EXPECT_EQ(script.seen().first().text, QStringLiteral("Help file cannot be loaded."));
+        EXPECT_EQ(log.lines().filter(QStringLiteral("Help file cannot be loaded: ") + CHelpDlg::defaultIndexPath()).size(), 1)
+            << "the log names the page it looked for";
         EXPECT_EQ(help->graphicsEffect(), nullptr) << "the page is not left dimmed";
         EXPECT_FALSE(first) << "the intro page went when the help page came";
 

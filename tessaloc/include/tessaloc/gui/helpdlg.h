@@ -28,10 +28,11 @@ public:
     qcontrols::CRichTextButton* homeButton() const { return m_btnHome; }
 
 public slots:
-    // False: the error box. True: nothing.
+    // False: the error box, and a warning in the log naming the page. True: nothing.
     void onHelpLoaded(bool ok);
 
 private:
+    QString m_indexPath;
     QVBoxLayout* m_mainLayout = nullptr;
     QHBoxLayout* m_layoutNavigationButtons = nullptr;
     QWebView* m_view = nullptr;

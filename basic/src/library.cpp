@@ -428,6 +428,11 @@ uint32_t basDestroy()
     return httpResult ? httpResult : schedulerResult;
 }
 
+void basReleaseTempFolder()
+{
+    releaseTempFolder();
+}
+
 int basStartCount() { return g_startCount; }
 uint32_t basStartedParts() { return g_started; }
 

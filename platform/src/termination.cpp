@@ -15,10 +15,12 @@ int g_pipe[2] = {-1, -1};
 const int Signals[] = {SIGTERM, SIGHUP, SIGINT};
 struct sigaction g_previous[sizeof(Signals) / sizeof(Signals[0])];
 bool g_installed[sizeof(Signals) / sizeof(Signals[0])] = {};
+volatile sig_atomic_t g_lastSignal = 0;
 
-void onSignal(int)
+void onSignal(int signal)
 {
     const int saved = errno;
+    g_lastSignal = signal;
     const char byte = 1;
     // A full pipe already says that a request came.
     (void)!::write(g_pipe[1], &byte, 1);
@@ -63,6 +65,12 @@ TerminationRequests::~TerminationRequests()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+    g_lastSignal = 0;
+}
+
+int TerminationRequests::lastSignal() const
+{
+    return m_owner ? int(g_lastSignal) : 0;
 }
 
 int TerminationRequests::descriptor() const

@@ -263,6 +263,13 @@ void init(const SInitParams& params)
     tempClaim() = internal::claimTempFolder(toQString(basGetTempPath()), QString::fromStdString(ownFolder), nullptr);
 }
 
+void releaseTempFolder()
+{
+    CFolderRemovals::instance().finish();
+    tempClaim().reset();
+    basReleaseTempFolder();
+}
+
 int deinit()
 {
     CAppSettings::release();

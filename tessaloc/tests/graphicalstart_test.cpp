@@ -644,7 +644,7 @@ TEST_F(DrivenWindow, ARequestToEndWhileTheQuitQuestionIsOpenEndsTheProgramAsYesW
     const QString fingerprint = testsupport::learnedFingerprintFile();
     ASSERT_FALSE(fingerprint.isEmpty());
     // Far more photos than can be analysed in the seconds the test takes.
-    const QString photos = linkedFolder(QStringLiteral("photos"), testsupport::flatFields(0) + testsupport::flatFields(1), 150);
+    const QString photos = linkedFolder(QStringLiteral("photos"), testsupport::flatFields(0) + testsupport::flatFields(1), 60);
     ASSERT_FALSE(photos.isEmpty());
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");

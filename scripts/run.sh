@@ -108,18 +108,26 @@ cleanup() {
 trap cleanup EXIT
 
 # The first Ctrl+C asks the program to end as its window's close button would (work under way
-# is stopped, a learning run finished); the second one ends it at once.
+# is stopped, a learning run finished); the second asks again, which ends it at once, leaving
+# nothing behind. Only a program that heeds neither is killed, by a third.
 stop_program() {
   if [[ -z $program_pid ]]; then
     exit 130
   fi
-  if ((stopping)); then
+  stopping=$((stopping + 1))
+  case $stopping in
+  1)
+    echo "run.sh: ending Tessaloc; Ctrl+C again ends it at once." >&2
+    kill -TERM "$program_pid" 2>/dev/null || true
+    ;;
+  2)
+    echo "run.sh: ending Tessaloc at once." >&2
+    kill -TERM "$program_pid" 2>/dev/null || true
+    ;;
+  *)
     kill -KILL "$program_pid" 2>/dev/null || true
-    return
-  fi
-  stopping=1
-  echo "run.sh: ending Tessaloc; Ctrl+C again ends it at once." >&2
-  kill -TERM "$program_pid" 2>/dev/null || true
+    ;;
+  esac
 }
 trap stop_program INT TERM HUP
 

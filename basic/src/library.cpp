@@ -464,6 +464,11 @@ uint32_t basDestroy()
     return httpResult ? httpResult : schedulerResult;
 }
 
+void basReleaseTempFolder()
+{
+    releaseTempFolder();
+}
+
 int basStartCount() { return g_startCount; }
 const std::vector<std::string>& basFoldersMadeForTemp() { return g_madeForTemp; }
 uint32_t basStartedParts() { return g_started; }

@@ -20,10 +20,12 @@ static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler counts without a lo
 const int Signals[] = {SIGTERM, SIGHUP, SIGINT};
 struct sigaction g_previous[sizeof(Signals) / sizeof(Signals[0])];
 bool g_installed[sizeof(Signals) / sizeof(Signals[0])] = {};
+volatile sig_atomic_t g_lastSignal = 0;
 
-void onSignal(int)
+void onSignal(int signal)
 {
     const int saved = errno;
+    g_lastSignal = signal;
     const char byte = 1;
     g_requests.fetch_add(1, std::memory_order_relaxed);
     // A full pipe already says that a request came.
@@ -71,6 +73,12 @@ TerminationRequests::~TerminationRequests()
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
     g_requests = 0;
+    g_lastSignal = 0;
+}
+
+int TerminationRequests::lastSignal() const
+{
+    return m_owner ? int(g_lastSignal) : 0;
 }
 
 int TerminationRequests::descriptor() const

@@ -42,10 +42,12 @@ TEST(TerminationRequests, SignalsToEndBecomeRequestsWhileTheObjectLives)
         ASSERT_GE(requests.descriptor(), 0);
         EXPECT_FALSE(readable(requests.descriptor()));
         EXPECT_FALSE(requests.take());
+        EXPECT_EQ(requests.lastSignal(), 0);
         for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
             ASSERT_EQ(::raise(sig), 0) << sig; // would end the test program without the object
             EXPECT_TRUE(readable(requests.descriptor())) << sig;
             EXPECT_TRUE(requests.take()) << sig;
+            EXPECT_EQ(requests.lastSignal(), sig);
             EXPECT_FALSE(readable(requests.descriptor())) << sig;
         }
         // Many requests before anybody looks are one.
@@ -56,6 +58,7 @@ TEST(TerminationRequests, SignalsToEndBecomeRequestsWhileTheObjectLives)
 
         platform::TerminationRequests second;
         EXPECT_EQ(second.descriptor(), -1) << "one object at a time holds the signals";
+        EXPECT_EQ(second.lastSignal(), 0);
     }
     EXPECT_EQ(currentHandler(SIGTERM), before) << "the previous handling is back";
 }

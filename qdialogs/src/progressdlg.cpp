@@ -9,6 +9,10 @@
 #include <qutils/task.h>
 #include <qutils/taskrunner.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
 namespace qdialogs {
 
 using qcontrols::CModalDialogTemplate;
@@ -175,6 +179,19 @@ void CProgressWidgetSimple::onProgressPos(qint64 pos)
 }
 
 // ---------------------------------------------------------------------------------------------
+
+void waitForTaskEnd(const CModalDialogTemplate& dialog)
+{
+    auto* page = qobject_cast<CProgressWidget*>(dialog.page());
+    if (!page || !page->hasStarted() || page->hasEnded())
+        return;
+    page->handleCancel();
+    // The end arrives as a queued signal; user input waits, the task's own signals do not.
+    while (!page->hasEnded()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
+}
 
 ProgressDialogPtr createProgressDialog(QWidget* parent, const QString& title, const QString& text,
                                        std::shared_ptr<qutils::CTask> task)

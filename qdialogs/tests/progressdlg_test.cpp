@@ -211,6 +211,37 @@ TEST(ProgressDialog, ReleasedWhileTheTaskRunsAsksItToStop)
     EXPECT_TRUE(sawCancel);
 }
 
+// An end request ends every event loop, the dialog's too, while its task still runs; the caller
+// then waits with waitForTaskEnd until the task, asked to stop, has returned, so that the task's
+// outcome never lands in a caller that has moved on. A dialog closed by its task's end waits for
+// nothing.
+TEST(ProgressDialog, AfterADialogEndedFromOutsideTheTaskIsStoppedAndWaitedFor)
+{
+    for (const bool endedFromOutside : {true, false}) {
+        SCOPED_TRACE(endedFromOutside ? "ended from outside" : "ended by its task");
+        std::atomic<bool> sawCancel{false};
+        std::atomic<bool> returned{false};
+        qutils::CTaskPtr task = qutils::makeFunctionTask([&](CTask* self) {
+            if (endedFromOutside)
+                pollUntilCancelled(self, sawCancel, 300);
+            returned = true;
+        });
+        auto dialog = qdialogs::createProgressDialog(nullptr, QStringLiteral("Processing"), QString(), task);
+        const ExecRun run = execAnswered(*dialog, [&](QWidget* modal) {
+            if (endedFromOutside)
+                modal->hide();
+        });
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(returned.load(), !endedFromOutside) << "the task's state when exec() returned";
+        qdialogs::waitForTaskEnd(*dialog);
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(sawCancel.load(), endedFromOutside);
+        EXPECT_EQ(task->isCancelled(), endedFromOutside) << "a task that has ended is left alone";
+        dialog.reset();
+        flushDeletions();
+    }
+}
+
 TEST(ProgressDialog, FormAndTexts)
 {
     qutils::CTaskPtr task = qutils::makeFunctionTask([](CTask*) {});

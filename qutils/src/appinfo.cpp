@@ -258,6 +258,13 @@ void init(const SInitParams& params)
     tempClaim() = internal::claimTempFolder(toQString(basGetTempPath()), fileNameFromBytes(ownFolder), nullptr);
 }
 
+void releaseTempFolder()
+{
+    CFolderRemovals::instance().finish();
+    tempClaim().reset();
+    basReleaseTempFolder();
+}
+
 int deinit()
 {
     CAppSettings::release();

@@ -11,10 +11,12 @@
 #include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMargins>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -25,6 +27,7 @@
 
 #include <csignal>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -543,4 +546,249 @@ TEST_F(GraphicalStart, StartedWithHangUpIgnoredItSurvivesAHangUp)
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+// A request to end while a second start's refusal is in its box ends that start as the box's
+// OK does: status 1, and nothing of it left in the temporary folder (Qt's runtime folder there
+// included).
+TEST_F(GraphicalStart, ARequestToEndClosesTheRefusalAsItsOkDoes)
+{
+    // Both starts look for the lock beside the settings.
+    QProcessEnvironment environment = m_environment;
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QTemporaryDir firstTemp;
+    ASSERT_TRUE(firstTemp.isValid());
+    environment.insert(QStringLiteral("TMPDIR"), firstTemp.path());
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(QStringLiteral(TESSALOC_PROGRAM), QStringList());
+    ASSERT_TRUE(first.waitForStarted(30000));
+    ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << first.readAllStandardError().toStdString();
+
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(TESSALOC_PROGRAM), QStringList());
+    ASSERT_TRUE(second.waitForStarted(30000));
+    ASSERT_TRUE(waitForWindow(QStringLiteral("Error!")));
+    EXPECT_FALSE(QDir(temp.path()).isEmpty()) << "Qt's runtime folder is there while the box is";
+    ASSERT_EQ(::kill(pid_t(second.processId()), SIGTERM), 0);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+
+    testsupport::expectPoliteEnd(first, SIGTERM, firstTemp.path());
+}
+
+namespace {
+
+// The real program driven as a person with a mouse would: xdotool clicks and keys on a screen
+// without a window manager, where the window, at the fixed scale 1 of its settings, stands at the
+// top left at its design size. Its settings name the folders and the fingerprint the pages offer,
+// and it has temporary, configuration and data folders of its own, with no runtime folder, so that
+// what it leaves in the temporary folder, Qt's own runtime folder there included, is seen.
+class DrivenWindow : public GraphicalStart
+{
+protected:
+    // Where the buttons are in the window at scale 1.
+    static constexpr QPoint Learn{1022, 273};
+    static constexpr QPoint Analyze{1022, 367};
+    static constexpr QPoint Next{1129, 670};
+
+    void SetUp() override
+    {
+        GraphicalStart::SetUp();
+        if (IsSkipped())
+            return;
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "xdotool (package xdotool) is needed to drive the program's window";
+        if (!testsupport::havePhotos())
+            GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR;
+        ASSERT_TRUE(m_home.isValid() && m_temp.isValid());
+        m_environment.insert(QStringLiteral("TMPDIR"), m_temp.path());
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        m_environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    }
+
+    void TearDown() override
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished(10000);
+        }
+    }
+
+    // A folder of `rounds` links to each of the photos.
+    QString linkedFolder(const QString& name, const QFileInfoList& photos, int rounds)
+    {
+        const QDir dir(m_home.filePath(name));
+        QDir().mkpath(dir.path());
+        for (int round = 0; round < rounds; ++round)
+            for (const QFileInfo& photo : photos)
+                if (!QFile::link(photo.absoluteFilePath(), dir.filePath(QStringLiteral("%1_%2").arg(round).arg(photo.fileName()))))
+                    return QString();
+        return dir.path();
+    }
+
+    void start(const QString& analyzeFolder, const QString& fingerprint, const QString& learnFolder)
+    {
+        const QString settings = QStringLiteral("[General]\nlastAnalyzePath=%1\nlastRecognizer=%2\nlastTeachingPath=%3\n\n"
+                                                "[Options]\nScaleFixed=1\n")
+                                     .arg(analyzeFolder, fingerprint, learnFolder);
+        ASSERT_TRUE(QDir().mkpath(m_home.filePath(QStringLiteral("config/Tessaloc"))));
+        ASSERT_TRUE(testsupport::writeFile(m_home.filePath(QStringLiteral("config/Tessaloc/settings.ini")), settings.toUtf8()));
+        m_program.setProcessEnvironment(m_environment);
+        m_program.start(QStringLiteral(TESSALOC_PROGRAM), QStringList());
+        ASSERT_TRUE(m_program.waitForStarted(30000));
+        ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << m_program.readAllStandardError().toStdString();
+        QThread::msleep(1500); // the intro page paints
+    }
+
+    bool xdotool(const QStringList& arguments, QByteArray* output = nullptr)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(m_environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(30000))
+            return false;
+        if (output)
+            *output = tool.readAllStandardOutput();
+        return tool.exitStatus() == QProcess::NormalExit;
+    }
+    void click(QPoint where)
+    {
+        xdotool({QStringLiteral("mousemove"), QString::number(where.x()), QString::number(where.y()), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    }
+    // The program's windows on the screen: the main window and the dialogs over it.
+    int windows()
+    {
+        QByteArray found;
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(m_program.processId())},
+                &found);
+        return found.count('\n');
+    }
+    bool waitForWindows(const std::function<bool(int)>& wanted, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!wanted(windows())) {
+            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+    // Next on the choose-path page, once its folder is listed, until the file dialog shows.
+    bool nextToTheFileDialog()
+    {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && m_program.state() == QProcess::Running) {
+            click(Next);
+            if (waitForWindows([](int n) { return n >= 2; }, 2000))
+                return true;
+        }
+        return false;
+    }
+
+    // Intro page, Analyze, Next, the fingerprint the file dialog offers, Next: the analysis runs.
+    void startAnalysis()
+    {
+        click(Analyze);
+        ASSERT_TRUE(nextToTheFileDialog()) << m_program.readAllStandardError().toStdString();
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
+        QThread::msleep(500); // the fingerprint's page
+        click(Next);
+    }
+
+    // Asks the window to close until the question over it shows.
+    bool closeUntilAsked()
+    {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired() && m_program.state() == QProcess::Running) {
+            xclient({QStringLiteral("close"), QStringLiteral("Tessaloc")});
+            if (waitForWindows([](int n) { return n >= 2; }, 1000))
+                return true;
+        }
+        return false;
+    }
+
+    QStringList leftInTemporaryFolder() const
+    {
+        return QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    QString log() const
+    {
+        return QString::fromUtf8(testsupport::readAll(m_home.filePath(QStringLiteral("data/Tessaloc/Logs/main.log"))));
+    }
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_temp;
+    QProcess m_program;
+};
+
+} // namespace
+
+// Closing the window while photos are analysed asks whether to quit; a request to end (the start
+// script's SIGTERM, Ctrl+C in a terminal) while that question is open ends the program as Yes
+// would, within seconds: the analysis is stopped, the program ends with 0 and leaves nothing in
+// the temporary folder.
+TEST_F(DrivenWindow, ARequestToEndWhileTheQuitQuestionIsOpenEndsTheProgramAsYesWould)
+{
+    const QString fingerprint = testsupport::learnedFingerprintFile();
+    ASSERT_FALSE(fingerprint.isEmpty());
+    // Far more photos than can be analysed in the seconds the test takes.
+    const QString photos = linkedFolder(QStringLiteral("photos"), testsupport::flatFields(0) + testsupport::flatFields(1), 60);
+    ASSERT_FALSE(photos.isEmpty());
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        start(photos, fingerprint, QString());
+        ASSERT_NO_FATAL_FAILURE(startAnalysis());
+        ASSERT_TRUE(closeUntilAsked()) << "no question: the analysis did not run";
+        grab(QStringLiteral("program-quit-question.png"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ASSERT_EQ(::kill(pid_t(m_program.processId()), signal), 0);
+        ASSERT_TRUE(m_program.waitForFinished(15000)) << "still running 15 s after the request";
+        EXPECT_LT(elapsed.elapsed(), 15000);
+        EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_program.exitCode(), 0) << m_program.readAllStandardError().toStdString();
+        EXPECT_TRUE(leftInTemporaryFolder().isEmpty()) << leftInTemporaryFolder().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// A learning run is left to finish by a request to end; a second request ends the program at
+// once, as the signal would, without the fingerprint and with nothing left in the temporary
+// folder.
+TEST_F(DrivenWindow, ASecondRequestEndsAtOnceAndLeavesNothing)
+{
+    const QString reference = linkedFolder(QStringLiteral("reference"), testsupport::flatFields(0), 20);
+    ASSERT_FALSE(reference.isEmpty());
+    const QString destination = m_home.filePath(QStringLiteral("learned.fnp"));
+    start(m_home.path(), m_home.path(), reference);
+    click(Learn);
+    ASSERT_TRUE(nextToTheFileDialog()) << m_program.readAllStandardError().toStdString();
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), destination});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
+
+    ASSERT_EQ(::kill(pid_t(m_program.processId()), SIGTERM), 0);
+    EXPECT_FALSE(m_program.waitForFinished(500)) << "the learning run is left to finish";
+    ASSERT_FALSE(QFileInfo::exists(destination)) << "the learning ended before the second request";
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_EQ(::kill(pid_t(m_program.processId()), SIGINT), 0);
+    ASSERT_TRUE(m_program.waitForFinished(5000));
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_EQ(m_program.exitStatus(), QProcess::CrashExit) << "it ends as the signal ends a program";
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_TRUE(leftInTemporaryFolder().isEmpty()) << leftInTemporaryFolder().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("asked to end again: ending at once"))) << log().toStdString();
 }

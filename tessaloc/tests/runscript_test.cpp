@@ -33,9 +33,16 @@ bool writeScript(const QString& path, const QByteArray& text)
 }
 
 // The program the stand-in build makes: it says how it was started, and with FAKE_STAY set it
-// runs until asked to end, as the real one does on SIGTERM.
+// runs until asked to end, as the real one does on SIGTERM. With FAKE_BUSY set it is busy as the
+// real one is with a learning run: the first request only starts its end, the second ends it.
 const char FakeProgram[] = "#!/bin/bash\n"
-                           "trap 'echo ended politely >>\"$FAKE_LOG/calls\"; exit 0' TERM\n"
+                           "asked=0\n"
+                           "on_term() {\n"
+                           "  if [[ -n $FAKE_BUSY ]] && ((asked++ == 0)); then echo asked to end >>\"$FAKE_LOG/calls\"; return; fi\n"
+                           "  if [[ -n $FAKE_BUSY ]]; then echo ended at once >>\"$FAKE_LOG/calls\"; exit 143; fi\n"
+                           "  echo ended politely >>\"$FAKE_LOG/calls\"; exit 0\n"
+                           "}\n"
+                           "trap on_term TERM\n"
                            "echo \"program $*|display ${DISPLAY:-}|virtual ${TESSALOC_VIRTUAL_DISPLAY:-}\"\n"
                            "[[ -n $FAKE_STAY ]] || exit ${FAKE_EXIT:-0}\n"
                            "while :; do /bin/sleep 0.05; done\n";
@@ -332,6 +339,39 @@ TEST_F(RunScript, CtrlCEndsTheProgramPolitelyThenTheServerAndTheDisplay)
     EXPECT_EQ(script.exitCode(), 0) << "the program ended by itself";
     EXPECT_TRUE(calls().contains(QStringLiteral("ended politely"))) << calls().toStdString();
     EXPECT_TRUE(script.readAllStandardError().contains("ending Tessaloc"));
+    expectNothingLeft(c.what);
+}
+
+// A second Ctrl+C asks again, which ends a busy program at once (and so leaves it the chance to
+// leave nothing behind); it is not killed.
+TEST_F(RunScript, ASecondCtrlCAsksTheBusyProgramAgain)
+{
+    const SRunCase c = {"Ctrl+C twice", {}, "program", nullptr, nullptr, true, 0, "", ""};
+    QProcessEnvironment env = environment(c);
+    env.insert(QStringLiteral("FAKE_STAY"), QStringLiteral("1"));
+    env.insert(QStringLiteral("FAKE_BUSY"), QStringLiteral("1"));
+    QProcess script;
+    start(script, c, env);
+    QDeadlineTimer deadline(30000);
+    QByteArray output;
+    while (!output.contains("program") && !deadline.hasExpired()) {
+        script.waitForReadyRead(100);
+        output += script.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+
+    ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
+    deadline.setRemainingTime(30000);
+    while (!calls().contains(QStringLiteral("asked to end")) && !deadline.hasExpired())
+        QThread::msleep(50);
+    ASSERT_TRUE(calls().contains(QStringLiteral("asked to end"))) << calls().toStdString();
+    EXPECT_FALSE(script.waitForFinished(300)) << "the busy program goes on after the first Ctrl+C";
+    ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
+    ASSERT_TRUE(script.waitForFinished(30000));
+    EXPECT_TRUE(calls().contains(QStringLiteral("ended at once"))) << calls().toStdString();
+    EXPECT_EQ(script.exitCode(), 143) << "the program's own status";
+    const QByteArray errors = script.readAllStandardError();
+    EXPECT_TRUE(errors.contains("run.sh: ending Tessaloc at once.")) << errors.toStdString();
     expectNothingLeft(c.what);
 }
 

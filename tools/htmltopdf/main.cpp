@@ -47,12 +47,16 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -718,6 +722,12 @@ extern "C" const char* __asan_default_options()
 
 int main(int argc, char** argv)
 {
+    // The conversion is for the program that started it: when that program ends, even at once,
+    // the conversion ends too instead of running on unseen.
+    const pid_t starter = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != starter)
+        return kExitFailed;
     // Rendering needs no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

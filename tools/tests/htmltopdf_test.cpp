@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +169,49 @@ TEST_F(HtmlToPdf, RowTallerThanAPageAtAPartsEndIsPrintedWhole)
         EXPECT_EQ(text.count(QStringLiteral("photo_%1.JPG").arg(row, 4, 10, QLatin1Char('0'))), 1) << "row " << row;
     for (int page = 0; page < parts.size(); ++page)
         EXPECT_TRUE(parts.at(page).contains(QStringLiteral("Page %1 of %2").arg(page + 1).arg(parts.size())));
+}
+
+// The conversion is for the program that started it: a program that ends at once (asked twice
+// to end) leaves no conversion running on unseen. Its source here is a pipe nobody writes to,
+// which holds the conversion until it is ended.
+TEST(HtmlToPdfStarter, TheConversionEndsWithTheProgramThatStartedIt)
+{
+    if (Converter.isEmpty())
+        GTEST_SKIP() << "the converter was not built";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("source.html"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+    // The starter puts the converter in the background, says its process id and ends when told.
+    QProcess starter;
+    starter.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" -o \"$1\" \"$2\" & echo $!; read line"),
+                                              Converter, dir.filePath(QStringLiteral("out.pdf")),
+                                              QUrl::fromLocalFile(source).toString()});
+    ASSERT_TRUE(starter.waitForStarted(30000));
+    ASSERT_TRUE(starter.waitForReadyRead(30000));
+    const pid_t converter = pid_t(starter.readLine().trimmed().toLongLong());
+    ASSERT_GT(converter, 0);
+    const auto running = [converter] {
+        // A child of nobody is reaped by whoever adopted it; until then it reads as running.
+        QFile status(QStringLiteral("/proc/%1/stat").arg(converter));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = status.readAll();
+        return !line.mid(line.lastIndexOf(')') + 2, 1).startsWith('Z');
+    };
+    QThread::msleep(1000);
+    EXPECT_TRUE(running()) << "the conversion waits for its source";
+
+    starter.write("end\n");
+    starter.closeWriteChannel();
+    ASSERT_TRUE(starter.waitForFinished(30000));
+    QDeadlineTimer deadline(10000);
+    while (running() && !deadline.hasExpired())
+        QThread::msleep(50);
+    const bool stillRunning = running();
+    if (stillRunning)
+        ::kill(converter, SIGKILL);
+    EXPECT_FALSE(stillRunning) << "the conversion ran on after its starter had ended";
 }
 
 } // namespace

@@ -22,6 +22,9 @@ constexpr const char* kBasTempFolderLock = ".basic-instance.lock";
 uint32_t basInitialize(const wchar_t* productName, const wchar_t* folderName, bool startFlag);
 // 0 or the error of the first failed stop step.
 uint32_t basDestroy();
+// For a process about to end at once, without stopping the library: lets go of the temporary
+// folder as basDestroy would (its last user removes it with what it holds). Nothing else stops.
+void basReleaseTempFolder();
 
 // How many basInitialize calls are not yet matched by basDestroy; the started parts.
 int basStartCount();

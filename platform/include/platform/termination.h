@@ -23,6 +23,8 @@ public:
     int descriptor() const;
     // Reads away the requests that came; true when there was one.
     bool take();
+    // The signal of the latest request (SIGTERM, SIGHUP or SIGINT); 0 before the first.
+    int lastSignal() const;
 
 private:
     // Only one object at a time takes the signals; another one made meanwhile stays inert.

@@ -98,6 +98,12 @@ private:
 
 using ProgressDialogPtr = std::shared_ptr<qcontrols::CModalDialogTemplate>;
 
+// After exec() of a progress dialog: should something other than the task's end have closed it
+// (a request to end the program ends every event loop), stops the task and waits for it here,
+// without an event loop of its own, so that the task never writes into a caller that has moved
+// on. Returns at once when the task has ended or never started.
+void waitForTaskEnd(const qcontrols::CModalDialogTemplate& dialog);
+
 // A frameless dialog with the single button Cancel around a CProgressWidget; run it with exec().
 // It is released through the event loop.
 ProgressDialogPtr createProgressDialog(QWidget* parent, const QString& title, const QString& text,

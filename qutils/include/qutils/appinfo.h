@@ -91,6 +91,10 @@ private:
 void init(const SInitParams& params);
 // Releases the application settings and stops the general library; its stop result.
 int deinit();
+// For a program that ends at once without waiting for its threads: hands the removals under way
+// to a remover process and lets go of the temporary folder as deinit would, so that its last
+// user removes it with what it holds. Nothing else stops; call it just before the end.
+void releaseTempFolder();
 // The kept record; an empty debug line when init has not run.
 const SInitParams& initParams();
 

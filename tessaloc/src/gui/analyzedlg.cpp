@@ -149,11 +149,19 @@ void CAnalyzeDlg::cancelAnalysis()
 
 void CAnalyzeDlg::askCancel()
 {
+    if (!isRunning())
+        return;
     dimMainWindow();
-    const qcontrols::EDialogButton answer =
-        qcontrols::CMessageBoxFactory::question(this, tr("Cancel"), tr("Do you really want to cancel the current analyze?"));
+    const qcontrols::CMessageBoxFactory::SharedDialog question = qcontrols::CMessageBoxFactory::createMessageBox(
+        this, tr("Cancel"), tr("Do you really want to cancel the current analyze?"),
+        {qcontrols::EDialogButton::Yes, qcontrols::EDialogButton::No}, false);
+    question->setObjectName(QStringLiteral("cancelAnalysisDlg"));
+    qcontrols::CModalDialogTemplate* asked = question.get();
+    QUTILS_CHECK(connect(this, &CAnalyzeDlg::workEnded, asked, [asked] { asked->closeWithResult(0); }));
+    const QPointer<qcontrols::CModalDialogTemplate> guard(asked);
+    question->exec();
     undimMainWindow();
-    if (answer == qcontrols::EDialogButton::Yes)
+    if (guard && guard->pressedButton() == qcontrols::EDialogButton::Yes)
         cancelAnalysis();
 }
 
@@ -206,6 +214,7 @@ void CAnalyzeDlg::updateFilter(int index)
 void CAnalyzeDlg::finish()
 {
     m_finished = true;
+    emit workEnded();
     if (mainWindowClosing())
         return;
     m_progressLabel->hide();
@@ -293,6 +302,8 @@ void CAnalyzeDlg::onSaveReport(bool filter)
         qdialogs::createProgressDialog(boxParent(this), tr("Processing"), tr("Creating PDF report..."), task);
     const QPointer<CAnalyzeDlg> self(this);
     progress->exec();
+    // The task reports into this frame: it is over before the frame is.
+    qdialogs::waitForTaskEnd(*progress);
     if (!self) {
         undimMainWindow();
         return;

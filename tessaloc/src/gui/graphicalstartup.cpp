@@ -29,12 +29,15 @@
 #include <QScreen>
 #include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 namespace {
 
@@ -107,6 +110,9 @@ public:
         }
         s_held.clear();
     }
+
+    // For an end that does not wait for the application object to go.
+    void removeRuntimeFolder() { m_runtime.remove(); }
 
 private:
     struct SHeld
@@ -232,8 +238,9 @@ bool displayNamed()
 
 // Tells a refused start why: on standard error, and in the program's own message box unless
 // nobody may be watching the display or there is none. No log is touched and only the widget
-// library's pictures and fonts are set up: the running instance owns the rest.
-void refuseStart(int& argc, char** argv, const QString& reason)
+// library's pictures and fonts are set up: the running instance owns the rest. A request to end
+// closes the box as its OK does.
+void refuseStart(int& argc, char** argv, const QString& reason, platform::TerminationRequests& requests)
 {
     std::fprintf(stderr, "%s\n", qPrintable(reason));
     if (startup::isUnwatchedDisplay() || !displayNamed())
@@ -254,27 +261,59 @@ void refuseStart(int& argc, char** argv, const QString& reason)
         box.adjustSize();
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             box.move(screen->availableGeometry().center() - box.rect().center());
+        std::unique_ptr<QSocketNotifier> notifier;
+        if (requests.descriptor() >= 0) {
+            notifier = std::make_unique<QSocketNotifier>(requests.descriptor(), QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, &box, [&requests, &box] {
+                if (requests.take())
+                    box.closeWithResult(static_cast<int>(qcontrols::EDialogButton::Ok));
+            });
+        }
         box.exec();
     }
     qutils::CAppSettings::release();
     qcontrols::deinit();
 }
 
+// A second request to end, for a user who will not wait for the first one (a learning run is
+// left to finish): the process ends now, as the signal would end it, but leaves nothing in the
+// temporary folder. The threads still at work end with it; nothing of theirs is kept there.
+[[noreturn]] void endAtOnce(int signal, CDisplayConnection& display)
+{
+    QUTILS_LOG_ALWAYS(qutils::LevelWarning) << "asked to end again: ending at once";
+    qutils::releaseTempFolder();
+    display.removeRuntimeFolder();
+    std::fflush(nullptr);
+    if (signal > 0) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(signal);
+    }
+    std::_Exit(1);
+}
+
 } // namespace
 
 int runGraphicalProgram(int& argc, char** argv)
 {
+    // A request to end (Ctrl+C in the terminal, the start script's end, a logout) closes the
+    // window in order instead of killing the process, so that the teardown still runs; one that
+    // comes while the window is being set up closes it as soon as it is there. A refused start's
+    // box is closed by one as by its OK.
+    platform::TerminationRequests requests;
     const qutils::SInitParams identity = startup::applicationIdentity(false);
     // Before the display: a second start is told so wherever it was started.
     CSingleInstanceGuard guard(identity);
     if (!guard.isOnlyInstance()) {
-        refuseStart(argc, argv, guard.reason());
+        refuseStart(argc, argv, guard.reason(), requests);
         return 1;
     }
-    // A request to end (Ctrl+C in the terminal, the start script's end, a logout) closes the
-    // window in order instead of killing the process, so that the teardown still runs; one that
-    // comes while the window is being set up closes it as soon as it is there.
-    platform::TerminationRequests requests;
     CDisplayConnection display(argc, argv, false);
     int result = 0;
     {
@@ -300,11 +339,15 @@ int runGraphicalProgram(int& argc, char** argv)
             window->showNormal();
         window->updateFullScreenIcon();
         window->showIntroPage();
+        bool asked = false;
         if (requests.descriptor() >= 0) {
             auto* notifier = new QSocketNotifier(requests.descriptor(), QSocketNotifier::Read, window.get());
-            QObject::connect(notifier, &QSocketNotifier::activated, window.get(), [&requests, &window] {
+            QObject::connect(notifier, &QSocketNotifier::activated, window.get(), [&requests, &window, &display, &asked] {
                 if (!requests.take())
                     return;
+                if (asked)
+                    endAtOnce(requests.lastSignal(), display);
+                asked = true;
                 window->closeWithoutAsking();
                 // A dialog of the window may still run its own loop.
                 if (!window->isVisible())

@@ -112,6 +112,7 @@ void CLearnScr::onImageProcessFinished(int index, float nmse)
 
 void CLearnScr::onTeachingFinished(int index, bool success, const QString& errorMessage)
 {
+    emit workEnded();
     CMainWindow* window = CMainWindow::instance();
     if (window && window->isClosing())
         return;

@@ -10,6 +10,7 @@
 #include <qcontrols/classicbutton.h>
 #include <qcontrols/imageview.h>
 #include <qcontrols/messageboxfactory.h>
+#include <qcontrols/modaldialogtemplate.h>
 #include <qcontrols/stylesheetmanager.h>
 
 #include <qutils/appinfo.h>
@@ -38,21 +39,28 @@ CMainWindow::PageFactory& introPageFactory()
     return factory;
 }
 
-// The work a page runs that closing must wait for: whether it runs (read from any thread), and
-// how to stop it, when it can be stopped.
+// The work a page runs that closing must wait for: whether it runs (read from any thread), how
+// to stop it, when it can be stopped, and how to learn that it has ended.
 struct SPageWork
 {
     std::function<bool()> isRunning;
     std::function<void()> cancel;
+    std::function<QMetaObject::Connection(QObject* context, std::function<void()> then)> whenEnded;
 };
 
 SPageWork pageWork(QWidget* page)
 {
     if (auto* analyze = qobject_cast<CAnalyzeDlg*>(page))
-        return {[analyze] { return analyze->isRunning(); }, [analyze] { analyze->cancelAnalysis(); }};
+        return {[analyze] { return analyze->isRunning(); }, [analyze] { analyze->cancelAnalysis(); },
+                [analyze](QObject* context, std::function<void()> then) {
+                    return QObject::connect(analyze, &CAnalyzeDlg::workEnded, context, std::move(then));
+                }};
     // A learning run cannot be interrupted: closing waits for it to end by itself.
     if (auto* learn = qobject_cast<CLearnScr*>(page))
-        return {[learn] { return learn->isRunning(); }, nullptr};
+        return {[learn] { return learn->isRunning(); }, nullptr,
+                [learn](QObject* context, std::function<void()> then) {
+                    return QObject::connect(learn, &CLearnScr::workEnded, context, std::move(then));
+                }};
     return SPageWork();
 }
 
@@ -295,13 +303,18 @@ void CMainWindow::closeWithoutAsking()
     if (m_quitConfirmed)
         return;
     m_closeWithoutAsking = true;
+    // A close under way is asking: the request is its answer.
+    if (m_quitQuestion) {
+        m_quitQuestion->closeWithResult(0);
+        return;
+    }
     close();
 }
 
 void CMainWindow::closeEvent(QCloseEvent* event)
 {
     QMainWindow::closeEvent(event);
-    const SPageWork work = pageWork(m_currentScreen);
+    SPageWork work = pageWork(m_currentScreen);
     if (!m_quitConfirmed && isRunning(work)) {
         bool confirmed = m_closeWithoutAsking;
         if (!confirmed) {
@@ -311,9 +324,20 @@ void CMainWindow::closeEvent(QCloseEvent* event)
                 {qcontrols::EDialogButton::Yes, qcontrols::EDialogButton::No}, false);
             question->setObjectName(QStringLiteral("quitDlg"));
             question->setStyleSheet(qcontrols::CStyleSheetManager::instance()->styleSheet());
+            // Once the work has ended there is nothing left to ask about: the question goes
+            // unanswered and the window stays with the page's outcome.
+            qcontrols::CModalDialogTemplate* asked = question.get();
+            const QMetaObject::Connection ended = work.whenEnded(asked, [asked] { asked->closeWithResult(0); });
+            if (!ended)
+                QUTILS_EMPTY_LINE();
+            m_quitQuestion = asked;
             question->exec();
+            m_quitQuestion = nullptr;
+            QObject::disconnect(ended);
             undimMainWindow();
-            confirmed = question->pressedButton() == qcontrols::EDialogButton::Yes;
+            confirmed = m_closeWithoutAsking || question->pressedButton() == qcontrols::EDialogButton::Yes;
+            // The page may have moved on meanwhile (a finished learning run shows its result).
+            work = pageWork(m_currentScreen);
         }
         if (confirmed) {
             m_quitConfirmed = true;

@@ -517,6 +517,62 @@ TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
     }
 }
 
+// The cancel question asks about a running analysis: when the run ends while it is open, the
+// question goes, unanswered, before the summary shows, and nothing is cancelled.
+TEST_F(AnalysisRoad, TheCancelQuestionGoesWhenTheRunEndsFirst)
+{
+    const QString fingerprint = learned();
+    REQUIRE_PHOTOS(fingerprint);
+    CSettings::instance()->setLastRecognizer(QFileInfo(fingerprint));
+    const QFileInfoList four = photos("*.JPG", 0, 4);
+    // Every decode waits while the budget is taken: the run is under way until the question lets
+    // it go on.
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    ASSERT_TRUE(budget.acquire(budget.capacity()));
+    bool held = true;
+    const auto letGo = [&] {
+        if (held)
+            budget.release(budget.capacity());
+        held = false;
+    };
+    CAnalyzeDlg* page = runPage(four, QString(), false);
+    CImageModel* model = page->gallery()->imageModel();
+    const bool started = waitUntil([&] {
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->state(row) == CImageModel::Started)
+                return true;
+        return false;
+    });
+    if (!started)
+        letGo();
+    ASSERT_TRUE(started);
+
+    QPointer<QWidget> question;
+    bool questionAtSummary = true;
+    QString summary;
+    ModalWhen finished(messageTitled(QStringLiteral("Analysis finished")), [&](QWidget* modal) {
+        questionAtSummary = question && question->isVisible();
+        readAndPress(&summary)(modal);
+    }, kRunTimeoutMs);
+    {
+        ModalWhen asked(messageTitled(QStringLiteral("Cancel")), [&](QWidget* modal) {
+            question = modal;
+            letGo();
+        });
+        click(page, "btnNavigateCancel");
+        letGo();
+        EXPECT_TRUE(asked.acted());
+        EXPECT_FALSE(asked.timedOut()) << "the question outlived the run";
+    }
+    EXPECT_TRUE(finished.acted());
+    EXPECT_FALSE(questionAtSummary) << "the summary showed over the question";
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("Photos analyzed: 4/4"))) << summary.toStdString();
+    EXPECT_TRUE(ended(page));
+    EXPECT_FALSE(page->analyzer()->isCancelled());
+    EXPECT_EQ(labelText(page, "titleLabel"), QStringLiteral("Analysis finished"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 // Photos a cancel gives up while they wait for memory were never examined: when the run ends
 // they are back among those not processed, and no cell keeps turning.
 TEST_F(AnalysisRoad, PhotosGivenUpByACancelAreNotProcessed)

@@ -1,6 +1,7 @@
 // Closing the main window while a page's work runs: the question, No leaving everything running
 // (the gallery's thumbnails included), Yes stopping an analysis or waiting for a learning run
-// behind the waiting box, and no second question once the user has said Yes.
+// behind the waiting box, and no second question once the user has said Yes. A request to end
+// answers the question as Yes; work that ends while it is asked takes the question with it.
 #include "windowtestsupport.h"
 
 #include <tessaloc/analysistally.h>
@@ -13,6 +14,8 @@
 #include <qcontrols/classicbutton.h>
 #include <qcontrols/messagewidget.h>
 #include <qcontrols/modaldialogtemplate.h>
+
+#include <qutils/picturedecode.h>
 
 #include <gtest/gtest.h>
 
@@ -238,4 +241,163 @@ TEST_F(Closing, DuringAnalysisNoKeepsItAndItsThumbnailsGoingAndYesStopsItBehindT
     model->setThumbnailSize(QSize(43, 39));
     model->index(0).data(CImageModel::ImageRole);
     EXPECT_EQ(model->pendingRequests(), 0);
+}
+
+namespace {
+
+// Holds every picture decode of the process while it lives: an analysis stays under way, its
+// photos waiting for memory, until the hold is released.
+class CDecodeHold
+{
+public:
+    CDecodeHold() : m_budget(qutils::CMemoryBudget::pictureDecodes()), m_held(m_budget.acquire(m_budget.capacity())) {}
+    ~CDecodeHold() { release(); }
+    CDecodeHold(const CDecodeHold&) = delete;
+    CDecodeHold& operator=(const CDecodeHold&) = delete;
+
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_held)
+            m_budget.release(m_budget.capacity());
+        m_held = false;
+    }
+
+private:
+    qutils::CMemoryBudget& m_budget;
+    bool m_held;
+};
+
+bool anyStarted(CImageModel* model)
+{
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->state(row) == CImageModel::Started)
+            return true;
+    return false;
+}
+
+bool quitQuestionShown(QWidget* window)
+{
+    for (auto* dialog : window->findChildren<qcontrols::CModalDialogTemplate*>())
+        if (dialog->isVisible() && isQuitQuestion(dialog))
+            return true;
+    return false;
+}
+
+class ClosingAnalysis : public Closing
+{
+protected:
+    // Held photos would keep the analyzer's threads, and the page's end, waiting.
+    void TearDown() override
+    {
+        m_hold.release();
+        Closing::TearDown();
+    }
+
+    // An analysis of sixty photos, held at the start; null when the shared photos are absent.
+    QPointer<CAnalyzeDlg> startHeldAnalysis()
+    {
+        const QFileInfoList flatFields = windowtests::sharedPhotos(QStringLiteral("ff-jpg"), 20);
+        const QString fingerprint = windowtests::learnedFingerprintFile();
+        if (flatFields.isEmpty() || fingerprint.isEmpty())
+            return nullptr;
+        m_photos = linkedPhotos(m_dir, flatFields, 3);
+        CSettings::instance()->setLastRecognizer(QFileInfo(fingerprint));
+        QPointer<CAnalyzeDlg> page = new CAnalyzeDlg(m_photos, QString(), false);
+        m_window->setScreen(page);
+        return page;
+    }
+
+    CDecodeHold m_hold;
+    QFileInfoList m_photos;
+};
+
+} // namespace
+
+#define REQUIRE_HELD_ANALYSIS(page)                                                                    \
+    ASSERT_TRUE(m_hold.held());                                                                        \
+    if (!(page))                                                                                       \
+        GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg, or learning failed"; \
+    ASSERT_TRUE(waitUntil([&] { return anyStarted((page)->gallery()->imageModel()); }, 60000))
+
+// A request to end (a signal) while the question is open answers it as Yes would: the analysis
+// is stopped behind the waiting box and the window closes.
+TEST_F(ClosingAnalysis, ARequestToEndWhileTheQuestionIsOpenClosesAsYesWould)
+{
+    const QPointer<CAnalyzeDlg> page = startHeldAnalysis();
+    REQUIRE_HELD_ANALYSIS(page);
+    CWaitBoxWatch watch(m_window.get());
+    {
+        ModalWhen question(isQuitQuestion, [this](QWidget*) { m_window->closeWithoutAsking(); });
+        EXPECT_TRUE(m_window->close());
+        EXPECT_TRUE(question.acted());
+        EXPECT_FALSE(question.timedOut());
+    }
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_TRUE(m_window->isClosing());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->isRunning());
+    EXPECT_EQ(page->tally().processed(), 0) << "the photos held were given up, not analysed";
+    EXPECT_GT(watch.seen, 0);
+}
+
+// The question asks about running work: when the analysis ends while it is open, the question
+// goes before the summary shows, the window stays with the results, and a later close asks
+// nothing.
+TEST_F(ClosingAnalysis, TheQuestionGoesWhenTheAnalysisEndsFirst)
+{
+    const QPointer<CAnalyzeDlg> page = startHeldAnalysis();
+    REQUIRE_HELD_ANALYSIS(page);
+    bool questionAtSummary = true;
+    ModalWhen summary(
+        [](QWidget* modal) {
+            qcontrols::CMessageWidget* shown = messagePage(modal);
+            return shown && shown->title() == QLatin1String("Analysis finished");
+        },
+        [&](QWidget* modal) {
+            questionAtSummary = quitQuestionShown(m_window.get());
+            press(EDialogButton::Ok)(modal);
+        });
+    {
+        ModalWhen question(isQuitQuestion, [this](QWidget*) { m_hold.release(); });
+        EXPECT_FALSE(m_window->close());
+        EXPECT_TRUE(question.acted());
+        EXPECT_FALSE(question.timedOut()) << "the question outlived the analysis";
+    }
+    EXPECT_TRUE(summary.acted());
+    EXPECT_FALSE(questionAtSummary) << "the summary showed over the question";
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_FALSE(m_window->isClosing());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->isRunning());
+    EXPECT_EQ(page->tally().processed(), m_photos.size()) << "the analysis ran to its end";
+
+    ModalWhen none([](QWidget*) { return true; }, [](QWidget* modal) { modal->hide(); }, 500);
+    EXPECT_TRUE(m_window->close());
+    QTest::qWait(600);
+    EXPECT_FALSE(none.acted()) << "nothing runs any more: nothing to ask";
+}
+
+// Learning cannot be held: a hundred photos last long enough for the question to be open when
+// the run ends. The result page then shows in the window, which stays.
+TEST_F(Closing, TheQuestionGoesWhenLearningEndsFirst)
+{
+    const QFileInfoList flatFields = windowtests::sharedPhotos(QStringLiteral("ff-jpg"), 20).mid(0, 10);
+    if (flatFields.isEmpty())
+        GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+    const QFileInfoList photos = linkedPhotos(m_dir, flatFields, 10);
+    const QString destination = m_dir.filePath(QStringLiteral("device0.fnp"));
+    QPointer<CLearnScr> page = new CLearnScr(photos, QFileInfo(destination));
+    m_window->setScreen(page);
+    ASSERT_TRUE(page->isRunning());
+    {
+        ModalWhen question(isQuitQuestion, [](QWidget*) {});
+        EXPECT_FALSE(m_window->close());
+        EXPECT_TRUE(question.acted());
+        EXPECT_FALSE(question.timedOut()) << "the question outlived the learning run";
+    }
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_FALSE(m_window->isClosing());
+    EXPECT_NE(qobject_cast<CLearnInfo*>(m_window->currentScreen()), nullptr) << "the result page shows";
+    EXPECT_TRUE(QFileInfo::exists(destination));
 }

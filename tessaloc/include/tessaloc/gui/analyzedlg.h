@@ -56,6 +56,11 @@ public:
     const CAnalysisTally& tally() const { return m_tally; }
     QString reportDestination() const { return m_reportDestination; }
 
+signals:
+    // The run has ended; sent before the page tells its outcome, so that a question about the
+    // running analysis can go first.
+    void workEnded();
+
 public slots:
     // Writes a report of the photos the filter shows (filter true, asking where) or of all
     // processed photos to the report destination (filter false).
@@ -72,6 +77,7 @@ protected:
 
 private:
     void updateStatistics();
+    // Asks whether to stop the run; the question goes unanswered when the run ends first.
     void askCancel();
     void showReportCreated(const QString& folder);
 

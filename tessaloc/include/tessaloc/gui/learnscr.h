@@ -42,6 +42,9 @@ public:
 
 signals:
     void startTeaching();
+    // The learning has ended; sent before the page shows what came of it, so that a question
+    // about the running work can go first.
+    void workEnded();
 
 protected:
     // Keeps the chart in the middle of the page.

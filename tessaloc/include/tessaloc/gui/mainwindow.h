@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace qcontrols {
 class CClassicButton;
+class CModalDialogTemplate;
 }
 
 class CMainWindow : public QMainWindow
@@ -56,8 +57,8 @@ public:
     static void setIntroPageFactory(PageFactory factory);
 
     // Closes the window as a confirmed close would, without asking: work under way is stopped
-    // (a learning run is left to finish) and waited for. Nothing happens while a close already
-    // waits for work.
+    // (a learning run is left to finish) and waited for. A close that is asking whether to quit
+    // takes it as the answer; nothing happens while a close already waits for work.
     void closeWithoutAsking();
 
     // Switches between full screen and normal and stores the choice as Options/FullScreenMode.
@@ -69,8 +70,9 @@ public slots:
     void onBtnFullScreen();
 
 protected:
-    // An accepted close also ends the thumbnail reading of the current page's gallery; a close
-    // that something refuses leaves it running.
+    // While work runs, asks whether to quit; the question goes unanswered, and the window stays,
+    // when the work ends first. An accepted close also ends the thumbnail reading of the current
+    // page's gallery; a close that something refuses leaves it running.
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
 
@@ -91,6 +93,8 @@ private:
     QVBoxLayout* m_verticalLayout5 = nullptr;
     bool m_quitConfirmed = false;
     bool m_closeWithoutAsking = false;
+    // The question of a close under way, while it is shown.
+    QPointer<qcontrols::CModalDialogTemplate> m_quitQuestion;
     double m_scale = 1.0;
     QSize m_designMinimum;
     QMargins m_fittedFrame;

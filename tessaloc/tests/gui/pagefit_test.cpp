@@ -1,5 +1,6 @@
 // The pages and boxes in a window of the size and scale the program picks for a screen, drawn at
-// a Qt scale factor of 1, 1.5 and 2: every named part lies wholly inside its page, every text of
+// a Qt scale factor of 1, 1.25, 1.5 and 2: every named part lies wholly inside its page and inside
+// the widget it is a part of, every text of
 // a page or a box reads whole (a wrapped text is not cut at the bottom, a rich-text caption not
 // at its side, a plain label not elided), and a box stays inside the window whatever it holds.
 // One case walks every page and box of one screen in one application. The factor is fixed when
@@ -93,6 +94,7 @@ const SPageParts Pages[] = {
 // a fixed scale of 2 that the screen caps.
 const SScreen Screens[] = {
     {QSize(1920, 1080), 1.0, 0.0, "1920x1080Factor100"},
+    {QSize(1920, 1080), 1.25, 0.0, "1920x1080Factor125"},
     {QSize(1024, 600), 1.0, 0.0, "1024x600Factor100"},
     {QSize(1920, 1080), 1.0, 2.0, "1920x1080Factor100Scale200"},
     {QSize(1024, 768), 1.5, 0.0, "1024x768Factor150"},
@@ -358,6 +360,11 @@ protected:
                 const QRect area = areaIn(part, shown);
                 EXPECT_TRUE(pageArea.contains(area)) << "outside the page " << testing::PrintToString(pageArea) << ": "
                                                      << testing::PrintToString(area);
+                // A part that leaves the widget holding it is cut off there, wherever the page is.
+                const QWidget* holder = part->parentWidget();
+                EXPECT_TRUE(holder->rect().contains(part->geometry()))
+                    << "outside " << holder->metaObject()->className() << " " << holder->objectName().toStdString() << " "
+                    << testing::PrintToString(holder->rect()) << ": " << testing::PrintToString(part->geometry());
                 expectWhole(part);
             }
             EXPECT_GT(seen, 0) << "not shown";

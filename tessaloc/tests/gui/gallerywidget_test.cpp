@@ -812,9 +812,16 @@ TEST_F(GalleryTest, ACellWithoutAThumbnailSaysWhy)
                  {CImageModel::ThumbnailTooLarge, "Too large for a thumbnail"},
                  {CImageModel::ThumbnailUnreadable, "No thumbnail: the file cannot be read as a picture"}};
     m_gallery->setFiles(files);
-    ASSERT_TRUE(waitUntil([&] { return m_gallery->imageModel()->pendingRequests() == 0; }));
+    // Every outcome known, at the cells' final size, and painted.
+    ASSERT_TRUE(waitUntil([&] {
+        for (int row = 0; row < files.size(); ++row) {
+            if (m_gallery->model()->index(row, 0).data(CImageModel::ThumbnailStateRole).toInt() == CImageModel::ThumbnailLoading)
+                return false;
+        }
+        return true;
+    }));
     m_gallery->viewport()->update();
-    QTest::qWait(50);
+    QTest::qWait(100);
     windowtests::saveShot(m_window.get(), QStringLiteral("gallery-thumbnail-notes"));
     const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));

@@ -1,10 +1,14 @@
 // Thumbnails of the gallery's image model: how fast the shared photos are read into cells of
-// 175 x 195 pixels (decoded at reduced size) against decoding them whole and scaling after, and
-// how long the model's end waits while its thread is in the middle of a slow picture.
+// 175 x 195 pixels (decoded at reduced size) against decoding them whole and scaling after, a
+// thumbnail of a large progressive JPEG made from its first scans against libjpeg's reduced
+// decode, which holds all its coefficients, and how long the model's end waits while its thread
+// is in the middle of a slow picture.
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/imagemodel.h>
 #include <tessaloc/startup.h>
+
+#include <qutils/picturedecode.h>
 
 #include <benchmark/benchmark.h>
 
@@ -15,11 +19,13 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -28,6 +34,7 @@ namespace {
 const QSize kCell(175, 195);
 QFileInfoList g_photos;
 QString g_largePicture;
+QString g_largeProgressive;
 
 // Lets events run for a while without spinning, which would take a processor from the reading.
 void waitFor(int ms)
@@ -85,6 +92,43 @@ void BM_WholeDecodeThenScale(benchmark::State& state)
         benchmark::Counter(static_cast<double>(g_photos.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A cell's thumbnail of a progressive JPEG of 48 million pixels, made from its first scans while
+// all but 8 MiB of the picture budget are held by others; "claim MiB" is what libjpeg's way
+// would have to wait for.
+void BM_LargeProgressiveThumbnail(benchmark::State& state)
+{
+    if (g_largeProgressive.isEmpty()) {
+        state.SkipWithError("the large progressive picture could not be written");
+        return;
+    }
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    const qint64 held = budget.capacity() - (qint64(8) << 20);
+    if (!budget.acquire(held)) {
+        state.SkipWithError("the budget is in use");
+        return;
+    }
+    const std::atomic<bool> going{false};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CImageModel::readPicture(g_largeProgressive, kCell, going));
+    budget.release(held);
+    QImageReader reader(g_largeProgressive);
+    state.counters["claim MiB"] = double(qutils::pictureDecodeCost(reader, QSize(175, 131)) >> 20);
+}
+
+// The same thumbnail by libjpeg's reduced decode, with the whole budget free.
+void BM_LargeProgressiveThumbnailByLibjpeg(benchmark::State& state)
+{
+    if (g_largeProgressive.isEmpty()) {
+        state.SkipWithError("the large progressive picture could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        QImageReader reader(g_largeProgressive);
+        reader.setScaledSize(QSize(175, 131));
+        benchmark::DoNotOptimize(reader.read());
+    }
+}
+
 // The model is destroyed 50 ms into a 7000 x 7000 PNG, which takes about half a second to
 // decode and has no reduced decoding: the time is the wait of the destructor alone.
 void BM_EndWhileReadingALargePicture(benchmark::State& state)
@@ -111,6 +155,8 @@ void BM_EndWhileReadingALargePicture(benchmark::State& state)
 BENCHMARK(BM_ModelThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_WholeDecodeThenScale)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EndWhileReadingALargePicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LargeProgressiveThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LargeProgressiveThumbnailByLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
@@ -129,6 +175,19 @@ int main(int argc, char** argv)
     const QString large = sandbox.filePath(QStringLiteral("large.png"));
     if (noise.save(large, "PNG", 0))
         g_largePicture = large;
+    // A photo of 8000 x 6000 with detail in every block, written in progressive scans.
+    QImage photo(8000, 6000, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            row[x] = qRgb((x * 7 + y) & 255, (y * 5 + (x >> 3)) & 255, (x ^ y) & 255);
+    }
+    const QString progressive = sandbox.filePath(QStringLiteral("large progressive.jpg"));
+    QImageWriter writer(progressive, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(90);
+    if (writer.write(photo))
+        g_largeProgressive = progressive;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -106,6 +106,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     case QtFatalMsg: level = message.startsWith(QLatin1String("ASSERT")) ? LevelDebug : LevelFatal; break;
     case QtInfoMsg: level = LevelInfo; break;
     }
+    // A fatal message ends the process: it is written at once.
+    if (type != QtFatalMsg && CHeldQtMessages::hold(level, context.file, context.file ? context.line : 0, message))
+        return;
     *logLine(level, context.file, context.file ? context.line : 0) << message;
 }
 
@@ -335,6 +338,60 @@ std::unique_ptr<CTextStream> logLineAlways(int level, const char* file, int line
     if (CDebugLog* log = CDebugLog::instance())
         return log->logAlways(level, file, line);
     return std::make_unique<CTextStream>(nullptr, nullptr, level, file, line);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+thread_local CHeldQtMessages* t_heldMessages = nullptr;
+}
+
+CHeldQtMessages::CHeldQtMessages() : m_outer(t_heldMessages)
+{
+    t_heldMessages = this;
+}
+
+CHeldQtMessages::~CHeldQtMessages()
+{
+    t_heldMessages = m_outer;
+    write(QString());
+}
+
+void CHeldQtMessages::keep(const QString& subject)
+{
+    write(subject);
+}
+
+void CHeldQtMessages::drop()
+{
+    m_messages.clear();
+}
+
+bool CHeldQtMessages::hold(int level, const char* file, int line, const QString& text)
+{
+    CHeldQtMessages* held = t_heldMessages;
+    if (!held || t_busy)
+        return false;
+    held->m_messages.push_back({level, QByteArray(file ? file : ""), line, text, false});
+    return true;
+}
+
+void CHeldQtMessages::write(const QString& subject)
+{
+    std::vector<SMessage> messages;
+    messages.swap(m_messages);
+    for (SMessage& message : messages) {
+        if (!subject.isEmpty() && !message.named) {
+            message.text += QStringLiteral(": ") + subject;
+            message.named = true;
+        }
+        // An enclosing scope decides for the whole; this one only named the file.
+        if (m_outer) {
+            m_outer->m_messages.push_back(std::move(message));
+            continue;
+        }
+        *logLine(message.level, message.file.isEmpty() ? nullptr : message.file.constData(), message.line) << message.text;
+    }
 }
 
 bool installCrashHandler(const QString& folder, const QString& prefix, int number)

@@ -175,6 +175,17 @@ QString readableFileName(const QString& name)
     return readable;
 }
 
+QString visibleEdgeSpaces(const QString& name)
+{
+    constexpr QChar OpenBox(0x2423);
+    QString shown = name;
+    for (int i = 0; i < shown.size() && shown.at(i) == QLatin1Char(' '); ++i)
+        shown[i] = OpenBox;
+    for (int i = shown.size() - 1; i >= 0 && shown.at(i) == QLatin1Char(' '); --i)
+        shown[i] = OpenBox;
+    return shown;
+}
+
 QUrl fileUrl(const QString& path)
 {
     bool escaped = false;

@@ -3,6 +3,8 @@
 #include <qutils/debuglog.h>
 #include <qutils/inputfile.h>
 
+#include "jpegdc.h"
+
 #include <QFile>
 #include <QThread>
 #include <QTransform>
@@ -417,30 +419,74 @@ void CMemoryBudget::release(qint64 bytes)
     m_freed.notify_all();
 }
 
+namespace {
+
+// A progressive JPEG asked for at an eighth of its size or less, made from its first scans (see
+// jpegdc.h) within a small share of the budget; null when it cannot be made that way.
+QImage readReducedProgressiveJpeg(QImageReader& reader, const QSize& scaledSize, qint64 maximum,
+                                  const std::atomic<bool>* abort)
+{
+    if (!scaledSize.isValid() || scaledSize.isEmpty() || reader.format() != "jpeg")
+        return QImage();
+    const SPictureClaim claim = readPictureClaim(reader.fileName());
+    if (claim.format != SPictureClaim::Jpeg || !claim.multiScan || scaledSize.width() > roundUp(claim.width, 8)
+        || scaledSize.height() > roundUp(claim.height, 8))
+        return QImage();
+    CMemoryBudget& budget = CMemoryBudget::pictureDecodes();
+    const qint64 cost = (internal::jpegDcDecodeCost(claim) + CDecodeCost::pixels(scaledSize.width(), scaledSize.height(), 64)).bytes();
+    if (cost > std::min(maximum, budget.capacity()) || !budget.acquire(cost, abort))
+        return QImage();
+    const CBudgetShare held(budget, cost);
+    QFile file(reader.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    QImage image = internal::readJpegDc(file, abort);
+    if (image.isNull())
+        return QImage();
+    if (image.size() != scaledSize)
+        image = image.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return reader.autoTransform() ? uprightAsRecorded(image, reader.transformation()) : image;
+}
+
+} // namespace
+
 QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qint64 maximum, const std::atomic<bool>* abort,
                                bool* tooLarge)
 {
     if (tooLarge)
         *tooLarge = false;
+    // What the decoder says about the file is written naming it, and not at all when the read
+    // was given up.
+    CHeldQtMessages messages;
+    const auto finish = [&](const QImage& image) {
+        if (abort && abort->load())
+            messages.drop();
+        else
+            messages.keep(reader.fileName());
+        return image;
+    };
+    const QImage reduced = readReducedProgressiveJpeg(reader, scaledSize, maximum, abort);
+    if (!reduced.isNull() || (abort && abort->load()))
+        return finish(reduced);
     const qint64 cost = pictureDecodeCost(reader, scaledSize);
     if (cost < 0)
-        return QImage();
+        return finish(QImage());
     CMemoryBudget& budget = CMemoryBudget::pictureDecodes();
     if (cost > std::min(maximum, budget.capacity())) {
         QUTILS_LOG(LevelWarning) << "Not decoded, it would take " << (cost >> 20) << " MB of memory: " << reader.fileName();
         if (tooLarge)
             *tooLarge = true;
-        return QImage();
+        return finish(QImage());
     }
     if (!budget.acquire(cost, abort))
-        return QImage();
+        return finish(QImage());
     const CBudgetShare held(budget, cost);
     if (scaledSize.isValid())
         reader.setScaledSize(scaledSize);
     QImage image;
     if (!reader.read(&image))
-        return QImage();
-    return image;
+        return finish(QImage());
+    return finish(image);
 }
 
 QImage uprightAsRecorded(const QImage& image, QImageIOHandler::Transformations recorded)

@@ -76,7 +76,10 @@ bool saveScaledImage(const QFileInfo& source, const QFileInfo& destination, int 
     // The orientation the file records: a TIFF's tag as well as a JPEG's EXIF entry.
     const QImageIOHandler::Transformations recorded =
         turnUpright ? reader.transformation() : QImageIOHandler::Transformations(QImageIOHandler::TransformationNone);
+    // What the decoder says about the file is written naming it.
+    CHeldQtMessages messages;
     QImage image = reader.read();
+    messages.keep(source.absoluteFilePath());
     if (image.isNull())
         return false;
 

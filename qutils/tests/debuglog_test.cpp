@@ -322,6 +322,63 @@ TEST_F(DebugLogTest, QtMessagesPassThroughAsUtf8)
     EXPECT_TRUE(content.contains("debug message"));
 }
 
+// What a decoder says while it reads a file is written naming the file, and not at all when the
+// read was given up; a scope inside another names the file and leaves the decision to the outer.
+TEST_F(DebugLogTest, HeldQtMessagesNameTheirFileOrVanish)
+{
+    {
+        qutils::CHeldQtMessages held;
+        qWarning("Corrupt data: premature end of data segment");
+        EXPECT_TRUE(texts().isEmpty()) << "held until the read is judged";
+        held.keep(QStringLiteral("/cases/damaged.jpg"));
+    }
+    {
+        qutils::CHeldQtMessages held;
+        qWarning("Corrupt data: premature end of data segment");
+        held.drop();
+    }
+    {
+        qutils::CHeldQtMessages outer;
+        {
+            qutils::CHeldQtMessages inner;
+            qWarning("inner warning of a read given up");
+            inner.keep(QStringLiteral("/cases/abandoned.jpg"));
+        }
+        outer.drop();
+    }
+    {
+        qutils::CHeldQtMessages outer;
+        {
+            qutils::CHeldQtMessages inner;
+            qWarning("inner warning");
+            inner.keep(QStringLiteral("/cases/inner.jpg"));
+        }
+        outer.keep(QStringLiteral("/cases/outer.jpg"));
+    }
+    {
+        // Neither kept nor dropped: written as it stands.
+        qutils::CHeldQtMessages held;
+        qWarning("unjudged warning");
+    }
+    {
+        // Another thread's messages are its own.
+        qutils::CHeldQtMessages held;
+        std::thread other([] { qWarning("other thread's warning"); });
+        other.join();
+        held.drop();
+    }
+    const QStringList expected = {QStringLiteral("Corrupt data: premature end of data segment: /cases/damaged.jpg"),
+                                  QStringLiteral("inner warning: /cases/inner.jpg"), QStringLiteral("unjudged warning"),
+                                  QStringLiteral("other thread's warning")};
+    const QStringList lines = testsupport::readLines(m_file).mid(1);
+    ASSERT_EQ(lines.size(), expected.size()) << lines.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines.at(i).contains(QLatin1String("Warning  "))) << lines.at(i).toStdString();
+        EXPECT_TRUE(lines.at(i).endsWith(QLatin1String("  ") + expected.at(i)) || lines.at(i).endsWith(QLatin1String(": ") + expected.at(i)))
+            << lines.at(i).toStdString();
+    }
+}
+
 TEST_F(DebugLogTest, EarlyLinesJoinThePreviousRunsLogInsteadOfReplacingIt)
 {
     const QString early = m_dir.filePath(QStringLiteral("default.log"));

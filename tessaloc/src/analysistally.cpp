@@ -144,19 +144,20 @@ QString CAnalysisTally::summaryText(qint64 elapsedMs) const
 {
     const double seconds = elapsedMs / 1000.0;
     const int done = processed();
-    // Nothing processed has no average: a dash, never a division by nothing.
-    const QString averageLine = done > 0 ? tr("Average time per image: %8&nbsp;s") : tr("Average time per image: %8");
-    const QString average = done > 0 ? QString::number(seconds / done, 'f', 2) : QStringLiteral("\u2013");
-    QStringList lines = {tr("Photos analyzed: %1/%2"), tr("Fingerprints found: %3"), tr("Fingerprints not found: %4"),
-                         tr("Photos that could not be analyzed: %5"), tr("Photos skipped (different camera): %6")};
+    // Each line is filled on its own, so that a line left out leaves no placeholder unfilled.
+    QStringList lines = {tr("Photos analyzed: %1/%2").arg(QString::number(analysed()), QString::number(m_photoCount)),
+                         tr("Fingerprints found: %1").arg(QString::number(found())),
+                         tr("Fingerprints not found: %1").arg(QString::number(m_counts[NotFound])),
+                         tr("Photos that could not be analyzed: %1").arg(QString::number(m_counts[Unanalysed])),
+                         tr("Photos skipped (different camera): %1").arg(QString::number(m_counts[Skipped]))};
     // A cancelled run accounts for the photos it did not reach.
     if (count(NotProcessed) > 0)
-        lines << tr("Photos not processed: %9");
-    lines << tr("Time elapsed: %7&nbsp;s") << averageLine;
-    return lines.join(QStringLiteral("<br>"))
-        .arg(QString::number(analysed()), QString::number(m_photoCount), QString::number(found()),
-             QString::number(m_counts[NotFound]), QString::number(m_counts[Unanalysed]), QString::number(m_counts[Skipped]),
-             QString::number(seconds, 'f', 2), average, QString::number(count(NotProcessed)));
+        lines << tr("Photos not processed: %1").arg(QString::number(count(NotProcessed)));
+    lines << tr("Time elapsed: %1&nbsp;s").arg(QString::number(seconds, 'f', 2));
+    // Nothing processed has no average: a dash, never a division by nothing.
+    lines << (done > 0 ? tr("Average time per image: %1&nbsp;s").arg(QString::number(seconds / done, 'f', 2))
+                       : tr("Average time per image: %1").arg(QStringLiteral("\u2013")));
+    return lines.join(QStringLiteral("<br>"));
 }
 
 QString CAnalysisTally::reportSelectionText(int entry) const

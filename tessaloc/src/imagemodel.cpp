@@ -38,12 +38,18 @@ uint qHash(const SThumbnailKey& key, uint seed = 0)
     return qHash(key.path, seed) ^ (uint(key.size.width()) * 65599u + uint(key.size.height()));
 }
 
+struct SCachedThumbnail
+{
+    QPixmap pixmap;   // null unless shown
+    CImageModel::ThumbnailState state;
+};
+
 // Every model of the process shares it. Pixmaps go in and out only on the GUI thread; the
 // thumbnail threads only ask whether a photo is there.
 struct SThumbnailCache
 {
     std::mutex lock;
-    QCache<SThumbnailKey, QPixmap> pixmaps{CImageModel::DefaultCacheLimit};
+    QCache<SThumbnailKey, SCachedThumbnail> pixmaps{CImageModel::DefaultCacheLimit};
 };
 
 void releaseThumbnails();
@@ -81,23 +87,23 @@ bool cacheContains(const SThumbnailKey& key)
     return cache.pixmaps.contains(key);
 }
 
-bool cacheLookup(const SThumbnailKey& key, QPixmap& pixmap)
+bool cacheLookup(const SThumbnailKey& key, SCachedThumbnail& thumbnail)
 {
     SThumbnailCache& cache = thumbnailCache();
     std::lock_guard<std::mutex> lock(cache.lock);
-    const QPixmap* found = cache.pixmaps.object(key);
+    const SCachedThumbnail* found = cache.pixmaps.object(key);
     if (!found)
         return false;
-    pixmap = *found;
+    thumbnail = *found;
     return true;
 }
 
-void cacheInsert(const SThumbnailKey& key, const QPixmap& pixmap)
+void cacheInsert(const SThumbnailKey& key, const SCachedThumbnail& thumbnail)
 {
     SThumbnailCache& cache = thumbnailCache();
     // Evicted pixmaps are deleted under the lock; that is fine on the GUI thread.
     std::lock_guard<std::mutex> lock(cache.lock);
-    cache.pixmaps.insert(key, new QPixmap(pixmap), thumbnailCost(key, pixmap));
+    cache.pixmaps.insert(key, new SCachedThumbnail(thumbnail), thumbnailCost(key, thumbnail.pixmap));
 }
 
 // A file whose reads fail once the flag is set, so that a decoder gives up at its next read
@@ -132,18 +138,27 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
     // A named pipe or device would block the thread on open or read.
     if (!QFileInfo(path).isFile())
         return QImage();
+    // A read given up on a page change ends inside the decoder, which then warns of data that
+    // ends early: no damage of the photo, so not written.
+    qutils::CHeldQtMessages messages;
     CAbortableFile file(path, abort);
-    if (!file.open(QIODevice::ReadOnly))
+    QImage image;
+    if (file.open(QIODevice::ReadOnly)) {
+        QImageReader reader(&file);
+        reader.setAutoTransform(true);
+        const QSize full = reader.size();
+        if (!full.isEmpty()) {
+            const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+            const QSize scaled = full.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort, tooLarge);
+        }
+    }
+    if (abort.load()) {
+        messages.drop();
         return QImage();
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (full.isEmpty())
-        return QImage();
-    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-    const QSize scaled = full.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    const QImage image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort, tooLarge);
-    return abort.load() ? QImage() : image;
+    }
+    messages.keep(path);
+    return image;
 }
 
 } // namespace
@@ -178,6 +193,7 @@ void CImageModel::CPixmapThread::run()
     for (;;) {
         QString path;
         QSize size;
+        bool tooLarge = false;
         {
             std::unique_lock<std::mutex> lock(model->m_queueLock);
             model->m_wake.wait(lock, [model] { return model->m_stopped.load() || !model->m_queue.isEmpty(); });
@@ -188,11 +204,11 @@ void CImageModel::CPixmapThread::run()
         }
         try {
             const bool cached = cacheContains({path, size});
-            const QImage image = cached ? QImage() : readThumbnail(path, size, model->m_stopped);
+            const QImage image = cached ? QImage() : readThumbnail(path, size, model->m_stopped, &tooLarge);
             std::lock_guard<std::mutex> lock(model->m_queueLock);
             if (model->m_stopped.load())
                 return;
-            model->m_read.append({path, size, image, cached});
+            model->m_read.append({path, size, image, tooLarge, cached});
         } catch (const std::exception& e) {
             QUTILS_LOG(qutils::LevelError) << "thumbnail of " << path << " failed: " << e.what();
         } catch (...) {
@@ -231,7 +247,9 @@ QVariant CImageModel::data(const QModelIndex& index, int role) const
     const QString& path = m_paths.at(index.row());
     switch (role) {
     case ImageRole:
-        return pixmap(path);
+        return thumbnail(path).pixmap;
+    case ThumbnailStateRole:
+        return int(thumbnail(path).state);
     case FileNameRole:
         return qutils::readableFileName(m_files.at(index.row()).fileName());
     case ItemStateRole: {
@@ -260,7 +278,8 @@ Qt::ItemFlags CImageModel::flags(const QModelIndex& index) const
 QHash<int, QByteArray> CImageModel::roleNames() const
 {
     return {{ImageRole, "image"},         {FileNameRole, "fileName"}, {ItemStateRole, "itemState"},
-            {DescriptionRole, "description"}, {PathRole, "path"},         {ResultRole, "result"}};
+            {DescriptionRole, "description"}, {PathRole, "path"},         {ResultRole, "result"},
+            {ThumbnailStateRole, "thumbnailState"}};
 }
 
 int CImageModel::state(int row) const
@@ -294,7 +313,7 @@ void CImageModel::setState(int row, State state)
         return;
     }
     m_states.insert(m_paths.at(row), state);
-    emitChanged(m_paths.at(row), ItemStateRole);
+    emitChanged(m_paths.at(row), {ItemStateRole});
 }
 
 void CImageModel::setText(int row, const QString& text)
@@ -302,7 +321,7 @@ void CImageModel::setText(int row, const QString& text)
     if (!validRow(row))
         return;
     m_texts.insert(m_paths.at(row), text);
-    emitChanged(m_paths.at(row), DescriptionRole);
+    emitChanged(m_paths.at(row), {DescriptionRole});
 }
 
 void CImageModel::setResult(int row, const SAnalysisResult& result)
@@ -310,7 +329,7 @@ void CImageModel::setResult(int row, const SAnalysisResult& result)
     if (!validRow(row))
         return;
     m_results.insert(m_paths.at(row), result);
-    emitChanged(m_paths.at(row), ResultRole);
+    emitChanged(m_paths.at(row), {ResultRole});
 }
 
 void CImageModel::setThumbnailSize(const QSize& size)
@@ -330,7 +349,7 @@ void CImageModel::setThumbnailSize(const QSize& size)
         m_pending.clear();
     }
     if (!m_files.isEmpty())
-        emit dataChanged(index(0), index(m_files.size() - 1), {ImageRole});
+        emit dataChanged(index(0), index(m_files.size() - 1), ThumbnailRoles);
 }
 
 void CImageModel::stopPixmapThread()
@@ -384,13 +403,13 @@ QImage CImageModel::readPicture(const QString& path, const QSize& box, const std
     return readThumbnail(path, box, abort, tooLarge);
 }
 
-QPixmap CImageModel::pixmap(const QString& path) const
+CImageModel::SThumbnail CImageModel::thumbnail(const QString& path) const
 {
     if (m_thumbnailSize.isEmpty())
-        return QPixmap();
-    QPixmap cached;
+        return {QPixmap(), ThumbnailLoading};
+    SCachedThumbnail cached;
     if (cacheLookup({path, m_thumbnailSize}, cached))
-        return cached;
+        return {cached.pixmap, cached.state};
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -405,7 +424,7 @@ QPixmap CImageModel::pixmap(const QString& path) const
         if (!m_deliveryTimer->isActive())
             m_deliveryTimer->start();
     }
-    return m_placeholder;
+    return {m_placeholder, ThumbnailLoading};
 }
 
 void CImageModel::deliverThumbnails()
@@ -421,20 +440,24 @@ void CImageModel::deliverThumbnails()
             m_deliveryTimer->stop();
     }
     for (const SReadThumbnail& thumbnail : qAsConst(read)) {
-        if (!thumbnail.fromCache)
-            cacheInsert({thumbnail.path, thumbnail.size}, QPixmap::fromImage(thumbnail.image));
+        if (!thumbnail.fromCache) {
+            const ThumbnailState state = !thumbnail.image.isNull() ? ThumbnailShown
+                : thumbnail.tooLarge                               ? ThumbnailTooLarge
+                                                                   : ThumbnailUnreadable;
+            cacheInsert({thumbnail.path, thumbnail.size}, {QPixmap::fromImage(thumbnail.image), state});
+        }
         if (thumbnail.size == m_thumbnailSize)
-            emitChanged(thumbnail.path, ImageRole);
+            emitChanged(thumbnail.path, ThumbnailRoles);
     }
 }
 
-void CImageModel::emitChanged(const QString& path, int role)
+void CImageModel::emitChanged(const QString& path, const QVector<int>& roles)
 {
     const auto rows = m_rows.constFind(path);
     if (rows == m_rows.constEnd())
         return;
     for (int row : *rows)
-        emit dataChanged(index(row), index(row), {role});
+        emit dataChanged(index(row), index(row), roles);
 }
 
 bool CImageModel::validRow(int row) const

@@ -107,6 +107,14 @@ QString breakablePath(const QString& path)
     return html;
 }
 
+// The photo's name with the spaces at its ends shown as the window's gallery and detail box show
+// them: a leading or trailing space would otherwise read like none at all.
+QString withVisibleNameEnds(const QString& path)
+{
+    const int nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    return path.left(nameStart) + qutils::visibleEdgeSpaces(path.mid(nameStart));
+}
+
 QString number(double value)
 {
     return QString::number(value, 'g', 6);
@@ -305,7 +313,7 @@ QString CReportLayout::html(const SInput& input)
             const QString url = QString::fromLatin1(qutils::fileUrl(photo.picture).toEncoded(QUrl::FullyEncoded));
             html += QStringLiteral("<img src = \"%1\" style=\"max-width: 200px; max-height: 200px;\" />").arg(esc(url));
         }
-        html += QStringLiteral("</td><td><h3>%1</h3><br/>").arg(breakablePath(shownPath(photo.path, input.photosFolder)));
+        html += QStringLiteral("</td><td><h3>%1</h3><br/>").arg(breakablePath(withVisibleNameEnds(shownPath(photo.path, input.photosFolder))));
 
         const Category shown = category(result, input.skipOtherCameras);
         if (shown == Skipped) {

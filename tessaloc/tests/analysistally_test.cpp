@@ -1,5 +1,6 @@
 // What the analysis page shows of a run, without the page: each photo's text and state by its
 // result, the counters, the progress line, the summary and the report's selection.
+#include "testfiles.h"
 #include "testsupport.h"
 
 #include <tessaloc/analysistally.h>
@@ -117,6 +118,9 @@ TEST(AnalysisTally, ProgressLineEstimatesTheRemainingTimeFromThePhotosDone)
 
 TEST(AnalysisTally, SummaryCountsTheRunAndHasNoAverageWithoutAPhoto)
 {
+    // Whether or not the run reached every photo, no placeholder is left unfilled or missing: Qt
+    // would say so in the log.
+    testsupport::LogCapture log;
     CAnalysisTally none(20);
     const QString empty = none.summaryText(1234);
     EXPECT_EQ(empty, QStringLiteral("Photos analyzed: 0/20<br>Fingerprints found: 0<br>Fingerprints not found: 0<br>"
@@ -134,6 +138,7 @@ TEST(AnalysisTally, SummaryCountsTheRunAndHasNoAverageWithoutAPhoto)
               QStringLiteral("Photos analyzed: 20/20<br>Fingerprints found: 10<br>Fingerprints not found: 10<br>"
                              "Photos that could not be analyzed: 0<br>Photos skipped (different camera): 0<br>"
                              "Time elapsed: 5.00&nbsp;s<br>Average time per image: 0.25&nbsp;s"));
+    EXPECT_FALSE(log.text().contains(QLatin1String("QString::arg"))) << log.text().toStdString();
 }
 
 // A cancelled run of 44 photos with the skip option on: 10 matches, 18 real non-matches, 8 photos

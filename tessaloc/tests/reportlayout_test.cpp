@@ -241,10 +241,12 @@ TEST(ReportLayout, PathsBreakAtSeparatorsAndBeforeTheExtension)
         {".hidden", ".hidden"},
         {"noextension_", "noextension_"},
         {"x/.profile", "x/<wbr/>.profile"},
-        // Spaces HTML would fold away stay: at either end and in a run.
-        {" lead space.jpg", "\xc2\xa0lead space<wbr/>.jpg"},
+        // Spaces HTML would fold away stay: in a run, and at the start of a folder's name. At
+        // either end of the photo's name they show as the window shows them, as open boxes.
+        {" lead space.jpg", "\xe2\x90\xa3lead space<wbr/>.jpg"},
         {"two  spaces .jpg", "two \xc2\xa0spaces <wbr/>.jpg"},
-        {"sub/ trail ", "sub/<wbr/>\xc2\xa0trail\xc2\xa0"},
+        {"sub/ trail ", "sub/<wbr/>\xe2\x90\xa3trail\xe2\x90\xa3"},
+        {" sub/x.jpg", "\xc2\xa0sub/<wbr/>x<wbr/>.jpg"},
         // Bytes that are not UTF-8 read as \xHH, never broken inside.
         {"sub\xE9/caf\xE9_1.jpg", "sub\\xE9/<wbr/>caf\\xE9_<wbr/>1<wbr/>.jpg"},
     };
@@ -258,6 +260,30 @@ TEST(ReportLayout, PathsBreakAtSeparatorsAndBeforeTheExtension)
     ASSERT_TRUE(parse(html).error.isEmpty());
     for (const SCase& c : cases)
         EXPECT_TRUE(html.contains(QStringLiteral("<td><h3>%1</h3>").arg(QString::fromUtf8(c.html)))) << c.path;
+}
+
+// Names that differ only by spaces at their ends read apart in the report's text, each the way
+// the window shows it.
+TEST(ReportLayout, NamesDifferingOnlyInEndSpacesReadApartAsInTheWindow)
+{
+    const QStringList names = {QStringLiteral(" lead.jpg"), QStringLiteral("  lead.jpg"), QStringLiteral("lead.jpg"),
+                               QStringLiteral("lead.jpg "), QStringLiteral(" lead.jpg  ")};
+    CReportLayout::SInput input = baseInput();
+    for (const QString& name : names) {
+        const QString path = Folder + QStringLiteral("/") + name;
+        input.photos << photo(path);
+        input.results.insert(path, analysisResult(false, 0.1, 0.001, Error::Success));
+    }
+    const SParsed parsed = parse(CReportLayout::html(input));
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+    ASSERT_EQ(parsed.photoRows.size(), names.size());
+    QSet<QString> read;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString shown = parsed.photoRows.at(i).at(1).section(QLatin1Char('\n'), 0, 0);
+        EXPECT_EQ(shown, qutils::visibleEdgeSpaces(names.at(i))) << names.at(i).toStdString();
+        read.insert(shown.simplified());
+    }
+    EXPECT_EQ(read.size(), names.size());
 }
 
 TEST(ReportLayout, PhotosFolderIsRemovedOnlyAtTheStartOfAPath)

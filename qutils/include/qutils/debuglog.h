@@ -8,6 +8,7 @@
 #include <QTextStream>
 
 #include <memory>
+#include <vector>
 
 class QFile;
 
@@ -95,6 +96,41 @@ private:
 std::unique_ptr<CTextStream> logLine(int level, const char* file, int line);
 // The same for a line written whatever the level (CDebugLog::logAlways).
 std::unique_ptr<CTextStream> logLineAlways(int level, const char* file, int line);
+
+// While it lives, the Qt messages raised on this thread are held back instead of written: the
+// warnings a decoder gives about the file it reads tell nothing without the file's name, and
+// nothing at all when the read was given up half way. keep() writes them, each naming `subject`
+// (into an enclosing scope on the same thread, if there is one); drop() forgets them. Whatever is
+// still held at the end is written as it stands.
+class CHeldQtMessages
+{
+public:
+    CHeldQtMessages();
+    ~CHeldQtMessages();
+    CHeldQtMessages(const CHeldQtMessages&) = delete;
+    CHeldQtMessages& operator=(const CHeldQtMessages&) = delete;
+
+    void keep(const QString& subject);
+    void drop();
+
+    // Called by the log's Qt message handler: true when the message was held.
+    static bool hold(int level, const char* file, int line, const QString& text);
+
+private:
+    struct SMessage
+    {
+        int level;
+        QByteArray file;
+        int line;
+        QString text;
+        bool named;
+    };
+
+    void write(const QString& subject);
+
+    CHeldQtMessages* m_outer;
+    std::vector<SMessage> m_messages;
+};
 
 // Installs handlers for fatal signals that write a crash report
 // "<folder>/crash_<prefix>_<number>_x64.dmp" (a text report) and then let the signal end the process.

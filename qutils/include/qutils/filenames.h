@@ -30,6 +30,10 @@ QString absolutePathAsWritten(const QString& path);
 // Two different names never read the same.
 QString readableFileName(const QString& name);
 
+// A name as the program shows it: spaces at either end cannot be seen, yet two files may differ
+// by them alone, so each of them shows as an open box (U+2423).
+QString visibleEdgeSpaces(const QString& name);
+
 // A file:// address of an absolute path that keeps its bytes: QUrl::fromLocalFile would re-encode
 // those that are not UTF-8 and send a desktop program to another file.
 QUrl fileUrl(const QString& path);

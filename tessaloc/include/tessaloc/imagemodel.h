@@ -51,8 +51,20 @@ public:
         ItemStateRole,              // the stored state as an int, NoState when none
         DescriptionRole,            // the stored text, empty when none
         PathRole,                   // the absolute file path
-        ResultRole                  // the stored SAnalysisResult, a default one when none
+        ResultRole,                 // the stored SAnalysisResult, a default one when none
+        ThumbnailStateRole          // what became of the thumbnail, a ThumbnailState
     };
+
+    // A cell tells a thumbnail still being read from one that will never come, and says why.
+    enum ThumbnailState : int {
+        ThumbnailLoading,     // asked for and not read yet (ImageRole: a transparent placeholder)
+        ThumbnailShown,       // read (ImageRole: the thumbnail)
+        ThumbnailTooLarge,    // refused: its decode would take more memory than a thumbnail may
+        ThumbnailUnreadable   // the file cannot be read as a picture
+    };
+
+    // The roles a thumbnail's arrival changes.
+    static inline const QVector<int> ThumbnailRoles{ImageRole, ThumbnailStateRole};
 
     // What ItemStateRole reads for a photo without a stored state.
     static constexpr int NoState = 2;
@@ -133,9 +145,14 @@ private:
         std::thread m_thread;
     };
 
+    struct SThumbnail
+    {
+        QPixmap pixmap;
+        ThumbnailState state;
+    };
     // The cached thumbnail, or the placeholder after queueing a request.
-    QPixmap pixmap(const QString& path) const;
-    void emitChanged(const QString& path, int role);
+    SThumbnail thumbnail(const QString& path) const;
+    void emitChanged(const QString& path, const QVector<int>& roles);
     bool validRow(int row) const;
     void dropRequests();
 
@@ -157,13 +174,14 @@ private:
     QSize m_requestSize;
     std::atomic<bool> m_stopped{false};       // written under m_queueLock; the reader polls it
 
-    // A thumbnail read at `size` (a null image when unreadable); fromCache when another model
-    // had already cached it.
+    // A thumbnail read at `size` (a null image when unreadable or refused as too large);
+    // fromCache when another model had already cached it.
     struct SReadThumbnail
     {
         QString path;
         QSize size;
         QImage image;
+        bool tooLarge;
         bool fromCache;
     };
     // Read and not yet taken by the GUI thread; under m_queueLock. The GUI thread collects them

@@ -6,6 +6,7 @@
 #include <qcontrols/imageview.h>
 
 #include <qutils/debuglog.h>
+#include <qutils/filenames.h>
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -109,24 +110,11 @@ QString stateText(int state, bool* loading, bool* detail)
     }
 }
 
-// Spaces at either end of a name cannot be seen, yet two files may differ by them alone: they
-// show as open boxes.
-QString withVisibleEdgeSpaces(const QString& name)
-{
-    constexpr QChar OpenBox(0x2423);
-    QString shown = name;
-    for (int i = 0; i < shown.size() && shown.at(i) == QLatin1Char(' '); ++i)
-        shown[i] = OpenBox;
-    for (int i = shown.size() - 1; i >= 0 && shown.at(i) == QLatin1Char(' '); --i)
-        shown[i] = OpenBox;
-    return shown;
-}
-
 } // namespace
 
 QString cellFileName(const QString& fileName, const QFontMetrics& metrics, int width, int maxLines)
 {
-    const QString name = withVisibleEdgeSpaces(fileName);
+    const QString name = qutils::visibleEdgeSpaces(fileName);
     const QString whole = breakableName(name, metrics, width);
     if (width <= 0 || maxLines <= 0)
         return whole;
@@ -227,6 +215,12 @@ CGalleryItem::CGalleryItem(QWidget* parent, Qt::WindowFlags flags) : QLabel(pare
 
     m_loadingIcon = new qcontrols::CImageView(this, Qt::AlignCenter);
     m_loadingIcon->setObjectName(QStringLiteral("loadingIcon"));
+    // In the picture's place, above the panel.
+    m_thumbnailNote = new QLabel(this);
+    m_thumbnailNote->setObjectName(QStringLiteral("thumbnailNote"));
+    m_thumbnailNote->setTextFormat(Qt::PlainText);
+    m_thumbnailNote->setWordWrap(true);
+    m_thumbnailNote->hide();
 
     m_timer = new QTimer(this);
     m_timer->setSingleShot(false);
@@ -305,6 +299,7 @@ void CGalleryItem::layOutNow()
     // so that the item's layout sees the panel's new size.
     m_content->layout()->activate();
     layout()->activate();
+    placeThumbnailNote();
 }
 
 void CGalleryItem::setDescription(const QString& description)
@@ -330,6 +325,28 @@ void CGalleryItem::updateStateProperty(int state)
         m_content->update();
     }
     layOutNow();
+}
+
+void CGalleryItem::setThumbnailState(int state)
+{
+    QString note;
+    if (state == CImageModel::ThumbnailTooLarge)
+        note = tr("Too large for a thumbnail");
+    else if (state == CImageModel::ThumbnailUnreadable)
+        note = tr("No thumbnail: the file cannot be read as a picture");
+    m_thumbnailNote->setText(note);
+    // While the panel is open over the cell the note stays hidden; leaving shows it again.
+    m_thumbnailNote->setVisible(!note.isEmpty() && !m_buttonPanel->isVisibleTo(this));
+    placeThumbnailNote();
+}
+
+void CGalleryItem::placeThumbnailNote()
+{
+    if (m_thumbnailNote->text().isEmpty())
+        return;
+    const int width = labelWidth(m_thumbnailNote);
+    const int height = std::min(m_thumbnailNote->heightForWidth(width), std::max(0, m_content->y()));
+    m_thumbnailNote->setGeometry((this->width() - width) / 2, std::max(0, (m_content->y() - height) / 2), width, height);
 }
 
 QString CGalleryItem::stateName() const
@@ -368,12 +385,14 @@ bool CGalleryItem::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_content && event->type() == QEvent::Enter) {
         const QRect from = m_content->geometry();
         m_descriptionLabel->hide();
+        m_thumbnailNote->hide();
         m_buttonPanel->show();
         animate(m_buttonPanel, "maximumHeight", m_buttonPanel->height(), m_buttonPanel->sizeHint().height(),
                 HoverAnimationMs);
         animate(m_content, "geometry", from, QRect(0, 0, width(), height()), HoverAnimationMs + 50);
     } else if (watched == m_content && event->type() == QEvent::Leave) {
         m_descriptionLabel->setVisible(!m_descriptionLabel->text().isEmpty());
+        m_thumbnailNote->setVisible(!m_thumbnailNote->text().isEmpty());
         m_buttonPanel->hide();
         const int h = m_content->sizeHint().height();
         animate(m_buttonPanel, "maximumHeight", m_buttonPanel->height(), 0, HoverAnimationMs);
@@ -403,4 +422,5 @@ void CGalleryItem::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
     centreLoadingIcon();
+    placeThumbnailNote();
 }

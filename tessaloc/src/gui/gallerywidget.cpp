@@ -95,16 +95,18 @@ void CGalleryDelegate::fill(CGalleryItem* item, const QModelIndex& index) const
     item->setTexts(index.data(CImageModel::FileNameRole).toString(), index.data(CImageModel::DescriptionRole).toString());
     item->setPixmap(index.data(CImageModel::ImageRole).value<QPixmap>());
     item->updateStateProperty(index.data(CImageModel::ItemStateRole).toInt());
+    item->setThumbnailState(index.data(CImageModel::ThumbnailStateRole).toInt());
 }
 
 void CGalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int state = index.data(CImageModel::ItemStateRole).toInt();
     const QPixmap thumbnail = index.data(CImageModel::ImageRole).value<QPixmap>();
+    const int thumbnailState = index.data(CImageModel::ThumbnailStateRole).toInt();
     // Everything the picture shows; the turning animation only while the photo is being analysed.
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
                             .arg(index.data(CImageModel::PathRole).toString(), QString::number(state),
-                                 QString::number(thumbnail.cacheKey()),
+                                 QString::number(thumbnail.cacheKey()), QString::number(thumbnailState),
                                  QString::number(state == CImageModel::Started ? m_template->currentFrame() : -1),
                                  QString::number(m_template->width()), index.data(CImageModel::DescriptionRole).toString());
     QPixmap cell;
@@ -143,6 +145,7 @@ QPixmap CGalleryDelegate::barePanel(int state) const
     m_template->setTexts(QString(), QString());
     m_template->setPixmap(QPixmap());
     m_template->updateStateProperty(state);
+    m_template->setThumbnailState(CImageModel::ThumbnailLoading);
     return takePicture(key);
 }
 
@@ -369,9 +372,11 @@ void CGalleryWidget::onDataChanged(const QModelIndex& topLeft, const QModelIndex
         open << m_hovered;
     for (const QModelIndex& index : qAsConst(open)) {
         // A thumbnail arriving under the mouse goes into the open item, whose panel may be open.
-        if (roles == QVector<int>{CImageModel::ImageRole}) {
-            if (CGalleryItem* item = liveItem(index))
+        if (roles == CImageModel::ThumbnailRoles) {
+            if (CGalleryItem* item = liveItem(index)) {
                 item->setPixmap(index.data(CImageModel::ImageRole).value<QPixmap>());
+                item->setThumbnailState(index.data(CImageModel::ThumbnailStateRole).toInt());
+            }
             continue;
         }
         // The cell is painted from the new data; the next mouse move over it opens a fresh item.
@@ -589,8 +594,8 @@ void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalys
         QUTILS_EMPTY_LINE();
         return;
     }
-    // The path is measured in the box's own font at the box's width, and a name too long for a
-    // few lines is shortened (whole in the tooltip), so that the result's lines stay in view.
+    // The path is measured in the box's own font at the box's width; where a name is shortened,
+    // the tooltip holds it whole.
     QLabel* label = page->descriptionLabel();
     box->layOutNow();
     const QFontMetrics metrics = label->fontMetrics();
@@ -598,9 +603,12 @@ void showAnalysisDetail(const QString& path, const qutils::CTessalocAPI::SAnalys
     // A space more: the text's own trailing space may not survive as plain text.
     const int indent = metrics.horizontalAdvance(QTextDocumentFragment::fromHtml(before).toPlainText() + QLatin1Char(' '));
     const int width = label->contentsRect().width() - 2 * label->margin();
-    // As many of the name's lines as the box can show beside the result's.
-    for (int lines = DetailNameLines; lines > 0; --lines) {
-        page->setDescription(analysisDetailText(detailPath(path, metrics, width, indent, lines), result, state));
+    // The name whole, wrapped: two names may differ anywhere, also in the middle a shortened name
+    // leaves out. Only where the window is too short for it, as many of its lines as the box can
+    // show beside the result's.
+    for (int lines = 0; lines <= DetailNameLines; ++lines) {
+        const int maxLines = lines == 0 ? 0 : DetailNameLines + 1 - lines;
+        page->setDescription(analysisDetailText(detailPath(path, metrics, width, indent, maxLines), result, state));
         if (box->heightForPage() <= box->tallestHeight())
             break;
     }

@@ -24,7 +24,12 @@ CLearnScr::CLearnScr(const QFileInfoList& photos, const QFileInfo& destination, 
     auto* layout = new QVBoxLayout;
     m_gallery = new CGalleryWidget(this, false);
     m_gallery->setFiles(m_photos);
-    layout->addWidget(m_gallery);
+    // The chart beside the gallery, never over its cells: it would hide their names.
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_gallery, 1);
+    m_chart = new CStatisticsDlg(m_photos.size(), this);
+    top->addWidget(m_chart, 0, Qt::AlignVCenter);
+    layout->addLayout(top, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
     m_home = createHomeButton(tr("Home"), QStringLiteral("btnNavigateHomeRight"));
@@ -52,11 +57,6 @@ CLearnScr::CLearnScr(const QFileInfoList& photos, const QFileInfo& destination, 
     setLayout(layout);
     m_thread->start(QThread::InheritPriority);
     emit startTeaching();
-
-    // Not in the layout: it floats over the gallery.
-    m_chart = new CStatisticsDlg(m_photos.size(), this);
-    m_chart->show();
-    centreChart();
 }
 
 CLearnScr::~CLearnScr()
@@ -78,20 +78,6 @@ bool CLearnScr::isRunning() const
 bool CLearnScr::waitUntilFinished(int timeoutMs) const
 {
     return !m_worker || m_worker->waitUntilFinished(timeoutMs);
-}
-
-void CLearnScr::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    centreChart();
-}
-
-void CLearnScr::centreChart()
-{
-    if (!m_chart)
-        return;
-    m_chart->move((width() - m_chart->width()) / 2, (height() - m_chart->height()) / 2);
-    m_chart->raise();
 }
 
 void CLearnScr::onImageProcessingStarted(int index)

@@ -40,6 +40,22 @@ typedef qutils::CTessalocAPI::SAnalysisResult SAnalysisResult;
 
 namespace {
 
+// 16,000 by 16,000 pixels of a palette, run-length coded: a kilobyte that holds one end mark. Its
+// decode would take far more memory than a preview or a thumbnail may.
+QByteArray hugeBmp()
+{
+    QByteArray rle;
+    QDataStream out(&rle, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 pixelsAt = 14 + 40 + 1024;
+    out.writeRawData("BM", 2);
+    out << quint32(pixelsAt + 2) << quint32(0) << pixelsAt;
+    out << quint32(40) << qint32(16000) << qint32(16000) << quint16(1) << quint16(8) << quint32(1) << quint32(2)
+        << qint32(2835) << qint32(2835) << quint32(256) << quint32(0);
+    rle.append(QByteArray(1024, '\0')).append("\0\1", 2);
+    return rle;
+}
+
 // A page with a gallery, shown in a styled main window.
 class GalleryTest : public ::testing::Test
 {
@@ -113,6 +129,8 @@ protected:
             item.setFileName(QString::fromLatin1(cells[row].name));
             item.setDescription(QString::fromLatin1(cells[row].description));
             item.updateStateProperty(cells[row].state);
+            // The files are not there: the cell says there will be no thumbnail, as the item does.
+            item.setThumbnailState(m_gallery->model()->index(row, 0).data(CImageModel::ThumbnailStateRole).toInt());
             item.show();
             QTest::qWait(10);
             const QImage expected = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -719,18 +737,8 @@ TEST_F(GalleryTest, APreviewWithoutAPictureSaysWhy)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    // 16,000 by 16,000 pixels of a palette, run-length coded: a kilobyte that holds one end mark.
-    QByteArray rle;
-    QDataStream out(&rle, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 pixelsAt = 14 + 40 + 1024;
-    out.writeRawData("BM", 2);
-    out << quint32(pixelsAt + 2) << quint32(0) << pixelsAt;
-    out << quint32(40) << qint32(16000) << qint32(16000) << quint16(1) << quint16(8) << quint32(1) << quint32(2)
-        << qint32(2835) << qint32(2835) << quint32(256) << quint32(0);
-    rle.append(QByteArray(1024, '\0')).append("\0\1", 2);
     const QString huge = dir.filePath(QStringLiteral("huge.bmp"));
-    ASSERT_TRUE(testsupport::writeFile(huge, rle));
+    ASSERT_TRUE(testsupport::writeFile(huge, hugeBmp()));
     const QString text = dir.filePath(QStringLiteral("text.jpg"));
     ASSERT_TRUE(testsupport::writeFile(text, "not a picture"));
     const QFileInfoList pictures = windowtests::makePictures(dir, 1);
@@ -782,6 +790,77 @@ TEST(GalleryPhotoDate, BirthTimeWhereRecordedElseModificationTime)
         EXPECT_LT(shown, info.metadataChangeTime());
     } else {
         EXPECT_EQ(shown, modified);
+    }
+}
+
+// A cell whose thumbnail will never come says why, in the picture's place above its name, where a
+// cell still loading stays empty; the painted cell shows it as the live item does.
+TEST_F(GalleryTest, ACellWithoutAThumbnailSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFileInfoList files = windowtests::makePictures(dir, 1);
+    ASSERT_EQ(files.size(), 1);
+    ASSERT_TRUE(testsupport::writeFile(dir.filePath(QStringLiteral("huge.bmp")), hugeBmp()));
+    ASSERT_TRUE(testsupport::writeFile(dir.filePath(QStringLiteral("text.jpg")), "not a picture"));
+    files << QFileInfo(dir.filePath(QStringLiteral("huge.bmp"))) << QFileInfo(dir.filePath(QStringLiteral("text.jpg")));
+    const struct
+    {
+        int state;
+        const char* note; // empty: none shows
+    } cases[] = {{CImageModel::ThumbnailShown, ""},
+                 {CImageModel::ThumbnailTooLarge, "Too large for a thumbnail"},
+                 {CImageModel::ThumbnailUnreadable, "No thumbnail: the file cannot be read as a picture"}};
+    m_gallery->setFiles(files);
+    // Every outcome known, at the cells' final size, and painted.
+    ASSERT_TRUE(waitUntil([&] {
+        for (int row = 0; row < files.size(); ++row) {
+            if (m_gallery->model()->index(row, 0).data(CImageModel::ThumbnailStateRole).toInt() == CImageModel::ThumbnailLoading)
+                return false;
+        }
+        return true;
+    }));
+    m_gallery->viewport()->update();
+    QTest::qWait(100);
+    windowtests::saveShot(m_window.get(), QStringLiteral("gallery-thumbnail-notes"));
+    const QImage screen = m_window->screen()->grabWindow(m_window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = m_gallery->viewport()->mapTo(m_window.get(), QPoint(0, 0));
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(cases[row].note);
+        const QModelIndex index = m_gallery->model()->index(row, 0);
+        EXPECT_EQ(index.data(CImageModel::ThumbnailStateRole).toInt(), cases[row].state);
+        hover(row);
+        CGalleryItem* item = live(row);
+        ASSERT_NE(item, nullptr);
+        QLabel* note = item->thumbnailNote();
+        EXPECT_EQ(note->isVisible() ? note->text() : QString(), QString::fromLatin1(cases[row].note));
+        if (note->isVisible()) {
+            // Whole, inside the cell, above the panel with the name.
+            EXPECT_TRUE(item->rect().contains(note->geometry()));
+            EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+            EXPECT_LE(note->geometry().bottom(), item->content()->geometry().top());
+            // The painted cell shows the note: it is not the empty cell of a thumbnail still loading.
+            CGalleryItem loading(m_window.get());
+            loading.setFileName(index.data(CImageModel::FileNameRole).toString());
+            loading.updateStateProperty(CImageModel::NoState);
+            loading.setThumbnailState(CImageModel::ThumbnailLoading);
+            loading.show();
+            QTest::qWait(10);
+            const QImage empty = loading.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage painted = screen.copy(m_gallery->visualRect(index).translated(origin));
+            ASSERT_EQ(painted.size(), empty.size());
+            int differing = 0;
+            for (int y = 0; y < painted.height(); ++y)
+                for (int x = 0; x < painted.width(); ++x)
+                    differing += painted.pixel(x, y) != empty.pixel(x, y);
+            EXPECT_GT(differing, 100);
+        }
+        // The open panel covers the cell: the note gives way to its buttons and comes back after.
+        enterPanel(item);
+        EXPECT_FALSE(note->isVisible());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(item->content(), &leave);
+        EXPECT_EQ(note->isVisible(), cases[row].note[0] != '\0');
     }
 }
 

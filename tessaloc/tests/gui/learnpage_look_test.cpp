@@ -1,6 +1,7 @@
-// The learn page and the learn result page in the window as a person sees them, at a large and a
-// small screen: the chart in the middle of the learning gallery, and on the result page beside
-// the fingerprint's properties with the Home button below, all inside the window. With
+// The learn page and the learn result page in the window as a person sees them, at large and
+// small screens and scales: the chart beside the learning gallery, covering none of its cells, and
+// on the result page beside the fingerprint's properties with the Home button below, all inside
+// the window. With
 // TESSALOC_SHOTS_DIR set the window is saved there as pictures to look at.
 #include "windowtestsupport.h"
 
@@ -74,7 +75,7 @@ protected:
 
 } // namespace
 
-TEST_P(LearnLook, ChartInTheMiddleWhileLearningAndBesideThePropertiesAfterwards)
+TEST_P(LearnLook, ChartBesideTheGalleryWhileLearningAndBesideThePropertiesAfterwards)
 {
     // Both devices' flat fields: one camera model, so the engine takes all twenty.
     CSettings::instance()->setLastRecognizer(QFileInfo(m_dir.filePath("look.fnp")));
@@ -86,10 +87,14 @@ TEST_P(LearnLook, ChartInTheMiddleWhileLearningAndBesideThePropertiesAfterwards)
     const QRect window = m_window->rect();
     const QRect pageRect = areaIn(page, m_window.get());
     const QRect chartRect = areaIn(chart, m_window.get());
+    const QRect galleryRect = areaIn(page->gallery(), m_window.get());
     EXPECT_TRUE(window.contains(pageRect));
     EXPECT_TRUE(pageRect.contains(chartRect));
-    EXPECT_LE(std::abs(chartRect.center().x() - pageRect.center().x()), 1);
-    EXPECT_LE(std::abs(chartRect.center().y() - pageRect.center().y()), 1);
+    EXPECT_EQ(chart->size(), chart->minimumSize()) << "the chart is squeezed";
+    // No cell, and so no cell's name, lies under the chart; a row of cells fits beside it.
+    EXPECT_FALSE(chartRect.intersects(galleryRect));
+    const QModelIndex first = page->gallery()->model()->index(0, 0);
+    EXPECT_GE(page->gallery()->viewport()->width(), page->gallery()->visualRect(first).width());
     EXPECT_TRUE(chart->isVisible());
     EXPECT_FALSE(page->homeButton()->isVisible());
     // The gallery takes the whole page while the Home button is hidden.
@@ -190,7 +195,6 @@ TEST_P(LearnLook, FailedLearningShowsTheMarkedPhotoAndHome)
 
 INSTANTIATE_TEST_SUITE_P(Screens, LearnLook,
                          ::testing::Values(SScreen{QSize(1920, 1080), 1.0, "1920x1080"},
-                                           SScreen{QSize(1200, 740), 1.0, "1200x740"}),
-                         [](const ::testing::TestParamInfo<SScreen>& info) {
-                             return std::string("Screen") + std::to_string(info.param.size.width());
-                         });
+                                           SScreen{QSize(1200, 740), 1.0, "1200x740"},
+                                           SScreen{QSize(1800, 1050), 1.5, "1800x1050Scale150"}),
+                         [](const ::testing::TestParamInfo<SScreen>& info) { return std::string(info.param.name); });

@@ -1,5 +1,6 @@
 // The pages and boxes in a window of the size and scale the program picks for a screen, drawn at
-// a Qt scale factor of 1, 1.5 and 2: every named part lies wholly inside its page, every text of
+// a Qt scale factor of 1, 1.25, 1.5 and 2: every named part lies wholly inside its page and inside
+// the widget it is a part of, every text of
 // a page or a box reads whole (a wrapped text is not cut at the bottom, a rich-text caption not
 // at its side, a plain label not elided), and a box stays inside the window whatever it holds.
 // One case walks every page and box of one screen in one application. The factor is fixed when
@@ -60,6 +61,7 @@ struct SScreen
     double factor;     // QT_SCALE_FACTOR
     double scaleFixed; // Options/ScaleFixed; 0: unset
     const char* name;
+    bool fullScreen = false; // Options/FullScreenMode: the window takes the whole screen
 };
 
 struct SPageParts
@@ -93,7 +95,11 @@ const SPageParts Pages[] = {
 // a fixed scale of 2 that the screen caps.
 const SScreen Screens[] = {
     {QSize(1920, 1080), 1.0, 0.0, "1920x1080Factor100"},
+    {QSize(1920, 1080), 1.0, 0.0, "1920x1080Factor100FullScreen", true},
+    {QSize(1920, 1080), 1.25, 0.0, "1920x1080Factor125"},
     {QSize(1024, 600), 1.0, 0.0, "1024x600Factor100"},
+    {QSize(1920, 1080), 1.0, 1.25, "1920x1080Factor100Scale125"},
+    {QSize(1920, 1080), 1.0, 1.5, "1920x1080Factor100Scale150"},
     {QSize(1920, 1080), 1.0, 2.0, "1920x1080Factor100Scale200"},
     {QSize(1024, 768), 1.5, 0.0, "1024x768Factor150"},
     {QSize(1366, 768), 1.5, 0.0, "1366x768Factor150"},
@@ -124,7 +130,7 @@ SWindowPlan windowFor(const SScreen& screen)
     const QSize design = startup::minimumWindowSize(scale);
     const windowfit::SPlacement placement =
         windowfit::place(QRect(QPoint(0, 0), logical), frame, design, QRect(QPoint(frame.left(), frame.top()), design));
-    return {scale, placement.geometry.size()};
+    return {scale, screen.fullScreen ? logical : placement.geometry.size()};
 }
 
 double processFactor()
@@ -358,6 +364,14 @@ protected:
                 const QRect area = areaIn(part, shown);
                 EXPECT_TRUE(pageArea.contains(area)) << "outside the page " << testing::PrintToString(pageArea) << ": "
                                                      << testing::PrintToString(area);
+                // A part that leaves a widget holding it (a scroll area's view among them) is cut
+                // off there, wherever the page is.
+                for (const QWidget* holder = part->parentWidget(); holder && holder != shown; holder = holder->parentWidget()) {
+                    const QRect inHolder = areaIn(part, holder);
+                    EXPECT_TRUE(holder->rect().contains(inHolder))
+                        << "outside " << holder->metaObject()->className() << " " << holder->objectName().toStdString() << " "
+                        << testing::PrintToString(holder->rect()) << ": " << testing::PrintToString(inHolder);
+                }
                 expectWhole(part);
             }
             EXPECT_GT(seen, 0) << "not shown";
@@ -446,8 +460,8 @@ protected:
         windowtests::expectApart(parts);
     }
 
-    // The detail box of a result, shown as a cell's button shows it.
-    void expectWholeDetailBox(const QString& name, const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)
+    // The detail box of a result, shown as a cell's button shows it; its text as it reads.
+    QString expectWholeDetailBox(const QString& name, const QString& path, const qutils::CTessalocAPI::SAnalysisResult& result)
     {
         QString description;
         QString toolTip;
@@ -458,7 +472,7 @@ protected:
             QTest::keyClick(modal, Qt::Key_Return);
         });
         showAnalysisDetail(path, result, CImageModel::VeryHigh);
-        ASSERT_TRUE(detail.acted());
+        EXPECT_TRUE(detail.acted());
         SCOPED_TRACE(name.toStdString());
         for (const char* line : {"Result: match with high probability", "Probability: 99.7", "Correlation: 0.0213"})
             EXPECT_TRUE(description.contains(QLatin1String(line))) << description.toStdString();
@@ -466,6 +480,7 @@ protected:
         if (!description.contains(QDir::toNativeSeparators(path))) {
             EXPECT_TRUE(toolTip.contains(QDir::toNativeSeparators(path))) << toolTip.toStdString();
         }
+        return description;
     }
 
     // The boxes of a finished analysis: a cell's details, long names' details, the refusal of an
@@ -508,7 +523,19 @@ protected:
         const QString long150 = QStringLiteral("IMG_2024-03-17_Market_Square_north_entrance_").repeated(4).left(146)
             + QStringLiteral(".JPG");
         expectWholeDetailBox(QStringLiteral("DetailBox150Characters"), folder + long150, matched);
-        expectWholeDetailBox(QStringLiteral("DetailBox250Bytes"), folder + nameOfBytes(250), matched);
+        // Names as long as a file system allows show whole, wrapped: two that differ by one byte
+        // in the middle read apart.
+        const QString longest = nameOfBytes(250);
+        QString other = longest;
+        int middle = other.size() / 2;
+        while (other.at(middle).unicode() >= 0x80)
+            ++middle;
+        other[middle] = other.at(middle) == QLatin1Char('x') ? QLatin1Char('y') : QLatin1Char('x');
+        ASSERT_EQ(other.toUtf8().size(), 250);
+        const QString firstName = expectWholeDetailBox(QStringLiteral("DetailBox250Bytes"), folder + longest, matched);
+        const QString secondName = expectWholeDetailBox(QStringLiteral("DetailBox250BytesOther"), folder + other, matched);
+        EXPECT_NE(firstName, secondName);
+        EXPECT_TRUE(windowtests::readable(firstName).remove(QChar(QChar::LineFeed)).contains(longest)) << firstName.toStdString();
 
         // A selection of no photos is refused with a box.
         ModalWhen refusal(messageTitled(QStringLiteral("Error")), [this](QWidget* modal) {

@@ -1,8 +1,11 @@
 // The whole road through the real pages, driven as a person would, from the intro page: learn a
 // fingerprint from five flat fields of one camera, go Home, analyse all twenty flat fields of both
 // cameras against it with an automatic PDF report, look at the gallery, filter it, write another
-// report, and close. Every dialog is answered from a timer with a time-out; every page is saved as
-// a picture to $TESSALOC_SHOTS_DIR (else <build>/test-shots/walkthrough).
+// report, and close; and pages left while their thumbnails load. Every dialog is answered from a
+// timer with a time-out; every page is saved as a picture to $TESSALOC_SHOTS_DIR (else
+// <build>/test-shots/walkthrough). What the log holds afterwards is true: no damage of an intact
+// photo, no complaint of Qt about the program's own texts or windows.
+#include "testfiles.h"
 #include "updateengine.h"
 #include "windowtestsupport.h"
 
@@ -25,8 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QFile>
+#include <QImageWriter>
 #include <QFileDialog>
 #include <QPointer>
 #include <QTimer>
@@ -105,6 +110,21 @@ bool isPdf(const QString& path)
     return file.open(QIODevice::ReadOnly) && file.read(5) == "%PDF-";
 }
 
+// Lines of the log that tell of damage in a photo (libjpeg's words), or that Qt wrote about the
+// program's texts or windows: a placeholder left unfilled, a window the X server refused.
+QStringList untrueLines(const testsupport::LogCapture& log, const QString& damagedPhoto = QString())
+{
+    QStringList untrue;
+    for (const QString& line : log.lines()) {
+        const bool damage = line.contains(QLatin1String("JPEG")) || line.contains(QLatin1String("premature end"));
+        if (damage && !damagedPhoto.isEmpty() && line.endsWith(QStringLiteral(": ") + damagedPhoto))
+            continue;
+        if (damage || line.contains(QLatin1String("QString::")) || line.contains(QLatin1String("XCB error")))
+            untrue << line;
+    }
+    return untrue;
+}
+
 class Walkthrough : public ::testing::Test
 {
 protected:
@@ -178,6 +198,7 @@ protected:
 
 TEST_F(Walkthrough, LearnThenAnalyseBothCamerasReportFilterAndClose)
 {
+    testsupport::LogCapture log;
     // Intro.
     m_window->showIntroPage();
     ASSERT_NE(current<CIntroPageDlg>(), nullptr);
@@ -288,4 +309,73 @@ TEST_F(Walkthrough, LearnThenAnalyseBothCamerasReportFilterAndClose)
     EXPECT_TRUE(m_window->close());
     EXPECT_FALSE(none.acted());
     EXPECT_FALSE(m_window->isVisible());
+    EXPECT_EQ(untrueLines(log), QStringList()) << log.text().toStdString();
+}
+
+// Pages left while their thumbnails are read give their reads up half way: that is no damage of
+// the photos and is not written down. A photo that is damaged is, naming it.
+TEST_F(Walkthrough, PagesLeftWhileThumbnailsLoadLeaveNoFalseDamageInTheLog)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("large photos"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Photos large enough that each thumbnail takes a while to read: baseline and progressive.
+    QImage picture(4800, 3200, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            row[x] = qRgb((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256);
+    }
+    QByteArray last;
+    for (int i = 0; i < 10; ++i) {
+        QBuffer buffer(&last);
+        last.clear();
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(i % 3 == 2);
+        ASSERT_TRUE(writer.write(picture));
+        QFile file(QStringLiteral("%1/photo %2.jpg").arg(folder).arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(last);
+    }
+    // The last one cut short in its data.
+    const QString damaged = folder + QStringLiteral("/photo 9 cut.jpg");
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(last.left(last.size() / 2));
+    }
+    CSettings::instance()->setLastAnalyzePath(QDir(folder));
+    testsupport::LogCapture log;
+    m_window->showIntroPage();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NE(current<CIntroPageDlg>(), nullptr);
+        click("btnAnalyze");
+        auto* choose = current<CChoosePathAnalyze>();
+        ASSERT_NE(choose, nullptr);
+        // Away once the first thumbnails are there, while the others are being read.
+        CImageModel* model = choose->gallery()->imageModel();
+        ASSERT_TRUE(waitUntil([&] {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->index(row).data(CImageModel::ThumbnailStateRole).toInt() != CImageModel::ThumbnailLoading)
+                    return true;
+            }
+            return false;
+        }));
+        click("btnNavigateHome");
+    }
+    // The last time every thumbnail is read, the damaged photo's too.
+    click("btnAnalyze");
+    auto* choose = current<CChoosePathAnalyze>();
+    ASSERT_NE(choose, nullptr);
+    CImageModel* model = choose->gallery()->imageModel();
+    ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 11 && model->pendingRequests() == 0; }, kLongWorkMs));
+    QTest::qWait(100);
+    shot("11-large-photos");
+    EXPECT_EQ(untrueLines(log, QFileInfo(damaged).absoluteFilePath()), QStringList()) << log.text().toStdString();
+    bool damageTold = false;
+    for (const QString& line : log.lines())
+        damageTold = damageTold || (line.contains(QLatin1String("JPEG")) && line.endsWith(QFileInfo(damaged).absoluteFilePath()));
+    EXPECT_TRUE(damageTold) << log.text().toStdString();
+    click("btnNavigateHome");
 }

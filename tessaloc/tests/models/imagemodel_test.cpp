@@ -356,10 +356,63 @@ TEST_F(ImageModelTest, ThumbnailsAreRefusedByWhatTheirDecodeCosts)
         if (cases[row].shown) {
             EXPECT_EQ(shown.size(), QSize(57, 39));
         }
-        EXPECT_EQ(log.text().contains(QStringLiteral("Not decoded, it would take ")) && log.text().contains(files.at(row).filePath()),
-                  !cases[row].shown)
-            << log.text().toStdString();
+        // The claims are cut short of their data: that damage is told naming the file too, in a
+        // line of its own.
+        bool refusal = false;
+        for (const QString& line : log.lines())
+            refusal = refusal || (line.contains(QStringLiteral("Not decoded, it would take ")) && line.endsWith(files.at(row).filePath()));
+        EXPECT_EQ(refusal, !cases[row].shown) << log.text().toStdString();
     }
+}
+
+// A cell tells a thumbnail still being read from one that will never come, and why: refused for
+// the memory its decode would take, or not a picture at all. A large progressive photo is no
+// longer refused: its thumbnail is read from its first scans.
+TEST_F(ImageModelTest, ThumbnailStatesTellLoadingShownRefusedAndUnreadable)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage large(3000, 2000, QImage::Format_RGB32);
+    large.fill(Qt::darkCyan);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        CImageModel::ThumbnailState state;
+    } cases[] = {{"photo.jpg", orientedJpeg(1), CImageModel::ThumbnailShown},
+                 {"large progressive.jpg", testsupport::encodedPicture(large, "jpeg", true), CImageModel::ThumbnailShown},
+                 {"huge.bmp", testsupport::bmpHeader(QSize(12000, 12000)), CImageModel::ThumbnailTooLarge},
+                 {"text.jpg", QByteArray("not a picture at all"), CImageModel::ThumbnailUnreadable},
+                 {"empty.png", QByteArray(), CImageModel::ThumbnailUnreadable}};
+    QFileInfoList files;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(testsupport::writeFile(dir.filePath(QLatin1String(c.name)), c.bytes));
+        files.append(QFileInfo(dir.filePath(QLatin1String(c.name))));
+    }
+    CImageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setThumbnailSize(QSize(59, 59));
+    model.setFiles(files);
+    CThumbnailWatch watch(model);
+    // Thumbnails reach the model on the GUI thread: until then every cell is loading.
+    for (int row = 0; row < model.rowCount(); ++row) {
+        EXPECT_EQ(model.index(row).data(CImageModel::ThumbnailStateRole).toInt(), CImageModel::ThumbnailLoading) << row;
+        EXPECT_TRUE(thumbnail(model, row).hasAlphaChannel()) << "the transparent stand-in";
+    }
+    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        SCOPED_TRACE(cases[row].name);
+        EXPECT_EQ(model.index(row).data(CImageModel::ThumbnailStateRole).toInt(), cases[row].state);
+        EXPECT_EQ(thumbnail(model, row).isNull(), cases[row].state != CImageModel::ThumbnailShown);
+    }
+    EXPECT_EQ(model.roleNames().value(CImageModel::ThumbnailStateRole), QByteArray("thumbnailState"));
+    // Another model of the process shows the same outcomes from the shared cache, reading nothing.
+    CImageModel other;
+    other.setThumbnailSize(QSize(59, 59));
+    other.setFiles(files);
+    for (int row = 0; row < other.rowCount(); ++row)
+        EXPECT_EQ(other.index(row).data(CImageModel::ThumbnailStateRole).toInt(), cases[row].state) << cases[row].name;
+    EXPECT_EQ(other.pendingRequests(), 0);
 }
 
 TEST_F(ImageModelTest, AReadThatIsGivenUpGivesNothing)

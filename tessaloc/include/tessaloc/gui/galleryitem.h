@@ -48,6 +48,9 @@ public:
     void setTexts(const QString& name, const QString& description);
     // The panel's colour, the loading animation and the detail button by CImageModel::State.
     void updateStateProperty(int state);
+    // What became of the thumbnail (CImageModel::ThumbnailState): where none will come, the cell
+    // says why instead of staying as empty as one still being read.
+    void setThumbnailState(int state);
 
     void setIndex(const QModelIndex& index) { m_index = index; }
     QModelIndex index() const { return QModelIndex(m_index); }
@@ -65,6 +68,7 @@ public:
     QPushButton* externalViewerButton() const { return m_btnExternalViewer; }
     QPushButton* detailResultButton() const { return m_btnDetailResult; }
     qcontrols::CImageView* loadingIcon() const { return m_loadingIcon; }
+    QLabel* thumbnailNote() const { return m_thumbnailNote; }
     int currentFrame() const { return m_frame; }
     // The "state" property of the panel: "normal", "success_very_high", ..., "fail", "unanalysed",
     // "skipped".
@@ -93,6 +97,7 @@ private slots:
 
 private:
     void centreLoadingIcon();
+    void placeThumbnailNote();
     void fitLabels();
     void layOutNow();
     void animate(QObject* target, const QByteArray& property, const QVariant& from, const QVariant& to, int ms);
@@ -105,6 +110,7 @@ private:
     QPushButton* m_btnExternalViewer;
     QPushButton* m_btnDetailResult;
     qcontrols::CImageView* m_loadingIcon;
+    QLabel* m_thumbnailNote;
     QTimer* m_timer;
     QList<QIcon> m_frames;
     int m_frame = 0;

@@ -179,7 +179,8 @@ QDateTime photoDate(const QFileInfo& file);
 // a line) and the result. A photo skipped for its camera says so, a result whose code is not
 // success shows that code's text.
 QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI::SAnalysisResult& result, int state);
-// The lines of a file name that the detail box shows; a longer name is shortened in the middle.
+// The lines of a file name that the detail box shows where the window is too short for the whole
+// name; a longer name is then shortened in the middle.
 constexpr int DetailNameLines = 6;
 // The photo's path as the detail box shows it in lines of `width` pixels, the first of which
 // begins `indent` pixels in: on that line when it fits there; else the folder on that line

@@ -1,6 +1,6 @@
 #pragma once
 // The page on which a fingerprint is learned: the reference photos in a gallery, each marked as
-// the engine takes and finishes it, and the quality chart floating over them. The learning runs
+// the engine takes and finishes it, and the quality chart beside them. The learning runs
 // at once on the page's worker thread and cannot be cancelled. Success moves on to the learn
 // result page, which takes the chart along; failure marks the failing photo, tells the user and
 // shows the Home button.
@@ -46,18 +46,12 @@ signals:
     // about the running work can go first.
     void workEnded();
 
-protected:
-    // Keeps the chart in the middle of the page.
-    void resizeEvent(QResizeEvent* event) override;
-
 private slots:
     void onImageProcessingStarted(int index);
     void onImageProcessFinished(int index, float nmse);
     void onTeachingFinished(int index, bool success, const QString& errorMessage);
 
 private:
-    void centreChart();
-
     const QFileInfoList m_photos;
     const QFileInfo m_destination;
     CGalleryWidget* m_gallery = nullptr;

@@ -507,7 +507,7 @@ Bytes with_zeros_before_the_end(Bytes bytes, size_t n)
 // the pixels of a whole decode; so is a file whose encoder wrote its final zero bytes out.
 TEST(JpegRegion, IntactArithmeticPicturesWithFlatAreasAreRead)
 {
-    const cv::Size size(1280, 320);
+    const cv::Size size(1280, 256);
     const cv::Mat textured = jpeg_encoder::textured(size, 31);
     const auto painted = [&](const cv::Rect& area, const cv::Scalar& colour) {
         cv::Mat picture = textured.clone();

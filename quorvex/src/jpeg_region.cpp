@@ -25,23 +25,42 @@ constexpr int kMaxScans = 500;
 // An arithmetic encoder leaves out the zero bytes its code of a scan (or of a restart interval)
 // ends in, and the decoder reads a few bytes ahead, so a decoder meets the end of the data before
 // the last MCU and is given zeros from there on, as the standard has it. Past the end it decodes
-// the part of the scan whose code is all zeros: in a whole file a part where every decision went
-// the expected way (a flat area), in a cut file coefficients the file never held. Each zero byte
-// is 8 bits of such decisions, and a cut where the picture has any detail needs hundreds of them.
-// Intact real photos need at most 3; a 12-megapixel picture of one flat colour needs up to 14.
-// A progressive picture whose last part is one flat colour can need more: it is refused, since
-// it cannot be told from one cut there.
-constexpr int kMaxZerosAfterData = 24;
+// from zeros what is left of the scan: in a whole file a part where every decision went the
+// expected way (a flat area), in a cut file coefficients the file never held. How many zero bytes
+// an intact encoder may have left out depends on what is left and on the scan's kind:
+// - The code's last bytes and the decoder's read-ahead: kZerosOfFlush.
+// - Every decision but one is coded at a probability that adapts, in statistics bins. A flat
+//   block takes two decisions (one for a DC, one for the AC), each in one bin per table. A bin
+//   that learned the detail before it learns the flat area at a cost of at most 42 bits, whatever
+//   its state (the probability table's longest road to its most skewed state); from there a
+//   decision costs a bit in 32767.
+// - The refinement scans of the DC code one bit per block at a fixed probability of one half: a
+//   flat area there costs a bit a block, whatever precedes it.
+// A cut where the picture has any detail needs far more: the bins decode zeros as detail at a few
+// bits a block. A cut within a DC refinement scan costs the same bit a block as an intact flat
+// area: it cannot be told, and it changes no more than the last bit of each DC.
+constexpr uint64_t kZerosOfFlush = 8;
+constexpr uint64_t kZerosPerBin = 8;
+// Flat blocks whose code, in bins that learned them, takes one byte, with a margin: two decisions
+// at the most skewed probability cost 1/11000 of a bit.
+constexpr uint64_t kFlatBlocksPerZero = 65536;
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 constexpr uint8_t kStartOfScan = 0xDA;
+constexpr uint8_t kRestart0 = 0xD0;
+constexpr uint8_t kRestart7 = 0xD7;
 const JOCTET kZero[1] = {0x00};
 
 struct source_s {
     jpeg_source_mgr pub;
     size_t handed_end;        // the data before this offset has been handed to the decoder
     size_t scan_data;         // where the coded data of the last scan header handed begins
-    int zeros_after_data;     // zeros handed in place of a marker, or of the end, to an arithmetic decoder
+    uint64_t zeros_after_data; // zeros handed in place of a marker, or of the end, to an arithmetic decoder
+    uint64_t zeros_allowed;   // ... and how many an intact encoder may have left out there
+    size_t zeros_from;        // the zero bytes the last span handed ends in, kept back ...
+    size_t zeros_to;          // ... up to here
+    int restart_scan;         // the scan whose restart markers restarts_read counts
+    uint64_t restarts_read;   // restart markers read in it so far
     bool reading_restart;     // the restart marker is being read, not coded data
     jpeg_marker_parser_method read_restart_marker; // libjpeg's own
     bool exhausted;           // the decoder asked for bytes past the end
@@ -169,6 +188,88 @@ bool in_arithmetic_scan(const decoder_state& s)
     return s.frame.arithmetic && s.error.decoding && s.cinfo.input_iMCU_row < s.cinfo.total_iMCU_rows;
 }
 
+// The blocks the decoder still decodes from zeros when the data of a scan, or of its restart
+// interval, ends: from the start of the iMCU row it is in (where in the row it is, only the
+// decoder knows) to the end of the interval or of the scan. A restart interval's data always
+// ends at its own marker: the next interval's are read from there.
+uint64_t blocks_left(const decoder_state& s)
+{
+    const jpeg_decompress_struct& cinfo = s.cinfo;
+    uint64_t mcus_per_imcu_row = cinfo.MCUs_per_row;
+    if (cinfo.comps_in_scan == 1 && cinfo.cur_comp_info[0] != nullptr)
+        mcus_per_imcu_row *= static_cast<uint64_t>(cinfo.cur_comp_info[0]->v_samp_factor); // a block a row
+    uint64_t done = uint64_t(cinfo.input_iMCU_row) * mcus_per_imcu_row;
+    uint64_t end = uint64_t(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan;
+    if (cinfo.restart_interval != 0) {
+        const uint64_t interval = s.source.restart_scan == cinfo.input_scan_number ? s.source.restarts_read : 0;
+        done = std::max(done, interval * cinfo.restart_interval);
+        end = std::min(end, (interval + 1) * cinfo.restart_interval);
+    }
+    return end > done ? (end - done) * static_cast<uint64_t>(cinfo.blocks_in_MCU) : 0;
+}
+
+// How many zero bytes an intact encoder may have left out of what is left of the scan.
+uint64_t zeros_allowed(const decoder_state& s)
+{
+    const jpeg_decompress_struct& cinfo = s.cinfo;
+    const uint64_t blocks = blocks_left(s);
+    if (cinfo.progressive_mode && cinfo.Ss == 0 && cinfo.Ah != 0) // a DC refinement
+        return kZerosOfFlush + (blocks + 7) / 8;
+    // The bins of the tables a flat block is coded in: DC and AC in a sequential scan.
+    const bool dc = cinfo.Ss == 0;
+    const bool ac = cinfo.Se > 0;
+    unsigned tables = 0; // bit t: DC table t, bit 16 + t: AC table t
+    for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const jpeg_component_info* component = cinfo.cur_comp_info[i];
+        if (component == nullptr)
+            continue;
+        if (dc)
+            tables |= 1u << (component->dc_tbl_no & 15);
+        if (ac)
+            tables |= 1u << (16 + (component->ac_tbl_no & 15));
+    }
+    return kZerosOfFlush + kZerosPerBin * uint64_t(__builtin_popcount(tables)) + blocks / kFlatBlocksPerZero;
+}
+
+// Read under the mapping's guard. Huffman coders pad a scan's last byte with 1-bits and
+// arithmetic coders drop its trailing zero bytes (or write a marker after them), so a file whose
+// data end in a zero byte (other than the 0x00 stuffed after 0xFF) has a zero-filled tail, as an
+// interrupted copy leaves.
+bool zero_tail(const decoder_state& s)
+{
+    return s.size >= 2 && s.data[s.size - 1] == 0x00 && s.data[s.size - 2] != 0xFF;
+}
+
+void hand(source_s* source, const uint8_t* data, size_t from, size_t end)
+{
+    source->handed_end = end;
+    source->pub.next_input_byte = data + from;
+    source->pub.bytes_in_buffer = end - from;
+}
+
+// Hands the bytes from `from` to `end` (the next marker), whose coded data begin at `data`. An
+// encoder may write the zero bytes its code ends in, which the standard lets it leave out: they
+// are kept back, and the decoder is given counted zeros in their place, so that a span filled
+// with zeros up to its marker is judged as one cut there.
+void hand_coded(decoder_state* s, size_t from, size_t data, size_t end)
+{
+    size_t zeros = end;
+    const size_t first = std::max(from, data);
+    while (zeros > first && s->data[zeros - 1] == 0x00 && !(zeros - 1 > from && s->data[zeros - 2] == 0xFF))
+        --zeros;
+    s->source.zeros_from = zeros;
+    s->source.zeros_to = end;
+    if (zeros == from) {
+        // Only before the first scan, whose data are all zeros: the decoder asks at once, inside
+        // the scan, and finds it holds no data.
+        s->source.handed_end = from;
+        s->source.pub.next_input_byte = kZero;
+        s->source.pub.bytes_in_buffer = 0;
+        return;
+    }
+    hand(&s->source, s->data, from, zeros);
+}
+
 // An arithmetic-coded file is handed to the decoder one span of coded data at a time, each
 // ending before a marker, so that the decoder asks here when it reaches the end of the data of a
 // scan or a restart interval. Inside a scan it then gets zeros, one byte at a time and counted,
@@ -183,20 +284,15 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     decoder_state* s = reinterpret_cast<decoder_state*>(cinfo);
     source_s* source = &s->source;
     const size_t at = source->handed_end;
-    if (at >= s->size && !source->exhausted) {
-        // Read here, under the mapping's guard. Huffman coders pad a scan's last byte with 1-bits
-        // and arithmetic coders drop its trailing zero bytes, so data ending in a zero byte (other
-        // than the 0x00 stuffed after 0xFF) is a zero-filled tail, as an interrupted copy leaves.
-        source->zero_tail = s->size >= 2 && s->data[s->size - 1] == 0x00 && s->data[s->size - 2] != 0xFF;
-        source->exhausted = true;
-    }
     if (in_arithmetic_scan(*s) && !source->reading_restart) {
         // An encoder writes some code for every scan, however flat its picture.
         if (source->zeros_after_data == 0 && at == source->scan_data) {
             QUORVEX_LOG(WARNING) << "decode_jpeg_region - a scan holds no data";
             fail(reinterpret_cast<j_common_ptr>(cinfo));
         }
-        if (++source->zeros_after_data > kMaxZerosAfterData) {
+        if (source->zeros_after_data == 0)
+            source->zeros_allowed = zeros_allowed(*s);
+        if (++source->zeros_after_data > source->zeros_allowed) {
             QUORVEX_LOG(WARNING) << "decode_jpeg_region - a scan ends before its last MCU";
             fail(reinterpret_cast<j_common_ptr>(cinfo));
         }
@@ -204,22 +300,38 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
         source->pub.bytes_in_buffer = sizeof kZero;
         return TRUE;
     }
+    size_t from = at;
+    if (from == source->zeros_from) // the zeros given stood for the zero bytes kept back, first
+        from += static_cast<size_t>(std::min<uint64_t>(source->zeros_to - source->zeros_from, source->zeros_after_data));
     source->zeros_after_data = 0;
-    if (at >= s->size) {
+    if (from >= s->size) {
+        if (!source->exhausted) {
+            source->zero_tail = zero_tail(*s);
+            source->exhausted = true;
+        }
+        source->handed_end = s->size;
         source->pub.next_input_byte = kEndOfImage;
         source->pub.bytes_in_buffer = sizeof kEndOfImage;
         return TRUE;
     }
-    // The marker at at is read as a whole; the span ends before the next one.
-    const size_t end = s->frame.arithmetic ? next_marker(s->data, s->size, at + 1) : s->size;
-    size_t code = at;
+    // The marker at from is read as a whole; the span ends before the next one.
+    if (!s->frame.arithmetic) {
+        hand(source, s->data, from, s->size);
+        return TRUE;
+    }
+    size_t data = from; // where its coded data begin
+    size_t code = from;
     while (code < s->size && s->data[code] == 0xFF)
         ++code;
-    if (code + 2 < s->size && s->data[code] == kStartOfScan)
+    if (code < s->size && s->data[code] >= kRestart0 && s->data[code] <= kRestart7) {
+        data = code + 1;
+    } else if (code + 2 < s->size && s->data[code] == kStartOfScan) {
         source->scan_data = code + 1 + (size_t(s->data[code + 1]) << 8 | s->data[code + 2]);
-    source->handed_end = end;
-    source->pub.next_input_byte = s->data + at;
-    source->pub.bytes_in_buffer = end - at;
+        data = source->scan_data;
+    } else {
+        data = s->size; // no coded data
+    }
+    hand_coded(s, from, data, next_marker(s->data, s->size, from + 1));
     return TRUE;
 }
 
@@ -228,6 +340,11 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
 boolean read_restart_marker(j_decompress_ptr cinfo)
 {
     source_s* source = &reinterpret_cast<decoder_state*>(cinfo)->source;
+    if (source->restart_scan != cinfo->input_scan_number) {
+        source->restart_scan = cinfo->input_scan_number;
+        source->restarts_read = 0;
+    }
+    ++source->restarts_read;
     source->reading_restart = true;
     const boolean read = (*source->read_restart_marker)(cinfo);
     source->reading_restart = false;
@@ -312,9 +429,8 @@ bool read_headers(decoder_state* s)
         if (s->frame.arithmetic && !s->source.exhausted) {
             // The first scan's data is handed on up to its end only (fill_input_buffer).
             const size_t at = static_cast<size_t>(s->source.pub.next_input_byte - s->data);
-            s->source.handed_end = next_marker(s->data, s->size, at);
-            s->source.pub.bytes_in_buffer = s->source.handed_end - at;
             s->source.scan_data = at;
+            hand_coded(s, at, at, next_marker(s->data, s->size, at));
         }
     }
     mapped_read_guard_disarm();

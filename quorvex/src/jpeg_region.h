@@ -16,9 +16,11 @@
 // are missing (end marker kept or not) is damaged, since some coefficients never reached their
 // final precision; so is a file in several sequential scans that never codes one component.
 // Huffman decoders warn when a scan's data ends early; an arithmetic decoder fills the end with
-// zeros silently (as it must: its encoder leaves trailing zero bytes out), so the zeros it takes
-// are counted, and a scan that needs more of them than an encoder leaves out, or holds no data at
-// all, is damaged, whether a marker or the end of the file follows it.
+// zeros silently (as it must: its encoder may leave trailing zero bytes out), so the zeros it
+// takes are counted, with the zero bytes the data itself ends in. A scan, or restart interval,
+// that needs more of them than an encoder can have left out of what is left of it (judged from
+// the blocks left and the scan's kind), or holds no data at all, is damaged, whether a marker or
+// the end of the file follows it.
 //
 // The bytes may be a file mapping: reads are guarded against the file shrinking meanwhile.
 #include <cstddef>

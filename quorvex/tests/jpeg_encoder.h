@@ -2,6 +2,7 @@
 // JPEG files of every kind the decoders meet, written with libjpeg's compression interface:
 // chroma sampling, greyscale, CMYK, progressive and custom scan scripts, arithmetic coding and
 // restart markers.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@ struct options {
     bool progressive = false;
     bool arithmetic = false;
     int restart_interval = 0; // in MCUs; 0 for none
+    int restart_in_rows = 0;  // in MCU rows, when restart_interval is 0; 0 for none
     int quality = 90;
     std::vector<jpeg_scan_info> scans; // a scan script of its own, when not empty
 };
@@ -41,7 +43,9 @@ inline void on_error(j_common_ptr cinfo)
 }
 
 // The libjpeg calls, with nothing in the frame that needs destruction; false on a libjpeg error.
-inline bool compress(const cv::Mat& input, const options& o, unsigned char** buffer, unsigned long* size)
+// A height above the input's repeats its rows.
+inline bool compress(const cv::Mat& input, const options& o, unsigned char** buffer, unsigned long* size,
+    int height = 0)
 {
     jpeg_compress_struct cinfo;
     error_trap trap;
@@ -54,7 +58,7 @@ inline bool compress(const cv::Mat& input, const options& o, unsigned char** buf
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, buffer, size);
     cinfo.image_width = static_cast<JDIMENSION>(input.cols);
-    cinfo.image_height = static_cast<JDIMENSION>(input.rows);
+    cinfo.image_height = static_cast<JDIMENSION>(std::max(height, input.rows));
     cinfo.input_components = input.channels();
     cinfo.in_color_space = o.grey ? JCS_GRAYSCALE : o.cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
@@ -71,9 +75,10 @@ inline bool compress(const cv::Mat& input, const options& o, unsigned char** buf
     }
     cinfo.arith_code = o.arithmetic ? TRUE : FALSE;
     cinfo.restart_interval = static_cast<unsigned int>(o.restart_interval);
+    cinfo.restart_in_rows = o.restart_in_rows;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<uchar*>(input.ptr(static_cast<int>(cinfo.next_scanline)));
+        JSAMPROW row = const_cast<uchar*>(input.ptr(static_cast<int>(cinfo.next_scanline) % input.rows));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -100,6 +105,20 @@ inline std::vector<uint8_t> encode(const cv::Mat& bgr, const options& o)
     std::vector<uint8_t> bytes;
     if (done && buffer != nullptr)
         bytes.assign(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A picture of one colour, written a row at a time: no picture of its size is ever held.
+inline std::vector<uint8_t> encode_flat(cv::Size size, const cv::Scalar& bgr, const options& o)
+{
+    const cv::Mat row(1, size.width, CV_8UC3, bgr);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    const bool done = !o.grey && !o.cmyk && detail::compress(row, o, &buffer, &length, size.height);
+    std::vector<uint8_t> bytes;
+    if (done && buffer != nullptr)
+        bytes.assign(buffer, buffer + length);
     std::free(buffer);
     return bytes;
 }

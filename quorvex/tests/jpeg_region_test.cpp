@@ -120,13 +120,13 @@ TEST_P(Kinds, EveryPartEqualsTheWholeDecode)
     }
 }
 
-// Cut short (with an end marker appended or not) or zero-filled from anywhere in its coded data,
-// a file is refused for every part, never filled in: also for a part above the damage, whose own
-// rows are intact, because nothing tells whether damage below a part spared it. Only a file that
-// lacks just its end marker is whole, whatever its coding. An arithmetic decoder is given zeros
-// past the end of a scan's data, which in an intact file stand for the zero bytes its encoder
-// left out; so there a cut within the last few bytes of the code cannot be told from an intact
-// file; a cut earlier can.
+// Cut short (with an end marker appended or not) or zero-filled from anywhere in its coded data
+// (its end marker lost or kept), a file is refused for every part, never filled in: also for a
+// part above the damage, whose own rows are intact, because nothing tells whether damage below a
+// part spared it. Only a file that lacks just its end marker is whole, whatever its coding. An
+// arithmetic decoder is given zeros past the end of a scan's data, which in an intact file stand
+// for the zero bytes its encoder left out; so there a cut, or zeros, within the last few bytes of
+// the code cannot be told from an intact file; a cut earlier can.
 TEST_P(Kinds, DamagedFileIsRefusedForEveryPart)
 {
     const Kind& k = GetParam();
@@ -142,13 +142,20 @@ TEST_P(Kinds, DamagedFileIsRefusedForEveryPart)
         ended.insert(ended.end(), {0xFF, 0xD9});
         Bytes zero_filled = bytes;
         std::fill(zero_filled.begin() + long(at), zero_filled.end(), uint8_t(0));
+        Bytes zero_filled_ended = zero_filled;
+        std::copy(bytes.end() - 2, bytes.end(), zero_filled_ended.end() - 2);
         const struct {
             const char* name;
             const Bytes& bytes;
-        } damaged[] = {{"cut", cut}, {"cut, end marker appended", ended}, {"zero-filled", zero_filled}};
+        } damaged[] = {{"cut", cut}, {"cut, end marker appended", ended}, {"zero-filled", zero_filled},
+            {"zero-filled, end marker kept", zero_filled_ended}};
         for (const auto& d : damaged) {
             SCOPED_TRACE(std::string(d.name) + " at " + std::to_string(at) + " of " + std::to_string(bytes.size()));
-            if (&d.bytes != &zero_filled && at == bytes.size() - 20 && k.options.arithmetic)
+            // Near the end: zeros handed past the end of arithmetic-coded data cannot be told from
+            // those an encoder left out, and a Huffman decoder reads the zeros before a marker as
+            // codes of their own.
+            const bool near_the_end = at == bytes.size() - 20;
+            if (near_the_end && (&d.bytes == &zero_filled_ended || (&d.bytes != &zero_filled && k.options.arithmetic)))
                 continue;
             for (const cv::Rect& part : parts)
                 EXPECT_EQ(decode_part(d.bytes, part).outcome, JPEG_BROKEN) << part;
@@ -364,13 +371,22 @@ Bytes cut_and_ended(const Bytes& bytes, double fraction)
     return cut;
 }
 
+// The bytes with the n bytes before the marker at `marker` set to zero.
+Bytes zeroed_before(Bytes bytes, size_t marker, size_t n)
+{
+    std::fill(bytes.begin() + long(marker - n), bytes.begin() + long(marker), uint8_t(0));
+    return bytes;
+}
+
 // The data of an arithmetic-coded scan, or of one of its restart intervals, that ends early: cut
 // short with an end marker after it, the second half of one interval lost before its restart
-// marker, an end marker written over the middle of the data. libjpeg decodes the rest from
-// zeros without a word, as it does the zero bytes an encoder leaves out of an intact file: these
-// are refused. Intact files whose last rows, or whole picture, are one flat colour (the code of
-// such parts is mostly left out) are read. A four-component file, read through without pixels
-// before OpenCV decodes it, is judged the same way.
+// marker, an end marker written over the middle of the data, the last bytes before a marker
+// zeroed. libjpeg decodes the rest from zeros without a word, as it does the zero bytes an
+// encoder leaves out of an intact file: these are refused. Intact files whose last rows, or whole
+// picture, are one flat colour (the code of such parts is mostly left out) are read. A
+// four-component file, read through without pixels before OpenCV decodes it, is judged the same
+// way. Before, zeroed bytes before a marker were decoded as data without being counted: up to a
+// hundred and more of them were read as intact.
 TEST(JpegRegion, ArithmeticDataThatEndsEarlyIsDamageWhateverFollowsIt)
 {
     const cv::Size size(640, 480);
@@ -389,6 +405,7 @@ TEST(JpegRegion, ArithmeticDataThatEndsEarlyIsDamageWhateverFollowsIt)
     ASSERT_GT(markers.size(), 10u);
     const size_t next = markers[markers.size() / 2];
     const size_t previous = markers[markers.size() / 2 - 1] + 2;
+    ASSERT_GT(next - previous, 200u);
     Bytes half_interval_lost = restarts;
     half_interval_lost.erase(half_interval_lost.begin() + long(previous + (next - previous) / 2),
         half_interval_lost.begin() + long(next));
@@ -412,6 +429,10 @@ TEST(JpegRegion, ArithmeticDataThatEndsEarlyIsDamageWhateverFollowsIt)
         {"cut within a restart interval, end marker appended", cut_and_ended(restarts, 0.6), false},
         {"half a restart interval lost, its marker kept", half_interval_lost, false},
         {"end marker over the middle of the data", marker_over_data, false},
+        {"its last 64 bytes zeroed, end marker kept", zeroed_before(sequential, sequential.size() - 2, 64), false},
+        {"its last 200 bytes zeroed, end marker kept", zeroed_before(sequential, sequential.size() - 2, 200), false},
+        {"the last 64 bytes of a restart interval zeroed, its marker kept", zeroed_before(restarts, next, 64), false},
+        {"the last 200 bytes of a restart interval zeroed, its marker kept", zeroed_before(restarts, next, 200), false},
         {"four components cut, end marker appended", cut_and_ended(cmyk, 0.5), false},
     };
     const cv::Rect parts[] = {cv::Rect(cv::Point(), size), cv::Rect(0, 0, 64, 32)};
@@ -425,6 +446,141 @@ TEST(JpegRegion, ArithmeticDataThatEndsEarlyIsDamageWhateverFollowsIt)
                 EXPECT_TRUE(same_pixels(d.pixels, opencv_decode(c.bytes, true)(part))) << part;
             }
         }
+    }
+}
+
+// ---- intact arithmetic-coded pictures with flat areas ----
+
+jpeg_scan_info scan_of(std::initializer_list<int> components, int ss, int se, int ah, int al)
+{
+    jpeg_scan_info scan {};
+    for (int c : components)
+        scan.component_index[scan.comps_in_scan++] = c;
+    scan.Ss = ss;
+    scan.Se = se;
+    scan.Ah = ah;
+    scan.Al = al;
+    return scan;
+}
+
+// A colour scan script that sends the DC in two steps, all its bits but the last and then the
+// last, both interleaved or both one component at a time, with the AC whole in between.
+std::vector<jpeg_scan_info> dc_in_two_steps(bool interleaved)
+{
+    std::vector<jpeg_scan_info> scans;
+    const auto dc = [&](int ah, int al) {
+        if (interleaved)
+            scans.push_back(scan_of({0, 1, 2}, 0, 0, ah, al));
+        else
+            for (int c = 0; c < 3; ++c)
+                scans.push_back(scan_of({c}, 0, 0, ah, al));
+    };
+    dc(0, 1);
+    for (int c = 0; c < 3; ++c)
+        scans.push_back(scan_of({c}, 1, 63, 0, 0));
+    dc(1, 0);
+    return scans;
+}
+
+jpeg_encoder::options arithmetic_coding(int luma, bool progressive, int restart_rows, int restart_mcus = 0)
+{
+    jpeg_encoder::options o = with(sampled(luma, luma), progressive, true, restart_mcus);
+    o.restart_in_rows = restart_rows;
+    return o;
+}
+
+// The file with the zero bytes its code ends in written out before the end marker, as an encoder
+// that keeps them writes it.
+Bytes with_zeros_before_the_end(Bytes bytes, size_t n)
+{
+    bytes.insert(bytes.end() - 2, n, uint8_t(0));
+    return bytes;
+}
+
+// An arithmetic encoder leaves out the zero bytes its code ends in, and an area of one flat
+// colour codes as zeros. The scans that refine the DC's last bit code it at a fixed probability
+// of one half, a bit a block, so a flat area at the end of such a scan, or of one of its restart
+// intervals, leaves out a byte for every eight blocks: with 16 flat rows at the bottom of a
+// picture 1280 wide, or a flat band crossed by restart markers,
+// intact progressive files were refused. Every such file, in every coding (the DC in one scan or
+// in two, sequential, restart markers every row or every few blocks, greyscale), is read with
+// the pixels of a whole decode; so is a file whose encoder wrote its final zero bytes out.
+TEST(JpegRegion, IntactArithmeticPicturesWithFlatAreasAreRead)
+{
+    const cv::Size size(1280, 256);
+    const cv::Mat textured = jpeg_encoder::textured(size, 31);
+    const auto painted = [&](const cv::Rect& area, const cv::Scalar& colour) {
+        cv::Mat picture = textured.clone();
+        picture(area).setTo(colour);
+        return picture;
+    };
+    const struct {
+        const char* name;
+        cv::Mat picture;
+    } pictures[] = {
+        {"16 grey rows at the bottom", painted({0, size.height - 16, size.width, 16}, cv::Scalar::all(128))},
+        {"black right half", painted({size.width / 2, 0, size.width / 2, size.height}, cv::Scalar::all(0))},
+        {"grey band across the middle", painted({0, size.height * 2 / 5, size.width, size.height / 5}, cv::Scalar::all(128))},
+        {"bottom half one colour", painted({0, size.height / 2, size.width, size.height / 2}, cv::Scalar(30, 140, 200))},
+        {"one colour", cv::Mat(size, CV_8UC3, cv::Scalar(200, 60, 10))},
+    };
+    jpeg_encoder::options two_steps = arithmetic_coding(2, true, 0);
+    two_steps.scans = dc_in_two_steps(true);
+    jpeg_encoder::options two_steps_apart = arithmetic_coding(1, true, 2);
+    two_steps_apart.scans = dc_in_two_steps(false);
+    jpeg_encoder::options grey_progressive = with(grey(), true, true, 0);
+    const struct {
+        const char* name;
+        jpeg_encoder::options options;
+    } codings[] = {
+        {"progressive", arithmetic_coding(2, true, 0)},
+        {"progressive, a restart marker every row", arithmetic_coding(2, true, 1)},
+        {"progressive 4:4:4, a restart marker every 7 blocks", arithmetic_coding(1, true, 0, 7)},
+        {"DC in two steps", two_steps},
+        {"DC in two steps, a component at a time, a restart marker every two rows", two_steps_apart},
+        {"greyscale progressive", grey_progressive},
+        {"sequential", arithmetic_coding(2, false, 0)},
+        {"sequential, a restart marker every row", arithmetic_coding(2, false, 1)},
+    };
+    const cv::Rect part(size.width - 200, size.height - 100, 200, 100); // across every flat area's edge
+    for (const auto& coding : codings) {
+        for (const auto& picture : pictures) {
+            SCOPED_TRACE(std::string(coding.name) + ", " + picture.name);
+            const Bytes bytes = jpeg_encoder::encode(picture.picture, coding.options);
+            ASSERT_FALSE(bytes.empty());
+            const Decoded d = decode_part(bytes, part);
+            EXPECT_EQ(d.outcome, JPEG_DECODED);
+            if (d.outcome == JPEG_DECODED) {
+                EXPECT_TRUE(same_pixels(d.pixels, opencv_decode(bytes, true)(part)));
+            }
+        }
+    }
+    // The last scan refines the DC: its 16 grey rows leave out some hundred zero bytes.
+    const Bytes written_out = with_zeros_before_the_end(jpeg_encoder::encode(pictures[0].picture, two_steps), 32);
+    const Decoded d = decode_part(written_out, part);
+    ASSERT_EQ(d.outcome, JPEG_DECODED);
+    EXPECT_TRUE(same_pixels(d.pixels, opencv_decode(written_out, true)(part)));
+}
+
+// In a picture of one colour a block takes two decisions, each at most a bit in 32767 once its
+// bin has learned the colour: past some fifty megapixels the code leaves out more zero bytes than
+// a bound for every size allowed, and such pictures were refused. Read whatever their size.
+TEST(JpegRegion, FlatArithmeticPictureOfManyMegapixelsIsRead)
+{
+    const struct {
+        cv::Size size;
+        int luma;
+    } cases[] = {{{8000, 6000}, 1}, {{12000, 9000}, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + " x " + std::to_string(c.size.height));
+        const Bytes bytes = jpeg_encoder::encode_flat(c.size, cv::Scalar(90, 120, 150), arithmetic_coding(c.luma, false, 0));
+        ASSERT_LT(bytes.size(), 1000u);
+        const cv::Rect crop((c.size.width - 448) / 2, (c.size.height - 448) / 2, 448, 448);
+        const Decoded d = decode_part(bytes, crop);
+        ASSERT_EQ(d.outcome, JPEG_DECODED);
+        const cv::Mat same(d.pixels.size(), d.pixels.type(), cv::Scalar(d.pixels.at<cv::Vec3b>(0, 0)));
+        EXPECT_TRUE(same_pixels(d.pixels, same));
+        EXPECT_LE(cv::norm(cv::Scalar(d.pixels.at<cv::Vec3b>(0, 0)) - cv::Scalar(90, 120, 150), cv::NORM_INF), 2.0);
     }
 }
 

@@ -222,7 +222,10 @@ qint64 engineNumber(const QJsonValue& value)
 }
 
 // What the engine makes of the record, as matching would take it: empty when it is usable and
-// agrees with the photo size of the property block, else why not.
+// agrees with the property block (photo size, camera make and model), else why not. The learner
+// writes the record's make and model into the block as the engine gives them, untrimmed, so they
+// compare exactly: a block that names another camera would have every photo of the real one
+// skipped as another camera's.
 QString recordProblem(const QByteArray& record, const FingerprintProperties& properties)
 {
     fingerprint_binary_s binary;
@@ -241,6 +244,18 @@ QString recordProblem(const QByteArray& record, const FingerprintProperties& pro
         return QStringLiteral("its record is of %1 x %2 pixels, its properties say %3 x %4")
             .arg(QString::number(width), QString::number(height), QString::number(statedWidth),
                  QString::number(statedHeight));
+    const struct
+    {
+        const char* key; // in the engine's metadata
+        InfoType::Value type;
+    } camera[] = {{"make", InfoType::Manufacturer}, {"model", InfoType::Model}};
+    for (const auto& c : camera) {
+        const QString recorded = metadata.value(QLatin1String(c.key)).toString();
+        const QString stated = properties.value(c.type).toString();
+        if (recorded != stated)
+            return QStringLiteral("its record is of the camera %1 \"%2\", its properties say \"%3\"")
+                .arg(QLatin1String(c.key), recorded.left(64), stated.left(64));
+    }
     return QString();
 }
 

@@ -1,18 +1,20 @@
 #pragma once
 // A genuine engine record for tests that need a fingerprint file that loads but not its verdicts:
-// learned, with the quality checks off, from one synthetic noise photo of the asked size, so no
-// real photo is needed. Made once per size and process. Also the fingerprint file's parts as the
-// stream holds them, and files assembled from parts with the digest of either kind.
+// learned, with the quality checks off, from one synthetic noise photo of the asked size and
+// camera (by default the one testsupport::d70Properties names), so no real photo is needed. Made
+// once per size, camera and process. Also the fingerprint file's parts as the stream holds them,
+// and files assembled from parts with the digest of either kind.
 #include <tessaloc/fingerprint.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QPair>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -22,13 +24,47 @@
 
 namespace testsupport {
 
-inline QByteArray engineRecord(int width, int height)
+// A JPEG file's bytes with an EXIF segment naming the camera's make and model put after its
+// start marker.
+inline QByteArray withCamera(const QByteArray& jpeg, const QByteArray& make, const QByteArray& model)
+{
+    const auto u16 = [](QByteArray& out, int value) { out.append(char(value & 0xFF)).append(char(value >> 8 & 0xFF)); };
+    const auto u32 = [&u16](QByteArray& out, int value) { u16(out, value & 0xFFFF); u16(out, value >> 16 & 0xFFFF); };
+    // Little-endian TIFF: one directory of two ASCII entries, their texts after it.
+    QByteArray tiff("II*\0", 4);
+    u32(tiff, 8);
+    u16(tiff, 2);
+    QByteArray texts;
+    const int textsAt = 8 + 2 + 2 * 12 + 4;
+    const struct { int tag; QByteArray text; } entries[] = {{0x010F, make + '\0'}, {0x0110, model + '\0'}};
+    for (const auto& e : entries) {
+        u16(tiff, e.tag);
+        u16(tiff, 2);
+        u32(tiff, e.text.size());
+        if (e.text.size() <= 4) {
+            tiff.append(e.text.leftJustified(4, '\0'));
+        } else {
+            u32(tiff, textsAt + texts.size());
+            texts.append(e.text);
+        }
+    }
+    u32(tiff, 0);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff + texts;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xFF));
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+inline QByteArray engineRecord(int width, int height, const QByteArray& make = "NIKON CORPORATION",
+                               const QByteArray& model = "NIKON D70")
 {
     static std::mutex lock;
-    static QMap<QPair<int, int>, QByteArray> made;
+    static QMap<QString, QByteArray> made;
     const std::lock_guard<std::mutex> hold(lock);
-    const QPair<int, int> size(width, height);
-    const auto it = made.constFind(size);
+    const QString key = QStringLiteral("%1x%2 %3 %4")
+                            .arg(QString::number(width), QString::number(height), QString::fromLatin1(make.toHex()),
+                                 QString::fromLatin1(model.toHex()));
+    const auto it = made.constFind(key);
     if (it != made.constEnd())
         return it.value();
 
@@ -43,7 +79,15 @@ inline QByteArray engineRecord(int width, int height)
             row[x] = static_cast<uchar>(level(random));
     }
     const QString photo = dir.filePath(QStringLiteral("noise.jpg"));
-    if (dir.isValid() && image.save(photo, "JPEG", 95)) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    bool written = dir.isValid() && buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "JPEG", 95);
+    if (written) {
+        QFile file(photo);
+        const QByteArray named = withCamera(jpeg, make, model);
+        written = file.open(QIODevice::WriteOnly) && file.write(named) == named.size() && file.flush();
+    }
+    if (written) {
         const std::wstring path = photo.toStdWString();
         const wchar_t* paths[] = {path.c_str()};
         fingerprint_binary_s record;
@@ -57,7 +101,7 @@ inline QByteArray engineRecord(int width, int height)
             bytes = QByteArray(reinterpret_cast<const char*>(record.data), record.size);
         release_fingerprint(&record);
     }
-    made.insert(size, bytes);
+    made.insert(key, bytes);
     return bytes;
 }
 

@@ -324,7 +324,37 @@ INSTANTIATE_TEST_SUITE_P(
         SLoadCase{"OtherWidthStated", [] { return fileWith([](QJsonObject& o) { o.insert("width", "3009"); }); },
                   Error::FingerprintFileBroken, "its record is of 3008 x 2000 pixels, its properties say 3009 x 2000"},
         SLoadCase{"NoHeightStated", [] { return fileWith([](QJsonObject& o) { o.insert("height", ""); }); },
-                  Error::FingerprintFileBroken, "its record is of 3008 x 2000 pixels, its properties say 3008 x 0"}),
+                  Error::FingerprintFileBroken, "its record is of 3008 x 2000 pixels, its properties say 3008 x 0"},
+        SLoadCase{"OtherHeightStated", [] { return fileWith([](QJsonObject& o) { o.insert("height", "2008"); }); },
+                  Error::FingerprintFileBroken, "its record is of 3008 x 2000 pixels, its properties say 3008 x 2008"},
+        // The camera's make and model as the learner copied them from the record, letter for letter:
+        // a block naming another camera would have the real one's photos skipped.
+        SLoadCase{"OtherMakeStated", [] { return fileWith([](QJsonObject& o) { o.insert("manufacturer", "Canon Inc."); }); },
+                  Error::FingerprintFileBroken,
+                  "its record is of the camera make \"NIKON CORPORATION\", its properties say \"Canon Inc.\""},
+        SLoadCase{"MakeWithATrailingSpace",
+                  [] { return fileWith([](QJsonObject& o) { o.insert("manufacturer", "NIKON CORPORATION "); }); },
+                  Error::FingerprintFileBroken,
+                  "its record is of the camera make \"NIKON CORPORATION\", its properties say \"NIKON CORPORATION \""},
+        SLoadCase{"MakeInOtherLetters",
+                  [] { return fileWith([](QJsonObject& o) { o.insert("manufacturer", "Nikon Corporation"); }); },
+                  Error::FingerprintFileBroken,
+                  "its record is of the camera make \"NIKON CORPORATION\", its properties say \"Nikon Corporation\""},
+        SLoadCase{"NoMakeStated", [] { return fileWith([](QJsonObject& o) { o.insert("manufacturer", ""); }); },
+                  Error::FingerprintFileBroken,
+                  "its record is of the camera make \"NIKON CORPORATION\", its properties say \"\""},
+        SLoadCase{"OtherModelStated", [] { return fileWith([](QJsonObject& o) { o.insert("model", "NIKON D80"); }); },
+                  Error::FingerprintFileBroken,
+                  "its record is of the camera model \"NIKON D70\", its properties say \"NIKON D80\""},
+        SLoadCase{"OtherModelStatedWithoutDigest",
+                  [] { return fileWith([](QJsonObject& o) { o.insert("model", "D70"); }, EFileDigest::None); },
+                  Error::FingerprintFileBroken, "its record is of the camera model \"NIKON D70\", its properties say \"D70\""},
+        SLoadCase{"AnotherCamerasRecordWithItsOwnProperties",
+                  [] {
+                      return fileWith([](QJsonObject& o) { o.insert("manufacturer", "Canon"); o.insert("model", "EOS 5D"); },
+                                      EFileDigest::File, testsupport::engineRecord(3008, 2000, "Canon", "EOS 5D"));
+                  },
+                  Error::Success, ""}),
     [](const ::testing::TestParamInfo<SLoadCase>& info) { return std::string(info.param.name); });
 
 // What a byte of a fingerprint file is, for a failure's message.

@@ -1044,8 +1044,10 @@ QByteArray flipped(QByteArray bytes, int offset, int bit = 4)
 }
 
 // Damage to a learned fingerprint file, anywhere, is a broken file: its status says so and a
-// match is never answered with a verdict. A file without the digest, as written before, and one
-// whose digest covers its record alone, as written since, still answer as the intact one.
+// match is never answered with a verdict. So is a property block that names another photo size,
+// camera make or model than its record, whatever its digest says. A file without the digest, as
+// written before, and one whose digest covers its record alone, as written since, still answer
+// as the intact one.
 TEST_F(IntegrationOnPhotos, DamagedFingerprintFilesAreBrokenNeverAVerdict)
 {
     const QByteArray learned = testsupport::readAll(QString::fromUtf8(m_fingerprint));
@@ -1062,8 +1064,11 @@ TEST_F(IntegrationOnPhotos, DamagedFingerprintFilesAreBrokenNeverAVerdict)
         return testsupport::fingerprintFile(object, bytes, digest);
     };
     const auto in = [&learned](const char* text) { return learned.indexOf(text); };
-    QJsonObject otherWidth = properties;
-    otherWidth.insert(QStringLiteral("width"), QStringLiteral("3007"));
+    const auto stated = [&properties](const char* key, const char* value) {
+        QJsonObject object = properties;
+        object.insert(QLatin1String(key), QLatin1String(value));
+        return object;
+    };
     QByteArray propertyByte = learned;
     propertyByte[16] = '!';
     const QByteArray keyFlipped = flipped(learned, in("filesha256") + 4, 0);
@@ -1084,7 +1089,14 @@ TEST_F(IntegrationOnPhotos, DamagedFingerprintFilesAreBrokenNeverAVerdict)
         {"model flipped", flipped(learned, in("NIKON D70\"") + 8, 0), false},
         {"digest's key flipped", keyFlipped, false},
         {"digest's key and the record flipped", flipped(keyFlipped, recordStart + record.size() / 3), false},
-        {"width stated otherwise, its digest fitting", assemble(otherWidth, record, EFileDigest::File), false},
+        {"width stated otherwise, its digest fitting", assemble(stated("width", "3007"), record, EFileDigest::File), false},
+        {"height stated otherwise, its digest fitting", assemble(stated("height", "2008"), record, EFileDigest::File),
+         false},
+        {"make stated otherwise, its digest fitting",
+         assemble(stated("manufacturer", "Canon Inc."), record, EFileDigest::File), false},
+        {"model stated otherwise, its digest fitting", assemble(stated("model", "NIKON D80"), record, EFileDigest::File),
+         false},
+        {"model stated otherwise, no digest", assemble(stated("model", "NIKON D70 "), record, EFileDigest::None), false},
         {"no digest", assemble(properties, record, EFileDigest::None), true},
         {"the record's digest only", assemble(properties, record, EFileDigest::Record), true},
         {"no digest, last byte flipped", assemble(properties, flipped(record, record.size() - 1), EFileDigest::None),

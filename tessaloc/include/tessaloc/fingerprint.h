@@ -95,8 +95,8 @@ public:
     // failure is also written to the debug log, one line with the file and why. A file is broken
     // when its property block is not an object with the nine properties and at most one digest
     // (any other member breaks it), when it does not match the digest it carries, when the
-    // engine cannot take the record or finds it of another photo size than the block says, or
-    // when only its format number keeps its own digest from holding.
+    // engine cannot take the record or finds it of another photo size or camera make or model
+    // than the block says, or when only its format number keeps its own digest from holding.
     // The file is the one the kernel opens under the path as written (QFileInfo::filePath), never
     // a form of it cleaned as text: "link/../x.fnp" is the x.fnp beside the link's target, and
     // "x.fnp/." names nothing.

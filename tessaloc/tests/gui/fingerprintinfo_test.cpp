@@ -37,10 +37,12 @@ FingerprintProperties properties(const QString& description, const QString& lens
     return p;
 }
 
-// A fingerprint file as the program writes it, with a record of the properties' photo size.
+// A fingerprint file as the program writes it, with a record of the properties' photo size and
+// camera.
 bool writeFingerprint(const QString& path, const FingerprintProperties& p)
 {
-    const QByteArray record = testsupport::engineRecord(3008, 2000);
+    const QByteArray record = testsupport::engineRecord(3008, 2000, p.value(InfoType::Manufacturer).toString().toLatin1(),
+                                                        p.value(InfoType::Model).toString().toLatin1());
     return !record.isEmpty() && CFingerprint::save(p, QFileInfo(path), testsupport::descriptorOf(record));
 }
 

@@ -9,12 +9,13 @@
 // BM_CameraSizes: photos of the sizes today's cameras write, 24, 60, 102 and 151 megapixels, each
 // as baseline and as progressive JPEG in 4:2:0, 4:2:2 and 4:4:4 and as 8-bit TIFF, each matched
 // by a program of its own against a fingerprint of its own size and against the shared photos'
-// (of another size); the answers and the program's peak resident memory are printed. Target:
-// every photo answered, with a peak below 1000 MB.
+// (of another size); the answers, the program's peak resident memory and what the program judged
+// the larger match to take are printed. Target: every photo answered, with a peak below 1000 MB.
 //
 // BM_CameraSizesInTheWindow: the same photos, with the shared ones, analysed as the window
 // analyses a folder, on its workers and within its picture budget, while a thread reads every
-// thumbnail as the gallery does. Target: a peak below 1000 MB.
+// thumbnail as the gallery does. Target: a peak below 1000 MB. What the resident memory was made
+// of before and at its highest is printed: the heaps, the pages of files, the budget in use.
 //
 // The photos are written on the first run under $TMPDIR/tessaloc-camerasizes (about 1.6 GB) and
 // read again by later runs.
@@ -42,9 +43,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -262,15 +267,16 @@ void BM_CameraSizes(benchmark::State& state)
         state.SkipWithError("the photos of camera sizes could not be written");
         return;
     }
-    // A fingerprint of each size, learned from its baseline 4:2:0 photo.
+    // A fingerprint of each size, learned from a photo of that size smooth enough to learn from
+    // (the photos above are too noisy for the learner's quality check).
     std::map<int, QString> ownSize;
-    for (const SCameraPhoto& photo : photos) {
-        if (!photo.name.endsWith(QLatin1String("baseline_420")))
-            continue;
-        const QString file = g_sandbox->filePath(photo.name + QStringLiteral(".fnp"));
-        if (!QFileInfo::exists(file) && CFingerprint::create({QFileInfo(photo.path)}, QFileInfo(file), nullptr) != Error::Success)
-            continue;
-        ownSize[photo.size.width()] = file;
+    for (const QSize& size : kSizes) {
+        const QString reference = g_sandbox->filePath(QStringLiteral("reference_%1.jpg").arg(size.width()));
+        const QString file = g_sandbox->filePath(QStringLiteral("reference_%1.fnp").arg(size.width()));
+        if (tessaloc_bench::writeHugeJpeg(reference, size.width(), size.height())
+            && CFingerprint::create({QFileInfo(reference)}, QFileInfo(file), nullptr) == Error::Success)
+            ownSize[size.width()] = file;
+        QFile::remove(reference);
     }
     qint64 highest = 0;
     int answered = 0;
@@ -307,6 +313,28 @@ void BM_CameraSizes(benchmark::State& state)
 }
 BENCHMARK(BM_CameraSizes)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+// What the resident memory is made of: anonymous memory and pages of files; of the heaps, what
+// is in use, free within them and mapped on its own; the picture budget's share in use.
+struct SMemory
+{
+    qint64 resident = 0, anonymous = 0, files = 0, heapsInUse = 0, heapsFree = 0, heapsMapped = 0, budget = 0;
+
+    static SMemory now()
+    {
+        const struct mallinfo2 heaps = mallinfo2();
+        return SMemory{tessaloc_bench::statusBytes("VmRSS"), tessaloc_bench::statusBytes("RssAnon"),
+                       tessaloc_bench::statusBytes("RssFile"), qint64(heaps.uordblks), qint64(heaps.fordblks),
+                       qint64(heaps.hblkhd), qutils::CMemoryBudget::pictureDecodes().inUse()};
+    }
+    void print(const char* when) const
+    {
+        std::printf("%s: resident %.0f MB (anonymous %.0f, files %.0f); heaps in use %.0f, free %.0f, mapped %.0f; "
+                    "picture budget in use %.0f\n",
+                    when, resident / 1e6, anonymous / 1e6, files / 1e6, heapsInUse / 1e6, heapsFree / 1e6,
+                    heapsMapped / 1e6, budget / 1e6);
+    }
+};
+
 bool resetPeak()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -329,11 +357,22 @@ void BM_CameraSizesInTheWindow(benchmark::State& state)
     photos += tessaloc_bench::sharedPhotos();
     qint64 peak = 0;
     QMap<QString, CMultipleThreadAnalyzer::SAnalysisResult> results;
+    SMemory before;
+    SMemory highest;
     for (auto _ : state) {
         if (!resetPeak()) {
             state.SkipWithError("the peak memory cannot be reset");
             return;
         }
+        before = SMemory::now();
+        std::atomic<bool> sampling{true};
+        std::thread sampler([&sampling, &highest] {
+            for (; sampling; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+                const SMemory now = SMemory::now();
+                if (now.resident > highest.resident)
+                    highest = now;
+            }
+        });
         CMultipleThreadAnalyzer analyzer(photos, fingerprint, false);
         std::thread thumbnails([&photos] {
             const std::atomic<bool> never{false};
@@ -345,6 +384,8 @@ void BM_CameraSizesInTheWindow(benchmark::State& state)
         analyzer.start();
         loop.exec();
         thumbnails.join();
+        sampling = false;
+        sampler.join();
         results = analyzer.results();
         peak = std::max(peak, tessaloc_bench::statusBytes("VmHWM"));
     }
@@ -355,6 +396,8 @@ void BM_CameraSizesInTheWindow(benchmark::State& state)
         std::printf("  %-22s %s\n", qPrintable(photo.name), qPrintable(result.key()));
     }
     state.counters["peak MB"] = peak / 1e6;
+    before.print("before the analysis");
+    highest.print("at the highest sampled");
     std::printf("window analysis of %d photos of camera sizes (%d answered with success) and %d shared photos on %d "
                 "threads beside their thumbnails: process peak %.0f MB (target below 1000)\n",
                 int(camera.size()), answered, int(photos.size() - camera.size()), qutils::CMemoryBudget::decodingThreads(),

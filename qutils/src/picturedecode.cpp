@@ -21,9 +21,10 @@ namespace {
 // what the heaps of at most eight decoding threads keep (about 15 MB each): the process stays
 // below 1 GB.
 constexpr qint64 kPictureDecodeBudget = qint64(480) << 20;
-// Alone, with the other picture work waiting, a piece of work may take a little more.
+// Alone, with the other picture work waiting, a piece of work may take what the same 1 GB leaves
+// beside the gallery, the thumbnails and the heaps: 1000 MB - 200 MB - 64 MiB - 8 x 15 MB.
 constexpr qint64 kAlonePictureDecode = qint64(560) << 20;
-// A process that serves one photo at a time keeps no gallery and no thumbnails: about 50 MB of
+// A process that serves one photo at a time keeps no gallery and no thumbnails: under 100 MB of
 // its own beside the photo.
 constexpr qint64 kOnePhotoAtATime = qint64(800) << 20;
 // The engine, as OpenCV, decodes no picture of more pixels: it refuses it unread.

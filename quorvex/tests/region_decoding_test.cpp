@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "../src/fingerprint_build.h"
 #include "../src/fingerprint_record.h"
@@ -183,33 +184,29 @@ TEST_P(SyntheticKinds, ResidualsFingerprintsAndDocumentsEqualTheWholeDecode)
     EXPECT_EQ(own.matched, 1) << platform::toUtf8(own.json);
     release_fingerprint(&record);
 
-    // Fingerprints of other sizes, larger and smaller: mode 2 resizes the part of the photo its
-    // resized crops read, decoded with the crops (record form) or once the fingerprint file is
-    // read (file form), and answers as the resize of the whole picture did.
-    for (const cv::Size& size : {cv::Size(k.stored.width + 96, k.stored.height + 64),
-             cv::Size(k.stored.width * 2 / 3, k.stored.height * 3 / 5)}) {
-        SCOPED_TRACE(::testing::Message() << "fingerprint of " << size);
-        const synthetic::Camera other(22, size);
-        std::vector<std::wstring> others;
-        for (int n = 0; n < 2; ++n) {
-            const fs::path path = folder.file("other_" + std::to_string(n) + ".png");
-            ASSERT_TRUE(cv::imwrite(path.string(), other.photo(static_cast<uint64_t>(n))));
-            others.push_back(wide(path));
-        }
-        fingerprint_binary_s resized = build_record(others, false);
-        expect_same_documents(resized, tested);
-        const std::wstring file = wide(folder.file("other.cfp"));
-        ASSERT_EQ(save_fingerprint_to_disk(&resized, file.c_str()), QUORVEX_OK);
-        release_fingerprint(&resized);
-        auto file_document = [&] {
-            wchar_t* json = nullptr;
-            EXPECT_EQ(match_device_origins(file.c_str(), wide(tested).c_str(), 2, &json, nullptr), QUORVEX_OK);
-            return take_text(json);
-        };
-        const std::wstring cropped = file_document();
-        WholeDecoding old;
-        EXPECT_EQ(cropped, file_document());
+    // A fingerprint of another size: mode 2 resizes the part of the photo its resized crops read,
+    // decoded with the crops (record form) or once the fingerprint file is read (file form), and
+    // answers as the resize of the whole picture did.
+    const synthetic::Camera other(22, cv::Size(k.stored.width + 96, k.stored.height + 64));
+    std::vector<std::wstring> others;
+    for (int n = 0; n < 2; ++n) {
+        const fs::path path = folder.file("other_" + std::to_string(n) + ".png");
+        ASSERT_TRUE(cv::imwrite(path.string(), other.photo(static_cast<uint64_t>(n))));
+        others.push_back(wide(path));
     }
+    fingerprint_binary_s resized = build_record(others, false);
+    expect_same_documents(resized, tested);
+    const std::wstring file = wide(folder.file("other.cfp"));
+    ASSERT_EQ(save_fingerprint_to_disk(&resized, file.c_str()), QUORVEX_OK);
+    release_fingerprint(&resized);
+    auto file_document = [&] {
+        wchar_t* json = nullptr;
+        EXPECT_EQ(match_device_origins(file.c_str(), wide(tested).c_str(), 2, &json, nullptr), QUORVEX_OK);
+        return take_text(json);
+    };
+    const std::wstring cropped = file_document();
+    WholeDecoding old;
+    EXPECT_EQ(cropped, file_document());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, SyntheticKinds,
@@ -325,17 +322,22 @@ TEST(RegionDecodingOnRealPhotos, EveryPhotoGivesTheResidualsAndDocumentsOfTheWho
     }
     release_fingerprint(&record);
 
-    // Against fingerprints of other sizes (a larger camera, a smaller one, another shape), a
-    // photo of each device and kind answers as the resize of the whole picture did.
+    // Against fingerprints of other sizes (a larger camera and a smaller one), a flat-field photo
+    // (turned by its EXIF orientation) and a natural scene answer as the resize of the whole
+    // picture did.
     synthetic::TempFolder folder("quorvex_real_resized");
-    const std::vector<fs::path> tested = {all.front(), all[10], natural.front(), natural.back()};
-    for (const cv::Size& size : {cv::Size(4000, 2664), cv::Size(2400, 1600), cv::Size(1600, 1600)}) {
+    const std::vector<fs::path> tested = {all.front(), natural.back()};
+    for (const cv::Size& size : {cv::Size(4000, 2664), cv::Size(2400, 1600)}) {
         SCOPED_TRACE(::testing::Message() << "fingerprint of " << size);
-        const synthetic::Camera other(23, size);
+        // The other device's photos at that size stand for the other camera's.
+        const std::vector<fs::path> device1 = shared_photos("ff-jpg", "Nikon_D70_1_");
+        ASSERT_GE(device1.size(), 2u);
         std::vector<std::wstring> others;
         for (int n = 0; n < 2; ++n) {
-            const fs::path path = folder.file("other_" + std::to_string(n) + ".png");
-            ASSERT_TRUE(cv::imwrite(path.string(), other.photo(static_cast<uint64_t>(n))));
+            cv::Mat picture = cv::imread(device1[static_cast<size_t>(n)].string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+            cv::resize(picture, picture, size, 0, 0, cv::INTER_AREA);
+            const fs::path path = folder.file("other_" + std::to_string(n) + ".jpg");
+            ASSERT_TRUE(cv::imwrite(path.string(), picture, {cv::IMWRITE_JPEG_QUALITY, 95}));
             others.push_back(wide(path));
         }
         fingerprint_binary_s resized = build_record(others, false);

@@ -26,14 +26,26 @@ struct source_s {
     size_t position;
 };
 
+// libtiff reads only through here, never from the bytes themselves: a mapping that shrinks
+// meanwhile fails a read, which libtiff reports and recovers from, instead of a jump out of it
+// that would leave what it allocated behind.
 tmsize_t read_bytes(thandle_t handle, void* buffer, tmsize_t count)
 {
     source_s* s = static_cast<source_s*>(handle);
     if (count < 0)
-        return -1;
+        return 0;
     const size_t left = s->position < s->size ? s->size - s->position : 0;
     const size_t n = std::min(static_cast<size_t>(count), left);
+    sigjmp_buf lost;
+    if (sigsetjmp(lost, 1) != 0) {
+        // The bytes are gone: as at the end of a file. (libtiff mishandles a read that fails
+        // with -1 part of the way through a strip.)
+        mapped_read_guard_disarm();
+        return 0;
+    }
+    mapped_read_guard_arm(&lost, s->data, s->size);
     std::memcpy(buffer, s->data + s->position, n);
+    mapped_read_guard_disarm();
     s->position += n;
     return static_cast<tmsize_t>(n);
 }
@@ -69,13 +81,9 @@ toff_t source_size(thandle_t handle)
     return static_cast<source_s*>(handle)->size;
 }
 
-// libtiff reads strips straight from the bytes, which are mapped already.
-int map_source(thandle_t handle, void** base, toff_t* size)
+int map_source(thandle_t, void**, toff_t*)
 {
-    source_s* s = static_cast<source_s*>(handle);
-    *base = const_cast<uint8_t*>(s->data);
-    *size = s->size;
-    return 1;
+    return 0;
 }
 
 void unmap_source(thandle_t, void*, toff_t) {}
@@ -92,7 +100,6 @@ int on_message(TIFF*, void*, const char* module, const char* format, va_list arg
 
 struct reader_s {
     source_s source;
-    sigjmp_buf env;
     TIFF* tiff;
     uint32_t width;
     uint32_t height;
@@ -107,24 +114,15 @@ void close_tiff(reader_s* r)
     r->tiff = nullptr;
 }
 
-// The stages. Each arms its own jump point for a bus error from a mapping that shrank; nothing
-// in them needs destruction.
-
 tiff_outcome open_tiff(reader_s* r)
 {
-    if (sigsetjmp(r->env, 1) != 0) {
-        mapped_read_guard_disarm();
-        return TIFF_BROKEN;
-    }
-    mapped_read_guard_arm(&r->env, r->source.data, r->source.size);
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) {
-        mapped_read_guard_disarm();
+    if (options == nullptr)
         return TIFF_BROKEN;
-    }
     TIFFOpenOptionsSetErrorHandlerExtR(options, on_message, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, on_message, nullptr);
-    r->tiff = TIFFClientOpenExt("", "r", &r->source, read_bytes, write_bytes, seek, close_source, source_size,
+    // "m": libtiff reads through read_bytes only.
+    r->tiff = TIFFClientOpenExt("", "rm", &r->source, read_bytes, write_bytes, seek, close_source, source_size,
         map_source, unmap_source, options);
     TIFFOpenOptionsFree(options);
     tiff_outcome outcome = TIFF_BROKEN;
@@ -152,18 +150,12 @@ tiff_outcome open_tiff(reader_s* r)
             && compression != COMPRESSION_OJPEG && !TIFFIsTiled(r->tiff) && r->width > 0 && r->height > 0)
             outcome = TIFF_DECODED;
     }
-    mapped_read_guard_disarm();
     return outcome;
 }
 
 // Reads every row in turn into row, and turns the rows of part into BGR in pixels.
 bool read_rows(reader_s* r, uint8_t* row, const cv::Rect& part, cv::Mat* pixels)
 {
-    if (sigsetjmp(r->env, 1) != 0) {
-        mapped_read_guard_disarm();
-        return false;
-    }
-    mapped_read_guard_arm(&r->env, r->source.data, r->source.size);
     bool read = true;
     for (uint32_t y = 0; read && y < r->height; ++y) {
         read = TIFFReadScanline(r->tiff, row, y, 0) == 1;
@@ -183,7 +175,6 @@ bool read_rows(reader_s* r, uint8_t* row, const cv::Rect& part, cv::Mat* pixels)
             }
         }
     }
-    mapped_read_guard_disarm();
     return read;
 }
 

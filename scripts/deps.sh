@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5webkit5-dev qtmultimedia5-dev libqt5svg5-dev
-  libopencv-dev libjpeg62-turbo-dev libboost-dev libssl-dev openssl libexpat1-dev zlib1g-dev libcurl4-openssl-dev
+  libopencv-dev libjpeg62-turbo-dev libtiff-dev libboost-dev libssl-dev openssl libexpat1-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt5-image-formats-plugins
   clang libclang-rt-14-dev

@@ -11,10 +11,6 @@ cd "$(dirname "$0")/.."
 
 program=build/default/bin/Tessaloc
 
-# The program hands every block of 4 MiB or more back to the system when it is freed, so that its
-# heaps stay small; with transparent huge pages, taking such a block anew costs few page faults.
-export GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
-
 # The command lines that open the window. The program answers every other one (integration
 # mode, --help, an argument it does not know) without a display.
 opens_window() {

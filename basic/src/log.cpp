@@ -256,6 +256,11 @@ void CMergingFileLogWriter::writeRecord(const LogRecord& record)
     CFileLogWriter::writeRecord(record);
 }
 
+int64_t CMergingFileLogWriter::now() const
+{
+    return basGetTime100ns();
+}
+
 void CMergingFileLogWriter::write(const char* text, size_t length, const void* data, size_t dataLength)
 {
     if (rotationCheck()) {
@@ -263,8 +268,8 @@ void CMergingFileLogWriter::write(const char* text, size_t length, const void* d
         m_accumulated.clear();
     }
     const bool hasData = data && dataLength;
-    const int64_t now = basGetTime100ns();
-    const int64_t elapsedMs = (now - m_lastTime) / 10000;
+    const int64_t time = now();
+    const int64_t elapsedMs = (time - m_lastTime) / 10000;
     const bool merge = hasData && !m_accumulated.empty() &&
                        elapsedMs < static_cast<int64_t>(m_accumulated.size()) + 4 && length > 10 &&
                        m_lastText.size() >= 10 && std::memcmp(text + length - 10, m_lastText.data() + m_lastText.size() - 10, 10) == 0;
@@ -274,7 +279,7 @@ void CMergingFileLogWriter::write(const char* text, size_t length, const void* d
         m_size = m_lineStart;
     } else {
         m_lineStart = m_size;
-        m_lastTime = now;
+        m_lastTime = time;
         m_accumulated = hasData ? std::string(static_cast<const char*>(data), dataLength) : std::string();
         m_lastText.assign(text, length);
     }

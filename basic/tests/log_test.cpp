@@ -271,28 +271,47 @@ TEST_F(LogFixture, LimitsFilterAndWriterRemoval)
     side->release();
 }
 
+// A merging writer whose clock the test sets, so that a busy machine cannot split a transfer.
+class SetClockMergingWriter : public CMergingFileLogWriter {
+public:
+    using CMergingFileLogWriter::CMergingFileLogWriter;
+    std::atomic<int64_t> time{0};
+
+protected:
+    int64_t now() const override { return time.load(); }
+};
+
 TEST_F(LogFixture, MergingWriterJoinsConsecutiveDumps)
 {
-    auto* mw = new CMergingFileLogWriter(L"merge.log");
+    auto* mw = new SetClockMergingWriter(L"merge.log");
+    mw->addRef(); // ours, to set its clock
     logger->addWriter(0, mw);
     basSetLogReady(true);
-    auto call = [&](uint32_t module, const std::string& data, const char* fmt, ...) {
+    auto call = [&](int64_t timeMs, uint32_t module, const std::string& data, const char* fmt, ...) {
+        mw->time = timeMs * 10000;
         va_list args;
         va_start(args, fmt);
         logger->log(0, module, 4, data.data(), data.size(), fmt, args);
         va_end(args);
+        logger->flush();
+        return readFile(dir / "Logs" / "merge.log");
     };
-    call(1, "AAAA", "transfer chunk received");
-    call(1, "BBBB", "transfer chunk received");
-    logger->flush();
-    std::string text = readFile(dir / "Logs" / "merge.log");
-    // One line and one dump of the eight accumulated bytes.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    call(1000, 1, "AAAA", "transfer chunk received");
+    // 7 ms later: within the allowance of four accumulated bytes plus 4 ms.
+    std::string text = call(1007, 1, "BBBB", "transfer chunk received");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << "one line and one dump\n" << text;
     EXPECT_NE(text.find("41 41 41 41 42 42 42 42"), std::string::npos) << text;
-    call(9, "CCCC", "other module");
-    logger->flush();
-    text = readFile(dir / "Logs" / "merge.log");
+
+    text = call(1008, 9, "CCCC", "other module");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+
+    // A pause as long as the allowance starts a line of its own.
+    call(2000, 1, "DDDD", "transfer chunk received");
+    text = call(2008, 1, "EEEE", "transfer chunk received");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
+    EXPECT_NE(text.find("45 45 45 45"), std::string::npos) << text;
+    EXPECT_EQ(text.find("44 44 44 44 45"), std::string::npos) << text;
+    mw->release();
 }
 
 TEST_F(LogFixture, FileWriterHexDumpLayout)

@@ -19,9 +19,10 @@ namespace tessaloc_bench {
 // Runs the benchmarks with the heap tuned as the program tunes it, the user's folders in a
 // sandbox, a core application and the utility layer started. `prepare` (may be null) gets the
 // sandbox before they run; `finish` (may be null) runs after them, before the layer stops, to
-// print a summary and let go of what the benchmarks kept.
+// print a summary and let go of what the benchmarks kept. `reporter` (may be null) takes the
+// place of the console's.
 inline int runCoreBenchmarks(int& argc, char** argv, const std::function<void(QTemporaryDir&)>& prepare,
-                             const std::function<void()>& finish)
+                             const std::function<void()>& finish, benchmark::BenchmarkReporter* reporter = nullptr)
 {
     startup::tuneMemoryForAnalysis();
     QTemporaryDir sandbox;
@@ -31,10 +32,13 @@ inline int runCoreBenchmarks(int& argc, char** argv, const std::function<void(QT
     if (prepare)
         prepare(sandbox);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (reporter)
+        benchmark::RunSpecifiedBenchmarks(reporter);
+    else
+        benchmark::RunSpecifiedBenchmarks();
     if (finish)
         finish();
+    benchmark::Shutdown();
     qutils::deinit();
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Huge pictures for memory benchmarks, written row by row so that making them holds no more than
-// a row: a BMP, a PNG, a JPEG and a TIFF of several pages; and a BMP that is only headers. The pixels are a gradient with noise,
+// a row (but a progressive JPEG): a BMP, a PNG, a JPEG and a TIFF of several pages; and a BMP
+// that is only headers. The pixels are a gradient with noise,
 // so that a JPEG of them is of a usual density.
 #include <QByteArray>
 #include <QFile>
@@ -16,14 +17,14 @@
 
 namespace tessaloc_bench {
 
-// Row y of a picture `width` wide, 8-bit RGB.
-inline void hugePictureRow(int width, int y, std::vector<uint8_t>& rgb)
+// Row y of a picture `width` wide, 8-bit RGB, with noise of `noiseBits` bits.
+inline void hugePictureRow(int width, int y, std::vector<uint8_t>& rgb, int noiseBits = 3)
 {
     rgb.resize(size_t(width) * 3);
     uint32_t seed = 2166136261u ^ uint32_t(y) * 16777619u;
     for (int x = 0; x < width; ++x) {
         seed = seed * 1664525u + 1013904223u;
-        const int noise = int(seed >> 29);
+        const int noise = int(seed >> (32 - noiseBits));
         rgb[size_t(x) * 3] = uint8_t((x / 64 + noise) & 255);
         rgb[size_t(x) * 3 + 1] = uint8_t((y / 64 + noise) & 255);
         rgb[size_t(x) * 3 + 2] = uint8_t(((x + y) / 128 + noise) & 255);
@@ -155,8 +156,12 @@ inline bool writeHugePng(const QString& path, int width, int height)
     return ok && detail::pngChunk(file, "IEND", QByteArray()) && file.flush();
 }
 
-// A baseline JPEG of quality 85.
-inline bool writeHugeJpeg(const QString& path, int width, int height)
+// A JPEG of quality 85: baseline by default, with the luma sampled `lumaH` x `lumaV` times the
+// chroma (2 x 2: 4:2:0, 2 x 1: 4:2:2, 1 x 1: 4:4:4). A progressive one holds all its
+// coefficients while it is written: about 2 bytes a sample of every component. `noiseBits` of
+// noise: 3 give a smooth picture, 6 the density of a camera's fine JPEG (3 bits a pixel).
+inline bool writeHugeJpeg(const QString& path, int width, int height, bool progressive = false, int lumaH = 2,
+                          int lumaV = 2, int noiseBits = 3)
 {
     FILE* out = std::fopen(path.toLocal8Bit().constData(), "wb");
     if (!out)
@@ -172,10 +177,14 @@ inline bool writeHugeJpeg(const QString& path, int width, int height)
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 85, TRUE);
+    cinfo.comp_info[0].h_samp_factor = lumaH;
+    cinfo.comp_info[0].v_samp_factor = lumaV;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<uint8_t> rgb;
     for (int y = 0; y < height; ++y) {
-        hugePictureRow(width, y, rgb);
+        hugePictureRow(width, y, rgb, noiseBits);
         JSAMPROW rows[1] = {rgb.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }

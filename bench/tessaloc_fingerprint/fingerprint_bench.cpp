@@ -1,7 +1,9 @@
 // A fingerprint-status request of the integration loop against a learned fingerprint file, beside
 // a match request against the same file once it is cached. The status reads and checks the whole
 // file every time (its digest and the engine's check of the record); it must cost at most 0.08 of
-// a match, which pays neither again. The ratio is printed after the figures.
+// a match, which pays neither again. The ratio is printed after the figures. The process is set
+// up as the program in integration mode sets itself up: its heap, and the picture budget of a
+// process that serves one photo at a time.
 //
 // BM_IntegrationManyFingerprints starts Tessaloc /integration and asks it to match against 300
 // and 3,000 fingerprint files (links to one learned file under names of their own, each a cache
@@ -9,11 +11,14 @@
 // every 100th request tests a photo of the camera, whose answer must stay the same throughout.
 // It reports the program's peak resident memory after one match (baseline_MB) and at the end
 // (peak_MB). Target: a peak below 200 MB. TESSALOC_BENCH_PROGRAM names another build to measure.
+#include "../tessaloc_common/core_bench.h"
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/integration.h>
 #include <tessaloc/startup.h>
+
+#include <qutils/picturedecode.h>
 
 #include <benchmark/benchmark.h>
 
@@ -218,26 +223,23 @@ private:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir sandbox;
-    tessaloc_bench::useSandbox(sandbox);
-    QCoreApplication app(argc, argv);
-    qutils::init(startup::applicationIdentity(false));
-    const QFileInfoList device0 = flatFields(0);
-    if (device0.size() == 10) {
-        const QString file = sandbox.filePath(QStringLiteral("device0.fnp"));
-        if (CFingerprint::create(device0.mid(0, 5), QFileInfo(file), nullptr) == Error::Success)
-            g_file = file;
-        g_photo = device0.at(9);
-    }
-    benchmark::Initialize(&argc, argv);
     CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double status = reporter.mean("BM_FingerprintStatusRequest");
-    const double match = reporter.mean("BM_MatchRequest");
-    if (status > 0 && match > 0)
-        std::printf("fingerprintStatus %.3f ms, match %.3f ms: a status costs %.4f of a match (at most 0.08)\n",
-                    status, match, status / match);
-    benchmark::Shutdown();
-    qutils::deinit();
-    return 0;
+    const auto prepare = [](QTemporaryDir& sandbox) {
+        qutils::CMemoryBudget::serveOnePhotoAtATime();
+        const QFileInfoList device0 = flatFields(0);
+        if (device0.size() == 10) {
+            const QString file = sandbox.filePath(QStringLiteral("device0.fnp"));
+            if (CFingerprint::create(device0.mid(0, 5), QFileInfo(file), nullptr) == Error::Success)
+                g_file = file;
+            g_photo = device0.at(9);
+        }
+    };
+    const auto finish = [&reporter] {
+        const double status = reporter.mean("BM_FingerprintStatusRequest");
+        const double match = reporter.mean("BM_MatchRequest");
+        if (status > 0 && match > 0)
+            std::printf("fingerprintStatus %.3f ms, match %.3f ms: a status costs %.4f of a match (at most 0.08)\n",
+                        status, match, status / match);
+    };
+    return tessaloc_bench::runCoreBenchmarks(argc, argv, prepare, finish, &reporter);
 }

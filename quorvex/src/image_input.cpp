@@ -13,6 +13,7 @@
 #include "exif_header.h"
 #include "jpeg_region.h"
 #include "mapped_file.h"
+#include "tiff_region.h"
 #include "platform/paths.h"
 
 namespace {
@@ -32,6 +33,16 @@ bool looksLikeJpeg(const mapped_file& file)
 {
     uint8_t b[3] = {};
     return file.read(0, sizeof b, b) && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+}
+
+// A TIFF or BigTIFF of either byte order, as OpenCV tells one.
+bool looksLikeTiff(const mapped_file& file)
+{
+    uint8_t b[4] = {};
+    if (!file.read(0, sizeof b, b))
+        return false;
+    return (b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0)
+        || (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
 }
 
 // OpenCV would turn JPEGs by their EXIF itself; only the engine's own reader decides.
@@ -67,6 +78,11 @@ cv::Mat decodeWithOpenCV(const mapped_file& file, int flags)
 void set_whole_jpeg_decoding(bool whole)
 {
     g_whole_decoding.store(whole, std::memory_order_relaxed);
+}
+
+bool whole_jpeg_decoding()
+{
+    return g_whole_decoding.load(std::memory_order_relaxed);
 }
 
 bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_chooser& choose, stored_pixels_s* out)
@@ -106,6 +122,17 @@ bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_c
             *out = stored_pixels_s();
             return false;
         }
+    }
+    if (looksLikeTiff(file) && mode == cv::IMREAD_COLOR && !g_whole_decoding.load(std::memory_order_relaxed)) {
+        cv::Rect part;
+        const tiff_outcome read = decode_tiff_region(file.data(), file.size(), choose, &out->size, &part, &out->pixels);
+        if (read == TIFF_DECODED) {
+            out->origin = part.tl();
+            return true;
+        }
+        *out = stored_pixels_s();
+        if (read == TIFF_BROKEN)
+            return false;
     }
     cv::Mat picture = decodeWithOpenCV(file, flags);
     if (picture.empty())

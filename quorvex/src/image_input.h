@@ -5,8 +5,9 @@
 //
 // Files are mapped read-only. JPEG files are decoded by the engine's region decoder
 // (jpeg_region.h), which makes pixels only of the part a caller needs and refuses damaged data;
-// other formats, and JPEGs with four components (checked for damage by the region decoder
-// first), are decoded whole by cv::imdecode.
+// so are 8-bit RGB and grey TIFFs in strips (tiff_region.h). Other formats and kinds, and JPEGs
+// with four components (checked for damage by the region decoder first), are decoded whole by
+// cv::imdecode.
 #include <functional>
 
 #include <opencv2/core.hpp>
@@ -38,8 +39,9 @@ struct stored_pixels_s {
 // picture). An empty rectangle decodes nothing: the size is all the caller needs.
 using picture_part_chooser = std::function<cv::Rect(const cv::Size& stored)>;
 
-// Reads the photo as stored, never turned. A JPEG decodes only the part choose names (all of it
-// when choose is empty); other files always decode whole, from origin (0, 0). For JPEG file names
+// Reads the photo as stored, never turned. A JPEG, or a TIFF of the kind tiff_region.h reads,
+// decodes only the part choose names (all of it when choose is empty); other files always decode
+// whole, from origin (0, 0). For JPEG file names
 // the EXIF texts are read as by w_read_image_stored, unless all three buffers are null. False,
 // with out cleared, when the file cannot be read or decoded.
 bool w_read_image_part(const wchar_t* path, int flags, char* make, char* model, char* orientation,
@@ -50,11 +52,13 @@ bool w_read_image_part(const wchar_t* path, int flags, char* make, char* model, 
 class mapped_file;
 bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_chooser& choose, stored_pixels_s* out);
 
-// For the benchmarks and the tests that compare against it, process-wide: every JPEG is decoded
-// whole by cv::imdecode, as this engine did before its region decoder, and the crops are cut from
-// the whole picture. That decode fills damage with grey and reports nothing; the shipping program
-// never calls this, and it is not exported from the shared library.
+// For the benchmarks and the tests that compare against it, process-wide: every JPEG and TIFF is
+// decoded whole by cv::imdecode, as this engine did before its region decoders, the crops are
+// cut from the whole picture, and matching resizes a photo of another size whole. That decode
+// fills damage with grey and reports nothing; the shipping program never calls this, and it is
+// not exported from the shared library.
 void set_whole_jpeg_decoding(bool whole);
+bool whole_jpeg_decoding();
 
 // w_read_image with scratch EXIF buffers of its own.
 cv::Mat read_image_for_view(cv::Mat& image, const wchar_t* path, int flags, bool normalise);

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -78,6 +83,30 @@ struct error_s {
     bool decoding; // past the headers: a warning now concerns the pixels being made
 };
 
+// The coefficients of one component of a multi-scan picture, which libjpeg keeps until the last
+// scan is read: 128 bytes a block, 900 MB for a 150-megapixel photo in 4:4:4. Only the blocks
+// near the part being decoded are kept whole here. Of every other block only the bits the entropy
+// decoder reads again are kept, whether each AC coefficient is zero: a refinement scan codes a
+// correction bit for a coefficient that is not, and new coefficients among those that are (the
+// arithmetic decoder asks the same of the band's last coefficient), whatever their values. Such
+// blocks are shown to a scan with their non-zero coefficients as -1, which stays non-zero under
+// every correction, and their pixels are never made.
+struct coefficient_store {
+    JDIMENSION blocks_per_row;
+    JDIMENSION rows;
+    JDIMENSION max_access;
+    // Blocks [kept_col0, kept_col1) of rows [kept_row0, kept_row1), whole.
+    JDIMENSION kept_row0, kept_row1, kept_col0, kept_col1;
+    JBLOCK* kept;
+    uint64_t* nonzero; // one word a block: bit p set when the coefficient at natural position p is not zero
+    JBLOCK* shown;     // the rows last handed out, max_access of them
+    JBLOCKROW* shown_rows;
+    JDIMENSION shown_first;
+    JDIMENSION shown_count; // 0: nothing to take back
+    bool shown_writable;
+    uint64_t shown_band; // the positions a progressive AC scan decodes; 0 for other scans
+};
+
 // Everything libjpeg touches lives here, on the heap: the stages below jump back to their own
 // sigsetjmp on an error, so none of them may own an object that needs destruction.
 struct decoder_state {
@@ -93,6 +122,11 @@ struct decoder_state {
     jpeg_frame_s frame;
     JDIMENSION first_column;
     JDIMENSION columns;
+    // The stored pixels whose coefficients are kept whole (empty: none), and the stores.
+    int keep_x0, keep_y0, keep_x1, keep_y1;
+    coefficient_store* stores[MAX_COMPONENTS];
+    int store_count;
+    void (*realize_arrays)(j_common_ptr);
 };
 
 void log_libjpeg(j_common_ptr cinfo, const char* prefix)
@@ -157,6 +191,189 @@ void on_progress(j_common_ptr common)
         if (index >= 0 && index < 32)
             progress->scanned_components |= 1u << index;
     }
+}
+
+decoder_state* state_of(j_common_ptr cinfo)
+{
+    return reinterpret_cast<decoder_state*>(cinfo);
+}
+
+// The stores' memory is the decoder's own; running out ends the decoding as libjpeg's would.
+void* allocate(j_common_ptr cinfo, size_t count, size_t size)
+{
+    void* memory = std::calloc(count == 0 ? 1 : count, size);
+    if (memory == nullptr) {
+        QUORVEX_LOG(WARNING) << "decode_jpeg_region - out of memory";
+        fail(cinfo);
+    }
+    return memory;
+}
+
+void free_store(coefficient_store* store)
+{
+    if (store == nullptr)
+        return;
+    std::free(store->kept);
+    std::free(store->nonzero);
+    std::free(store->shown);
+    std::free(store->shown_rows);
+    std::free(store);
+}
+
+uint64_t nonzero_bits(const JCOEF* block)
+{
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t bits = 0;
+    for (int group = 0; group < 4; ++group) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * group));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * group + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        bits |= uint64_t(~static_cast<unsigned>(_mm_movemask_epi8(zeros)) & 0xFFFFu) << (16 * group);
+    }
+    return bits;
+#else
+    uint64_t bits = 0;
+    for (int p = 0; p < DCTSIZE2; ++p)
+        bits |= uint64_t(block[p] != 0) << p;
+    return bits;
+#endif
+}
+
+// Every coefficient -1 where its bit is set, 0 elsewhere.
+void expand_bits(uint64_t bits, JCOEF* block)
+{
+#ifdef __SSE2__
+    const __m128i lanes = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    for (int group = 0; group < 8; ++group) {
+        const __m128i byte = _mm_set1_epi16(static_cast<short>((bits >> (8 * group)) & 0xFF));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * group),
+            _mm_cmpeq_epi16(_mm_and_si128(byte, lanes), lanes));
+    }
+#else
+    for (int p = 0; p < DCTSIZE2; ++p)
+        block[p] = static_cast<JCOEF>(-static_cast<int>((bits >> p) & 1));
+#endif
+}
+
+jvirt_barray_ptr request_block_array(j_common_ptr cinfo, int, boolean, JDIMENSION blocks_per_row, JDIMENSION rows,
+    JDIMENSION max_access)
+{
+    decoder_state* s = state_of(cinfo);
+    // The coefficient controller asks for one array per component, in component order.
+    if (s->store_count >= MAX_COMPONENTS)
+        fail(cinfo);
+    auto* store = static_cast<coefficient_store*>(allocate(cinfo, 1, sizeof(coefficient_store)));
+    s->stores[s->store_count++] = store;
+    store->blocks_per_row = blocks_per_row;
+    store->rows = rows;
+    store->max_access = max_access;
+    return reinterpret_cast<jvirt_barray_ptr>(store);
+}
+
+// Beside the part, three iMCUs on every side are kept whole: the decoder widens the columns it
+// makes by one (for the chroma upsampling at the part's edge) and reads the rows around the
+// part's first and last rows for theirs.
+void realize_block_arrays(j_common_ptr cinfo)
+{
+    decoder_state* s = state_of(cinfo);
+    const jpeg_decompress_struct& d = s->cinfo;
+    const int imcu_width = d.max_h_samp_factor * d.min_DCT_scaled_size;
+    const int imcu_height = d.max_v_samp_factor * d.min_DCT_scaled_size;
+    constexpr int kMargin = 3;
+    for (int c = 0; c < s->store_count; ++c) {
+        coefficient_store* store = s->stores[c];
+        const jpeg_component_info& component = d.comp_info[c];
+        if (s->keep_x1 > s->keep_x0 && s->keep_y1 > s->keep_y0) {
+            const auto first = [](int pixel, int imcu, int per) { return std::max(0, pixel / imcu - kMargin) * per; };
+            const auto end = [](int pixel, int imcu, int per) { return ((pixel + imcu - 1) / imcu + kMargin) * per; };
+            const int h = component.h_samp_factor;
+            const int v = component.v_samp_factor;
+            store->kept_col0 = std::min<JDIMENSION>(first(s->keep_x0, imcu_width, h), store->blocks_per_row);
+            store->kept_col1 = std::min<JDIMENSION>(end(s->keep_x1, imcu_width, h), store->blocks_per_row);
+            store->kept_row0 = std::min<JDIMENSION>(first(s->keep_y0, imcu_height, v), store->rows);
+            store->kept_row1 = std::min<JDIMENSION>(end(s->keep_y1, imcu_height, v), store->rows);
+        }
+        const size_t kept = size_t(store->kept_row1 - store->kept_row0) * (store->kept_col1 - store->kept_col0);
+        store->kept = static_cast<JBLOCK*>(allocate(cinfo, kept, sizeof(JBLOCK)));
+        store->nonzero = static_cast<uint64_t*>(allocate(cinfo, size_t(store->blocks_per_row) * store->rows, sizeof(uint64_t)));
+        store->shown = static_cast<JBLOCK*>(allocate(cinfo, size_t(store->max_access) * store->blocks_per_row, sizeof(JBLOCK)));
+        store->shown_rows = static_cast<JBLOCKROW*>(allocate(cinfo, store->max_access, sizeof(JBLOCKROW)));
+    }
+    (*s->realize_arrays)(cinfo);
+}
+
+// Takes the rows handed out last back into the store, once the decoder is done with them.
+void take_back(coefficient_store* store)
+{
+    if (store->shown_count == 0 || !store->shown_writable) {
+        store->shown_count = 0;
+        return;
+    }
+    const JDIMENSION width = store->blocks_per_row;
+    const JDIMENSION kept_width = store->kept_col1 - store->kept_col0;
+    for (JDIMENSION i = 0; i < store->shown_count; ++i) {
+        const JDIMENSION row = store->shown_first + i;
+        JBLOCK* shown = store->shown + size_t(i) * width;
+        if (row >= store->kept_row0 && row < store->kept_row1 && kept_width > 0)
+            std::memcpy(store->kept + size_t(row - store->kept_row0) * kept_width, shown + store->kept_col0,
+                kept_width * sizeof(JBLOCK));
+        if (store->shown_band == 0)
+            continue;
+        uint64_t* bits = store->nonzero + size_t(row) * width;
+        const bool kept_row = row >= store->kept_row0 && row < store->kept_row1;
+        for (JDIMENSION col = 0; col < width; ++col) {
+            if (kept_row && col == store->kept_col0 && kept_width > 0) {
+                col = store->kept_col1 - 1;
+                continue;
+            }
+            bits[col] = (bits[col] & ~store->shown_band) | (nonzero_bits(shown[col]) & store->shown_band);
+        }
+    }
+    store->shown_count = 0;
+}
+
+JBLOCKARRAY access_block_array(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION first_row, JDIMENSION count,
+    boolean writable)
+{
+    const jpeg_decompress_struct& d = state_of(cinfo)->cinfo;
+    coefficient_store* store = reinterpret_cast<coefficient_store*>(array);
+    take_back(store);
+    if (count > store->max_access || first_row > store->rows || count > store->rows - first_row)
+        fail(cinfo);
+    // What the scan decoding these rows reads of them: a first AC scan of a progressive picture
+    // reads nothing but writes among zeros, a refinement scan reads which coefficients are not
+    // zero, and both leave that for later scans. DC scans and sequential scans read nothing and
+    // nothing later reads what they leave outside the kept blocks.
+    const bool ac_scan = writable && d.progressive_mode && d.Ss > 0 && d.Ss <= d.Se;
+    uint64_t band = 0;
+    if (ac_scan)
+        for (int k = d.Ss; k <= std::min(d.Se, DCTSIZE2 - 1); ++k)
+            band |= uint64_t(1) << jpeg_natural_order[k];
+    const bool refinement = ac_scan && d.Ah != 0;
+    const JDIMENSION width = store->blocks_per_row;
+    const JDIMENSION kept_width = store->kept_col1 - store->kept_col0;
+    for (JDIMENSION i = 0; i < count; ++i) {
+        const JDIMENSION row = first_row + i;
+        JBLOCK* shown = store->shown + size_t(i) * width;
+        store->shown_rows[i] = shown;
+        if (refinement) {
+            const uint64_t* bits = store->nonzero + size_t(row) * width;
+            for (JDIMENSION col = 0; col < width; ++col)
+                expand_bits(bits[col], shown[col]);
+        } else if (ac_scan || !writable) {
+            // Zeros to write among, or, for the pixels, blocks whose pixels are never kept.
+            std::memset(shown, 0, size_t(width) * sizeof(JBLOCK));
+        }
+        if (row >= store->kept_row0 && row < store->kept_row1 && kept_width > 0)
+            std::memcpy(shown + store->kept_col0, store->kept + size_t(row - store->kept_row0) * kept_width,
+                kept_width * sizeof(JBLOCK));
+    }
+    store->shown_first = first_row;
+    store->shown_count = count;
+    store->shown_writable = writable != FALSE;
+    store->shown_band = band;
+    return store->shown_rows;
 }
 
 void init_source(j_decompress_ptr) {}
@@ -417,6 +634,10 @@ bool read_headers(decoder_state* s)
     s->created = true;
     s->source.read_restart_marker = s->cinfo.marker->read_restart_marker;
     s->cinfo.marker->read_restart_marker = read_restart_marker;
+    s->realize_arrays = s->cinfo.mem->realize_virt_arrays;
+    s->cinfo.mem->request_virt_barray = request_block_array;
+    s->cinfo.mem->realize_virt_arrays = realize_block_arrays;
+    s->cinfo.mem->access_virt_barray = access_block_array;
     s->cinfo.src = &s->source.pub;
     s->cinfo.progress = &s->progress.pub;
     const int header = jpeg_read_header(&s->cinfo, TRUE);
@@ -543,6 +764,8 @@ jpeg_region_decoder::~jpeg_region_decoder()
 {
     if (state_->created)
         jpeg_destroy_decompress(&state_->cinfo);
+    for (int c = 0; c < state_->store_count; ++c)
+        free_store(state_->stores[c]);
 }
 
 jpeg_outcome jpeg_region_decoder::read_frame(jpeg_frame_s* frame)
@@ -577,6 +800,10 @@ jpeg_outcome jpeg_region_decoder::decode(const cv::Rect& part, bool colour, cv::
         || s.frame.components == 4)
         return JPEG_BROKEN;
     s.started = true;
+    s.keep_x0 = part.x;
+    s.keep_y0 = part.y;
+    s.keep_x1 = part.x + part.width;
+    s.keep_y1 = part.y + part.height;
     if (!start_part(&s, part.x, part.y, part.width, colour ? JCS_EXT_BGR : JCS_GRAYSCALE) || ran_out(s)
         || !complete_scans(s))
         return JPEG_BROKEN;

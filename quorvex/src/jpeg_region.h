@@ -22,6 +22,12 @@
 // the blocks left and the scan's kind), or holds no data at all, is damaged, whether a marker or
 // the end of the file follows it.
 //
+// A picture coded in several scans (progressive, or one scan per component) is read whole before
+// its first row of pixels, and libjpeg keeps every coefficient meanwhile: 128 bytes a block, 900 MB
+// for a 150-megapixel photo in 4:4:4. Here only the blocks under the part and around it are kept
+// whole; of the others, only whether each coefficient is zero, 8 bytes a block, which is all a
+// later scan reads of them.
+//
 // The bytes may be a file mapping: reads are guarded against the file shrinking meanwhile.
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,6 +12,7 @@
 #include "fingerprint_record.h"
 #include "image_input.h"
 #include "json_result.h"
+#include "resize_part.h"
 #include "residual.h"
 
 namespace {
@@ -48,18 +50,37 @@ quorvex_error_code add_turned_residual(const cv::Size& size, Crop&& crop, tested
     return QUORVEX_OK;
 }
 
-// The whole landscape picture of a tested photo: at hand when the whole picture was decoded,
-// else decoded now. Empty when the file can no longer be read whole (changed since).
-cv::Mat whole_landscape(const std::wstring& path, const stored_pixels_s& pixels)
+// The pixels of a tested photo resized to another size that its residuals read: the central and
+// the mirrored crop of the resized picture, made from only the part of the photo they depend on.
+struct resized_crops_s {
+    cv::Size size;   // the picture resized
+    cv::Rect crops;  // both crops, in the resized picture
+    cv::Rect source; // the part of the landscape photo they read
+};
+
+resized_crops_s resized_crops(const cv::Size& landscape, const cv::Size& size)
 {
-    const cv::Rect all(cv::Point(), landscape_size(pixels.size));
-    if (pixels.origin == cv::Point() && pixels.pixels.size() == pixels.size)
-        return landscape_region(pixels, all);
-    stored_pixels_s whole;
-    if (!w_read_image_part(path.c_str(), cv::IMREAD_COLOR, nullptr, nullptr, nullptr, picture_part_chooser(), &whole)
-        || whole.size != pixels.size)
+    resized_crops_s r;
+    r.size = size;
+    r.crops = central_crop_rect(size) | mirrored_crop_rect(size);
+    r.source = cubic_resize_source(landscape, size, r.crops);
+    return r;
+}
+
+// The part of the landscape photo under rect: at hand when it was decoded, else decoded now.
+// Empty when the file can no longer be read (changed since).
+cv::Mat landscape_part(const std::wstring& path, const stored_pixels_s& pixels, const cv::Rect& rect)
+{
+    cv::Mat part = landscape_region(pixels, rect);
+    if (!part.empty())
+        return part;
+    const cv::Rect stored = stored_rect(pixels.size, rect);
+    stored_pixels_s again;
+    if (!w_read_image_part(path.c_str(), cv::IMREAD_COLOR, nullptr, nullptr, nullptr,
+            [&stored](const cv::Size&) { return stored; }, &again)
+        || again.size != pixels.size)
         return cv::Mat();
-    return landscape_region(whole, all);
+    return landscape_region(again, rect);
 }
 
 json_tree sensor_tree(const std::wstring& name, const sensor_fingerprint_s& f)
@@ -130,13 +151,23 @@ void classify_correlation(match_result_s* r)
     }
 }
 
-quorvex_error_code extract_tested_residuals(const cv::Mat& picture, tested_photo_s* photo)
+quorvex_error_code extract_tested_residuals(const cv::Size& size,
+    const std::function<cv::Mat(const cv::Rect&)>& crop, tested_photo_s* photo)
 {
-    const quorvex_error_code code = extract_noise_residual(picture, &photo->record, true, false);
+    const cv::Rect central = central_crop_rect(size);
+    if (central.width < SENSOR_CROP_SIZE || central.height < SENSOR_CROP_SIZE)
+        return QUORVEX_SMALL_RESOLUTION_ERROR;
+    const quorvex_error_code code = extract_noise_residual_at(crop(central),
+        cv::Rect(0, 0, SENSOR_CROP_SIZE, SENSOR_CROP_SIZE), &photo->record, true, false);
     if (code != QUORVEX_OK)
         return code;
+    return add_turned_residual(size, crop, photo);
+}
+
+quorvex_error_code extract_tested_residuals(const cv::Mat& picture, tested_photo_s* photo)
+{
     const cv::Rect all(0, 0, picture.cols, picture.rows);
-    return add_turned_residual(picture.size(),
+    return extract_tested_residuals(picture.size(),
         [&](const cv::Rect& rect) { return (rect & all) == rect ? picture(rect) : cv::Mat(); }, photo);
 }
 
@@ -207,26 +238,28 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
 
     for (const std::wstring& path : photos) {
         tested_photo_s tested;
-        // As stored, and from a JPEG only the crops: the whole picture is decoded only when a
-        // fingerprint of another size asks for a resize. Fingerprint files not read yet cannot
-        // tell; should one ask, the picture is decoded whole then.
+        // As stored, and from a JPEG only the crops, and for a fingerprint of another size the
+        // part of the photo its resized crops read (never the whole picture). Fingerprint files
+        // not read yet cannot tell; should one ask for a part not at hand, it is decoded then.
         stored_pixels_s pixels;
-        cv::Mat landscape;
-        bool whole_tried = false; // a file that cannot be decoded whole is not tried again
         json_tree base;
         base.put(L"code", json_number(static_cast<long long>(QUORVEX_OK)));
         base.put(L"message", std::wstring());
-        const auto needs_whole = [&](const cv::Size& size) {
+        const auto resized_parts = [&](const cv::Size& landscape) {
+            cv::Rect parts;
             if (mode != 2)
-                return false;
+                return parts;
             for (size_t f = 0; f < count; ++f) {
                 const sensor_fingerprint_s& fp = from_files ? loaded[f] : fingerprints[f];
-                if (ready[f] && (size.width != fp.width || size.height != fp.height))
-                    return true;
+                const cv::Size size(fp.width, fp.height);
+                if (ready[f] && size != landscape && !size.empty()) {
+                    const cv::Rect source = resized_crops(landscape, size).source;
+                    parts = parts.empty() ? source : parts | source;
+                }
             }
-            return false;
+            return parts;
         };
-        quorvex_error_code st = get_stored_image_fingerprint(path.c_str(), &tested.record, pixels, needs_whole, true, false);
+        quorvex_error_code st = get_stored_image_fingerprint(path.c_str(), &tested.record, pixels, resized_parts, true, false);
         if (st == QUORVEX_OK)
             st = add_turned_residual(landscape_size(pixels.size),
                 [&](const cv::Rect& rect) { return landscape_region(pixels, rect); }, &tested);
@@ -263,26 +296,37 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
             quorvex_error_code code;
             if (mode == 2 && (tested.record.height != fp.height || tested.record.width != fp.width)) {
                 QUORVEX_LOG(INFO) << "Resizing the test image..";
-                if (!whole_tried) {
-                    landscape = whole_landscape(path, pixels);
-                    whole_tried = true;
+                const cv::Size landscape = landscape_size(pixels.size);
+                resized_crops_s resized = resized_crops(landscape, cv::Size(fp.width, fp.height));
+                if (whole_jpeg_decoding()) {
+                    // The resize as it was: of the whole picture.
+                    resized.source = cv::Rect(cv::Point(), landscape);
+                    resized.crops = cv::Rect(cv::Point(), resized.size);
                 }
-                if (landscape.empty()) {
+                const cv::Mat source = resized.source.empty() ? cv::Mat() : landscape_part(path, pixels, resized.source);
+                cv::Mat crops;
+                if (!source.empty() && whole_jpeg_decoding())
+                    cv::resize(source, crops, resized.size, 0, 0, cv::INTER_CUBIC);
+                if (source.empty()
+                    || (crops.empty()
+                        && !cubic_resize_part(source, resized.source.tl(), landscape, resized.size, resized.crops, &crops))) {
                     entry.put(L"code", json_number(static_cast<long long>(QUORVEX_FILE_ERROR)));
                     entry.put(L"message", std::wstring(L"Unable to extract sensor fingerprint"));
                     images[f].push_back(entry);
                     continue;
                 }
-                cv::Mat resized;
-                cv::resize(landscape, resized, cv::Size(fp.width, fp.height), 0, 0, cv::INTER_CUBIC);
                 tested_photo_s scaled;
-                code = extract_tested_residuals(resized, &scaled);
+                code = extract_tested_residuals(resized.size,
+                    [&](const cv::Rect& rect) {
+                        return (rect & resized.crops) == rect ? crops(rect - resized.crops.tl()) : cv::Mat();
+                    },
+                    &scaled);
                 if (code == QUORVEX_OK) {
                     scaled.record.make = tested.record.make;
                     scaled.record.model = tested.record.model;
                     scaled.record.orientation = tested.record.orientation;
-                    scaled.record.width = resized.cols;
-                    scaled.record.height = resized.rows;
+                    scaled.record.width = resized.size.width;
+                    scaled.record.height = resized.size.height;
                     code = decide_match(fp, patterns[f], scaled, mode, &result);
                 }
             } else {

@@ -2,6 +2,7 @@
 // Matching photos against camera fingerprints: the decorrelated residual of each photo is
 // correlated with each fingerprint, once as it is and once turned half a turn, and the larger
 // normalised cross-correlation decides through fixed thresholds.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct tested_photo_s {
 
 // Residuals of a landscape picture for matching (decorrelated, no quality check). 200, 715.
 quorvex_error_code extract_tested_residuals(const cv::Mat& picture, tested_photo_s* photo);
+// The same of a landscape picture of this size of which crop(rect) gives the pixels under the
+// central and the mirrored crop.
+quorvex_error_code extract_tested_residuals(const cv::Size& size,
+    const std::function<cv::Mat(const cv::Rect&)>& crop, tested_photo_s* photo);
 
 // 715 when the tested residual is smaller than 448, 701 for mode 0 and a size difference,
 // 740 when the fingerprint itself carries no pattern; otherwise 200 with *out filled and

@@ -143,8 +143,7 @@ cv::Mat landscape_region(const stored_pixels_s& stored, const cv::Rect& rect)
 }
 
 quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
-    stored_pixels_s& pixels, const std::function<bool(const cv::Size& landscape)>& whole, bool decorrelate,
-    bool check_quality)
+    stored_pixels_s& pixels, const landscape_part_chooser& also, bool decorrelate, bool check_quality)
 {
     const std::wstring name = path ? path : L"";
     QUORVEX_LOG(INFO) << "get_image_fingerprint (decorrealete: " << (decorrelate ? 1 : 0)
@@ -153,17 +152,17 @@ quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fing
     char make[EXIF_TEXT_SIZE] = {};
     char model[EXIF_TEXT_SIZE] = {};
     char orientation[EXIF_TEXT_SIZE] = {};
-    // Only the crops are decoded, unless the caller needs the whole picture. The crops of the
-    // half-turn attempt come along: they differ from the central one by a few pixels at most.
-    const picture_part_chooser crops = [](const cv::Size& stored) {
+    // Only the crops are decoded, and what the caller needs besides. The crops of the half-turn
+    // attempt come along: they differ from the central one by a few pixels at most.
+    const picture_part_chooser part = [&also](const cv::Size& stored) {
         const cv::Size landscape = landscape_size(stored);
         const cv::Rect central = central_crop_rect(landscape);
+        const cv::Rect more = also ? also(landscape) & cv::Rect(cv::Point(), landscape) : cv::Rect();
+        const cv::Rect wanted = more.empty() ? cv::Rect() : stored_rect(stored, more);
         if (central.width < kCrop || central.height < kCrop)
-            return cv::Rect();
-        return stored_rect(stored, central) | stored_rect(stored, mirrored_crop_rect(landscape));
-    };
-    const picture_part_chooser part = [&](const cv::Size& stored) {
-        return whole && whole(landscape_size(stored)) ? cv::Rect(cv::Point(), stored) : crops(stored);
+            return wanted;
+        const cv::Rect crops = stored_rect(stored, central) | stored_rect(stored, mirrored_crop_rect(landscape));
+        return wanted.empty() ? crops : crops | wanted;
     };
     // A folder or device opens like a file but has no sensible length; only plain files are read.
     std::error_code error;
@@ -197,9 +196,9 @@ quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint
     cv::Mat* image, bool decorrelate, bool check_quality)
 {
     stored_pixels_s stored;
-    std::function<bool(const cv::Size&)> whole;
+    landscape_part_chooser whole;
     if (image != nullptr)
-        whole = [](const cv::Size&) { return true; };
+        whole = [](const cv::Size& landscape) { return cv::Rect(cv::Point(), landscape); };
     const quorvex_error_code code =
         get_stored_image_fingerprint(path, record, stored, whole, decorrelate, check_quality);
     if (image != nullptr) {

@@ -33,13 +33,13 @@ quorvex_error_code get_image_fingerprint(const wchar_t* path, sensor_fingerprint
     cv::Mat& image, bool decorrelate, bool check_quality);
 
 // The same, but pixels receives what was decoded, as stored: from a JPEG only the part covering
-// central_crop_rect and mirrored_crop_rect, unless whole (given the picture's landscape size)
-// asks for the whole picture and it can be decoded whole; other formats are always whole.
-// Callers reach it through landscape_region. pixels is cleared when the file cannot be read, and
-// holds no pixels when the picture is too small for the crop.
+// central_crop_rect and mirrored_crop_rect and what also (given the picture's landscape size)
+// names in landscape coordinates (an empty rectangle: nothing more); other formats are always
+// whole. Callers reach it through landscape_region. pixels is cleared when the file cannot be
+// read, and holds no pixels when the picture is too small for the crop.
+using landscape_part_chooser = std::function<cv::Rect(const cv::Size& landscape)>;
 quorvex_error_code get_stored_image_fingerprint(const wchar_t* path, sensor_fingerprint_s* record,
-    stored_pixels_s& pixels, const std::function<bool(const cv::Size& landscape)>& whole, bool decorrelate,
-    bool check_quality);
+    stored_pixels_s& pixels, const landscape_part_chooser& also, bool decorrelate, bool check_quality);
 
 // Size of the picture once turned landscape.
 cv::Size landscape_size(const cv::Size& stored);

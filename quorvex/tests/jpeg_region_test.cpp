@@ -178,6 +178,12 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, Kinds,
         Kind {"sampling_411", sampled(4, 1), {1023, 500}},
         Kind {"greyscale", grey(), {705, 551}},
         Kind {"progressive_420", with(sampled(2, 2), true, false, 0), {1000, 700}},
+        // Progressive pictures keep whole only the coefficients near the part: the rest of every
+        // kind of them, however large the picture, is read as zero or not.
+        Kind {"progressive_422", with(sampled(2, 1), true, false, 0), {801, 603}},
+        Kind {"progressive_444", with(sampled(1, 1), true, false, 0), {760, 590}},
+        Kind {"progressive_grey", with(grey(), true, false, 0), {700, 620}},
+        Kind {"arithmetic_progressive_444", with(sampled(1, 1), true, true, 0), {720, 560}},
         Kind {"restart_markers_420", with(sampled(2, 2), false, false, 7), {1000, 700}},
         Kind {"arithmetic_420", with(sampled(2, 2), false, true, 0), {700, 500}},
         Kind {"arithmetic_restart_444", with(sampled(1, 1), false, true, 7), {640, 480}},

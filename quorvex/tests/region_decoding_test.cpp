@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "../src/fingerprint_build.h"
 #include "../src/fingerprint_record.h"
@@ -183,8 +184,9 @@ TEST_P(SyntheticKinds, ResidualsFingerprintsAndDocumentsEqualTheWholeDecode)
     EXPECT_EQ(own.matched, 1) << platform::toUtf8(own.json);
     release_fingerprint(&record);
 
-    // A fingerprint of another size: mode 2 resizes the whole picture, decoded whole at once
-    // (record form) or decoded again once the fingerprint file is read (file form).
+    // A fingerprint of another size: mode 2 resizes the part of the photo its resized crops read,
+    // decoded with the crops (record form) or once the fingerprint file is read (file form), and
+    // answers as the resize of the whole picture did.
     const synthetic::Camera other(22, cv::Size(k.stored.width + 96, k.stored.height + 64));
     std::vector<std::wstring> others;
     for (int n = 0; n < 2; ++n) {
@@ -319,6 +321,30 @@ TEST(RegionDecodingOnRealPhotos, EveryPhotoGivesTheResidualsAndDocumentsOfTheWho
         expect_same_documents(record, photo, {2});
     }
     release_fingerprint(&record);
+
+    // Against fingerprints of other sizes (a larger camera and a smaller one), a flat-field photo
+    // (turned by its EXIF orientation) and a natural scene answer as the resize of the whole
+    // picture did.
+    synthetic::TempFolder folder("quorvex_real_resized");
+    const std::vector<fs::path> tested = {all.front(), natural.back()};
+    for (const cv::Size& size : {cv::Size(4000, 2664), cv::Size(2400, 1600)}) {
+        SCOPED_TRACE(::testing::Message() << "fingerprint of " << size);
+        // The other device's photos at that size stand for the other camera's.
+        const std::vector<fs::path> device1 = shared_photos("ff-jpg", "Nikon_D70_1_");
+        ASSERT_GE(device1.size(), 2u);
+        std::vector<std::wstring> others;
+        for (int n = 0; n < 2; ++n) {
+            cv::Mat picture = cv::imread(device1[static_cast<size_t>(n)].string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+            cv::resize(picture, picture, size, 0, 0, cv::INTER_AREA);
+            const fs::path path = folder.file("other_" + std::to_string(n) + ".jpg");
+            ASSERT_TRUE(cv::imwrite(path.string(), picture, {cv::IMWRITE_JPEG_QUALITY, 95}));
+            others.push_back(wide(path));
+        }
+        fingerprint_binary_s resized = build_record(others, false);
+        for (const fs::path& photo : tested)
+            expect_same_documents(resized, photo, {2});
+        release_fingerprint(&resized);
+    }
 }
 
 // A photo of the fingerprint's own camera cut off at various lengths: refused as a broken photo

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -229,6 +230,88 @@ TEST(DecodeCost, SaturatesInsteadOfWrapping)
     }
 }
 
+struct SMatchCost
+{
+    const char* name;
+    std::function<QByteArray()> bytes;
+    QSize fingerprint;    // invalid: the photo's own size
+    qint64 atLeast;       // pixel bytes beside the file itself and the engine's working memory
+    qint64 below;         // 0: no upper bound
+};
+
+void PrintTo(const SMatchCost& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MatchDecodeCost : public PictureDecode, public ::testing::WithParamInterface<SMatchCost>
+{
+};
+
+// The engine decodes only the crops of a JPEG, and for a fingerprint of another size the part
+// of it that the resized crops read, never the whole picture; a progressive one adds a bit for
+// each coefficient, where libjpeg keeps two bytes. So does it for a TIFF that reads row by row.
+// Any other picture is decoded whole, and of a portrait one only the part is turned.
+TEST_P(MatchDecodeCost, BoundsWhatTheEngineHolds)
+{
+    const SMatchCost& c = GetParam();
+    const QString path = write("picture", c.bytes());
+    const qint64 cost = matchDecodeCost(path, c.fingerprint) - QFileInfo(path).size() - EngineWorkingBytes;
+    EXPECT_GE(cost, c.atLeast);
+    if (c.below > 0) {
+        EXPECT_LT(cost, c.below);
+    }
+}
+
+const QSize k151MP(14204, 10652);
+const QSize k102MP(11648, 8736);
+// The coefficients of a 4:2:0 picture: a block of 128 bytes for every 64 samples of luma and
+// for every 256 of each chroma component.
+qint64 coefficients420(const QSize& size)
+{
+    return qint64(size.width()) * size.height() * 2 * 3 / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, MatchDecodeCost,
+    ::testing::Values(
+        SMatchCost{"jpeg_same_size", [] { return jpeg(QSize(800, 600), false); }, QSize(800, 600), 0, 800 * 600},
+        SMatchCost{"jpeg_portrait_of_the_same_size", [] { return jpeg(QSize(600, 800), false); }, QSize(800, 600), 0,
+                   800 * 600},
+        // The crops of the 800 x 600 picture read 570 x 532 pixels of it.
+        SMatchCost{"jpeg_other_size", [] { return jpeg(QSize(1000, 700), false); }, QSize(800, 600), 570 * 532 * 3,
+                   1000 * 700 * 3},
+        SMatchCost{"jpeg_151MP_against_102MP", [] { return jpegClaiming(k151MP, false); }, k102MP, 556 * 556 * 3,
+                   16 * MB},
+        SMatchCost{"progressive_jpeg_151MP_against_102MP", [] { return jpegClaiming(k151MP, true); }, k102MP,
+                   coefficients420(k151MP) / 16, coefficients420(k151MP) / 4},
+        SMatchCost{"progressive_jpeg_same_size", [] { return jpeg(QSize(800, 600), true); }, QSize(800, 600),
+                   coefficients420(QSize(800, 600)) / 16, 0},
+        // The engine refuses more than 2^30 pixels unread; such a photo would be decoded whole.
+        SMatchCost{"jpeg_beyond_the_engine", [] { return jpegClaiming(QSize(40000, 30000), false); }, QSize(3008, 2000),
+                   qint64(40000) * 30000 * 3, 0},
+        SMatchCost{"tiff_read_by_rows", [] { return tiffHeader(6000, 4000, 3); }, QSize(3008, 2000), 0, 6000 * 4000},
+        SMatchCost{"tiff_16_bit_whole", [] { return tiffHeader(6000, 4000, 3, 16); }, QSize(3008, 2000),
+                   qint64(6000) * 4000 * 3, 0},
+        SMatchCost{"tiff_tiled_whole", [] { return tiffHeader(6000, 4000, 3, 8, true); }, QSize(6000, 4000),
+                   qint64(6000) * 4000 * 3, 0},
+        SMatchCost{"bmp_whole", [] { return bmpHeader(QSize(800, 600), 24); }, QSize(800, 600), 800 * 600 * 3, 0},
+        // Decoded whole; only the part the crops read is turned, not the picture twice over.
+        SMatchCost{"png_portrait_other_size", [] { return png(QSize(600, 1000), QImage::Format_RGB32); },
+                   QSize(800, 600), 600 * 1000 * 3 + 570 * 456 * 3, 3 * 600 * 1000 * 3 + 800 * 600 * 3},
+        SMatchCost{"png_of_its_own_size", [] { return png(QSize(800, 600), QImage::Format_RGB32); }, QSize(),
+                   800 * 600 * 3, 0},
+        // Told by its bytes, whatever its name.
+        SMatchCost{"bmp_named_as_jpeg", [] { return bmpHeader(QSize(800, 600), 24); }, QSize(800, 600), 800 * 600 * 3, 0}),
+    [](const ::testing::TestParamInfo<SMatchCost>& info) { return std::string(info.param.name); });
+
+TEST_F(PictureDecode, MatchOfNoFileCostsNothingUnreadableHeaderCannotBeJudged)
+{
+    EXPECT_EQ(matchDecodeCost(m_dir.filePath(QStringLiteral("none.jpg")), QSize(800, 600)), 0);
+    EXPECT_EQ(matchDecodeCost(m_dir.path(), QSize(800, 600)), 0);
+    EXPECT_EQ(matchDecodeCost(write("zeros.jpg", QByteArray(4096, '\0')), QSize(800, 600)), -1);
+}
+
 struct SClaimCase
 {
     const char* name;
@@ -238,6 +321,7 @@ struct SClaimCase
     qint64 height;
     qint64 bitsPerPixel;
     bool multiScan;
+    bool rowByRow = false;
 };
 
 void PrintTo(const SClaimCase& c, std::ostream* out)
@@ -262,6 +346,7 @@ TEST_P(PictureClaim, IsReadFromTheHeader)
     EXPECT_EQ(claim.height, c.height);
     EXPECT_EQ(claim.bitsPerPixel, c.bitsPerPixel);
     EXPECT_EQ(claim.multiScan, c.multiScan);
+    EXPECT_EQ(claim.rowByRow, c.rowByRow);
 }
 
 // A JPEG whose header segments are separated by stray bytes, which libjpeg skips with a warning.
@@ -294,7 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
         SClaimCase{"bmp_top_down_largest", [] { return bmpHeader(QSize(0x7FFFFFFF, int(0x80000000u)), 24); }, SPictureClaim::Bmp, 0x7FFFFFFF, 0x80000000ll, 24, false},
         SClaimCase{"bmp_no_columns", [] { return bmpHeader(QSize(0, 100), 24); }, SPictureClaim::Unknown, 0, 0, 0, false},
         SClaimCase{"bmp_no_rows", [] { return bmpHeader(QSize(100, 0), 24); }, SPictureClaim::Unknown, 0, 0, 0, false},
-        SClaimCase{"tiff_rgb", [] { return tiffHeader(550000000, 550000000, 3); }, SPictureClaim::Tiff, 550000000, 550000000, 24, false},
+        SClaimCase{"tiff_rgb", [] { return tiffHeader(550000000, 550000000, 3); }, SPictureClaim::Tiff, 550000000, 550000000, 24, false, true},
+        SClaimCase{"tiff_grey", [] { return tiffHeader(7000, 5000, 1); }, SPictureClaim::Tiff, 7000, 5000, 8, false, true},
+        SClaimCase{"tiff_tiled_rgb", [] { return tiffHeader(7000, 5000, 3, 8, true); }, SPictureClaim::Tiff, 7000, 5000, 24, false, false},
+        SClaimCase{"tiff_rgba", [] { return tiffHeader(7000, 5000, 4); }, SPictureClaim::Tiff, 7000, 5000, 32, false, false},
         SClaimCase{"tiff_big_endian_grey_16_bit", [] { return tiffHeader(7000, 5000, 1, 16, false, true); }, SPictureClaim::Tiff, 7000, 5000, 16, false},
         SClaimCase{"tiff_tiled_rgba_16_bit", [] { return tiffHeader(0xFFFFFFFFu, 3, 4, 16, true); }, SPictureClaim::Tiff, 0xFFFFFFFFll, 3, 64, false},
         SClaimCase{"tiff_many_samples", [] { return tiffHeader(100, 100, 200, 8); }, SPictureClaim::Tiff, 100, 100, 1600, false},
@@ -336,6 +424,54 @@ TEST(MemoryBudget, TakersWaitForRoomAndMayGiveUp)
     EXPECT_EQ(budget.inUse(), 50);
     budget.release(50);
     EXPECT_EQ(budget.inUse(), 0);
+}
+
+// A share beyond the capacity, up to the alone limit, waits until nothing else is held, and
+// newcomers that would fit wait behind it, so that it is not held off for ever; it may give up
+// while it waits, and those it held back go on.
+TEST(MemoryBudget, ShareBeyondTheCapacityRunsAlone)
+{
+    CMemoryBudget budget(100, 150);
+    EXPECT_EQ(budget.aloneLimit(), 150);
+    EXPECT_EQ(CMemoryBudget(100).aloneLimit(), 100);
+    EXPECT_FALSE(budget.acquire(151)) << "beyond the alone limit nothing fits";
+    ASSERT_TRUE(budget.acquire(10));
+
+    std::atomic<bool> alone{false};
+    std::thread big([&] { alone = budget.acquire(120); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(alone.load()) << "it ran beside a share held";
+    std::atomic<bool> small{false};
+    std::thread newcomer([&] { small = budget.acquire(10); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(small.load()) << "a newcomer went before the one waiting to run alone";
+    budget.release(10);
+    big.join();
+    EXPECT_TRUE(alone.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(small.load()) << "a share ran beside the one running alone";
+    budget.release(120);
+    newcomer.join();
+    EXPECT_TRUE(small.load());
+    budget.release(10);
+    EXPECT_EQ(budget.inUse(), 0);
+
+    ASSERT_TRUE(budget.acquire(10));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> given{true};
+    std::thread quitter([&] { given = budget.acquire(120, &stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<bool> later{false};
+    std::thread held([&] { later = budget.acquire(50); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(later.load());
+    stop = true;
+    quitter.join();
+    held.join();
+    EXPECT_FALSE(given.load());
+    EXPECT_TRUE(later.load());
+    EXPECT_EQ(budget.inUse(), 60);
+    budget.release(60);
 }
 
 } // namespace

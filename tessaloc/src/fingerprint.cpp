@@ -13,7 +13,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QObject>
 
@@ -116,6 +115,27 @@ QString lensInfoOf(const QFileInfoList& photos)
     return QObject::tr("unknown");
 }
 
+// Success for a photo the engine may read; BrokenImage for one whose header no decoder reads,
+// LargeResolution for one whose decode would exceed what the process lets one piece of picture
+// work take even alone. The log tells why, and of which photo.
+Error refusedForItsCost(const QString& path, qint64 cost, const qutils::CMemoryBudget& budget, const QString& what)
+{
+    if (cost < 0) {
+        // Its size can be read neither as the engine's decoders read it nor by Qt's reader:
+        // whatever it is, it is no photo of a format the program reads.
+        QUTILS_LOG(qutils::LevelWarning) << "Not " << what << ", its header cannot be read: " << path;
+        return Error::BrokenImage;
+    }
+    if (cost > budget.aloneLimit()) {
+        const QString amount = cost == qutils::CDecodeCost::Uncountable
+            ? QStringLiteral("more memory than can be counted")
+            : QStringLiteral("%1 MB of memory").arg(cost >> 20);
+        QUTILS_LOG(qutils::LevelWarning) << "Not " << what << ", its decode would take " << amount << ": " << path;
+        return Error::LargeResolution;
+    }
+    return Error::Success;
+}
+
 } // namespace
 
 CFingerprint::CFingerprint(const FingerprintProperties& properties, const QByteArray& record)
@@ -140,63 +160,6 @@ FingerprintProperties CFingerprint::properties() const
 void CFingerprint::setProperty(InfoType type, const QVariant& value)
 {
     m_properties.insert(type, value);
-}
-
-qint64 CFingerprint::matchDecodeCost(const QString& path, const QSize& fingerprintSize)
-{
-    using qutils::CDecodeCost;
-    using qutils::SPictureClaim;
-    // Absolute as written, so that Qt's readers take no leading ":" for one of their resources.
-    const QFileInfo file(qutils::absolutePathAsWritten(path));
-    if (!file.isFile())
-        return 0;   // the engine reads plain files only
-    // The engine tells the format by the file's bytes, as the claim is read; what it also
-    // decodes beyond JPEG, PNG, BMP and TIFF is sized by Qt's reader, if at all.
-    SPictureClaim claim = qutils::readPictureClaim(file.filePath());
-    if (!claim.isKnown()) {
-        QImageReader reader(file.filePath());
-        reader.setDecideFormatFromContent(true);
-        const QSize size = reader.size();
-        if (size.isEmpty())
-            return -1;
-        const QImage::Format format = reader.imageFormat();
-        claim.width = size.width();
-        claim.height = size.height();
-        claim.bitsPerPixel = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
-    }
-    const bool portrait = claim.height > claim.width;
-    const qint64 landscapeWidth = portrait ? claim.height : claim.width;
-    const qint64 landscapeHeight = portrait ? claim.width : claim.height;
-    const bool resized = fingerprintSize.isValid()
-        && (landscapeWidth != fingerprintSize.width() || landscapeHeight != fingerprintSize.height());
-    // The engine maps the file and reads it through: its pages count as well. Beside the
-    // picture it holds the crops' residuals.
-    CDecodeCost cost = CDecodeCost(file.size()) + CDecodeCost(EngineWorkingBytes);
-    // A JPEG is decoded whole only when the picture is resized to the fingerprint's size; else
-    // only the crops, which hold no more than a decode at an eighth (and the coefficients of a
-    // progressive picture, which both keep whole). Other formats are always decoded whole, in
-    // 8-bit BGR.
-    const bool whole = claim.format != SPictureClaim::Jpeg || resized || !fingerprintSize.isValid();
-    const CDecodeCost picture = CDecodeCost::pixels(claim.width, claim.height, 24);
-    if (claim.format == SPictureClaim::Jpeg) {
-        // libjpeg's decode at 4 bytes a pixel bounds the engine's at 3.
-        cost += qutils::jpegDecodeCost(claim, whole ? QSize() : QSize(1, 1));
-    } else {
-        cost += picture;
-        // A TIFF's strip or tile (or another format's picture) may be read into a buffer of its
-        // own before it is converted: at most the whole page at the file's own depth.
-        if (claim.format != SPictureClaim::Png && claim.format != SPictureClaim::Bmp)
-            cost += CDecodeCost::pixels(claim.width, claim.height, std::max<qint64>(claim.bitsPerPixel, 8));
-    }
-    if (whole) {
-        // A portrait picture is flipped into one copy and turned into another, then resized to
-        // the fingerprint's size.
-        if (portrait)
-            cost += picture * 2;
-        if (resized)
-            cost += CDecodeCost::pixels(fingerprintSize.width(), fingerprintSize.height(), 24);
-    }
-    return cost.bytes();
 }
 
 CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& given, bool skipOtherCameras,
@@ -228,27 +191,16 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& given, bool s
     try {
         if (!photo.filePath().isEmpty()) {
             const QSize size(m_properties.value(InfoType::Width).toInt(), m_properties.value(InfoType::Height).toInt());
-            share = matchDecodeCost(photo.filePath(), size.isEmpty() ? QSize() : size);
+            share = qutils::matchDecodeCost(photo.filePath(), size.isEmpty() ? QSize() : size);
         }
     } catch (...) {
         QUTILS_LOG_CAUGHT();
         return SAnalysisResult{false, 0, 0, Error::Fatal};
     }
-    if (share < 0) {
-        // Its size can be read neither as the engine's decoders read it nor by Qt's reader:
-        // whatever it is, it is no photo of a format the program reads.
-        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its header cannot be read: " << photo.filePath();
-        return SAnalysisResult{false, 0, 0, Error::BrokenImage};
-    }
-    if (share > budget.capacity()) {
-        const QString amount = share == qutils::CDecodeCost::Uncountable
-            ? QStringLiteral("more memory than can be counted")
-            : QStringLiteral("%1 MB of memory").arg(share >> 20);
-        QUTILS_LOG(qutils::LevelWarning) << "Not analysed, its decode would take " << amount << ": "
-                                         << photo.filePath();
-        return SAnalysisResult{false, 0, 0, Error::LargeResolution};
-    }
-    // The share fits the budget, so only a cancel ends the wait without it.
+    const Error refused = refusedForItsCost(photo.filePath(), share, budget, QStringLiteral("analysed"));
+    if (refused != Error::Success)
+        return SAnalysisResult{false, 0, 0, refused};
+    // The share fits, beside others or alone, so only a cancel ends the wait without it.
     if (!budget.acquire(share, abort))
         return SAnalysisResult{false, 0, 0, Error::Invalid};
     const qutils::CBudgetShare held(budget, share);
@@ -317,12 +269,28 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
         for (const std::wstring& path : paths)
             pointers.push_back(path.c_str());
 
+        // The engine reads one reference photo at a time, each as a match of a photo of the
+        // fingerprint's size reads it: the rule that refuses a photo too large to match refuses
+        // it here, and the largest photo's share is held while the engine learns. One whose
+        // header no decoder reads is left to the engine, which names it.
+        qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+        qint64 share = 0;
+        for (const QFileInfo& photo : photos) {
+            const QString path = qutils::absolutePathAsWritten(photo.filePath());
+            const qint64 cost = qutils::matchDecodeCost(path, QSize());
+            if (refusedForItsCost(path, cost, budget, QStringLiteral("learned from")) == Error::LargeResolution)
+                return failed(Error::LargeResolution, QStringLiteral("the photo %1 is too large").arg(path));
+            share = std::max(share, cost);
+        }
+
         progress(0, 0, 0);
         fingerprint_binary_s record;
         SEngineText fileName;
         SEngineText status;
         int engineStatus = 0;
         try {
+            const bool taken = budget.acquire(share);
+            const qutils::CBudgetShare held(budget, taken ? share : 0);
             engineStatus = get_sensor_fingerprint(pointers.data(), static_cast<int>(pointers.size()), &record,
                                                   &fileName.text, L"", true, &status.text, progress);
         } catch (...) {

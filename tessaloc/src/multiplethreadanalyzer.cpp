@@ -6,6 +6,8 @@
 
 #include <exception>
 
+#include <malloc.h>
+
 namespace {
 
 // QFileInfo copies share one private part whose name cache fills on first use; the caller's
@@ -103,6 +105,9 @@ void CMultipleThreadAnalyzer::finishThread()
     ++m_endedWorkers;
     if (m_endedWorkers == m_workers.size() && !m_finishedEmitted) {
         m_finishedEmitted = true;
+        // The heaps of the ended workers keep what their photos freed, for the next photo; with
+        // the analysis done it goes back to the system.
+        malloc_trim(0);
         emit finished();
     }
 }

@@ -5,6 +5,7 @@
 
 #include <qutils/appsettings.h>
 #include <qutils/debuglog.h>
+#include <qutils/picturedecode.h>
 
 #include <basic/file_utils.h>
 
@@ -29,9 +30,12 @@ namespace startup {
 
 void tuneMemoryForAnalysis()
 {
-    // Fixed values: glibc's adaptive threshold falls back whenever such a block is unmapped.
-    // Larger blocks (a picture decoded whole or resized) are mapped and given back when freed:
-    // every thread's heap keeps what it once held, outside the picture budget.
+    // Fixed values: glibc's adaptive threshold rises whenever such a block is freed, and the
+    // heaps would then keep whole pictures. The blocks of a match are smaller (the engine
+    // decodes the crops and the part a resize reads) and are taken again from the thread's heap
+    // photo after photo; larger ones (a picture of a format decoded whole) are mapped and given
+    // back when freed, so that no heap keeps one outside the picture budget. The analyzer gives
+    // the heaps' free memory back when an analysis ends.
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
@@ -108,6 +112,9 @@ int runIntegrationProgram()
     // below still releases the temporary folder; until then they wait.
     platform::TerminationRequests requests;
 
+    // One photo at a time, and no gallery beside it: the photo may take what the window lets
+    // only one piece of picture work take alone.
+    qutils::CMemoryBudget::serveOnePhotoAtATime();
     // Beside a graphical instance and other integration instances alike: no instance check.
     const qutils::SInitParams identity = applicationIdentity(true);
     qutils::init(identity);

@@ -6,6 +6,7 @@
 #include <tessaloc/integration.h>
 
 #include <qutils/appinfo.h>
+#include <qutils/picturedecode.h>
 
 #include <gtest/gtest.h>
 
@@ -1247,7 +1248,9 @@ TEST_F(IntegrationOnPhotos, ZeroBytePhotoAndNonAsciiPath)
 // A photo whose header claims a size beyond the program's memory is answered as too large, one
 // whose size no decoder can read as damaged; neither is ever blamed on the fingerprint, and the
 // photos after them are tested as usual. Before, an 8-bit RGB TIFF claiming 550,000,000 x
-// 550,000,000 pixels (156 bytes) was answered "fingerprintfilebroken".
+// 550,000,000 pixels (156 bytes) was answered "fingerprintfilebroken". Serving one photo at a
+// time, the program reads a photo larger than the window could take even alone: that BMP holds
+// no pixels, and is found damaged.
 TEST_F(IntegrationOnPhotos, HugeClaimsAreTooLargeNeverABrokenFingerprint)
 {
     const struct
@@ -1260,6 +1263,7 @@ TEST_F(IntegrationOnPhotos, HugeClaimsAreTooLargeNeverABrokenFingerprint)
         {"grey_32_bit_550M_square.tif", testsupport::tiffHeader(550000000, 550000000, 1, 32), "largeresolution"},
         {"rgb_16_bit_550M_square.tif", testsupport::tiffHeader(550000000, 550000000, 3, 16), "largeresolution"},
         {"beyond_qt.bmp", testsupport::bmpHeader(QSize(20000, 15000), 24), "largeresolution"},
+        {"beyond_the_window.bmp", testsupport::bmpHeader(QSize(16000, 12000), 24), "brokenimage"},
         {"largest.png", testsupport::pngHeader(0x7FFFFFFFu, 0x7FFFFFFFu, 16, 6), "largeresolution"},
         {"largest.jpg", testsupport::jpegClaiming(QSize(65535, 65535), true), "largeresolution"},
         {"no_rows.png", testsupport::pngHeader(3008, 0), "brokenimage"},
@@ -1270,7 +1274,11 @@ TEST_F(IntegrationOnPhotos, HugeClaimsAreTooLargeNeverABrokenFingerprint)
     ASSERT_EQ(p.read(Greeting.size()), Greeting);
     for (const auto& c : claims) {
         SCOPED_TRACE(c.name);
-        p.send("match;" + m_fingerprint + ";" + write(QString::fromLatin1(c.name), c.bytes).toUtf8() + "\n");
+        const QString photo = write(QString::fromLatin1(c.name), c.bytes);
+        if (QByteArray(c.name).startsWith("beyond_the_window")) {
+            ASSERT_GT(qutils::matchDecodeCost(photo, QSize(3008, 2000)), qutils::CMemoryBudget::pictureDecodes().aloneLimit());
+        }
+        p.send("match;" + m_fingerprint + ";" + photo.toUtf8() + "\n");
         EXPECT_EQ(p.readMatchAnswer(), "thisIsNotLibraryAnswer;0;0;0;" + QByteArray(c.key));
     }
     matchOwnPhotoAndFinish(p, testsupport::flatFields(0).at(9).absoluteFilePath());

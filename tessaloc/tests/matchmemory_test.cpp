@@ -1,6 +1,7 @@
-// The engine's match of a tested photo takes its share of the process's picture budget: what a
-// share is judged to be, that a match waits for room and may give up, and that a photo beyond
-// the whole budget, or whose header no decoder can read, is refused unread rather than waited for.
+// The engine's match of a tested photo takes its share of the process's picture budget
+// (qutils::matchDecodeCost): a match waits for room and may give up, one beyond the budget waits
+// until it can run alone, and a photo beyond what may run alone, or whose header no decoder can
+// read, is refused unread rather than waited for; learning refuses such a photo alike.
 #include "testpictures.h"
 #include "testsupport.h"
 
@@ -45,75 +46,6 @@ QString picture(const QDir& dir, const QString& name, int width, int height, con
     QImageWriter writer(path, format);
     writer.setProgressiveScanWrite(progressive);
     return writer.write(image) ? path : QString();
-}
-
-struct SCostCase
-{
-    const char* name;
-    const char* format;
-    QSize stored;
-    bool progressive;
-    QSize fingerprint;
-    qint64 atLeast;       // pixel bytes beside the file itself
-    qint64 below;         // 0: no upper bound
-};
-
-// The case's name in test listings, instead of its bytes.
-void PrintTo(const SCostCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class MatchDecodeCost : public ::testing::TestWithParam<SCostCase>
-{
-};
-
-// The engine decodes only the crops of a JPEG of the fingerprint's size, and any other picture
-// whole (resized, and turned first when it is a portrait one), where a progressive JPEG keeps the
-// coefficients of the whole picture in either case.
-TEST_P(MatchDecodeCost, BoundsWhatTheEngineHolds)
-{
-    const SCostCase& c = GetParam();
-    QTemporaryDir dir;
-    const QString path = picture(QDir(dir.path()), QString::fromLatin1(c.name), c.stored.width(), c.stored.height(),
-                                 c.format, c.progressive);
-    ASSERT_FALSE(path.isEmpty());
-    const qint64 cost =
-        CFingerprint::matchDecodeCost(path, c.fingerprint) - QFileInfo(path).size() - CFingerprint::EngineWorkingBytes;
-    EXPECT_GE(cost, c.atLeast);
-    if (c.below > 0) {
-        EXPECT_LT(cost, c.below);
-    }
-}
-
-const qint64 kFingerprintBytes = qint64(800) * 600 * 3;
-
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, MatchDecodeCost,
-    ::testing::Values(
-        SCostCase{"same_size.jpg", "jpeg", {800, 600}, false, {800, 600}, 0, 800 * 600},
-        SCostCase{"other_size.jpg", "jpeg", {1000, 700}, false, {800, 600}, 1000 * 700 * 3 + kFingerprintBytes, 0},
-        SCostCase{"portrait.jpg", "jpeg", {600, 800}, false, {800, 600}, 0, 800 * 600},
-        SCostCase{"progressive.jpg", "jpeg", {800, 600}, true, {800, 600}, 800 * 600 * 2, 0},
-        SCostCase{"same_size.bmp", "bmp", {800, 600}, false, {800, 600}, 800 * 600 * 3, 0},
-        // Decoded, flipped into one copy and turned into another.
-        SCostCase{"portrait.png", "png", {600, 1000}, false, {800, 600}, 3 * 600 * 1000 * 3 + kFingerprintBytes, 0},
-        SCostCase{"unknown_size.png", "png", {800, 600}, false, QSize(), 800 * 600 * 3, 0},
-        // Named as a JPEG, told by its bytes.
-        SCostCase{"named.jpg", "bmp", {800, 600}, false, {800, 600}, 800 * 600 * 3, 0}),
-    [](const ::testing::TestParamInfo<SCostCase>& info) {
-        QString name = QString::fromLatin1(info.param.name);
-        name.replace(QLatin1Char('.'), QLatin1Char('_'));
-        return name.toStdString();
-    });
-
-TEST(MatchDecodeCost, MissingFileCostsNothingUnreadableHeaderCannotBeJudged)
-{
-    QTemporaryDir dir;
-    EXPECT_EQ(CFingerprint::matchDecodeCost(dir.filePath(QStringLiteral("none.jpg")), QSize(800, 600)), 0);
-    EXPECT_EQ(CFingerprint::matchDecodeCost(dir.path(), QSize(800, 600)), 0);
-    const QString zeros = written(QDir(dir.path()), QStringLiteral("zeros.jpg"), QByteArray(4096, '\0'));
-    EXPECT_EQ(CFingerprint::matchDecodeCost(zeros, QSize(800, 600)), -1);
 }
 
 // Holds all of the budget but `left` bytes until it goes.
@@ -207,39 +139,84 @@ INSTANTIATE_TEST_SUITE_P(
         return name.toStdString();
     });
 
-// At the budget's edge: a photo one pixel wider than fits is refused at once, one that fits
-// exactly waits for the room held by others, and gives up when told to.
-TEST(MatchWithinBudget, OnePixelBeyondTheBudgetIsRefusedOneWithinWaits)
+// A one-row BMP whose match costs `bytes` or just over.
+QString rowOfCost(const QDir& dir, qint64 bytes, int* width = nullptr)
 {
-    QTemporaryDir dir;
-    const qint64 capacity = qutils::CMemoryBudget::pictureDecodes().capacity();
-    const auto claim = [&dir](int width) {
-        return written(QDir(dir.path()), QStringLiteral("row%1.bmp").arg(width), testsupport::bmpHeader(QSize(width, 1), 24));
+    const auto claim = [&dir](int w) {
+        return written(dir, QStringLiteral("row%1.bmp").arg(w), testsupport::bmpHeader(QSize(w, 1), 24));
     };
-    // The widest one-row picture whose match fits the budget.
     int fits = 1;
     for (int step = 1 << 30; step > 0; step >>= 1) {
-        if (CFingerprint::matchDecodeCost(claim(fits + step), QSize()) <= capacity)
+        if (qutils::matchDecodeCost(claim(fits + step), QSize()) <= bytes)
             fits += step;
     }
-    ASSERT_GT(fits, 1);
-    ASSERT_LE(CFingerprint::matchDecodeCost(claim(fits), QSize()), capacity);
-    ASSERT_GT(CFingerprint::matchDecodeCost(claim(fits + 1), QSize()), capacity);
+    if (width)
+        *width = fits;
+    return claim(fits);
+}
+
+// At the edge of what may run alone: a photo one pixel wider is refused at once, while others
+// hold the budget; one that fits exactly waits until nothing else is held, runs then, and gives
+// up when told to while it waits. So does one just beyond the budget.
+TEST(MatchWithinBudget, BeyondTheBudgetWaitsToRunAloneBeyondThatIsRefused)
+{
+    QTemporaryDir dir;
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
+    ASSERT_GT(budget.aloneLimit(), budget.capacity());
+    int widest = 0;
+    const QString edge = rowOfCost(QDir(dir.path()), budget.aloneLimit(), &widest);
+    ASSERT_LE(qutils::matchDecodeCost(edge, QSize()), budget.aloneLimit());
+    const QString beyondAll = written(QDir(dir.path()), QStringLiteral("beyond.bmp"),
+                                      testsupport::bmpHeader(QSize(widest + 1, 1), 24));
+    ASSERT_GT(qutils::matchDecodeCost(beyondAll, QSize()), budget.aloneLimit());
+    const QString beyondBudget = rowOfCost(QDir(dir.path()), budget.capacity() + 1024 * 1024);
+    ASSERT_GT(qutils::matchDecodeCost(beyondBudget, QSize()), budget.capacity());
     const CFingerprint fingerprint(FingerprintProperties(), QByteArray("record"));
-    SHeldBudget others(0);
-    ASSERT_TRUE(others.held);
 
-    auto beyond = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(claim(fits + 1)), false); });
-    ASSERT_EQ(beyond.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the match waited for room";
-    EXPECT_EQ(int(beyond.get().code), int(Error::LargeResolution));
+    for (const QString& photo : {edge, beyondBudget}) {
+        SCOPED_TRACE(photo.toStdString());
+        // Others hold a single byte.
+        SHeldBudget others(budget.capacity() - 1);
+        ASSERT_TRUE(others.held);
+        auto refused = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(beyondAll), false); });
+        ASSERT_EQ(refused.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the match waited for room";
+        EXPECT_EQ(int(refused.get().code), int(Error::LargeResolution));
 
-    std::atomic<bool> abort{false};
-    auto within = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(claim(fits)), false, &abort); });
-    EXPECT_EQ(within.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the match was refused";
-    abort = true;
-    ASSERT_EQ(within.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the match did not give up";
-    EXPECT_EQ(int(within.get().code), int(Error::Invalid));
-    others.release();
+        std::atomic<bool> abort{false};
+        auto given = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(photo), false, &abort); });
+        EXPECT_EQ(given.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "the match ran beside a share held, or was refused";
+        abort = true;
+        ASSERT_EQ(given.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the match did not give up";
+        EXPECT_EQ(int(given.get().code), int(Error::Invalid));
+
+        auto alone = std::async(std::launch::async, [&] { return fingerprint.match(QFileInfo(photo), false); });
+        EXPECT_EQ(alone.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        others.release();
+        ASSERT_EQ(alone.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the match never ran alone";
+        // The engine ran: the record is no fingerprint it can read.
+        EXPECT_EQ(int(alone.get().code), int(Error::Fatal));
+        EXPECT_EQ(budget.inUse(), 0);
+    }
+}
+
+// A reference photo that a match would refuse as too large is refused for learning as well,
+// before the engine starts: no fingerprint is written, and the log names the photo. Before, the
+// learner took any photo the engine could read, also those that matching then refused.
+TEST(LearningWithinBudget, PhotoTooLargeToMatchIsRefusedForLearning)
+{
+    if (!testsupport::havePhotos())
+        GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
+    QTemporaryDir dir;
+    const QString huge = written(QDir(dir.path()), QStringLiteral("huge.bmp"), testsupport::bmpHeader(QSize(20000, 15000), 24));
+    ASSERT_GT(qutils::matchDecodeCost(huge, QSize()), qutils::CMemoryBudget::pictureDecodes().aloneLimit());
+    QFileInfoList photos = testsupport::flatFields(0).mid(0, 3);
+    photos.insert(1, QFileInfo(huge));
+    const QString destination = QDir(dir.path()).filePath(QStringLiteral("learned.fnp"));
+    testsupport::LogCapture log;
+    EXPECT_EQ(int(CFingerprint::create(photos, QFileInfo(destination), nullptr)), int(Error::LargeResolution));
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_TRUE(log.text().contains(QFileInfo(huge).absoluteFilePath())) << log.text().toStdString();
     EXPECT_EQ(qutils::CMemoryBudget::pictureDecodes().inUse(), 0);
 }
 
@@ -250,7 +227,7 @@ TEST(MatchWithinBudget, WaitsForItsShareAndMayGiveUp)
     QTemporaryDir dir;
     const QString photo = picture(QDir(dir.path()), QStringLiteral("p.bmp"), 640, 480, "bmp");
     ASSERT_FALSE(photo.isEmpty());
-    const qint64 share = CFingerprint::matchDecodeCost(photo, QSize());
+    const qint64 share = qutils::matchDecodeCost(photo, QSize());
     ASSERT_GT(share, 640 * 480 * 3);
     const CFingerprint fingerprint(FingerprintProperties(), QByteArray("record"));
 

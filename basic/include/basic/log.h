@@ -103,6 +103,10 @@ public:
     void writeRecord(const LogRecord& record) override;
     void write(const char* text, size_t length, const void* data, size_t dataLength) override;
 
+protected:
+    // The 100-ns clock that decides whether two dumps are one transfer.
+    virtual int64_t now() const;
+
 private:
     uint64_t m_lineStart = 0;
     std::string m_lastText;

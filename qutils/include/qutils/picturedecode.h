@@ -62,6 +62,9 @@ struct SPictureClaim
     int components = 0;
     bool multiScan = false;
     CDecodeCost coefficients;
+    // A TIFF of 8-bit RGB or grey samples in strips, stored top row first, without extra samples:
+    // a reader can take it one row at a time.
+    bool rowByRow = false;
 
     bool isKnown() const { return format != Unknown; }
 };
@@ -78,39 +81,69 @@ SPictureClaim readPictureClaim(const QString& path);
 // smoothly scaled copy at `scaledSize` when one is asked for.
 CDecodeCost jpegDecodeCost(const SPictureClaim& jpeg, const QSize& scaledSize);
 
+// What the engine holds of one match or learning step beside the file and the pixels it decodes:
+// the crops, their wavelet bands and residuals.
+constexpr qint64 EngineWorkingBytes = qint64(16) << 20;
+
+// The bytes the engine's match of the photo at `path` against a fingerprint of this landscape
+// size holds at its peak, judged from what the header claims: the file (mapped and read
+// through), the pixels it decodes and its working memory. An invalid size stands for the
+// photo's own, as when the engine learns from it. 0 for no plain file (the engine reads
+// nothing), -1 when no decoder can read the header, CDecodeCost::Uncountable when the claim is
+// beyond counting.
+//
+// Of a JPEG (but one of four components) and of a TIFF that reads row by row the engine decodes
+// only its crops, and for a fingerprint of another size the part of the photo that the resized
+// crops depend on; a multi-scan JPEG adds 8 bytes a block of every component, where libjpeg
+// keeps 128. Other pictures, and any of more than 2^30 pixels, count as decoded whole.
+qint64 matchDecodeCost(const QString& path, const QSize& fingerprintSize);
+
 // The bytes a read through `reader` at `scaledSize` (invalid: full size) holds at its peak;
 // -1 when the picture's header cannot be read; CDecodeCost::Uncountable when the header claims
 // more than a qint64 can count. The reader must read a file.
 qint64 pictureDecodeCost(QImageReader& reader, const QSize& scaledSize);
 
-// Bytes that may be held at once; a taker waits until its share fits.
+// Bytes that may be held at once; a taker waits until its share fits. A share beyond the
+// capacity, up to the alone limit, waits until nothing else is held and is then taken alone:
+// meanwhile newcomers wait too, so that it does not wait for ever.
 class CMemoryBudget
 {
 public:
-    explicit CMemoryBudget(qint64 capacity);
+    // An alone limit below the capacity is the capacity.
+    explicit CMemoryBudget(qint64 capacity, qint64 aloneLimit = 0);
     CMemoryBudget(const CMemoryBudget&) = delete;
     CMemoryBudget& operator=(const CMemoryBudget&) = delete;
 
-    // The picture work of this process, the engine's matches among them: 480 MiB.
+    // The picture work of this process, the engine's matches among them: 480 MiB at once, and a
+    // piece of work of up to 560 MiB alone. With a full gallery, its thumbnail cache and the
+    // heaps of the decoding threads beside it, the window stays below 1 GB either way.
     static CMemoryBudget& pictureDecodes();
+    // For a process that serves one photo at a time and shows nothing (integration mode): the
+    // picture work may take 800 MiB, at once or alone alike. Call before any picture work.
+    static void serveOnePhotoAtATime();
     // Threads that one piece of work (the analysis, the report's pictures) lets decode pictures
-    // at once: one per logical processor, at most eight. What each thread's heap keeps of its
-    // last decode stays there, outside the budget, for as long as the process runs.
+    // at once: one per logical processor, at most eight.
     static int decodingThreads();
 
-    qint64 capacity() const { return m_capacity; }
+    qint64 capacity() const { return m_capacity.load(); }
+    qint64 aloneLimit() const { return m_aloneLimit.load(); }
     qint64 inUse() const;
+    // Both limits at once; for a budget that nothing holds yet.
+    void setLimits(qint64 capacity, qint64 aloneLimit);
 
-    // Waits until `bytes` fit beside what others hold and takes them. False at once when they
-    // exceed the whole capacity, and false when `abort` (if given) is set while it waits.
+    // Waits until `bytes` fit beside what others hold (or, beyond the capacity, until nothing
+    // else is held) and takes them. False at once when they exceed the alone limit, and false
+    // when `abort` (if given) is set while it waits.
     bool acquire(qint64 bytes, const std::atomic<bool>* abort = nullptr);
     void release(qint64 bytes);
 
 private:
-    const qint64 m_capacity;
+    std::atomic<qint64> m_capacity;
+    std::atomic<qint64> m_aloneLimit;
     mutable std::mutex m_lock;
     std::condition_variable m_freed;
     qint64 m_inUse = 0;
+    int m_waitingAlone = 0;
 };
 
 // A share taken from a budget with a successful acquire, given back when it goes out of scope.

@@ -54,27 +54,21 @@ public:
 
     // Tests one photo. With skipOtherCameras set, a photo whose EXIF make or model differs from
     // the fingerprint's is refused with InconsistentMetadata without asking the engine. The
-    // engine's match of the photo first takes its share of the process's picture budget,
-    // waiting for room; a photo whose match alone exceeds the budget is refused with
+    // engine's match of the photo (qutils::matchDecodeCost) first takes its share of the
+    // process's picture budget, waiting for room, or until it can run alone when it exceeds the
+    // budget; a photo whose match exceeds even what may run alone is refused with
     // LargeResolution unread, one whose header no decoder can read with BrokenImage. Invalid
     // when `abort` (if given) was set while it waited. The photo is the file the kernel opens
     // under its path as written, whichever step reads it. Safe to call on one object from
     // several threads; never throws.
     virtual SAnalysisResult match(const QFileInfo& photo, bool skipOtherCameras,
                                   const std::atomic<bool>* abort = nullptr) const;
-    // The bytes the engine's match of the photo holds at its peak (the file, its decoded pixels
-    // and the engine's working memory), judged from what the header claims, against a
-    // fingerprint of this landscape size (invalid: unknown): 0 for no plain file (the engine
-    // reads nothing), -1 when no decoder can read the header, qutils::CDecodeCost::Uncountable
-    // when the claim is beyond counting.
-    static qint64 matchDecodeCost(const QString& path, const QSize& fingerprintSize);
-    // What the engine holds of one match beside the file and the picture: the crops, their
-    // wavelet bands and residuals.
-    static constexpr qint64 EngineWorkingBytes = qint64(16) << 20;
 
     // Learns a fingerprint from reference photos and writes its file. Runs on the calling
-    // thread; the engine calls progress from inside. A failure is also written to the debug log,
-    // one line with the destination and why. Never throws.
+    // thread; the engine calls progress from inside. A reference photo that a match would refuse
+    // as too large is refused alike (LargeResolution) before the engine starts; while it learns,
+    // the largest photo's share of the picture budget is held. A failure is also written to the
+    // debug log, one line with the destination and why. Never throws.
     static Error create(const QFileInfoList& photos, const QFileInfo& destination, BuildProgress progress);
     // The properties of a fresh engine record, read in memory; at least LensInfo. When the record
     // cannot be read or gives no photo size, error (if given) says so and the properties are not

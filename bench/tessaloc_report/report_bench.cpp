@@ -117,10 +117,8 @@ void BM_Report(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        bool success = false;
-        QString message;
         auto task = CGeneratorTask::create(g_photos, 0, g_results, QFileInfo(g_sandbox->filePath(QStringLiteral("report.pdf"))),
-                                           g_properties, &success, &message);
+                                           g_properties);
         task->setConverterPath(QStringLiteral(TESSALOC_CONVERTER));
         QElapsedTimer timer;
         double exportSeconds = 0;
@@ -138,8 +136,8 @@ void BM_Report(benchmark::State& state)
         }, Qt::DirectConnection);
         task->execute();
         const double total = timer.nsecsElapsed() / 1e9;
-        if (!success || exportSeconds <= 0) {
-            state.SkipWithError(qPrintable(QStringLiteral("the report failed: ") + message));
+        if (!task->outcome().success || exportSeconds <= 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("the report failed: ") + task->outcome().message));
             return;
         }
         g_exportRate = std::max(g_exportRate, kPhotos / exportSeconds);
@@ -178,10 +176,8 @@ void BM_ReportFinish(benchmark::State& state)
     double ending = 0;
     double total = 0;
     for (auto _ : state) {
-        bool success = false;
-        QString message;
         auto task = CGeneratorTask::create(photos, 0, results, QFileInfo(g_sandbox->filePath(QStringLiteral("finish.pdf"))),
-                                           g_properties, &success, &message);
+                                           g_properties);
         task->setConverterPath(QStringLiteral(TESSALOC_CONVERTER));
         QElapsedTimer timer;
         timer.start();
@@ -193,8 +189,8 @@ void BM_ReportFinish(benchmark::State& state)
         }, Qt::DirectConnection);
         task->execute();
         total = timer.nsecsElapsed() / 1e9;
-        if (!success || written < 0) {
-            state.SkipWithError(qPrintable(QStringLiteral("the report failed: ") + message));
+        if (!task->outcome().success || written < 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("the report failed: ") + task->outcome().message));
             return;
         }
         finishing = total - written / 1e9;

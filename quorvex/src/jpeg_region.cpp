@@ -585,7 +585,7 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
 // that needs more of it than an encoder leaves out fails in fill_input_buffer; so a scan decoded
 // to its end lacks at most what follows it. Data that runs out in a zero-filled tail is damage
 // all the same: a zero run decodes silently as a long end-of-block run in a progressive scan.
-// Whole scans missing from a multi-scan file show in what was decoded (complete_scans), not in
+// Whole scans missing from a multi-scan file show in what was decoded (every_coefficient_scanned), not in
 // the end marker.
 bool ran_out(const decoder_state& s)
 {
@@ -600,7 +600,7 @@ bool ran_out(const decoder_state& s)
 // was in a scan (sequential in several scans). A file cut between scans, or with its last scans
 // removed and the end marker kept, decodes without any warning into a blurred or colourless
 // picture.
-bool complete_scans(const decoder_state& s)
+bool every_coefficient_scanned(const decoder_state& s)
 {
     const jpeg_decompress_struct& cinfo = s.cinfo;
     if (!s.frame.multi_scan)
@@ -805,7 +805,7 @@ jpeg_outcome jpeg_region_decoder::decode(const cv::Rect& part, bool colour, cv::
     s.keep_x1 = part.x + part.width;
     s.keep_y1 = part.y + part.height;
     if (!start_part(&s, part.x, part.y, part.width, colour ? JCS_EXT_BGR : JCS_GRAYSCALE) || ran_out(s)
-        || !complete_scans(s))
+        || !every_coefficient_scanned(s))
         return JPEG_BROKEN;
     const int first = static_cast<int>(s.first_column);
     const int columns = static_cast<int>(s.columns);
@@ -836,7 +836,7 @@ jpeg_outcome jpeg_region_decoder::check_whole()
     s.started = true;
     // No colour conversion, and one iMCU column: only the entropy decoding, which cannot be
     // narrowed, costs anything.
-    if (!start_part(&s, 0, 0, 1, s.cinfo.jpeg_color_space) || ran_out(s) || !complete_scans(s))
+    if (!start_part(&s, 0, 0, 1, s.cinfo.jpeg_color_space) || ran_out(s) || !every_coefficient_scanned(s))
         return JPEG_BROKEN;
     cv::Mat row;
     try {

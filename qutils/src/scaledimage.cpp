@@ -6,6 +6,7 @@
 #include <qutils/filenames.h>
 #include <qutils/fileutils.h>
 #include <qutils/picturedecode.h>
+#include <qutils/savefile.h>
 
 #include <QFile>
 #include <QImage>
@@ -28,17 +29,6 @@ bool readMetadata(const QFileInfo& source, EXIFMetadataMap& properties)
         QUTILS_LOG(LevelError) << "Cannot process EXIF metadata from: " << source.filePath() << " Error: " << e.what();
     }
     return false;
-}
-
-// commit() does not see a failure of the last buffered bytes' write (a full disk) and would put
-// a cut file in place: flushed first, such a failure is seen and nothing replaces the target.
-bool commitWhole(QSaveFile& file)
-{
-    if (!file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 // A byte copy, so an animation keeps its frames; in full or not at all.

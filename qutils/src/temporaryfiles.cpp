@@ -312,10 +312,4 @@ void CFolderRemovals::finish()
         removeTree(path);
 }
 
-int CFolderRemovals::unjoined() const
-{
-    std::lock_guard<std::mutex> locker(m_lock);
-    return int(m_removals.size());
-}
-
 } // namespace qutils

@@ -219,7 +219,6 @@ TEST(FolderRemovals, RemoveEverythingButWhatLinksPointTo)
     removals.remove(QDir(folder));
     removals.wait();
     EXPECT_FALSE(QFileInfo::exists(folder));
-    EXPECT_EQ(removals.unjoined(), 0);
     EXPECT_EQ(testsupport::readAll(outside.filePath(QStringLiteral("keep.txt"))), QByteArray("keep"));
 
     // Nothing under way: the end has nothing to hand over.
@@ -228,12 +227,15 @@ TEST(FolderRemovals, RemoveEverythingButWhatLinksPointTo)
 }
 
 // A thread that has ended is joined when the next removal starts, instead of waiting for the
-// program's end: a long session of reports keeps no threads.
+// program's end: a long session of reports keeps no threads, whose stacks an unjoined thread
+// keeps mapped (8 MiB each).
 TEST(FolderRemovals, EndedThreadsAreJoinedAsNewOnesStart)
 {
     QTemporaryDir base;
     qutils::CFolderRemovals removals;
-    for (int i = 0; i < 20; ++i) {
+    const qint64 before = testsupport::statusBytes("VmSize");
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 60; ++i) {
         const QString folder = base.filePath(QStringLiteral("report%1").arg(i));
         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/pictures")));
         removals.remove(QDir(folder));
@@ -241,9 +243,9 @@ TEST(FolderRemovals, EndedThreadsAreJoinedAsNewOnesStart)
             QThread::msleep(10);
         ASSERT_FALSE(QFileInfo::exists(folder)) << i;
     }
-    EXPECT_LE(removals.unjoined(), 2);
+    // 60 unjoined stacks would be 480 MiB; the C library keeps a few joined ones for reuse.
+    EXPECT_LT(testsupport::statusBytes("VmSize") - before, qint64(200) << 20);
     removals.wait();
-    EXPECT_EQ(removals.unjoined(), 0);
 }
 
 // The program's end does not wait for a slow disk: what a removal under way has left is moved out
@@ -260,7 +262,6 @@ TEST(FolderRemovals, TheEndHandsOverWhatIsLeftAndLeavesNothing)
     for (const QString& folder : folders)
         removals.remove(QDir(folder));
     removals.finish();
-    EXPECT_EQ(removals.unjoined(), 0);
     for (const QString& folder : folders)
         EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
     EXPECT_TRUE(QDir(base.path()).isEmpty());

@@ -8,6 +8,7 @@
 #include <qutils/exception.h>
 #include <qutils/filenames.h>
 #include <qutils/inputfile.h>
+#include <qutils/savefile.h>
 
 #include <QDataStream>
 #include <QDateTime>
@@ -214,7 +215,8 @@ bool readBlock(QDataStream& stream, QByteArray& block)
     return stream.readRawData(block.data(), int(length)) == int(length);
 }
 
-qint64 engineNumber(const QJsonValue& value)
+// A whole number of the engine's metadata, which gives them as text or as numbers; -1 when neither.
+qint64 metadataInteger(const QJsonValue& value)
 {
     bool ok = false;
     const qint64 number = value.isString() ? value.toString().toLongLong(&ok, 10) : qint64(value.toDouble(-1));
@@ -236,8 +238,8 @@ QString recordProblem(const QByteArray& record, const FingerprintProperties& pro
     if (status != QUORVEX_OK || json.text == nullptr)
         return QStringLiteral("its record is damaged (engine status %1)").arg(status);
     const QJsonObject metadata = QJsonDocument::fromJson(QString::fromWCharArray(json.text).toUtf8()).object();
-    const qint64 width = engineNumber(metadata.value(QStringLiteral("width")));
-    const qint64 height = engineNumber(metadata.value(QStringLiteral("height")));
+    const qint64 width = metadataInteger(metadata.value(QStringLiteral("width")));
+    const qint64 height = metadataInteger(metadata.value(QStringLiteral("height")));
     const qint64 statedWidth = properties.value(InfoType::Width).toLongLong();
     const qint64 statedHeight = properties.value(InfoType::Height).toLongLong();
     if (width != statedWidth || height != statedHeight)
@@ -327,17 +329,10 @@ bool CFingerprint::save(FingerprintProperties properties, const QFileInfo& desti
             file.cancelWriting();
             return refuse(why);
         }
-        // commit() does not see a failure of the buffered bytes' last write (a full disk): it
-        // would put a cut file in place of the old one. Flushed here, such a failure is seen.
-        if (!file.flush()) {
-            QUTILS_LOG(qutils::LevelDebug) << "cannot write " << target << ": " << file.errorString();
-            const QString why = QStringLiteral("cannot write %1: %2").arg(target, file.errorString());
-            file.cancelWriting();
-            return refuse(why);
-        }
-        if (!file.commit()) {
-            QUTILS_LOG(qutils::LevelDebug) << "cannot store " << target << ": " << file.errorString();
-            return refuse(QStringLiteral("cannot store %1: %2").arg(target, file.errorString()));
+        QString why;
+        if (!qutils::commitWhole(file, &why)) {
+            QUTILS_LOG(qutils::LevelDebug) << "cannot store " << target << ": " << why;
+            return refuse(QStringLiteral("cannot store %1: %2").arg(target, why));
         }
         return true;
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <qutils/fileutils.h>
 #include <qutils/htmltopdftask.h>
 #include <qutils/picturedecode.h>
+#include <qutils/savefile.h>
 #include <qutils/temporaryfiles.h>
 
 #include <QBuffer>
@@ -60,7 +61,7 @@ bool copyInto(QFile& source, QFileDevice& target)
             return false;
         copied += block.size();
     }
-    return copied > 0 && target.flush() && target.error() == QFileDevice::NoError;
+    return copied > 0 && target.error() == QFileDevice::NoError;
 }
 
 QImage withoutAlpha(const QImage& image)
@@ -81,32 +82,26 @@ QImage withoutAlpha(const QImage& image)
 std::shared_ptr<qutils::CTask> CGeneratorTask::generate(const QList<QFileInfo>& photos, int filter,
                                                         const QMap<QString, SAnalysisResult>& results,
                                                         const QFileInfo& destination,
-                                                        const FingerprintProperties& properties, bool* success,
-                                                        QString* message)
+                                                        const FingerprintProperties& properties)
 {
-    return create(photos, filter, results, destination, properties, success, message);
+    return create(photos, filter, results, destination, properties);
 }
 
 std::shared_ptr<CGeneratorTask> CGeneratorTask::create(const QList<QFileInfo>& photos, int filter,
                                                        const QMap<QString, SAnalysisResult>& results,
                                                        const QFileInfo& destination,
-                                                       const FingerprintProperties& properties, bool* success,
-                                                       QString* message)
+                                                       const FingerprintProperties& properties)
 {
-    return std::shared_ptr<CGeneratorTask>(
-        new CGeneratorTask(photos, filter, results, destination, properties, success, message),
+    return std::shared_ptr<CGeneratorTask>(new CGeneratorTask(photos, filter, results, destination, properties),
         qutils::CLaterDeleter<CGeneratorTask>());
 }
 
 CGeneratorTask::CGeneratorTask(const QList<QFileInfo>& photos, int filter, const QMap<QString, SAnalysisResult>& results,
-                               const QFileInfo& destination, const FingerprintProperties& properties, bool* success,
-                               QString* message)
+                               const QFileInfo& destination, const FingerprintProperties& properties)
     : m_filter(filter),
       m_results(results),
       m_destination(destination),
-      m_properties(properties),
-      m_successOut(success),
-      m_messageOut(message)
+      m_properties(properties)
 {
     // A photo without a result was never analysed (the run was cancelled before it): it has
     // nothing to report.
@@ -139,10 +134,14 @@ QString CGeneratorTask::failureText(int code)
 
 void CGeneratorTask::setResult(bool success, const QString& message)
 {
-    if (m_successOut)
-        *m_successOut = success;
-    if (m_messageOut)
-        *m_messageOut = message;
+    std::lock_guard<std::mutex> locker(m_outcomeLock);
+    m_outcome = {success, message};
+}
+
+CGeneratorTask::SOutcome CGeneratorTask::outcome() const
+{
+    std::lock_guard<std::mutex> locker(m_outcomeLock);
+    return m_outcome;
 }
 
 void CGeneratorTask::run()
@@ -242,8 +241,9 @@ void CGeneratorTask::generateReport(const QDir& folder)
                          qutils::CException::GeneralFailure);
         QUTILS_THROW(QStringLiteral("Cannot store pdf: %1").arg(destination.errorString()), qutils::CException::CannotStore);
     }
-    if (!destination.commit())
-        QUTILS_THROW(QStringLiteral("Cannot store pdf: %1").arg(destination.errorString()), qutils::CException::CannotStore);
+    QString why;
+    if (!qutils::commitWhole(destination, &why))
+        QUTILS_THROW(QStringLiteral("Cannot store pdf: %1").arg(why), qutils::CException::CannotStore);
 }
 
 bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& picture, CReportLayout::SPhoto& row,

@@ -77,7 +77,7 @@ QString esc(const QString& text)
 // an escaped byte.
 QString breakablePath(const QString& path)
 {
-    const QString safe = CReportLayout::keptSpaces(xmlSafe(qutils::readableFileName(path), true));
+    const QString safe = CReportLayout::nonCollapsingSpaces(xmlSafe(qutils::readableFileName(path), true));
     const int nameStart = safe.lastIndexOf(QLatin1Char('/')) + 1;
     // The extension's dot, unless the name starts with it.
     const int dot = safe.lastIndexOf(QLatin1Char('.'));
@@ -198,7 +198,7 @@ CReportLayout::SCounts CReportLayout::countResults(const QMap<QString, SAnalysis
     return counts;
 }
 
-QString CReportLayout::keptSpaces(const QString& text)
+QString CReportLayout::nonCollapsingSpaces(const QString& text)
 {
     constexpr QChar NoBreakSpace(0x00A0);
     QString kept = text;

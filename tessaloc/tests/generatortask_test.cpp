@@ -98,8 +98,8 @@ bool makeGif(const QString& path)
 
 struct SOutcome
 {
-    bool success = true;   // set by the task: starts true so that "not written" shows
-    QString message = QStringLiteral("(not written)");
+    bool success = true;   // read from the task: starts true so that "not read" shows
+    QString message = QStringLiteral("(not read)");
     std::pair<qint64, qint64> range{-1, -1};
     std::vector<qint64> positions;
 };
@@ -132,10 +132,9 @@ protected:
         m_results.insert(m_photos.at(2).absoluteFilePath(), analysisResult(false, 0, 0, Error::BrokenImage));
     }
 
-    std::shared_ptr<CGeneratorTask> task(SOutcome& outcome, int filter = 0)
+    std::shared_ptr<CGeneratorTask> task(int filter = 0)
     {
-        auto t = CGeneratorTask::create(m_photos, filter, m_results, QFileInfo(m_destination), m_properties,
-                                        &outcome.success, &outcome.message);
+        auto t = CGeneratorTask::create(m_photos, filter, m_results, QFileInfo(m_destination), m_properties);
         t->setTemporaryRoot(path("tmp"));
         t->setConverterPath(Converter);
         return t;
@@ -157,6 +156,8 @@ protected:
         }, Qt::DirectConnection);
         t->execute();
         EXPECT_FALSE(t->hasFailed()) << "the outcome is reported through the task's flag and text, not thrown";
+        outcome.success = t->outcome().success;
+        outcome.message = t->outcome().message;
     }
 
     QStringList temporaryLeftovers() const
@@ -290,7 +291,7 @@ TEST_F(GeneratorTask, NeverAnalysedPhotosAreLeftOutAndPicturesAreNamedByIndex)
     m_photos.append(QFileInfo(path("photos/missing.png")));
 
     SOutcome outcome;
-    auto t = task(outcome);
+    auto t = task();
     t->setConverterPath(path("no converter here"));
     execute(t, outcome);
 
@@ -353,7 +354,7 @@ TEST_P(GeneratorTaskFailure, FailsWithItsTextAndLeavesNothingBehind)
     SSetup setup;
     c.prepare(*this, setup);
     SOutcome outcome;
-    const std::shared_ptr<CGeneratorTask> t = task(outcome);
+    const std::shared_ptr<CGeneratorTask> t = task();
     if (!setup.converter.isEmpty())
         t->setConverterPath(setup.converter);
     if (!setup.temporaryRoot.isEmpty())
@@ -455,7 +456,7 @@ TEST_F(GeneratorTask, ReplacesTheOldReportWithTheNewOne)
     ASSERT_TRUE(testsupport::writeFile(m_destination, OldReport));
 
     SOutcome outcome;
-    execute(task(outcome), outcome);
+    execute(task(), outcome);
 
     EXPECT_TRUE(outcome.success) << outcome.message.toStdString();
     EXPECT_TRUE(outcome.message.isEmpty());
@@ -501,7 +502,7 @@ TEST_F(GeneratorTask, OutsideTextsReachThePdfAsTheyAre)
     m_properties.insert(InfoType::Model, QStringLiteral("NIKON D70"));
 
     SOutcome outcome;
-    execute(task(outcome), outcome);
+    execute(task(), outcome);
     ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
     const QString text = pdfText(m_destination);
     for (const QString& literal : {name, QStringLiteral("<i>X</i>"), QStringLiteral("<b>d</b> & %1")})
@@ -517,17 +518,6 @@ bool resetPeakMemory()
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when absent.
-qint64 statusBytes(const char* field)
-{
-    const QStringList lines = testsupport::readLines(QStringLiteral("/proc/self/status"));
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String(field) + QLatin1Char(':')))
-            return line.section(QLatin1Char(':'), 1).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
 } // namespace
 
 // The pictures are made on every processor, but a photo decoded whole (BMP, TIFF) waits for its
@@ -537,7 +527,7 @@ TEST_F(GeneratorTask, PhotosDecodedWholeWaitForTheirShareOfMemory)
 {
     if (!haveConverter())
         GTEST_SKIP() << "the converter was not built (no QtWebKit)";
-    if (!resetPeakMemory() || statusBytes("VmHWM") < 0)
+    if (!resetPeakMemory() || testsupport::statusBytes("VmHWM") < 0)
         GTEST_SKIP() << "the process's peak memory cannot be read";
     // 3000 x 3000 decodes into 36 MB.
     QImage big(3000, 3000, QImage::Format_RGB32);
@@ -555,11 +545,11 @@ TEST_F(GeneratorTask, PhotosDecodedWholeWaitForTheirShareOfMemory)
     ASSERT_TRUE(budget.acquire(held));
 
     SOutcome outcome;
-    auto t = task(outcome);
-    const qint64 before = statusBytes("VmRSS");
+    auto t = task();
+    const qint64 before = testsupport::statusBytes("VmRSS");
     ASSERT_TRUE(resetPeakMemory());
     execute(t, outcome);
-    const qint64 peak = statusBytes("VmHWM") - before;
+    const qint64 peak = testsupport::statusBytes("VmHWM") - before;
     budget.release(held);
 
     ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
@@ -592,7 +582,7 @@ TEST_F(GeneratorTask, LongTableRepeatsItsHeaderAndLongNamesBreakAtSeparators)
         m_results.insert(m_photos.last().absoluteFilePath(), analysisResult(false, 0.2, 0.001, Error::Success));
     }
     SOutcome outcome;
-    execute(task(outcome), outcome);
+    execute(task(), outcome);
     ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
 
     const int pages = pdfPages(m_destination);
@@ -696,7 +686,7 @@ TEST_F(GeneratorTask, PhotosNamedWithBackslashesAreListedAnalysedAndReported)
     m_results = analyzer.results();
     m_properties = fingerprint->properties();
     SOutcome outcome;
-    execute(task(outcome), outcome);
+    execute(task(), outcome);
     ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
     const QString text = pdfText(m_destination);
     auto count = [&text](const char* label) {
@@ -753,7 +743,7 @@ TEST_F(GeneratorTask, ReportOfARealAnalysis)
     m_results = analyzer.results();
     m_properties = fingerprint->properties();
     SOutcome outcome;
-    execute(task(outcome), outcome);
+    execute(task(), outcome);
     ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
     EXPECT_TRUE(temporaryLeftovers().isEmpty());
 

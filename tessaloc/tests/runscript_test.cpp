@@ -134,6 +134,18 @@ protected:
 
     // `built`: the build folder is configured and the program is there from an earlier build when
     // the script starts.
+    // What the script printed up to the fake program's line (at most 30 s).
+    static QByteArray outputUntilTheProgramRuns(QProcess& script)
+    {
+        QDeadlineTimer deadline(30000);
+        QByteArray output;
+        while (!output.contains("program") && !deadline.hasExpired()) {
+            script.waitForReadyRead(100);
+            output += script.readAllStandardOutput();
+        }
+        return output;
+    }
+
     void start(QProcess& script, const SRunCase& c, const QProcessEnvironment& environment, bool built = false)
     {
         const QDir root(m_tree.path());
@@ -325,12 +337,7 @@ TEST_F(RunScript, CtrlCEndsTheProgramPolitelyThenTheServerAndTheDisplay)
     env.insert(QStringLiteral("FAKE_STAY"), QStringLiteral("1"));
     QProcess script;
     start(script, c, env);
-    QDeadlineTimer deadline(30000);
-    QByteArray output;
-    while (!output.contains("program") && !deadline.hasExpired()) {
-        script.waitForReadyRead(100);
-        output += script.readAllStandardOutput();
-    }
+    const QByteArray output = outputUntilTheProgramRuns(script);
     ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
     EXPECT_EQ(helperPids().size(), 3);
 
@@ -352,16 +359,11 @@ TEST_F(RunScript, ASecondCtrlCAsksTheBusyProgramAgain)
     env.insert(QStringLiteral("FAKE_BUSY"), QStringLiteral("1"));
     QProcess script;
     start(script, c, env);
-    QDeadlineTimer deadline(30000);
-    QByteArray output;
-    while (!output.contains("program") && !deadline.hasExpired()) {
-        script.waitForReadyRead(100);
-        output += script.readAllStandardOutput();
-    }
+    const QByteArray output = outputUntilTheProgramRuns(script);
     ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
 
     ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
-    deadline.setRemainingTime(30000);
+    QDeadlineTimer deadline(30000);
     while (!calls().contains(QStringLiteral("asked to end")) && !deadline.hasExpired())
         QThread::msleep(50);
     ASSERT_TRUE(calls().contains(QStringLiteral("asked to end"))) << calls().toStdString();

@@ -22,6 +22,18 @@
 
 namespace {
 
+// The first line of a starting integration program (at most 30 s for each step); empty when it
+// did not start.
+QByteArray greetingOf(QProcess& program)
+{
+    if (!program.waitForStarted(30000))
+        return QByteArray();
+    QByteArray greeting;
+    while (greeting.size() < 30 && program.waitForReadyRead(30000))
+        greeting += program.readAllStandardOutput();
+    return greeting;
+}
+
 struct SCommandLine
 {
     std::vector<const char*> arguments;
@@ -159,11 +171,7 @@ TEST(Startup, IntegrationModeEndedByASignalLeavesNothingInTheTemporaryFolder)
         } else {
             program.start(QStringLiteral(TESSALOC_PROGRAM), {QStringLiteral("/integration")});
         }
-        ASSERT_TRUE(program.waitForStarted(30000));
-        QByteArray greeting;
-        while (greeting.size() < 30 && program.waitForReadyRead(30000))
-            greeting += program.readAllStandardOutput();
-        ASSERT_EQ(greeting, QByteArray("thisIsNotLibraryAnswer;success"));
+        ASSERT_EQ(greetingOf(program), QByteArray("thisIsNotLibraryAnswer;success"));
         EXPECT_FALSE(QDir(temp.path()).isEmpty()) << "it has a temporary folder while it runs";
 
         if (c.ignoredAtStart) {
@@ -212,11 +220,7 @@ TEST(Startup, TheTemporaryFolderIsFoundByItsBytesAndNeverTheUsersOwn)
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(TESSALOC_PROGRAM), {QStringLiteral("/integration")});
-        ASSERT_TRUE(program.waitForStarted(30000));
-        QByteArray greeting;
-        while (greeting.size() < 30 && program.waitForReadyRead(30000))
-            greeting += program.readAllStandardOutput();
-        ASSERT_EQ(greeting, QByteArray("thisIsNotLibraryAnswer;success"));
+        ASSERT_EQ(greetingOf(program), QByteArray("thisIsNotLibraryAnswer;success"));
         EXPECT_EQ(QFile::exists(own + QStringLiteral("/old.html")), c.home != nullptr) << "emptied at the start";
         EXPECT_EQ(QFile::exists(own + QStringLiteral("/.instances.lock")), c.home == nullptr)
             << "claimed as the program's own";

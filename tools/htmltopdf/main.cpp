@@ -43,6 +43,7 @@
 
 #include <qutils/filenames.h>
 #include <qutils/localfileaccess.h>
+#include <qutils/savefile.h>
 
 #include <algorithm>
 #include <climits>
@@ -693,18 +694,18 @@ int convert(const Options& raw)
         renderPages(*part.page, part.pagination, header, footer, output);
         part.page.reset();
     }
-    // A failed write of the last buffered bytes (a full disk) shows only in the flush, which
-    // commit() does not report and after which the size reads 0: flushed first.
-    if (!painter.end() || !out.flush()) {
+    if (!painter.end()) {
         say(QStringLiteral("Cannot write: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
         return kExitCannotStore;
     }
-    if (out.size() <= 0) {
+    // The position counts the bytes still buffered too.
+    if (out.pos() <= 0) {
         say(QStringLiteral("Nothing was rendered"));
         return kExitFailed;
     }
-    if (!out.commit()) {
-        say(QStringLiteral("Cannot write: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
+    QString why;
+    if (!qutils::commitWhole(out, &why)) {
+        say(QStringLiteral("Cannot write: ") + target + QStringLiteral(" (") + why + QLatin1Char(')'));
         return kExitCannotStore;
     }
     progress.report(maximum);

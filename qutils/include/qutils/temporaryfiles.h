@@ -60,8 +60,6 @@ public:
     // has a remover process of its own, which outlives the program, remove that. What cannot be
     // moved or handed over is removed before it returns.
     void finish();
-    // Removals started whose threads have not been joined yet.
-    int unjoined() const;
 
 private:
     struct SRemoval;

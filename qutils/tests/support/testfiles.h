@@ -43,6 +43,16 @@ inline QStringList readLines(const QString& path)
     return QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// A field of /proc/self/status in bytes ("VmSize", "VmRSS", "VmHWM"); -1 when absent.
+inline qint64 statusBytes(const char* field)
+{
+    for (const QString& line : readLines(QStringLiteral("/proc/self/status"))) {
+        if (line.startsWith(QLatin1String(field) + QLatin1Char(':')))
+            return line.section(QLatin1Char(':'), 1).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 // While it lives, no file of this process can grow beyond `bytes`: a write past it fails as on a
 // full disk (the signal such a write raises is ignored meanwhile).
 class FileSizeLimit

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class CGeneratorTask : public qutils::CTask
 {
@@ -33,18 +34,23 @@ public:
     // gallery filter entry that chose them (CAnalysisTally::Entry); results: every result of the
     // analysis by absolute path. The photos folder and the fingerprint file are taken from the
     // last-used paths now.
-    // The outcome is written through success and message (either may be null), which must
-    // outlive the run.
+    // The outcome is read from the task once it has ended (outcome()).
     static std::shared_ptr<qutils::CTask> generate(const QList<QFileInfo>& photos, int filter,
                                                    const QMap<QString, SAnalysisResult>& results,
-                                                   const QFileInfo& destination, const FingerprintProperties& properties,
-                                                   bool* success, QString* message);
+                                                   const QFileInfo& destination, const FingerprintProperties& properties);
     // The same, as its own type.
     static std::shared_ptr<CGeneratorTask> create(const QList<QFileInfo>& photos, int filter,
                                                   const QMap<QString, SAnalysisResult>& results,
-                                                  const QFileInfo& destination, const FingerprintProperties& properties,
-                                                  bool* success, QString* message);
+                                                  const QFileInfo& destination, const FingerprintProperties& properties);
     ~CGeneratorTask() override;
+
+    struct SOutcome
+    {
+        bool success = false;
+        QString message; // the user's text of a failure
+    };
+    // How the run ended; a run that has not ended, or never ran, reads as a failure without text.
+    SOutcome outcome() const;
 
     // Whether the analysis left out photos from other cameras by EXIF: their results then read as
     // skipped, not as failures. Off by default.
@@ -75,7 +81,7 @@ protected:
 
 private:
     CGeneratorTask(const QList<QFileInfo>& photos, int filter, const QMap<QString, SAnalysisResult>& results,
-                   const QFileInfo& destination, const FingerprintProperties& properties, bool* success, QString* message);
+                   const QFileInfo& destination, const FingerprintProperties& properties);
 
     void generateReport(const QDir& folder);
     // Makes every picture on all processors; false when cancelled.
@@ -90,8 +96,9 @@ private:
     bool m_skipOtherCameras = false;
     QFileInfo m_destination;
     FingerprintProperties m_properties;
-    bool* m_successOut;
-    QString* m_messageOut;
+    // Written by the run's thread, read by the one that started it.
+    mutable std::mutex m_outcomeLock;
+    SOutcome m_outcome;
 
     QString m_photosFolder;
     QString m_fingerprintFile;

@@ -85,7 +85,7 @@ public:
     // The text with the spaces that HTML would collapse (at either end, after another space, or
     // at the start of a path's part) turned into no-break spaces, so that a name shows every
     // space it has.
-    static QString keptSpaces(const QString& text);
+    static QString nonCollapsingSpaces(const QString& text);
 
     // The whole document. Every text from outside the program (paths, properties, EXIF) is
     // escaped, so the document stays well-formed XHTML whatever the photos carry.

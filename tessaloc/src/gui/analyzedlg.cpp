@@ -76,13 +76,7 @@ CAnalyzeDlg::CAnalyzeDlg(const QFileInfoList& photos, const QString& reportDesti
     pathRow->addSpacing(scaled(12));
     m_mainLayout->addLayout(pathRow);
 
-    auto* galleryRow = new QHBoxLayout;
-    galleryRow->addSpacing(scaled(12));
-    m_gallery = new CGalleryWidget(this, true);
-    m_gallery->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    galleryRow->addWidget(m_gallery);
-    galleryRow->addSpacing(scaled(12));
-    m_mainLayout->addLayout(galleryRow);
+    m_gallery = addGalleryRow(this, m_mainLayout, scaled(12));
 
     m_navigationLayout = new QHBoxLayout;
     m_navigationLayout->setObjectName(QStringLiteral("layoutNavigationButtons"));
@@ -290,28 +284,26 @@ void CAnalyzeDlg::onSaveReport(bool filter)
         reported = m_photos;
     }
 
-    bool success = false;
-    QString error;
     const QString destination = m_reportDestination;
     std::shared_ptr<CGeneratorTask> task = CGeneratorTask::create(reported, kind, m_analyzer->results(),
-                                                                  QFileInfo(destination), m_fingerprint->properties(),
-                                                                  &success, &error);
+                                                                  QFileInfo(destination), m_fingerprint->properties());
     task->setSkipOtherCameras(m_skipOtherCameras);
     dimMainWindow();
     qdialogs::ProgressDialogPtr progress =
         qdialogs::createProgressDialog(boxParent(this), tr("Processing"), tr("Creating PDF report..."), task);
     const QPointer<CAnalyzeDlg> self(this);
     progress->exec();
-    // The task reports into this frame: it is over before the frame is.
+    // Its outcome is known once it has ended.
     qdialogs::waitForTaskEnd(*progress);
     if (!self) {
         undimMainWindow();
         return;
     }
-    if (success)
+    const CGeneratorTask::SOutcome outcome = task->outcome();
+    if (outcome.success)
         showReportCreated(QFileInfo(destination).absolutePath());
     else
-        qcontrols::CMessageBoxFactory::information(this, tr("Error"), error.toHtmlEscaped());
+        qcontrols::CMessageBoxFactory::information(this, tr("Error"), outcome.message.toHtmlEscaped());
     undimMainWindow();
 }
 

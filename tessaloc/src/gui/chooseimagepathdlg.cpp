@@ -101,13 +101,7 @@ CChooseImagePathDlg::CChooseImagePathDlg(QWidget* parent) : QWidget(parent)
     m_mainLayout->addLayout(folderRow);
     m_mainLayout->addSpacing(scaled(5));
 
-    auto* galleryRow = new QHBoxLayout;
-    galleryRow->addSpacing(scaled(12));
-    m_gallery = new CGalleryWidget(this, true);
-    m_gallery->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    galleryRow->addWidget(m_gallery);
-    galleryRow->addSpacing(scaled(12));
-    m_mainLayout->addLayout(galleryRow);
+    m_gallery = addGalleryRow(this, m_mainLayout, scaled(12));
     m_mainLayout->addSpacing(scaled(5));
 
     m_navigationLayout = new QHBoxLayout;

@@ -561,7 +561,7 @@ QString analysisDetailText(const QString& elidedPath, const qutils::CTessalocAPI
     }
     // A line separator in the path ends its line.
     const QString shownPath =
-        CReportLayout::keptSpaces(elidedPath).toHtmlEscaped().replace(QChar(QChar::LineSeparator), QStringLiteral("<br/>"));
+        CReportLayout::nonCollapsingSpaces(elidedPath).toHtmlEscaped().replace(QChar(QChar::LineSeparator), QStringLiteral("<br/>"));
     return trGallery("Path: %1<br/><br/>Result: %2%3").arg(shownPath, resultText, extra);
 }
 
@@ -625,6 +625,18 @@ bool openFileFolder(const QString& path, QWidget* parent)
 bool openFileInExternalViewer(const QString& path, QWidget* parent)
 {
     return openOrTell(path, QT_TRANSLATE_NOOP("CGalleryWidget", "The photo %1 could not be opened."), parent);
+}
+
+CGalleryWidget* addGalleryRow(QWidget* page, QBoxLayout* column, int gap)
+{
+    auto* row = new QHBoxLayout;
+    row->addSpacing(gap);
+    auto* gallery = new CGalleryWidget(page, true);
+    gallery->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    row->addWidget(gallery);
+    row->addSpacing(gap);
+    column->addLayout(row);
+    return gallery;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -83,21 +83,22 @@ private:
     bool m_updates = false;
 };
 
-// Qt meets a window it cannot show with abort() and advice to reinstall the program. While the
-// application object connects, what the platform plugin says is held back: on success it is
-// passed on, and on failure the user gets one line saying which plugin failed and why, and where
-// a display comes from when a display was what was missing.
-class CDisplayConnection
+// The window's application object, connected to its display. Qt meets a display it cannot
+// reach with abort() and advice to reinstall the program. While the application object
+// connects, what the platform plugin says is held back: on success it is passed on, and on
+// failure the user gets one line saying which plugin failed and why, and where a display comes
+// from when a display was what was missing.
+class CWindowApplication
 {
 public:
     // `quiet`: the user was already told why the program ends, so a missing display ends it
     // without a word.
-    CDisplayConnection(int& argc, char** argv, bool quiet)
+    CWindowApplication(int& argc, char** argv, bool quiet)
     {
         s_quiet = quiet;
         s_held.clear();
         s_runtime = &m_runtime;
-        s_previous = qInstallMessageHandler(&CDisplayConnection::onMessage);
+        s_previous = qInstallMessageHandler(&CWindowApplication::onMessage);
         m_app = std::make_unique<QApplication>(argc, argv);
         qInstallMessageHandler(s_previous);
         s_runtime = nullptr;
@@ -245,7 +246,7 @@ void refuseStart(int& argc, char** argv, const QString& reason, platform::Termin
     std::fprintf(stderr, "%s\n", qPrintable(reason));
     if (startup::isUnwatchedDisplay() || !displayNamed())
         return;
-    CDisplayConnection display(argc, argv, true);
+    CWindowApplication display(argc, argv, true);
     qcontrols::init();
     {
         const double scale = startup::uiScaleForPrimaryScreen();
@@ -278,7 +279,7 @@ void refuseStart(int& argc, char** argv, const QString& reason, platform::Termin
 // A second request to end, for a user who will not wait for the first one (a learning run is
 // left to finish): the process ends now, as the signal would end it, but leaves nothing in the
 // temporary folder. The threads still at work end with it; nothing of theirs is kept there.
-[[noreturn]] void endAtOnce(int signal, CDisplayConnection& display)
+[[noreturn]] void endAtOnce(int signal, CWindowApplication& display)
 {
     QUTILS_LOG_ALWAYS(qutils::LevelWarning) << "asked to end again: ending at once";
     qutils::releaseTempFolder();
@@ -314,7 +315,7 @@ int runGraphicalProgram(int& argc, char** argv)
         refuseStart(argc, argv, guard.reason(), requests);
         return 1;
     }
-    CDisplayConnection display(argc, argv, false);
+    CWindowApplication display(argc, argv, false);
     int result = 0;
     {
         CLibraries libraries(identity);

@@ -250,11 +250,13 @@ namespace {
 class CDecodeHold
 {
 public:
-    CDecodeHold() : m_budget(qutils::CMemoryBudget::pictureDecodes()), m_held(m_budget.acquire(m_budget.capacity())) {}
+    CDecodeHold() : m_budget(qutils::CMemoryBudget::pictureDecodes()) {}
     ~CDecodeHold() { release(); }
     CDecodeHold(const CDecodeHold&) = delete;
     CDecodeHold& operator=(const CDecodeHold&) = delete;
 
+    // Takes the whole budget; learning, which decodes within it too, must be done before.
+    void hold() { m_held = m_held || m_budget.acquire(m_budget.capacity()); }
     bool held() const { return m_held; }
     void release()
     {
@@ -265,7 +267,7 @@ public:
 
 private:
     qutils::CMemoryBudget& m_budget;
-    bool m_held;
+    bool m_held = false;
 };
 
 bool anyStarted(CImageModel* model)
@@ -301,6 +303,7 @@ protected:
         const QString fingerprint = windowtests::learnedFingerprintFile();
         if (flatFields.isEmpty() || fingerprint.isEmpty())
             return nullptr;
+        m_hold.hold();
         m_photos = linkedPhotos(m_dir, flatFields, 3);
         CSettings::instance()->setLastRecognizer(QFileInfo(fingerprint));
         QPointer<CAnalyzeDlg> page = new CAnalyzeDlg(m_photos, QString(), false);
@@ -315,9 +318,9 @@ protected:
 } // namespace
 
 #define REQUIRE_HELD_ANALYSIS(page)                                                                    \
-    ASSERT_TRUE(m_hold.held());                                                                        \
     if (!(page))                                                                                       \
         GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg, or learning failed"; \
+    ASSERT_TRUE(m_hold.held());                                                                        \
     ASSERT_TRUE(waitUntil([&] { return anyStarted((page)->gallery()->imageModel()); }, 60000))
 
 // A request to end (a signal) while the question is open answers it as Yes would: the analysis

@@ -31,6 +31,7 @@
 
 class CGalleryItem;
 class CGalleryWidget;
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -170,6 +171,10 @@ private:
     QSize m_previewImageStyled;
     std::shared_ptr<std::atomic<bool>> m_previewAbort;   // set to give up the running read
 };
+
+// A new gallery of a page that chooses or analyses photos, with hover editors, in a row of its own
+// at the end of `column`, `gap` pixels in from either side; it takes the room the page has.
+CGalleryWidget* addGalleryRow(QWidget* page, QBoxLayout* column, int gap);
 
 // The date a photo's preview shows: its birth time where the file system records one, else the
 // time it was last modified.

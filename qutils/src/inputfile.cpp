@@ -2,6 +2,8 @@
 
 #include <qutils/filenames.h>
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 
@@ -79,6 +81,11 @@ int CInputFile::take()
     const int fd = m_fd;
     m_fd = -1;
     return fd;
+}
+
+bool CInputFile::readThrough(QFile& file) const
+{
+    return isOpen() && file.open(m_fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
 }
 
 QString CInputFile::errorString() const

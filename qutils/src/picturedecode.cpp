@@ -345,7 +345,7 @@ SPictureClaim readPictureClaim(const QString& path)
     // The file the kernel opens under those bytes; the descriptor outlives the QFile over it.
     const CInputFile input(path);
     QFile file;
-    if (!input.isOpen() || !file.open(input.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    if (!input.readThrough(file))
         return SPictureClaim();
     return readPictureClaim(file);
 }
@@ -567,18 +567,21 @@ QImage readReducedProgressiveJpeg(QImageReader& reader, const QSize& scaledSize,
 {
     if (!scaledSize.isValid() || scaledSize.isEmpty() || reader.format() != "jpeg")
         return QImage();
-    const SPictureClaim claim = readPictureClaim(reader.fileName());
+    // The file the kernel opens under the reader's name; its header and its scans are read from
+    // that one opening.
+    const CInputFile input(reader.fileName());
+    QFile file;
+    if (!input.readThrough(file))
+        return QImage();
+    const SPictureClaim claim = readPictureClaim(file);
     if (claim.format != SPictureClaim::Jpeg || !claim.multiScan || scaledSize.width() > roundUp(claim.width, 8)
-        || scaledSize.height() > roundUp(claim.height, 8))
+        || scaledSize.height() > roundUp(claim.height, 8) || !file.seek(0))
         return QImage();
     CMemoryBudget& budget = CMemoryBudget::pictureDecodes();
     const qint64 cost = (internal::jpegDcDecodeCost(claim) + CDecodeCost::pixels(scaledSize.width(), scaledSize.height(), 64)).bytes();
     if (cost > std::min(maximum, budget.capacity()) || !budget.acquire(cost, abort))
         return QImage();
     const CBudgetShare held(budget, cost);
-    QFile file(reader.fileName());
-    if (!file.open(QIODevice::ReadOnly))
-        return QImage();
     QImage image = internal::readJpegDc(file, abort);
     if (image.isNull())
         return QImage();

@@ -260,28 +260,26 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
     if (!progress)
         progress = ignoreBuildProgress;
     try {
-        std::vector<std::wstring> paths;
-        paths.reserve(static_cast<size_t>(photos.size()));
-        for (const QFileInfo& photo : photos)
-            paths.push_back(qutils::toWString(qutils::absolutePathAsWritten(photo.filePath())));
-        std::vector<const wchar_t*> pointers;
-        pointers.reserve(paths.size());
-        for (const std::wstring& path : paths)
-            pointers.push_back(path.c_str());
-
         // The engine reads one reference photo at a time, each as a match of a photo of the
         // fingerprint's size reads it: the rule that refuses a photo too large to match refuses
         // it here, and the largest photo's share is held while the engine learns. One whose
         // header no decoder reads is left to the engine, which names it.
         qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
         qint64 share = 0;
+        std::vector<std::wstring> paths;
+        paths.reserve(static_cast<size_t>(photos.size()));
         for (const QFileInfo& photo : photos) {
             const QString path = qutils::absolutePathAsWritten(photo.filePath());
             const qint64 cost = qutils::matchDecodeCost(path, QSize());
             if (refusedForItsCost(path, cost, budget, QStringLiteral("learned from")) == Error::LargeResolution)
                 return failed(Error::LargeResolution, QStringLiteral("the photo %1 is too large").arg(path));
             share = std::max(share, cost);
+            paths.push_back(qutils::toWString(path));
         }
+        std::vector<const wchar_t*> pointers;
+        pointers.reserve(paths.size());
+        for (const std::wstring& path : paths)
+            pointers.push_back(path.c_str());
 
         progress(0, 0, 0);
         fingerprint_binary_s record;

@@ -375,7 +375,7 @@ std::shared_ptr<CFingerprint> CFingerprint::load(const qutils::CInputFile& opene
     }
     // Read from the descriptor, which stays the opener's.
     QFile input;
-    if (!input.open(opened.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    if (!opened.readThrough(input))
         return fail(Error::CannotOpenFingerprint, input.errorString());
     QByteArray json;
     QByteArray record;

@@ -6,6 +6,8 @@
 // on a pipe's writer or touches a device.
 #include <QString>
 
+class QFile;
+
 #include <sys/stat.h>
 
 namespace qutils {
@@ -33,6 +35,9 @@ public:
     int descriptor() const { return m_fd; }
     // Hands the descriptor over: this object no longer closes it.
     int take();
+    // Opens `file` for reading over the descriptor, which stays this object's: the QFile must
+    // not outlive it. False when this is not open or Qt refuses the descriptor.
+    bool readThrough(QFile& file) const;
     // The open file's status (fstat); for a path that was not opened, what it named (all zero
     // when it named nothing).
     const struct stat& status() const { return m_status; }

@@ -328,8 +328,7 @@ void CMainWindow::closeEvent(QCloseEvent* event)
             // unanswered and the window stays with the page's outcome.
             qcontrols::CModalDialogTemplate* asked = question.get();
             const QMetaObject::Connection ended = work.whenEnded(asked, [asked] { asked->closeWithResult(0); });
-            if (!ended)
-                QUTILS_EMPTY_LINE();
+            QUTILS_CHECK(ended);
             m_quitQuestion = asked;
             question->exec();
             m_quitQuestion = nullptr;

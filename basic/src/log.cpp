@@ -5,6 +5,7 @@
 #include "basic/strings.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 #include "platform/text.h"
 
 #include <cerrno>
@@ -527,6 +528,8 @@ void CLogger::flush()
 
 void CLogger::threadMain()
 {
+    // A request to end is for the program's own threads to see at once, never the writer's.
+    platform::leaveEndRequestsToOtherThreads();
     try {
         std::unique_lock<std::mutex> lock(m_queueLock);
         for (;;) {

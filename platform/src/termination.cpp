@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform {
@@ -128,6 +129,15 @@ TerminableInput::int_type TerminableInput::underflow()
     }
     m_ended = true;
     return traits_type::eof();
+}
+
+void leaveEndRequestsToOtherThreads()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : Signals)
+        sigaddset(&ending, signal);
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 }
 
 int terminationRequestCount()

@@ -227,6 +227,42 @@ TEST(TerminationRequests, WaitingForADescriptorEndsOnARequest)
     EXPECT_EQ(platform::terminationRequestCount(), 2) << "counted requests stay when they are taken";
 }
 
+// A request sent to the process is taken by a thread that watches for requests, never by one that
+// left them to others, which might not run for a while. While the watcher blocks them, it waits.
+TEST(TerminationRequests, AThreadThatLeavesRequestsToOthersNeverTakesOne)
+{
+    platform::TerminationRequests requests;
+    ASSERT_GE(requests.descriptor(), 0);
+    // Made before this thread blocks anything, so that it inherits nothing.
+    std::atomic<bool> left{false};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        platform::leaveEndRequestsToOtherThreads();
+        left = true;
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!left)
+        std::this_thread::yield();
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigset_t previous;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // time for a thread to take it
+    EXPECT_EQ(platform::terminationRequestCount(), 0);
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_TRUE(sigismember(&pending, SIGTERM)) << "the request waits for the watcher";
+    // Delivered here before the call returns.
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(platform::terminationRequestCount(), 1);
+    EXPECT_TRUE(requests.take());
+    done = true;
+    other.join();
+}
+
 namespace {
 
 // A pipe whose reader has stopped reading: full to the brim, so that any further write waits.

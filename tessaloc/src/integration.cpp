@@ -419,11 +419,7 @@ private:
     static void serveLines(SShared& shared, CFingerprintCache& cache)
     {
         // Requests to end are the loop's: no call of the engine is interrupted by one.
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&ending, signal);
-        pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+        platform::leaveEndRequestsToOtherThreads();
 
         std::unique_lock<std::mutex> lock(shared.mutex);
         for (;;) {

@@ -67,6 +67,7 @@ void CLearnWorker::onWork()
         return;
     }
     m_started = true;
+    QUTILS_LOG(qutils::LevelInfo) << "Learning from " << m_photos.size() << " photos started into " << m_destination.filePath();
     g_running.store(this);
     const Error code = CFingerprint::create(m_photos, m_destination, &CLearnWorker::onEngineProgress);
     g_running.store(nullptr);

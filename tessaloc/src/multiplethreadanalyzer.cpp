@@ -91,6 +91,8 @@ void CMultipleThreadAnalyzer::start()
         return;
     }
     m_started = true;
+    QUTILS_LOG(qutils::LevelInfo) << "Analysis of " << m_photos.size() << " photos started on " << m_workers.size()
+                                  << " threads";
     for (CAnalyzerThread* worker : qAsConst(m_workers))
         worker->start(QThread::InheritPriority);
 }

@@ -637,8 +637,9 @@ protected:
 
     void start(const QString& analyzeFolder, const QString& fingerprint, const QString& learnFolder)
     {
+        // Information lines in the log tell the test when the work has started.
         const QString settings = QStringLiteral("[General]\nlastAnalyzePath=%1\nlastRecognizer=%2\nlastTeachingPath=%3\n\n"
-                                                "[Options]\nScaleFixed=1\n")
+                                                "[Options]\nScaleFixed=1\n\n[Logging]\nMainAppLogLevel=4\n")
                                      .arg(analyzeFolder, fingerprint, learnFolder);
         ASSERT_TRUE(QDir().mkpath(m_home.filePath(QStringLiteral("config/Tessaloc"))));
         ASSERT_TRUE(testsupport::writeFile(m_home.filePath(QStringLiteral("config/Tessaloc/settings.ini")), settings.toUtf8()));
@@ -696,6 +697,18 @@ protected:
         return false;
     }
 
+    // Waits until the log holds more than `before` lines with the text.
+    bool waitForLog(const QString& text, int timeoutMs, int before = 0)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (log().count(text) <= before) {
+            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
     // Intro page, Analyze, Next, the fingerprint the file dialog offers, Next: the analysis runs.
     void startAnalysis()
     {
@@ -703,8 +716,15 @@ protected:
         ASSERT_TRUE(nextToTheFileDialog()) << m_program.readAllStandardError().toStdString();
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
-        QThread::msleep(500); // the fingerprint's page
-        click(Next);
+        // Next on the fingerprint's page; on a busy machine a click may come before the page takes it.
+        // The log goes on from an earlier start of the test.
+        const QString started = QStringLiteral("Analysis of ");
+        const int before = log().count(started);
+        for (int attempt = 0; attempt < 6 && log().count(started) == before; ++attempt) {
+            click(Next);
+            waitForLog(started, 10000, before);
+        }
+        ASSERT_GT(log().count(started), before) << "the analysis did not start\n" << log().toStdString();
     }
 
     // Asks the window to close until the question over it shows.
@@ -755,7 +775,7 @@ TEST_F(DrivenWindow, ARequestToEndWhileTheQuitQuestionIsOpenEndsTheProgramAsYesW
         QElapsedTimer elapsed;
         elapsed.start();
         ASSERT_EQ(::kill(pid_t(m_program.processId()), signal), 0);
-        ASSERT_TRUE(m_program.waitForFinished(15000)) << "still running 15 s after the request";
+        ASSERT_TRUE(m_program.waitForFinished(15000)) << "still running 15 s after the request\n" << log().toStdString();
         EXPECT_LT(elapsed.elapsed(), 15000);
         EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program.exitCode(), 0) << m_program.readAllStandardError().toStdString();
@@ -778,6 +798,7 @@ TEST_F(DrivenWindow, ASecondRequestEndsAtOnceAndLeavesNothing)
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), destination});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
+    ASSERT_TRUE(waitForLog(QStringLiteral("Learning from "), 30000)) << "the learning did not start\n" << log().toStdString();
 
     ASSERT_EQ(::kill(pid_t(m_program.processId()), SIGTERM), 0);
     EXPECT_FALSE(m_program.waitForFinished(500)) << "the learning run is left to finish";

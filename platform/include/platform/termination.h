@@ -51,6 +51,12 @@ private:
     char m_buffer[64 * 1024];
 };
 
+// Keeps requests to end off the calling thread, for a thread that never watches for them (a log
+// writer, a worker): the kernel then hands each one to a thread that does, at once, instead of to
+// one that may not run for a while, during which the watcher goes on working as if none had come.
+// Processes started from the thread inherit this; start none from it.
+void leaveEndRequestsToOtherThreads();
+
 // The requests to end that came since the TerminationRequests object holding the signals was
 // made; 0 while none holds them. Looking leaves them in place for take() and the descriptor, so a
 // loop that reads ahead or works between its waits asks here before each step.

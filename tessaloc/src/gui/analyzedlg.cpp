@@ -209,6 +209,15 @@ void CAnalyzeDlg::finish()
 {
     m_finished = true;
     emit workEnded();
+    // The outcome shows from the window's own loop once a question that went with the run (quit,
+    // cancel) has finished closing: shown inside that close, it would hold it, and a request to
+    // end could then no longer close the window.
+    if (!QMetaObject::invokeMethod(this, &CAnalyzeDlg::showOutcome, Qt::QueuedConnection))
+        QUTILS_EMPTY_LINE();
+}
+
+void CAnalyzeDlg::showOutcome()
+{
     if (mainWindowClosing())
         return;
     m_progressLabel->hide();

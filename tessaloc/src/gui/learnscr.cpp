@@ -99,6 +99,15 @@ void CLearnScr::onImageProcessFinished(int index, float nmse)
 void CLearnScr::onTeachingFinished(int index, bool success, const QString& errorMessage)
 {
     emit workEnded();
+    // From the window's own loop, once a question that went with the run has finished closing:
+    // a box shown inside that close would hold it against a request to end.
+    if (!QMetaObject::invokeMethod(
+            this, [this, index, success, errorMessage] { showOutcome(index, success, errorMessage); }, Qt::QueuedConnection))
+        QUTILS_EMPTY_LINE();
+}
+
+void CLearnScr::showOutcome(int index, bool success, const QString& errorMessage)
+{
     CMainWindow* window = CMainWindow::instance();
     if (window && window->isClosing())
         return;

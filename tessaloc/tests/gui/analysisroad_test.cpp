@@ -492,10 +492,14 @@ TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
     const QFileInfoList twenty = twentyWithFakeFingerprint();
     if (twenty.isEmpty())
         GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR;
+    // On a busy machine the run may start while the question is open: with every decode waiting
+    // for the budget, no photo is examined before the answer all the same.
+    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
     for (const char* way : {"cancelAnalysis", "Cancel, Yes"}) {
         SCOPED_TRACE(way);
         QString summary;
         ModalWhen cancelled(messageTitled(QStringLiteral("Analysis cancelled")), readAndPress(&summary), kRunTimeoutMs);
+        ASSERT_TRUE(budget.acquire(budget.capacity()));
         CAnalyzeDlg* page = runPage(twenty, QString(), false);
         if (qstrcmp(way, "cancelAnalysis") == 0) {
             page->cancelAnalysis();
@@ -504,6 +508,7 @@ TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
             click(page, "btnNavigateCancel");
             EXPECT_TRUE(question.acted());
         }
+        budget.release(budget.capacity());
         ASSERT_TRUE(waitUntil([&] { return ended(page) && cancelled.acted(); }));
         EXPECT_TRUE(summary.startsWith(QStringLiteral("Photos analyzed: 0/20"))) << summary.toStdString();
         EXPECT_FALSE(summary.contains(QStringLiteral("nan"), Qt::CaseInsensitive));
@@ -564,7 +569,7 @@ TEST_F(AnalysisRoad, TheCancelQuestionGoesWhenTheRunEndsFirst)
         EXPECT_TRUE(asked.acted());
         EXPECT_FALSE(asked.timedOut()) << "the question outlived the run";
     }
-    EXPECT_TRUE(finished.acted());
+    EXPECT_TRUE(waitUntil([&] { return finished.acted(); })) << "the summary shows once the question has gone";
     EXPECT_FALSE(questionAtSummary) << "the summary showed over the question";
     EXPECT_TRUE(summary.startsWith(QStringLiteral("Photos analyzed: 4/4"))) << summary.toStdString();
     EXPECT_TRUE(ended(page));

@@ -367,7 +367,7 @@ TEST_F(ClosingAnalysis, TheQuestionGoesWhenTheAnalysisEndsFirst)
         EXPECT_TRUE(question.acted());
         EXPECT_FALSE(question.timedOut()) << "the question outlived the analysis";
     }
-    EXPECT_TRUE(summary.acted());
+    EXPECT_TRUE(waitUntil([&] { return summary.acted(); })) << "the summary shows once the question has gone";
     EXPECT_FALSE(questionAtSummary) << "the summary showed over the question";
     EXPECT_TRUE(m_window->isVisible());
     EXPECT_FALSE(m_window->isClosing());
@@ -379,6 +379,36 @@ TEST_F(ClosingAnalysis, TheQuestionGoesWhenTheAnalysisEndsFirst)
     EXPECT_TRUE(m_window->close());
     QTest::qWait(600);
     EXPECT_FALSE(none.acted()) << "nothing runs any more: nothing to ask";
+}
+
+// A request to end that comes after the analysis has taken the question with it, while the
+// summary shows, still closes the window: the answered question does not swallow it.
+TEST_F(ClosingAnalysis, ARequestToEndAfterTheQuestionWentWithTheAnalysisStillCloses)
+{
+    const QPointer<CAnalyzeDlg> page = startHeldAnalysis();
+    REQUIRE_HELD_ANALYSIS(page);
+    bool closedBySummary = false;
+    ModalWhen summary(
+        [](QWidget* modal) {
+            qcontrols::CMessageWidget* shown = messagePage(modal);
+            return shown && shown->title() == QLatin1String("Analysis finished");
+        },
+        [&](QWidget* modal) {
+            m_window->closeWithoutAsking();
+            closedBySummary = !m_window->isVisible();
+            if (modal->isVisible())
+                press(EDialogButton::Ok)(modal);
+        });
+    {
+        ModalWhen question(isQuitQuestion, [this](QWidget*) { m_hold.release(); });
+        m_window->close();
+        EXPECT_TRUE(question.acted());
+    }
+    ASSERT_TRUE(waitUntil([&] { return summary.acted(); }));
+    EXPECT_TRUE(closedBySummary) << "the request to end was lost";
+    EXPECT_FALSE(m_window->isVisible());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->isRunning());
 }
 
 // Learning cannot be held: a hundred photos last long enough for the question to be open when
@@ -401,6 +431,7 @@ TEST_F(Closing, TheQuestionGoesWhenLearningEndsFirst)
     }
     EXPECT_TRUE(m_window->isVisible());
     EXPECT_FALSE(m_window->isClosing());
-    EXPECT_NE(qobject_cast<CLearnInfo*>(m_window->currentScreen()), nullptr) << "the result page shows";
+    EXPECT_TRUE(waitUntil([&] { return qobject_cast<CLearnInfo*>(m_window->currentScreen()) != nullptr; }))
+        << "the result page shows";
     EXPECT_TRUE(QFileInfo::exists(destination));
 }

@@ -76,6 +76,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The summary or the automatic report, once the run has ended.
+    void showOutcome();
     void updateStatistics();
     // Asks whether to stop the run; the question goes unanswered when the run ends first.
     void askCancel();

@@ -52,6 +52,8 @@ private slots:
     void onTeachingFinished(int index, bool success, const QString& errorMessage);
 
 private:
+    // The result page, or the photo that failed and why.
+    void showOutcome(int index, bool success, const QString& errorMessage);
     const QFileInfoList m_photos;
     const QFileInfo m_destination;
     CGalleryWidget* m_gallery = nullptr;

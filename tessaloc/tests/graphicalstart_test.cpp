@@ -637,9 +637,9 @@ protected:
 
     void start(const QString& analyzeFolder, const QString& fingerprint, const QString& learnFolder)
     {
-        // Information lines in the log tell the test when the work has started.
+        // Debug lines in the log tell the test which page shows and when the work has started.
         const QString settings = QStringLiteral("[General]\nlastAnalyzePath=%1\nlastRecognizer=%2\nlastTeachingPath=%3\n\n"
-                                                "[Options]\nScaleFixed=1\n\n[Logging]\nMainAppLogLevel=4\n")
+                                                "[Options]\nScaleFixed=1\n\n[Logging]\nMainAppLogLevel=5\n")
                                      .arg(analyzeFolder, fingerprint, learnFolder);
         ASSERT_TRUE(QDir().mkpath(m_home.filePath(QStringLiteral("config/Tessaloc"))));
         ASSERT_TRUE(testsupport::writeFile(m_home.filePath(QStringLiteral("config/Tessaloc/settings.ini")), settings.toUtf8()));
@@ -709,22 +709,49 @@ protected:
         return true;
     }
 
+    // The page the window shows, as the log last told it.
+    QString shownPage() const
+    {
+        const QString text = log();
+        const QString mark = QStringLiteral("Showing page ");
+        const int at = text.lastIndexOf(mark);
+        if (at < 0)
+            return QString();
+        const int start = at + mark.size();
+        return text.mid(start, text.indexOf(QLatin1Char('\n'), start) - start);
+    }
+    bool waitForPage(const QString& page, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (shownPage() != page) {
+            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
     // Intro page, Analyze, Next, the fingerprint the file dialog offers, Next: the analysis runs.
     void startAnalysis()
     {
+        // The log goes on from an earlier start of the test.
+        const QString started = QStringLiteral("Analysis of ");
+        const int before = log().count(started);
         click(Analyze);
         ASSERT_TRUE(nextToTheFileDialog()) << m_program.readAllStandardError().toStdString();
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
-        // Next on the fingerprint's page; on a busy machine a click may come before the page takes it.
-        // The log goes on from an earlier start of the test.
-        const QString started = QStringLiteral("Analysis of ");
-        const int before = log().count(started);
-        for (int attempt = 0; attempt < 6 && log().count(started) == before; ++attempt) {
+        // A busy machine may show the fingerprint's page long after the file dialog has gone; a
+        // click on Next is repeated only while that page shows: on the next one Cancel is there.
+        const QString fingerprintPage = QStringLiteral("CFingerprintInfoScr");
+        ASSERT_TRUE(waitForPage(fingerprintPage, 60000)) << log().toStdString();
+        QDeadlineTimer deadline(60000);
+        while (shownPage() == fingerprintPage && !deadline.hasExpired()) {
             click(Next);
-            waitForLog(started, 10000, before);
+            waitForPage(QStringLiteral("CAnalyzeDlg"), 5000);
         }
-        ASSERT_GT(log().count(started), before) << "the analysis did not start\n" << log().toStdString();
+        ASSERT_EQ(shownPage(), QStringLiteral("CAnalyzeDlg"));
+        ASSERT_TRUE(waitForLog(started, 60000, before)) << "the analysis did not start\n" << log().toStdString();
     }
 
     // Asks the window to close until the question over it shows.
@@ -798,7 +825,7 @@ TEST_F(DrivenWindow, ASecondRequestEndsAtOnceAndLeavesNothing)
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), destination});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
-    ASSERT_TRUE(waitForLog(QStringLiteral("Learning from "), 30000)) << "the learning did not start\n" << log().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("Learning from "), 60000)) << "the learning did not start\n" << log().toStdString();
 
     ASSERT_EQ(::kill(pid_t(m_program.processId()), SIGTERM), 0);
     EXPECT_FALSE(m_program.waitForFinished(500)) << "the learning run is left to finish";

@@ -18,6 +18,7 @@
 #include <QMargins>
 #include <QPoint>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QSize>
@@ -666,13 +667,16 @@ protected:
         xdotool({QStringLiteral("mousemove"), QString::number(where.x()), QString::number(where.y()), QStringLiteral("click"),
                  QStringLiteral("1")});
     }
-    // The program's windows on the screen: the main window and the dialogs over it.
-    int windows()
+    // The program's windows on the screen: the main window and the dialogs over it; with a title,
+    // only those named so.
+    int windows(const QString& title = QString())
     {
+        QStringList arguments = {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(m_program.processId())};
+        if (!title.isEmpty())
+            arguments << QStringLiteral("--name") << QRegularExpression::escape(title);
         QByteArray found;
-        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                 QString::number(m_program.processId())},
-                &found);
+        xdotool(arguments, &found);
         return found.count('\n');
     }
     bool waitForWindows(const std::function<bool(int)>& wanted, int timeoutMs)
@@ -685,14 +689,20 @@ protected:
         }
         return true;
     }
-    // Next on the choose-path page, once its folder is listed, until the file dialog shows.
-    bool nextToTheFileDialog()
+    // Next on the choose-path page until the file dialog of that title shows. While the folder is
+    // listed a box stands over the page: nothing is clicked then.
+    bool nextToTheFileDialog(const QString& title)
     {
         QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired() && m_program.state() == QProcess::Running) {
-            click(Next);
-            if (waitForWindows([](int n) { return n >= 2; }, 2000))
-                return true;
+            if (windows() == 1)
+                click(Next);
+            QDeadlineTimer shown(2000);
+            while (!shown.hasExpired()) {
+                if (windows(title) > 0)
+                    return true;
+                QThread::msleep(100);
+            }
         }
         return false;
     }
@@ -738,7 +748,7 @@ protected:
         const QString started = QStringLiteral("Analysis of ");
         const int before = log().count(started);
         click(Analyze);
-        ASSERT_TRUE(nextToTheFileDialog()) << m_program.readAllStandardError().toStdString();
+        ASSERT_TRUE(nextToTheFileDialog(QStringLiteral("Select fingerprint file"))) << m_program.readAllStandardError().toStdString();
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
         // A busy machine may show the fingerprint's page long after the file dialog has gone; a
@@ -820,7 +830,8 @@ TEST_F(DrivenWindow, ASecondRequestEndsAtOnceAndLeavesNothing)
     const QString destination = m_home.filePath(QStringLiteral("learned.fnp"));
     start(m_home.path(), m_home.path(), reference);
     click(Learn);
-    ASSERT_TRUE(nextToTheFileDialog()) << m_program.readAllStandardError().toStdString();
+    ASSERT_TRUE(nextToTheFileDialog(QStringLiteral("Select destination for fingerprint")))
+        << m_program.readAllStandardError().toStdString();
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), destination});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});

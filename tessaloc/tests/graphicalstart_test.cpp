@@ -18,6 +18,7 @@
 #include <QMargins>
 #include <QPoint>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QSize>
@@ -637,9 +638,9 @@ protected:
 
     void start(const QString& analyzeFolder, const QString& fingerprint, const QString& learnFolder)
     {
-        // Information lines in the log tell the test when the work has started.
+        // Debug lines in the log tell the test which page shows and when the work has started.
         const QString settings = QStringLiteral("[General]\nlastAnalyzePath=%1\nlastRecognizer=%2\nlastTeachingPath=%3\n\n"
-                                                "[Options]\nScaleFixed=1\n\n[Logging]\nMainAppLogLevel=4\n")
+                                                "[Options]\nScaleFixed=1\n\n[Logging]\nMainAppLogLevel=5\n")
                                      .arg(analyzeFolder, fingerprint, learnFolder);
         ASSERT_TRUE(QDir().mkpath(m_home.filePath(QStringLiteral("config/Tessaloc"))));
         ASSERT_TRUE(testsupport::writeFile(m_home.filePath(QStringLiteral("config/Tessaloc/settings.ini")), settings.toUtf8()));
@@ -666,13 +667,16 @@ protected:
         xdotool({QStringLiteral("mousemove"), QString::number(where.x()), QString::number(where.y()), QStringLiteral("click"),
                  QStringLiteral("1")});
     }
-    // The program's windows on the screen: the main window and the dialogs over it.
-    int windows()
+    // The program's windows on the screen: the main window and the dialogs over it; with a title,
+    // only those named so.
+    int windows(const QString& title = QString())
     {
+        QStringList arguments = {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(m_program.processId())};
+        if (!title.isEmpty())
+            arguments << QStringLiteral("--name") << QRegularExpression::escape(title);
         QByteArray found;
-        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                 QString::number(m_program.processId())},
-                &found);
+        xdotool(arguments, &found);
         return found.count('\n');
     }
     bool waitForWindows(const std::function<bool(int)>& wanted, int timeoutMs)
@@ -685,14 +689,20 @@ protected:
         }
         return true;
     }
-    // Next on the choose-path page, once its folder is listed, until the file dialog shows.
-    bool nextToTheFileDialog()
+    // Next on the choose-path page until the file dialog of that title shows. While the folder is
+    // listed a box stands over the page: nothing is clicked then.
+    bool nextToTheFileDialog(const QString& title)
     {
         QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired() && m_program.state() == QProcess::Running) {
-            click(Next);
-            if (waitForWindows([](int n) { return n >= 2; }, 2000))
-                return true;
+            if (windows() == 1)
+                click(Next);
+            QDeadlineTimer shown(2000);
+            while (!shown.hasExpired()) {
+                if (windows(title) > 0)
+                    return true;
+                QThread::msleep(100);
+            }
         }
         return false;
     }
@@ -709,22 +719,49 @@ protected:
         return true;
     }
 
+    // The page the window shows, as the log last told it.
+    QString shownPage() const
+    {
+        const QString text = log();
+        const QString mark = QStringLiteral("Showing page ");
+        const int at = text.lastIndexOf(mark);
+        if (at < 0)
+            return QString();
+        const int start = at + mark.size();
+        return text.mid(start, text.indexOf(QLatin1Char('\n'), start) - start);
+    }
+    bool waitForPage(const QString& page, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (shownPage() != page) {
+            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
     // Intro page, Analyze, Next, the fingerprint the file dialog offers, Next: the analysis runs.
     void startAnalysis()
     {
-        click(Analyze);
-        ASSERT_TRUE(nextToTheFileDialog()) << m_program.readAllStandardError().toStdString();
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
-        // Next on the fingerprint's page; on a busy machine a click may come before the page takes it.
         // The log goes on from an earlier start of the test.
         const QString started = QStringLiteral("Analysis of ");
         const int before = log().count(started);
-        for (int attempt = 0; attempt < 6 && log().count(started) == before; ++attempt) {
+        click(Analyze);
+        ASSERT_TRUE(nextToTheFileDialog(QStringLiteral("Select fingerprint file"))) << m_program.readAllStandardError().toStdString();
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
+        // A busy machine may show the fingerprint's page long after the file dialog has gone; a
+        // click on Next is repeated only while that page shows: on the next one Cancel is there.
+        const QString fingerprintPage = QStringLiteral("CFingerprintInfoScr");
+        ASSERT_TRUE(waitForPage(fingerprintPage, 60000)) << log().toStdString();
+        QDeadlineTimer deadline(60000);
+        while (shownPage() == fingerprintPage && !deadline.hasExpired()) {
             click(Next);
-            waitForLog(started, 10000, before);
+            waitForPage(QStringLiteral("CAnalyzeDlg"), 5000);
         }
-        ASSERT_GT(log().count(started), before) << "the analysis did not start\n" << log().toStdString();
+        ASSERT_EQ(shownPage(), QStringLiteral("CAnalyzeDlg"));
+        ASSERT_TRUE(waitForLog(started, 60000, before)) << "the analysis did not start\n" << log().toStdString();
     }
 
     // Asks the window to close until the question over it shows.
@@ -793,12 +830,13 @@ TEST_F(DrivenWindow, ASecondRequestEndsAtOnceAndLeavesNothing)
     const QString destination = m_home.filePath(QStringLiteral("learned.fnp"));
     start(m_home.path(), m_home.path(), reference);
     click(Learn);
-    ASSERT_TRUE(nextToTheFileDialog()) << m_program.readAllStandardError().toStdString();
+    ASSERT_TRUE(nextToTheFileDialog(QStringLiteral("Select destination for fingerprint")))
+        << m_program.readAllStandardError().toStdString();
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), destination});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
-    ASSERT_TRUE(waitForLog(QStringLiteral("Learning from "), 30000)) << "the learning did not start\n" << log().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("Learning from "), 60000)) << "the learning did not start\n" << log().toStdString();
 
     ASSERT_EQ(::kill(pid_t(m_program.processId()), SIGTERM), 0);
     EXPECT_FALSE(m_program.waitForFinished(500)) << "the learning run is left to finish";

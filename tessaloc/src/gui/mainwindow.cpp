@@ -260,6 +260,7 @@ void CMainWindow::setScreen(QWidget* page)
         m_currentScreen->deleteLater();
     }
     m_currentScreen = page;
+    QUTILS_LOG(qutils::LevelDebug) << "Showing page " << page->metaObject()->className();
     // Adopting it re-parents the page to the page host before its old parent is deleted.
     m_verticalLayout5->addWidget(page);
     page->show();

@@ -18,9 +18,9 @@
 #include <QMargins>
 #include <QPoint>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegularExpression>
 #include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -679,15 +679,20 @@ protected:
         xdotool(arguments, &found);
         return found.count('\n');
     }
-    bool waitForWindows(const std::function<bool(int)>& wanted, int timeoutMs)
+    // Looks until `done` holds; false when the time runs out or the program has ended.
+    bool waitWhileRunning(const std::function<bool()>& done, int timeoutMs)
     {
         QDeadlineTimer deadline(timeoutMs);
-        while (!wanted(windows())) {
+        while (!done()) {
             if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
                 return false;
             QThread::msleep(100);
         }
         return true;
+    }
+    bool waitForWindows(const std::function<bool(int)>& wanted, int timeoutMs)
+    {
+        return waitWhileRunning([&] { return wanted(windows()); }, timeoutMs);
     }
     // Next on the choose-path page until the file dialog of that title shows. While the folder is
     // listed a box stands over the page: nothing is clicked then.
@@ -697,12 +702,8 @@ protected:
         while (!deadline.hasExpired() && m_program.state() == QProcess::Running) {
             if (windows() == 1)
                 click(Next);
-            QDeadlineTimer shown(2000);
-            while (!shown.hasExpired()) {
-                if (windows(title) > 0)
-                    return true;
-                QThread::msleep(100);
-            }
+            if (waitWhileRunning([&] { return windows(title) > 0; }, 2000))
+                return true;
         }
         return false;
     }
@@ -710,13 +711,7 @@ protected:
     // Waits until the log holds more than `before` lines with the text.
     bool waitForLog(const QString& text, int timeoutMs, int before = 0)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (log().count(text) <= before) {
-            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
+        return waitWhileRunning([&] { return log().count(text) > before; }, timeoutMs);
     }
 
     // The page the window shows, as the log last told it.
@@ -732,13 +727,7 @@ protected:
     }
     bool waitForPage(const QString& page, int timeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (shownPage() != page) {
-            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
+        return waitWhileRunning([&] { return shownPage() == page; }, timeoutMs);
     }
 
     // Intro page, Analyze, Next, the fingerprint the file dialog offers, Next: the analysis runs.

@@ -494,12 +494,13 @@ TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
         GTEST_SKIP() << "the shared photos are not under " TESSALOC_TEST_DATA_DIR;
     // On a busy machine the run may start while the question is open: with every decode waiting
     // for the budget, no photo is examined before the answer all the same.
-    qutils::CMemoryBudget& budget = qutils::CMemoryBudget::pictureDecodes();
     for (const char* way : {"cancelAnalysis", "Cancel, Yes"}) {
         SCOPED_TRACE(way);
         QString summary;
         ModalWhen cancelled(messageTitled(QStringLiteral("Analysis cancelled")), readAndPress(&summary), kRunTimeoutMs);
-        ASSERT_TRUE(budget.acquire(budget.capacity()));
+        windowtests::CDecodeHold hold;
+        hold.hold();
+        ASSERT_TRUE(hold.held());
         CAnalyzeDlg* page = runPage(twenty, QString(), false);
         if (qstrcmp(way, "cancelAnalysis") == 0) {
             page->cancelAnalysis();
@@ -508,7 +509,7 @@ TEST_F(AnalysisRoad, CancelBeforeTheStartLeavesEveryPhotoWaiting)
             click(page, "btnNavigateCancel");
             EXPECT_TRUE(question.acted());
         }
-        budget.release(budget.capacity());
+        hold.release();
         ASSERT_TRUE(waitUntil([&] { return ended(page) && cancelled.acted(); }));
         EXPECT_TRUE(summary.startsWith(QStringLiteral("Photos analyzed: 0/20"))) << summary.toStdString();
         EXPECT_FALSE(summary.contains(QStringLiteral("nan"), Qt::CaseInsensitive));

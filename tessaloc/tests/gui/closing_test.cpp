@@ -15,7 +15,6 @@
 #include <qcontrols/messagewidget.h>
 #include <qcontrols/modaldialogtemplate.h>
 
-#include <qutils/picturedecode.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +41,12 @@ bool isQuitQuestion(QWidget* modal)
     qcontrols::CMessageWidget* page = messagePage(modal);
     return page && page->title() == QLatin1String("Please confirm")
         && page->description() == QLatin1String("Images are still being processed.\nAre you sure you want to quit?");
+}
+
+bool isAnalysisSummary(QWidget* modal)
+{
+    qcontrols::CMessageWidget* page = messagePage(modal);
+    return page && page->title() == QLatin1String("Analysis finished");
 }
 
 std::function<void(QWidget*)> press(EDialogButton button)
@@ -245,31 +250,6 @@ TEST_F(Closing, DuringAnalysisNoKeepsItAndItsThumbnailsGoingAndYesStopsItBehindT
 
 namespace {
 
-// Holds every picture decode of the process while it lives: an analysis stays under way, its
-// photos waiting for memory, until the hold is released.
-class CDecodeHold
-{
-public:
-    CDecodeHold() : m_budget(qutils::CMemoryBudget::pictureDecodes()) {}
-    ~CDecodeHold() { release(); }
-    CDecodeHold(const CDecodeHold&) = delete;
-    CDecodeHold& operator=(const CDecodeHold&) = delete;
-
-    // Takes the whole budget; learning, which decodes within it too, must be done before.
-    void hold() { m_held = m_held || m_budget.acquire(m_budget.capacity()); }
-    bool held() const { return m_held; }
-    void release()
-    {
-        if (m_held)
-            m_budget.release(m_budget.capacity());
-        m_held = false;
-    }
-
-private:
-    qutils::CMemoryBudget& m_budget;
-    bool m_held = false;
-};
-
 bool anyStarted(CImageModel* model)
 {
     for (int row = 0; row < model->rowCount(); ++row)
@@ -311,7 +291,7 @@ protected:
         return page;
     }
 
-    CDecodeHold m_hold;
+    windowtests::CDecodeHold m_hold;
     QFileInfoList m_photos;
 };
 
@@ -353,10 +333,7 @@ TEST_F(ClosingAnalysis, TheQuestionGoesWhenTheAnalysisEndsFirst)
     REQUIRE_HELD_ANALYSIS(page);
     bool questionAtSummary = true;
     ModalWhen summary(
-        [](QWidget* modal) {
-            qcontrols::CMessageWidget* shown = messagePage(modal);
-            return shown && shown->title() == QLatin1String("Analysis finished");
-        },
+        isAnalysisSummary,
         [&](QWidget* modal) {
             questionAtSummary = quitQuestionShown(m_window.get());
             press(EDialogButton::Ok)(modal);
@@ -382,17 +359,14 @@ TEST_F(ClosingAnalysis, TheQuestionGoesWhenTheAnalysisEndsFirst)
 }
 
 // A request to end that comes after the analysis has taken the question with it, while the
-// summary shows, still closes the window: the answered question does not swallow it.
+// summary shows, still closes the window: the summary does not hold the question's close.
 TEST_F(ClosingAnalysis, ARequestToEndAfterTheQuestionWentWithTheAnalysisStillCloses)
 {
     const QPointer<CAnalyzeDlg> page = startHeldAnalysis();
     REQUIRE_HELD_ANALYSIS(page);
     bool closedBySummary = false;
     ModalWhen summary(
-        [](QWidget* modal) {
-            qcontrols::CMessageWidget* shown = messagePage(modal);
-            return shown && shown->title() == QLatin1String("Analysis finished");
-        },
+        isAnalysisSummary,
         [&](QWidget* modal) {
             m_window->closeWithoutAsking();
             closedBySummary = !m_window->isVisible();

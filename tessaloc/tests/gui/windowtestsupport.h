@@ -12,6 +12,8 @@
 #include <qcontrols/scaledstyle.h>
 #include <qcontrols/stylesheetmanager.h>
 
+#include <qutils/picturedecode.h>
+
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -226,6 +228,31 @@ inline QString readable(QString text)
 {
     return text.remove(QChar(0x200B));
 }
+
+// Holds every picture decode of the process while it lives: an analysis stays under way, its
+// photos waiting for memory, until the hold is released.
+class CDecodeHold
+{
+public:
+    CDecodeHold() : m_budget(qutils::CMemoryBudget::pictureDecodes()) {}
+    ~CDecodeHold() { release(); }
+    CDecodeHold(const CDecodeHold&) = delete;
+    CDecodeHold& operator=(const CDecodeHold&) = delete;
+
+    // Takes the whole budget; learning, which decodes within it too, must be done before.
+    void hold() { m_held = m_held || m_budget.acquire(m_budget.capacity()); }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_held)
+            m_budget.release(m_budget.capacity());
+        m_held = false;
+    }
+
+private:
+    qutils::CMemoryBudget& m_budget;
+    bool m_held = false;
+};
 
 // Answers the first modal widget that `matches` accepts, whatever shows before it (see
 // guitest::ModalAnswer).

@@ -6,6 +6,9 @@
 #include "qutils/debuglog.h"
 #include "qutils/exception.h"
 #include "qutils/filenames.h"
+#include "qutils/inputfile.h"
+
+#include <platform/mappedpages.h>
 
 #include <QFile>
 #include <QImageReader>
@@ -102,7 +105,15 @@ bool findJpegData(QFile& file, uchar*& mapping, QByteArray& buffer, const uchar*
     const uchar* d = mapping;
     qint64 stop = n;
     bool afterFF = false;
+    // The scan goes through the whole file front to back: its pages are given back behind it, so
+    // that no more than a step of them stays resident (readJpeg reads only the header again).
+    constexpr qint64 kReleaseStep = qint64(1) << 20;
+    qint64 released = 0;
     for (qint64 p = 2; p < n;) {
+        if (p - released >= kReleaseStep) {
+            platform::releaseReadPages(mapping, size_t(released), size_t(p));
+            released = p;
+        }
         const uchar b = d[p];
         if (!afterFF) {
             afterFF = b == 0xFF;
@@ -258,7 +269,10 @@ bool CFileUtils::readExifMetadata(const QFileInfo& file, EXIFMetadataMap& proper
     // The file the kernel opens under the path; a cleaned form may name another.
     const QString path = absolutePathAsWritten(file.filePath());
     return internal::runExifRead(path, [&]() -> bool {
-        QImageReader reader(path);
+        // Read, not mapped: a TIFF reader would keep the pages it reads resident.
+        CUnmappedFile input(path);
+        input.open(QIODevice::ReadOnly);
+        QImageReader reader(&input);
         const QString format = QString::fromLatin1(reader.format()).toLower();
         if (format.isEmpty())
             return false;

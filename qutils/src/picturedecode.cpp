@@ -464,14 +464,14 @@ qint64 pictureDecodeCost(QImageReader& reader, const QSize& scaledSize)
     if (full.isEmpty())
         return -1;
     if (reader.format() == "jpeg") {
-        const SPictureClaim claim = readPictureClaim(reader.fileName());
+        const SPictureClaim claim = readPictureClaim(readerFileName(reader.device()));
         if (claim.format != SPictureClaim::Jpeg)
             return -1;
         return jpegDecodeCost(claim, scaledSize).bytes();
     }
     const QImage::Format format = reader.imageFormat();
     const bool scaling = scaledSize.isValid() && scaledSize != full;
-    if (scaling && reader.format() == "png" && pngReadsRowByRow(reader.fileName(), format)) {
+    if (scaling && reader.format() == "png" && pngReadsRowByRow(readerFileName(reader.device()), format)) {
         // Two rows and the sums of a row, and the smaller picture.
         return (CDecodeCost::pixels(full.width(), 6, 32) + CDecodeCost::pixels(scaledSize.width(), scaledSize.height(), 32))
             .bytes();
@@ -569,7 +569,7 @@ QImage readReducedProgressiveJpeg(QImageReader& reader, const QSize& scaledSize,
         return QImage();
     // The file the kernel opens under the reader's name; its header and its scans are read from
     // that one opening.
-    const CInputFile input(reader.fileName());
+    const CInputFile input(readerFileName(reader.device()));
     QFile file;
     if (!input.readThrough(file))
         return QImage();
@@ -604,7 +604,7 @@ QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qi
         if (abort && abort->load())
             messages.drop();
         else
-            messages.keep(reader.fileName());
+            messages.keep(readerFileName(reader.device()));
         return image;
     };
     const QImage reduced = readReducedProgressiveJpeg(reader, scaledSize, maximum, abort);
@@ -615,7 +615,8 @@ QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qi
         return finish(QImage());
     CMemoryBudget& budget = CMemoryBudget::pictureDecodes();
     if (cost > std::min(maximum, budget.capacity())) {
-        QUTILS_LOG(LevelWarning) << "Not decoded, it would take " << (cost >> 20) << " MB of memory: " << reader.fileName();
+        QUTILS_LOG(LevelWarning) << "Not decoded, it would take " << (cost >> 20)
+                                 << " MB of memory: " << readerFileName(reader.device());
         if (tooLarge)
             *tooLarge = true;
         return finish(QImage());

@@ -2,11 +2,11 @@
 
 #include <qutils/debuglog.h>
 #include <qutils/filenames.h>
+#include <qutils/inputfile.h>
 #include <qutils/picturedecode.h>
 
 #include <QCache>
 #include <QCoreApplication>
-#include <QFile>
 #include <QImageIOHandler>
 #include <QImageReader>
 
@@ -106,27 +106,6 @@ void cacheInsert(const SThumbnailKey& key, const SCachedThumbnail& thumbnail)
     cache.pixmaps.insert(key, new SCachedThumbnail(thumbnail), thumbnailCost(key, thumbnail.pixmap));
 }
 
-// A file whose reads fail once the flag is set, so that a decoder gives up at its next read
-// instead of finishing a picture nobody waits for.
-class CAbortableFile : public QFile
-{
-public:
-    CAbortableFile(const QString& path, const std::atomic<bool>& abort) : QFile(path), m_abort(abort) {}
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        if (m_abort.load(std::memory_order_relaxed)) {
-            setErrorString(QStringLiteral("Reading abandoned"));
-            return -1;
-        }
-        return QFile::readData(data, maxSize);
-    }
-
-private:
-    const std::atomic<bool>& m_abort;
-};
-
 // The picture upright, decoded straight at the size that fits the box after it is turned: the
 // decoder scales (JPEG by 1/2, 1/4 or 1/8 while it decodes), the reader turns it by the
 // orientation the file records. A null image when the file cannot be read; *tooLarge (when
@@ -141,7 +120,9 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
     // A read given up on a page change ends inside the decoder, which then warns of data that
     // ends early: no damage of the photo, so not written.
     qutils::CHeldQtMessages messages;
-    CAbortableFile file(path, abort);
+    // Read, not mapped, so that none of the file's pages stay resident; given up at the next read
+    // once the flag is set.
+    qutils::CUnmappedFile file(path, &abort);
     QImage image;
     if (file.open(QIODevice::ReadOnly)) {
         QImageReader reader(&file);

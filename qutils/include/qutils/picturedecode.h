@@ -100,7 +100,8 @@ qint64 matchDecodeCost(const QString& path, const QSize& fingerprintSize);
 
 // The bytes a read through `reader` at `scaledSize` (invalid: full size) holds at its peak;
 // -1 when the picture's header cannot be read; CDecodeCost::Uncountable when the header claims
-// more than a qint64 can count. The reader must read a file.
+// more than a qint64 can count. The reader must read a file: a QFile, or a CUnmappedFile
+// (inputfile.h), which keeps none of the file's pages resident.
 qint64 pictureDecodeCost(QImageReader& reader, const QSize& scaledSize);
 
 // Bytes that may be held at once; a taker waits until its share fits. A share beyond the

@@ -304,8 +304,8 @@ void BM_CameraSizes(benchmark::State& state)
             const bool ok = mine.endsWith(";success") && other.endsWith(";success");
             answered += ok ? 1 : 0;
             // What the program judged each match to take, for the larger of the two.
-            const qint64 judged = std::max(qutils::matchDecodeCost(photo.path, photo.size),
-                                           qutils::matchDecodeCost(photo.path, QSize(3008, 2000)));
+            const qint64 judged = std::max(CFingerprint::matchCost(photo.path, photo.size),
+                                           CFingerprint::matchCost(photo.path, QSize(3008, 2000)));
             std::printf("%-22s %5.0f MB file: own size %-32s other size %-32s peak %4.0f MB (judged %4.0f MB), %5.1f s\n",
                         qPrintable(photo.name), QFileInfo(photo.path).size() / 1e6, mine.mid(23).constData(),
                         other.mid(23).constData(), peak / 1e6, judged / 1e6, timer.nsecsElapsed() / 1e9);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "mapped_file.h"
 #include "quorvex/quorvex.h"
 #include "sensor_fingerprint.h"
 
@@ -86,8 +87,12 @@ int64_t quorvex_match_memory(const quorvex_photo_claim_s* claim, int fingerprint
     const bool parts = pixel_bytes(c.width, c.height, 8) <= kMaxDecodedPixels;
     const bool jpeg_parts = parts && c.format == QUORVEX_PHOTO_JPEG && c.components != 4;
     const bool tiff_rows = parts && c.format == QUORVEX_PHOTO_TIFF && c.row_by_row;
-    // The file is mapped and read through: its pages count as well.
-    int64_t cost = add(std::max<int64_t>(c.file_bytes, 0), kWorkingBytes);
+    // The file is mapped and read through. The decoders of parts give back its pages as they go
+    // (but an arithmetic-coded JPEG's, whose scans are handed to libjpeg whole); a whole decode
+    // keeps all of it until it ends.
+    const int64_t file = std::max<int64_t>(c.file_bytes, 0);
+    const bool released = tiff_rows || (jpeg_parts && !c.arithmetic);
+    int64_t cost = add(released ? std::min<int64_t>(file, MAPPED_RESIDENT_BYTES) : file, kWorkingBytes);
     // The part of the photo that the crops of the picture resized to the fingerprint's size read,
     // in 8-bit BGR; a portrait photo's part is flipped into one copy and turned into another.
     const int64_t span_width = resized ? resized_crops_span(landscape_width, fingerprint_width) : kCropsSpan + kDecoderMargin;

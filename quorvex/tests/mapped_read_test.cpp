@@ -1,7 +1,7 @@
 // A photo read in parts keeps only about a megabyte of its file resident, whatever its size: the
 // decoders give back the pages of the mapping they have gone through, and the pixels are those
 // of a decode that gives nothing back. A picture decoded whole keeps all it read until the
-// decode ends.
+// decode ends. What a match is judged to hold (quorvex_match_memory) counts what stays mapped.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,10 +10,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <unistd.h>
+
 #include "../src/image_input.h"
 #include "../src/mapped_file.h"
 #include "platform/mappedpages.h"
 #include "platform/text.h"
+#include "quorvex/quorvex.h"
 #include "synthetic_camera.h"
 
 namespace {
@@ -24,6 +27,8 @@ struct Kind {
     const char* name;
     const char* extension;
     std::vector<int> parameters; // cv::imwrite's
+    quorvex_photo_format format;
+    bool progressive;
     bool in_parts; // else decoded whole
 };
 
@@ -42,7 +47,7 @@ cv::Mat noise(const cv::Size& size)
     return picture;
 }
 
-TEST_P(MappedRead, KeepsResidentOnlyWhatItReadsAtATime)
+TEST_P(MappedRead, KeepsResidentNoMoreOfTheFileThanCounted)
 {
     const Kind& k = GetParam();
     synthetic::TempFolder folder("quorvex_mapped_read");
@@ -71,19 +76,34 @@ TEST_P(MappedRead, KeepsResidentOnlyWhatItReadsAtATime)
     const cv::Mat part = read.pixels(cv::Rect(crop.tl() - read.origin, crop.size()));
     EXPECT_EQ(cv::norm(part, whole(crop), cv::NORM_INF), 0);
 
+    quorvex_photo_claim_s claim;
+    claim.format = k.format;
+    claim.width = size.width;
+    claim.height = size.height;
+    claim.bits_per_pixel = 24;
+    claim.components = 3;
+    claim.multi_scan = k.progressive;
+    claim.coefficient_bytes = k.progressive ? 3 * 3000 * 2000 * 2 : 0;
+    claim.row_by_row = k.format == QUORVEX_PHOTO_TIFF;
+    const int64_t without_file = quorvex_match_memory(&claim, 0, 0);
+    claim.file_bytes = file_bytes;
+    const long long counted = quorvex_match_memory(&claim, 0, 0) - without_file;
     RecordProperty("resident_bytes", std::to_string(resident));
     RecordProperty("file_bytes", std::to_string(file_bytes));
+    // Resident memory comes in whole pages.
+    EXPECT_LE(resident, counted + ::sysconf(_SC_PAGESIZE)) << "resident " << resident << " of " << file_bytes;
     if (k.in_parts)
         EXPECT_LE(resident, 2 * MB) << "of " << file_bytes;
     else
-        EXPECT_GE(resident, file_bytes) << "a whole decode reads all of it";
+        EXPECT_EQ(counted, file_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MappedRead,
-    ::testing::Values(Kind {"baseline_jpeg", ".jpg", {cv::IMWRITE_JPEG_QUALITY, 95}, true},
-        Kind {"progressive_jpeg", ".jpg", {cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_PROGRESSIVE, 1}, true},
-        Kind {"tiff_in_strips", ".tif", {cv::IMWRITE_TIFF_COMPRESSION, 1}, true},
-        Kind {"png_decoded_whole", ".png", {cv::IMWRITE_PNG_COMPRESSION, 1}, false}),
+    ::testing::Values(Kind {"baseline_jpeg", ".jpg", {cv::IMWRITE_JPEG_QUALITY, 95}, QUORVEX_PHOTO_JPEG, false, true},
+        Kind {"progressive_jpeg", ".jpg", {cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_PROGRESSIVE, 1},
+            QUORVEX_PHOTO_JPEG, true, true},
+        Kind {"tiff_in_strips", ".tif", {cv::IMWRITE_TIFF_COMPRESSION, 1}, QUORVEX_PHOTO_TIFF, false, true},
+        Kind {"png_decoded_whole", ".png", {cv::IMWRITE_PNG_COMPRESSION, 1}, QUORVEX_PHOTO_PNG, false, false}),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 // Data cut short past the first megabytes that a decoder is handed is still found.

@@ -127,6 +127,7 @@ bool readJpeg(CHeaderBytes& in, SPictureClaim& claim)
                 vertical[c] = std::clamp(sampling & 15, 1, 4);
             }
             progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            claim.arithmetic = marker >= 0xC9;
             haveFrame = in.ok();
         } else if (marker == 0xDA) {
             const int scanComponents = in.byte();

@@ -163,6 +163,7 @@ qint64 CFingerprint::matchCost(const QString& path, const QSize& fingerprintSize
         photo.bits_per_pixel = claim.bitsPerPixel;
         photo.components = claim.components;
         photo.multi_scan = claim.multiScan;
+        photo.arithmetic = claim.arithmetic;
         photo.coefficient_bytes = claim.coefficients.bytes();
         photo.row_by_row = claim.rowByRow;
     } else {

@@ -61,6 +61,7 @@ struct SPictureClaim
     // every component's coefficients, `coefficients` bytes, until its last scan is read.
     int components = 0;
     bool multiScan = false;
+    bool arithmetic = false;   // arithmetic-coded rather than Huffman-coded
     CDecodeCost coefficients;
     // A TIFF of 8-bit RGB or grey samples in strips, stored top row first, without extra samples:
     // a reader can take it one row at a time.

@@ -182,11 +182,12 @@ port=$(sed -n 's/^PORT=\([0-9]*\).*/\1/p' "$session/vnc-port")
 
 cat >&2 <<EOF
 run.sh: there is no display here, so the window is on a virtual display ($DISPLAY) served by VNC
-  on this machine only: connect a VNC viewer to localhost:$port with the password $password
+  on this machine only: connect a VNC viewer to port $port of localhost (localhost::$port, the
+  two colons naming a port) with the password $password
   (for example: xtightvncviewer localhost::$port, which asks for the password).
   From another machine, tunnel it through SSH first:
     ssh -L $port:localhost:$port <user>@<this machine>
-  and connect the viewer there to localhost:$port.
+  and connect the viewer there to localhost::$port.
   Ctrl+C ends the program, the VNC server and the virtual display.
 EOF
 

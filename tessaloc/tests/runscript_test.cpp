@@ -229,9 +229,9 @@ TEST_F(RunScript, BuildsOnlyTheProgramAndStartsItWhereItCanBeSeen)
         {"window on a Wayland display", {}, "program", nullptr, "wayland-0", false, 0,
          "program |display |virtual \n", ""},
         {"window without a display", {}, "program", nullptr, nullptr, true, 0, "program |display :42|virtual 1\n",
-         "localhost:5907"},
+         "localhost::5907"},
         {"window without a display, local updates", {local, local}, "program", nullptr, nullptr, true, 0,
-         "program --updates:local --updates:local|display :42|virtual 1\n", "localhost:5907"},
+         "program --updates:local --updates:local|display :42|virtual 1\n", "localhost::5907"},
         {"the program's exit code is the script's", {}, "program", nullptr, nullptr, true, 1,
          "program |display :42|virtual 1\n", "Ctrl+C"},
         {"integration needs no display", {integration}, "program", nullptr, nullptr, false, 0,
@@ -320,8 +320,13 @@ TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
         QRegularExpression(QStringLiteral("password ([A-HJ-NP-Za-km-z2-9+\\-=@%/:]{8})\n")).match(errors);
     EXPECT_TRUE(password.hasMatch()) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("ssh -L 5907:localhost:5907"))) << errors.toStdString();
+    // Wherever a viewer is told where to connect, the port has the form a viewer's syntax has for
+    // a port, localhost::5907; only ssh's own argument names the address with one colon.
+    EXPECT_FALSE(errors.contains(QRegularExpression(QStringLiteral("(?<![0-9]:)localhost:[0-9]"))))
+        << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("localhost::5907")), 3) << errors.toStdString();
     // Told before the program starts, and the seconds the servers take to start are announced.
-    const int told = errors.indexOf(QStringLiteral("connect a VNC viewer to localhost:5907"));
+    const int told = errors.indexOf(QStringLiteral("connect a VNC viewer to port 5907 of localhost"));
     EXPECT_GE(told, 0) << errors.toStdString();
     const int starting = errors.indexOf(QStringLiteral("run.sh: starting a virtual display and a VNC server"));
     EXPECT_GE(starting, 0) << errors.toStdString();

@@ -15,6 +15,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QTextBoundaryFinder>
@@ -60,14 +61,6 @@ bool isToolTipSeparator(QChar c)
         || c == QLatin1Char('.');
 }
 
-QWidget* shownToolTip()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == QLatin1String(QtToolTipName) && widget->isVisible())
-            return widget;
-    return nullptr;
-}
-
 // Shows its widget's plain tooltip in lines that fit the screen under the pointer, at the pointer
 // or beside the widget.
 class CFittedToolTip : public QObject
@@ -100,7 +93,7 @@ public:
         // Qt puts it under the pointer, which may be on what the tip would then hide. Moved once
         // shown: only then is its size known. Qt places it again only for another text or widget.
         if (m_place == EToolTipPlace::BesideWidget) {
-            if (QWidget* tip = shownToolTip())
+            if (QLabel* tip = shownToolTip())
                 tip->move(toolTipPositionBeside(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()),
                                                 tip->frameGeometry().size(), room));
         }
@@ -113,6 +106,14 @@ private:
 };
 
 } // namespace
+
+QLabel* shownToolTip()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String(QtToolTipName) && widget->isVisible())
+            return qobject_cast<QLabel*>(widget);
+    return nullptr;
+}
 
 double uiScale()
 {

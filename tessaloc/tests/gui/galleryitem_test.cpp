@@ -3,6 +3,7 @@
 #include "windowtestsupport.h"
 
 #include <tessaloc/gui/galleryitem.h>
+#include <tessaloc/gui/pagefunctions.h>
 #include <tessaloc/imagemodel.h>
 
 #include <qcontrols/imageview.h>
@@ -250,12 +251,7 @@ TEST_P(GalleryItemTest, ALongNamesToolTipFitsTheScreenInLines)
     QHelpEvent help(QEvent::ToolTip, local, m_item->mapToGlobal(local));
     QCoreApplication::sendEvent(m_item, &help);
     QLabel* tip = nullptr;
-    ASSERT_TRUE(windowtests::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
-                tip = qobject_cast<QLabel*>(widget);
-        return tip != nullptr;
-    }));
+    ASSERT_TRUE(windowtests::waitUntil([&] { return (tip = shownToolTip()) != nullptr; }));
     EXPECT_TRUE(screen.contains(tip->frameGeometry())) << "the tip leaves the screen";
     // Every character is shown, the extension at the end, in more than one line.
     QTextDocument shown;
@@ -295,13 +291,8 @@ TEST_P(GalleryItemTest, ALongNamesToolTipCoversNothingOfTheCell)
         const QPoint local = button->mapTo(m_item, button->rect().center());
         QHelpEvent help(QEvent::ToolTip, local, m_item->mapToGlobal(local));
         QCoreApplication::sendEvent(m_item, &help);
-        QWidget* tip = nullptr;
-        ASSERT_TRUE(windowtests::waitUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
-                    tip = widget;
-            return tip != nullptr;
-        }));
+        QLabel* tip = nullptr;
+        ASSERT_TRUE(windowtests::waitUntil([&] { return (tip = shownToolTip()) != nullptr; }));
         EXPECT_FALSE(tip->frameGeometry().intersects(cell)) << "the tip covers the cell";
         EXPECT_TRUE(screen.contains(tip->frameGeometry())) << "the tip leaves the screen";
         QToolTip::hideText();

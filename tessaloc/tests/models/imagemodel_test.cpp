@@ -307,11 +307,7 @@ TEST_F(ImageModelTest, UnreadableFilesGiveANullThumbnailThatIsNotReadAgain)
         files.append(QFileInfo(dir.filePath(name)));
 
     CImageModel model;
-    model.setThumbnailSize(QSize(52, 52));
-    model.setFiles(files);
-    CThumbnailWatch watch(model);
-    paintAll(model);
-    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    ASSERT_TRUE(readThumbnails(model, files, QSize(52, 52)));
     for (int row = 0; row < files.size(); ++row) {
         SCOPED_TRACE(names.at(row).toStdString());
         // Only a photo cut short may still show what came before the cut.
@@ -344,11 +340,7 @@ TEST_F(ImageModelTest, ThumbnailsAreRefusedByWhatTheirDecodeCosts)
     }
     testsupport::LogCapture log;
     CImageModel model;
-    model.setThumbnailSize(QSize(57, 57));
-    model.setFiles(files);
-    CThumbnailWatch watch(model);
-    paintAll(model);
-    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    ASSERT_TRUE(readThumbnails(model, files, QSize(57, 57)));
     for (int row = 0; row < files.size(); ++row) {
         SCOPED_TRACE(cases[row].name);
         const QPixmap shown = thumbnail(model, row);
@@ -453,11 +445,7 @@ TEST_F(ImageModelTest, WhatTheDecodersSayOfAFileIsLoggedNamingIt)
     ASSERT_TRUE(standardError.active());
     {
         CImageModel model;
-        model.setThumbnailSize(QSize(61, 61));
-        model.setFiles(files);
-        CThumbnailWatch watch(model);
-        paintAll(model);
-        ASSERT_TRUE(watch.waitFor(allRows(model)));
+        ASSERT_TRUE(readThumbnails(model, files, QSize(61, 61)));
         for (int row = 0; row < files.size(); ++row)
             EXPECT_EQ(!thumbnail(model, row).isNull(), cases[row].shown) << cases[row].name;
     }
@@ -593,11 +581,7 @@ TEST_F(ImageModelTest, TheCacheStaysWithinItsBytes)
     ASSERT_EQ(CImageModel::cacheLimit(), limit);
     EXPECT_LE(CImageModel::cacheUse(), limit);
     CImageModel model;
-    model.setThumbnailSize(QSize(100, 150));
-    model.setFiles(flat);
-    CThumbnailWatch watch(model);
-    paintAll(model);
-    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    ASSERT_TRUE(readThumbnails(model, flat, QSize(100, 150)));
     EXPECT_LE(CImageModel::cacheUse(), limit);
     int cached = 0;
     for (int row = 0; row < model.rowCount(); ++row)

@@ -10,6 +10,7 @@
 
 class QAbstractButton;
 class QFontMetrics;
+class QLabel;
 class QVBoxLayout;
 class QWidget;
 
@@ -45,6 +46,8 @@ enum class EToolTipPlace { AtPointer, BesideWidget };
 // Gives the widget a plain tooltip (see above) that is shown in lines that fit the screen it
 // shows on, so that the end of a long name stays in view; an empty text removes it.
 void setPlainToolTip(QWidget* widget, const QString& text, EToolTipPlace place = EToolTipPlace::AtPointer);
+// Qt's tooltip while it is shown, else null.
+QLabel* shownToolTip();
 // Where a tip of this size goes beside `keepClear` (both in screen coordinates): above it, else
 // below, else to its right, else to its left, the first where the tip lies wholly on the screen,
 // lined up with the near edge of `keepClear`. Where none does, the place within the screen that

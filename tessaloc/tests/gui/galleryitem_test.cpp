@@ -295,8 +295,9 @@ TEST_P(GalleryItemTest, ALongNamesToolTipCoversNothingOfTheCell)
         ASSERT_TRUE(windowtests::waitUntil([&] { return (tip = shownToolTip()) != nullptr; }));
         EXPECT_FALSE(tip->frameGeometry().intersects(cell)) << "the tip covers the cell";
         EXPECT_TRUE(screen.contains(tip->frameGeometry())) << "the tip leaves the screen";
+        // Hidden, Qt deletes its tip.
         QToolTip::hideText();
-        ASSERT_TRUE(windowtests::waitUntil([&] { return !tip->isVisible(); }));
+        ASSERT_TRUE(windowtests::waitUntil([] { return shownToolTip() == nullptr; }));
     }
 }
 

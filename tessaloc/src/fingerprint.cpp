@@ -115,8 +115,8 @@ QString lensInfoOf(const QFileInfoList& photos)
     return QObject::tr("unknown");
 }
 
-// A line of the engine's log into the debug log. The engine names the file it was reading; what
-// a match holds back is written as it stands, after the decoders' Qt messages of the photo.
+// A line of the engine's log into the debug log, named with the file the engine was reading, if
+// any, and written as it stands; during a match it is held with the photo's other messages.
 void engineLogLine(void*, int level, const char* message, const wchar_t* subject)
 {
     try {

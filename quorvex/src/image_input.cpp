@@ -149,8 +149,10 @@ bool decodeFile(const wchar_t* path, int flags, const picture_part_chooser& choo
     *out = stored_pixels_s();
     mapped_file file;
     const mapped_file::open_result opened = file.open(path ? path : L"");
-    if (opened == mapped_file::TOO_LARGE)
+    if (opened == mapped_file::TOO_LARGE) {
+        const log_subject named_here(nullptr);
         QUORVEX_LOG(ERROR) << "w_read_image - file of 2 GiB or more refused: " << to_utf8(path);
+    }
     return opened == mapped_file::MAPPED && decode_mapped_file(file, flags, choose, out);
 }
 
@@ -172,6 +174,7 @@ bool isJpegPath(const wchar_t* path)
 cv::Mat w_read_image(cv::Mat& image, const wchar_t* path, int flags, char* make, char* model,
     char* orientation, bool normalise)
 {
+    const log_subject reading(path);
     image = decodeWhole(path, flags);
     if (normalise && isJpegPath(path)) {
         if (read_jpeg_exif(path, make, model, orientation) == QUORVEX_OK && !image.empty())
@@ -185,6 +188,7 @@ cv::Mat w_read_image(cv::Mat& image, const wchar_t* path, int flags, char* make,
 cv::Mat w_read_image_stored(cv::Mat& image, const wchar_t* path, int flags, char* make, char* model,
     char* orientation)
 {
+    const log_subject reading(path);
     image = decodeWhole(path, flags);
     if (isJpegPath(path))
         read_jpeg_exif(path, make, model, orientation);
@@ -194,6 +198,7 @@ cv::Mat w_read_image_stored(cv::Mat& image, const wchar_t* path, int flags, char
 bool w_read_image_part(const wchar_t* path, int flags, char* make, char* model, char* orientation,
     const picture_part_chooser& choose, stored_pixels_s* out)
 {
+    const log_subject reading(path);
     const bool read = decodeFile(path, flags, choose, out);
     if (isJpegPath(path) && (make != nullptr || model != nullptr || orientation != nullptr))
         read_jpeg_exif(path, make, model, orientation);

@@ -133,11 +133,17 @@ private:
 // asked) tells whether its decode was refused for the memory it would take.
 QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bool>& abort, bool* tooLarge = nullptr)
 {
+    bool large = false;
     if (tooLarge)
         *tooLarge = false;
+    // Every picture that cannot be shown is named in the log, after what its decoder said.
+    const auto unreadable = [&path] {
+        QUTILS_LOG(qutils::LevelWarning) << "Not shown, it cannot be read as a picture: " << path;
+        return QImage();
+    };
     // A named pipe or device would block the thread on open or read.
     if (!QFileInfo(path).isFile())
-        return QImage();
+        return unreadable();
     // A read given up on a page change ends inside the decoder, which then warns of data that
     // ends early: no damage of the photo, so not written.
     qutils::CHeldQtMessages messages;
@@ -150,7 +156,7 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
         if (!full.isEmpty()) {
             const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
             const QSize scaled = full.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-            image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort, tooLarge);
+            image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort, &large);
         }
     }
     if (abort.load()) {
@@ -158,6 +164,10 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
         return QImage();
     }
     messages.keep(path);
+    if (tooLarge)
+        *tooLarge = large;
+    if (image.isNull() && !large)
+        return unreadable();
     return image;
 }
 

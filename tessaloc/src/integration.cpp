@@ -271,7 +271,7 @@ QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& 
                 result = CFingerprint::SAnalysisResult{false, 0, 0, Error::FingerprintFileBroken};
             } else if (result.code == Error::Fatal) {
                 QUTILS_LOG(qutils::LevelError)
-                    << QStringLiteral("Answered fatal: matching %1 against %2 failed in the engine (its log says more)")
+                    << QStringLiteral("Answered fatal: matching %1 against %2 failed in the engine (its lines above say more)")
                            .arg(fields.at(2), fields.at(1));
             }
             return answer({result.matched ? "1" : "0", number(result.probability), number(result.correlation),

@@ -1,5 +1,6 @@
 #include <tessaloc/startup.h>
 
+#include <tessaloc/fingerprint.h>
 #include <tessaloc/integration.h>
 #include <tessaloc/windowfit.h>
 
@@ -120,6 +121,7 @@ int runIntegrationProgram()
     qutils::init(identity);
     const QString logs = qutils::CAppInfo::instance()->logsFolder();
     qutils::CDebugLog::instance()->setLogFile(logs + QStringLiteral("/main_integration.log"), false);
+    CFingerprint::routeEngineLog();
     qutils::installCrashHandler(logs, QStringLiteral("TL"), identity.version.revision());
 
     // Never destroyed while a request is being served: its thread uses the cache.

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -567,6 +568,8 @@ public:
         m_buffer.clear();
         return taken;
     }
+    // What it wrote to its standard error so far.
+    QByteArray standardError() { return m_process.readAllStandardError(); }
     // Exit code after the process has ended by itself, -1 when it did not or was killed; the
     // bytes written after the last read.
     int finish(QByteArray& rest)
@@ -685,6 +688,71 @@ TEST_F(IntegrationProgram, ExactAnswers)
     QByteArray rest;
     EXPECT_EQ(p.finish(rest), 0);
     EXPECT_EQ(rest, QByteArray());
+}
+
+// A photo the engine's decoders refuse answers "brokenimage", and what they said of it is in the
+// log with its path, the refusal included; standard output carries the answers alone, and
+// standard error none of the words of the engine's decoders or of libtiff. The TIFF of four
+// samples is left to OpenCV, whose libtiff reports through the program's handlers.
+TEST_F(IntegrationProgram, RefusedPhotosAreNamedInTheLog)
+{
+    QImage noise(640, 480, QImage::Format_RGB32);
+    QRandomGenerator generator(7);
+    for (int y = 0; y < noise.height(); ++y)
+        generator.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+    const QByteArray jpeg = testsupport::encodedPicture(noise, "jpeg");
+    const QByteArray scans = testsupport::encodedPicture(noise, "jpeg", true);
+    const QByteArray tiff = testsupport::tiffWithPixels(640, 480, 3);
+    const QByteArray tiffAlpha = testsupport::tiffWithPixels(640, 480, 4);
+    ASSERT_FALSE(jpeg.isEmpty() || scans.isEmpty() || tiff.isEmpty() || tiffAlpha.isEmpty());
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* said; // the start of the decoder's words
+    } cases[] = {
+        {"cut baseline.jpg", jpeg.left(jpeg.size() * 6 / 10), "decode_jpeg_region - damaged data: "},
+        {"cut in the last scan.jpg", scans.left(scans.size() * 9 / 10), "decode_jpeg_region - "},
+        {"cut strips.tif", tiff.left(tiff.size() / 2), "decode_tiff_region - "},
+        {"cut strips of four samples.tif", tiffAlpha.left(tiffAlpha.size() / 2), "libtiff "},
+    };
+    const QByteArray fingerprint = write(QStringLiteral("valid.fnp"), fingerprintBytes(2)).toUtf8();
+    const QByteArray refused = "thisIsNotLibraryAnswer;0;0;0;brokenimage";
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    for (const auto& c : cases) {
+        const QString photo = write(QString::fromUtf8(c.name), c.bytes);
+        p.send("match;" + fingerprint + ";" + photo.toUtf8() + "\n");
+        EXPECT_EQ(p.read(refused.size()), refused) << c.name;
+    }
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
+
+    const QByteArray standardError = p.standardError();
+    const QStringList log = testsupport::readLines(qutils::CAppInfo::instance()->logsFolder() + QStringLiteral("/main_integration.log"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString photo = m_dir.filePath(QString::fromUtf8(c.name));
+        const QString naming = QStringLiteral(": ") + photo;
+        const QStringList named = log.filter(naming);
+        const auto said = [&](const QString& text) {
+            for (const QString& line : named)
+                if (line.contains(text) && line.endsWith(naming))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(said(QStringLiteral("Warning  ") + QLatin1String(c.said)))
+            << "what the decoder said\n" << named.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(said(QStringLiteral("ERROR    get_image_fingerprint - QUORVEX_FILE_ERROR")))
+            << "the refusal\n" << named.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(standardError.contains(c.name)) << standardError.toStdString();
+    }
+    // libtiff's words and the engine's; OpenCV's own logger still writes there.
+    for (const char* said : {"TIFFFillStrip", "TIFFReadDirectory", "decode_jpeg_region", "decode_tiff_region"})
+        EXPECT_FALSE(standardError.contains(said)) << standardError.toStdString();
 }
 
 // Peak resident memory (VmHWM) of a process in bytes, or -1.

@@ -1,5 +1,6 @@
 #include <tessaloc/gui/graphicalstartup.h>
 
+#include <tessaloc/fingerprint.h>
 #include <tessaloc/gui/mainwindow.h>
 #include <tessaloc/runtimefolder.h>
 #include <tessaloc/startup.h>
@@ -321,6 +322,7 @@ int runGraphicalProgram(int& argc, char** argv)
         CLibraries libraries(identity);
         const QString logs = qutils::CAppInfo::instance()->logsFolder();
         qutils::CDebugLog::instance()->setLogFile(logs + QStringLiteral("/main.log"), false);
+        CFingerprint::routeEngineLog();
         qutils::installCrashHandler(logs, QStringLiteral("TL"), identity.version.revision());
         startup::writeStartLine();
         libraries.startWindowLibraries();

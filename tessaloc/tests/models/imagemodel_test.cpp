@@ -307,11 +307,7 @@ TEST_F(ImageModelTest, UnreadableFilesGiveANullThumbnailThatIsNotReadAgain)
         files.append(QFileInfo(dir.filePath(name)));
 
     CImageModel model;
-    model.setThumbnailSize(QSize(52, 52));
-    model.setFiles(files);
-    CThumbnailWatch watch(model);
-    paintAll(model);
-    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    ASSERT_TRUE(readThumbnails(model, files, QSize(52, 52)));
     for (int row = 0; row < files.size(); ++row) {
         SCOPED_TRACE(names.at(row).toStdString());
         // Only a photo cut short may still show what came before the cut.
@@ -344,11 +340,7 @@ TEST_F(ImageModelTest, ThumbnailsAreRefusedByWhatTheirDecodeCosts)
     }
     testsupport::LogCapture log;
     CImageModel model;
-    model.setThumbnailSize(QSize(57, 57));
-    model.setFiles(files);
-    CThumbnailWatch watch(model);
-    paintAll(model);
-    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    ASSERT_TRUE(readThumbnails(model, files, QSize(57, 57)));
     for (int row = 0; row < files.size(); ++row) {
         SCOPED_TRACE(cases[row].name);
         const QPixmap shown = thumbnail(model, row);
@@ -413,6 +405,81 @@ TEST_F(ImageModelTest, ThumbnailStatesTellLoadingShownRefusedAndUnreadable)
     for (int row = 0; row < other.rowCount(); ++row)
         EXPECT_EQ(other.index(row).data(CImageModel::ThumbnailStateRole).toInt(), cases[row].state) << cases[row].name;
     EXPECT_EQ(other.pendingRequests(), 0);
+}
+
+// What a decoder says while the gallery reads a file is logged naming the file, however much it
+// says: a PNG whose 200,000 chunks each bring libpng's warning gives one line and the count of
+// its repeats. A file that shows no picture is named in a line of its own; libtiff's words reach
+// the log, not standard error; a read given up logs nothing.
+TEST_F(ImageModelTest, WhatTheDecodersSayOfAFileIsLoggedNamingIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage noise(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) & 255));
+    const QByteArray jpeg = testsupport::encodedPicture(noise, "jpeg");
+    const QByteArray tiff = testsupport::tiffWithPixels(64, 48, 3);
+    const QString unreadable = QStringLiteral("Not shown, it cannot be read as a picture");
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool shown;
+        QStringList said; // the starts of the texts of the lines naming it, in order
+    } cases[] = {
+        {"cut.jpg", jpeg.left(jpeg.size() * 2 / 3), true, {QStringLiteral("Corrupt JPEG data: ")}},
+        {"padded.png", testsupport::pngWithBadChunks(200000), true,
+         {QStringLiteral("libpng warning: ruSt: CRC error")}},
+        {"cut.tif", tiff.left(tiff.size() / 2), false, {QStringLiteral("libtiff "), unreadable}},
+        {"text.jpg", QByteArray("not a picture at all"), false, {unreadable}},
+    };
+    QFileInfoList files;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(testsupport::writeFile(dir.filePath(QLatin1String(c.name)), c.bytes));
+        files.append(QFileInfo(dir.filePath(QLatin1String(c.name))));
+    }
+    testsupport::LogCapture log;
+    testsupport::StandardErrorCapture standardError;
+    ASSERT_TRUE(standardError.active());
+    {
+        CImageModel model;
+        ASSERT_TRUE(readThumbnails(model, files, QSize(61, 61)));
+        for (int row = 0; row < files.size(); ++row)
+            EXPECT_EQ(!thumbnail(model, row).isNull(), cases[row].shown) << cases[row].name;
+    }
+    const QByteArray written = standardError.take();
+    EXPECT_FALSE(written.contains("TIFF")) << written.toStdString();
+    // The line after them brings the count of a last repeat.
+    QUTILS_LOG(qutils::LevelWarning) << "after the reads";
+    const QStringList lines = log.lines();
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(cases[row].name);
+        const QString naming = QStringLiteral(": ") + files.at(row).filePath();
+        QStringList texts;
+        for (const QString& line : lines)
+            if (line.endsWith(naming))
+                texts << line.mid(line.indexOf(QLatin1String("Warning  ")) + 9);
+        // The lines of each read of the file (its header is read before its pixels), the same
+        // ones each time.
+        ASSERT_FALSE(texts.isEmpty()) << log.text().toStdString();
+        int next = 0;
+        for (const QString& text : texts) {
+            const QString location = text.contains(QLatin1String("): ")) ? text.section(QLatin1String("): "), 1) : text;
+            if (next < cases[row].said.size() && location.startsWith(cases[row].said.at(next)))
+                ++next;
+        }
+        EXPECT_EQ(next, cases[row].said.size()) << texts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(texts.size(), 8) << texts.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_TRUE(log.text().contains(QStringLiteral("**** Previous message repeated additional "))) << "the count of the repeats";
+
+    // A read given up on a page change says nothing, not even that nothing was shown.
+    const int before = log.lines().size();
+    const std::atomic<bool> givenUp{true};
+    EXPECT_TRUE(CImageModel::readPicture(files.last().filePath(), QSize(32, 32), givenUp).isNull());
+    EXPECT_EQ(log.lines().size(), before) << log.text().toStdString();
 }
 
 TEST_F(ImageModelTest, AReadThatIsGivenUpGivesNothing)
@@ -514,11 +581,7 @@ TEST_F(ImageModelTest, TheCacheStaysWithinItsBytes)
     ASSERT_EQ(CImageModel::cacheLimit(), limit);
     EXPECT_LE(CImageModel::cacheUse(), limit);
     CImageModel model;
-    model.setThumbnailSize(QSize(100, 150));
-    model.setFiles(flat);
-    CThumbnailWatch watch(model);
-    paintAll(model);
-    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    ASSERT_TRUE(readThumbnails(model, flat, QSize(100, 150)));
     EXPECT_LE(CImageModel::cacheUse(), limit);
     int cached = 0;
     for (int row = 0; row < model.rowCount(); ++row)

@@ -84,7 +84,7 @@ TEST(IntegrationLoop, NumbersAreWrittenInTheCLocale)
     };
     for (const SNumberCase& c : cases) {
         CFingerprintCache cache;
-        cache.insert(QStringLiteral("fp"), answering(analysisResult(true, c.probability, c.correlation, Error::Success)));
+        cache.store(QStringLiteral("fp"), answering(analysisResult(true, c.probability, c.correlation, Error::Success)));
         EXPECT_EQ(run(cache, "match;fp;photo\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer" + c.answer);
     }
     std::locale::global(previous);
@@ -93,7 +93,7 @@ TEST(IntegrationLoop, NumbersAreWrittenInTheCLocale)
 TEST(IntegrationLoop, FailedPhotoReportsItsKey)
 {
     CFingerprintCache cache;
-    cache.insert(QStringLiteral("fp"), answering(analysisResult(false, 0, 0, Error::SmallResolution)));
+    cache.store(QStringLiteral("fp"), answering(analysisResult(false, 0, 0, Error::SmallResolution)));
     EXPECT_EQ(run(cache, "match;fp;photo\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer;0;0;0;smallresolution");
 }
 
@@ -101,7 +101,7 @@ TEST(IntegrationLoop, FailedPhotoReportsItsKey)
 TEST(IntegrationLoop, ThrowingMatchAnswersFatal)
 {
     CFingerprintCache cache;
-    cache.insert(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
+    cache.store(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
                      if (photo.fileName() == QLatin1String("bad"))
                          throw std::runtime_error("engine failure");
                      return analysisResult(true, 0.99, 0.013, Error::Success);
@@ -194,15 +194,16 @@ std::shared_ptr<CFingerprint> recordOf(int bytes)
     return std::make_shared<CFingerprint>(FingerprintProperties(), QByteArray(bytes, 'r'));
 }
 
-// The cache keeps what fits its bound, dropping the least recently used first; a lookup makes an
-// entry the most recent; the entry just stored stays whatever its size.
-TEST(FingerprintCache, DropsTheLeastRecentlyUsedBeyondItsBound)
+// An entry costs its record, its path and a fixed share, and the cache keeps what fits its bound
+// by those costs, dropping the least recently used first; a lookup makes an entry the most recent.
+TEST(FingerprintCache, KeepsWhatFitsItsBoundByTheEntriesCosts)
 {
     // The share of an entry with a one-character path.
-    const qint64 entry = CFingerprintCache::EntryOverheadBytes + qint64(sizeof(QChar));
+    const int entry = CFingerprintCache::EntryOverheadBytes + int(sizeof(QChar));
     const int record = 1000;
     // Room for three entries of a record and a one-character path and one without, not more.
-    CFingerprintCache cache(3 * (entry + record) + entry + record / 2);
+    CFingerprintCache cache;
+    cache.setMaxCost(3 * (entry + record) + entry + record / 2);
     const auto path = [](char name) { return QString(QLatin1Char(name)); };
     const std::map<char, std::shared_ptr<CFingerprint>> fingerprints = {
         {'a', recordOf(record)}, {'b', recordOf(record)}, {'c', recordOf(record)}, {'d', recordOf(record)},
@@ -210,47 +211,48 @@ TEST(FingerprintCache, DropsTheLeastRecentlyUsedBeyondItsBound)
     const struct
     {
         const char* step; // "+x": store x; "?x": look x up
-        const char* held; // most recent first
+        const char* held; // in name order
         bool found;       // of a look-up
     } steps[] = {
         {"+a", "a", false},
-        {"+b", "ba", false},
-        {"+c", "cba", false},
-        {"?a", "acb", true},
-        {"+d", "dac", false},   // b, the least recently used, goes
-        {"?b", "dac", false},
-        {"+c", "cda", false},   // stored again in place of itself: nothing else goes
-        {"+n", "ncda", false},  // a failed load costs only its share
-        {"+e", "encd", false},  // a goes
-        {"?c", "cend", true},
-        {"+h", "h", false},     // larger than the bound: it alone stays
-        {"+f", "f", false},     // h does not fit beside it
-        {"+g", "gf", false},
+        {"+b", "ab", false},
+        {"+c", "abc", false},
+        {"?a", "abc", true},
+        {"+d", "acd", false},   // b, the least recently used, goes
+        {"?b", "acd", false},
+        {"+c", "acd", false},   // stored again in place of itself: nothing else goes
+        {"+n", "acdn", false},  // a failed load costs only its share
+        {"+e", "cden", false},  // a goes
+        {"?c", "cden", true},
+        {"+h", "cden", false},  // more than the whole bound: not kept, nothing goes for it
+        {"+f", "cefn", false},  // d goes
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
         const char name = s.step[1];
         if (s.step[0] == '+') {
             const auto it = fingerprints.find(name);
-            cache.insert(path(name), SCachedFingerprint(it == fingerprints.end() ? nullptr : it->second));
+            cache.store(path(name), SCachedFingerprint(it == fingerprints.end() ? nullptr : it->second));
         } else {
-            const SCachedFingerprint* found = cache.find(path(name));
+            const SCachedFingerprint* found = cache.object(path(name));
             ASSERT_EQ(found != nullptr, s.found);
             if (found) {
                 EXPECT_EQ(found->fingerprint, fingerprints.at(name));
             }
         }
         QString held;
-        qint64 bytes = 0;
-        for (const QString& p : cache.paths()) {
-            held += p;
-            const auto it = fingerprints.find(p.at(0).toLatin1());
+        int bytes = 0;
+        for (char n = 'a'; n <= 'z'; ++n) {
+            if (!cache.contains(path(n)))
+                continue;
+            held += QLatin1Char(n);
+            const auto it = fingerprints.find(n);
             bytes += entry + (it == fingerprints.end() ? 0 : it->second->binary().size);
         }
         EXPECT_EQ(held, QLatin1String(s.held));
         EXPECT_EQ(cache.size(), held.size());
-        EXPECT_EQ(cache.bytes(), bytes);
-        EXPECT_TRUE(cache.bytes() <= cache.capacityBytes() || cache.size() == 1);
+        EXPECT_EQ(cache.totalCost(), bytes);
+        EXPECT_LE(cache.totalCost(), cache.maxCost());
     }
 }
 
@@ -274,14 +276,15 @@ TEST(FingerprintCache, ManyFilesStayWithinTheBoundAndAreReadAgainAfterBeingDropp
                   0);
     }
     // The longest path's entry: four fit, five do not.
-    const qint64 one = CFingerprintCache::EntryOverheadBytes + record.size()
-        + qint64(sizeof(QChar)) * dir.filePath(QStringLiteral("%1.fnp").arg(files - 1)).size();
-    CFingerprintCache cache(4 * one);
+    const int one = CFingerprintCache::EntryOverheadBytes + record.size()
+        + int(sizeof(QChar)) * dir.filePath(QStringLiteral("%1.fnp").arg(files - 1)).size();
+    CFingerprintCache cache;
+    cache.setMaxCost(4 * one);
     std::vector<std::shared_ptr<CFingerprint>> loaded;
     for (int i = 0; i < files; ++i) {
         loaded.push_back(getCachedFingerprint(cache, dir.filePath(QStringLiteral("%1.fnp").arg(i))));
         ASSERT_TRUE(loaded.back());
-        EXPECT_LE(cache.bytes(), cache.capacityBytes());
+        EXPECT_LE(cache.totalCost(), cache.maxCost());
     }
     EXPECT_EQ(cache.size(), 4);
     // The four most recent are answered from the cache; the first was dropped and is read anew.
@@ -290,7 +293,7 @@ TEST(FingerprintCache, ManyFilesStayWithinTheBoundAndAreReadAgainAfterBeingDropp
     ASSERT_TRUE(again);
     EXPECT_NE(again, loaded.front());
     EXPECT_EQ(again->properties().value(InfoType::Description), QStringLiteral("many"));
-    EXPECT_EQ(cache.paths().first(), first);
+    EXPECT_TRUE(cache.contains(first));
     EXPECT_EQ(cache.size(), 4);
 }
 
@@ -326,7 +329,7 @@ TEST(IntegrationLoop, OverlongLineGetsItsCommandsErrorAnswer)
     for (const SLineCase& c : cases) {
         SCOPED_TRACE(c.name);
         CFingerprintCache cache;
-        cache.insert(QStringLiteral("fp"), answering(analysisResult(true, 0.99, 0.013, Error::Success)));
+        cache.store(QStringLiteral("fp"), answering(analysisResult(true, 0.99, 0.013, Error::Success)));
         EXPECT_EQ(run(cache, status + c.line + status), Greeting.toStdString() + missing + c.answer + missing);
     }
     // At the end of the input, without a line feed.
@@ -352,7 +355,7 @@ TEST(IntegrationLoop, LineHoldingANulByteIsNeverCarriedOut)
         SCOPED_TRACE(c.name);
         int calls = 0;
         CFingerprintCache cache;
-        cache.insert(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
+        cache.store(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
                          ++calls;
                          return analysisResult(true, 0.99, 0.013, Error::Success);
                      }));
@@ -389,7 +392,7 @@ TEST(IntegrationLoop, MatchAnswersOnlyMatchKeys)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         CFingerprintCache cache;
-        cache.insert(QStringLiteral("fp"), answering(analysisResult(c.code == Error::Success, 0.99, 0.013, c.code)));
+        cache.store(QStringLiteral("fp"), answering(analysisResult(c.code == Error::Success, 0.99, 0.013, c.code)));
         testsupport::LogCapture log;
         EXPECT_EQ(run(cache, "match;fp;p.JPG\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer" + c.answer);
         const QStringList errors = log.lines().filter(QStringLiteral("ERROR"));
@@ -414,7 +417,7 @@ TEST(IntegrationLoop, ClosedOutputEndsTheLoop)
 {
     CFingerprintCache cache;
     int calls = 0;
-    cache.insert(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
+    cache.store(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
                      ++calls;
                      return analysisResult(false, 0, 0, Error::Success);
                  }));
@@ -436,7 +439,7 @@ TEST(IntegrationLoop, ARequestToEndDropsTheLinesReadAheadAndTheAnswerNotYetBegun
             ::kill(::getpid(), SIGTERM);
         return analysisResult(true, 0.5, 0.25, Error::Success);
     });
-    cache.insert(QStringLiteral("fp"), fingerprint);
+    cache.store(QStringLiteral("fp"), fingerprint);
     EXPECT_EQ(run(cache, "match;fp;a\nmatch;fp;b\nmatch;fp;c\nfingerprintStatus;fp\n"),
               Greeting.toStdString() + "thisIsNotLibraryAnswer;1;0.5;0.25;success");
     EXPECT_EQ(fingerprint->calls(), 2);

@@ -34,6 +34,7 @@
 #include <locale>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -688,6 +689,110 @@ TEST_F(IntegrationProgram, ExactAnswers)
     QByteArray rest;
     EXPECT_EQ(p.finish(rest), 0);
     EXPECT_EQ(rest, QByteArray());
+}
+
+// A relative path of folders exactly `bytes` long, their names of up to 200 bytes.
+QString nestedNames(int bytes)
+{
+    QString path;
+    while (path.size() < bytes) {
+        if (!path.isEmpty())
+            path += QLatin1Char('/');
+        // Never a rest of a single byte, which a separator would take whole.
+        const int rest = bytes - path.size();
+        path += QString(rest <= 200 ? rest : (rest - 200 < 2 ? 198 : 200), QLatin1Char('d'));
+    }
+    return path;
+}
+
+// A folder whose own path is `depth` bytes long, which may be more than one path can name
+// (PATH_MAX): it is made in parts of up to 2,000 bytes, each reached through a link in `root`
+// that stands for the parts before it. Returns a short path that names the folder.
+QString deepFolder(const QString& root, int depth)
+{
+    QString reach = root;
+    QString link;
+    QString part;
+    const QStringList names = nestedNames(depth - QFile::encodeName(root).size() - 1).split(QLatin1Char('/'));
+    for (int i = 0; i < names.size(); ++i) {
+        part += (part.isEmpty() ? QString() : QStringLiteral("/")) + names.at(i);
+        const bool last = i + 1 == names.size();
+        if (!last && part.size() + 1 + names.at(i + 1).size() <= 2000)
+            continue;
+        if (!QDir(reach).mkpath(part))
+            return QString();
+        if (last)
+            return reach + QLatin1Char('/') + part;
+        const QString next = QStringLiteral("link%1-%2").arg(depth).arg(i);
+        if (!QFile::link(link.isEmpty() ? part : link + QLatin1Char('/') + part, root + QLatin1Char('/') + next))
+            return QString();
+        link = next;
+        reach = root + QLatin1Char('/') + next;
+        part.clear();
+    }
+    return reach;
+}
+
+// A relative path is opened from the working folder as the kernel does, at any depth: never put
+// after the working folder's name, which together may pass what one path can hold. Each request
+// is answered exactly as the same files named by short absolute paths are.
+TEST_F(IntegrationProgram, RelativePathsAreOpenedFromTheWorkingFolderAtAnyDepth)
+{
+    QImage noise(1024, 768, QImage::Format_RGB888);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> level(64, 191);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < 3 * noise.width(); ++x)
+            noise.scanLine(y)[x] = uchar(level(random));
+    const QByteArray photo = testsupport::encodedPicture(noise, "jpeg");
+    const QByteArray fingerprint = fingerprintBytes(2);
+    const QByteArray shortPhoto = write(QStringLiteral("photo.jpg"), photo).toUtf8();
+    const QByteArray shortFingerprint = write(QStringLiteral("cam.fnp"), fingerprint).toUtf8();
+
+    // A working folder of 2,229 bytes and a photo 2,222 bytes below it; a working folder of
+    // 5,000 bytes with the files in it.
+    const QString shallow = deepFolder(m_dir.path(), 2229);
+    ASSERT_EQ(QFileInfo(shallow).canonicalFilePath().size(), 2229);
+    const QString below = nestedNames(2222 - 10);
+    const QByteArray relative = below.toUtf8() + "/photo.jpg";
+    ASSERT_TRUE(QDir(shallow).mkpath(below));
+    ASSERT_TRUE(testsupport::writeFile(shallow + QLatin1Char('/') + below + QStringLiteral("/photo.jpg"), photo));
+    ASSERT_TRUE(testsupport::writeFile(shallow + QStringLiteral("/cam.fnp"), fingerprint));
+    const QString deep = deepFolder(m_dir.path(), 5000);
+    ASSERT_FALSE(deep.isEmpty());
+    ASSERT_TRUE(testsupport::writeFile(deep + QStringLiteral("/photo.jpg"), photo));
+    ASSERT_TRUE(testsupport::writeFile(deep + QStringLiteral("/cam.fnp"), fingerprint));
+
+    QByteArray expected;
+    {
+        CIntegrationProcess p;
+        ASSERT_TRUE(p.started());
+        ASSERT_EQ(p.read(Greeting.size()), Greeting);
+        p.send("match;" + shortFingerprint + ";" + shortPhoto + "\n");
+        expected = p.readMatchAnswer();
+        ASSERT_TRUE(expected.endsWith(";success")) << expected.toStdString();
+    }
+    const struct
+    {
+        const char* name;
+        QString folder;
+        QByteArray photo;
+    } cases[] = {{"2,229 + 2,222 bytes", shallow, relative}, {"5,000 + 9 bytes", deep, "photo.jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIntegrationProcess p(QString(), QString(), c.folder);
+        ASSERT_TRUE(p.started());
+        ASSERT_EQ(p.read(Greeting.size()), Greeting);
+        p.send("fingerprintStatus;cam.fnp\n");
+        EXPECT_EQ(p.readStatusAnswer(), QByteArray("thisIsNotLibraryAnswer;success"));
+        p.send("match;cam.fnp;" + c.photo + "\n");
+        EXPECT_EQ(p.readMatchAnswer(), expected);
+        p.send("match;cam.fnp;./" + c.photo + "\n");
+        EXPECT_EQ(p.readMatchAnswer(), expected);
+        p.send("quitTessaloc\n");
+        QByteArray rest;
+        EXPECT_EQ(p.finish(rest), 0);
+    }
 }
 
 // Peak resident memory (VmHWM) of a process in bytes, or -1.

@@ -507,11 +507,8 @@ void CImageModel::deliverThumbnails()
         }
         if (!m_rows.contains(thumbnail.path))
             continue;
-        // A cell that already shows this very thumbnail is not told again.
-        const auto known = m_known.constFind(thumbnail.path);
-        const bool same = thumbnail.fromCache && known != m_known.constEnd() && known->stamp == thumbnail.file;
         m_known.insert(thumbnail.path, {thumbnail.file, true});
-        if (thumbnail.size == m_thumbnailSize && !same)
+        if (thumbnail.size == m_thumbnailSize)
             emitChanged(thumbnail.path, ThumbnailRoles);
     }
 }

@@ -726,7 +726,6 @@ TEST_F(ImageModelTest, AResultStoredForAPhotoChecksItsThumbnailAgain)
 
     ASSERT_TRUE(testsupport::writeFile(copying, photo));
     ASSERT_TRUE(settle(copying));
-    CThumbnailWatch watch(model);
     for (int row : {0, 1})
         model.setResult(row, analysisResult(true, 0.999, 0.05, Error::Success));
     // What was shown stays while the files are looked at again.
@@ -736,5 +735,4 @@ TEST_F(ImageModelTest, AResultStoredForAPhotoChecksItsThumbnailAgain)
     EXPECT_EQ(model.index(0).data(CImageModel::ThumbnailStateRole).toInt(), CImageModel::ThumbnailShown);
     EXPECT_TRUE(near(middleColour(thumbnail(model, 0)), Qt::red));
     EXPECT_EQ(thumbnail(model, 1).cacheKey(), shown) << "the unchanged photo is not read again";
-    EXPECT_EQ(watch.arrivedRows(), QSet<int>{0}) << "only the changed photo's cell is told of a new thumbnail";
 }

@@ -44,6 +44,8 @@ public:
     // Stores a copy of the entry under the path as the most recently used, in place of one there.
     // An entry that costs more than the whole bound is not kept.
     void store(const QString& path, const SCachedFingerprint& entry);
+
+private:
     static int cost(const QString& path, const SCachedFingerprint& entry);
 };
 

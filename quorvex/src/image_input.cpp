@@ -13,6 +13,7 @@
 #include "exif_header.h"
 #include "jpeg_region.h"
 #include "mapped_file.h"
+#include "resize_part.h"
 #include "tiff_region.h"
 #include "platform/paths.h"
 
@@ -80,9 +81,24 @@ void set_whole_jpeg_decoding(bool whole)
     g_whole_decoding.store(whole, std::memory_order_relaxed);
 }
 
-bool whole_jpeg_decoding()
+cv::Mat resized_landscape_part(const cv::Size& landscape, const cv::Size& size, const cv::Rect& part,
+    const std::function<cv::Mat(const cv::Rect&)>& pixels)
 {
-    return g_whole_decoding.load(std::memory_order_relaxed);
+    if (g_whole_decoding.load(std::memory_order_relaxed)) {
+        // The resize as it was: of the whole picture.
+        const cv::Mat whole = pixels(cv::Rect(cv::Point(), landscape));
+        if (whole.empty())
+            return cv::Mat();
+        cv::Mat resized;
+        cv::resize(whole, resized, size, 0, 0, cv::INTER_CUBIC);
+        return resized(part);
+    }
+    const cv::Rect source = cubic_resize_source(landscape, size, part);
+    const cv::Mat window = source.empty() ? cv::Mat() : pixels(source);
+    cv::Mat out;
+    if (window.empty() || !cubic_resize_part(window, source.tl(), landscape, size, part, &out))
+        return cv::Mat();
+    return out;
 }
 
 bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_chooser& choose, stored_pixels_s* out)

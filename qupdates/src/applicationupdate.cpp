@@ -175,17 +175,17 @@ std::unique_ptr<CDownloadFolder> CDownloadFolder::create()
     // The program's own folders, made private whatever the umask, and repaired when an earlier
     // run left them open; the cache folder above them is the user's and stays as it is.
     if (!downloads.isEmpty()) {
-        if (makeOwnFolder(QFileInfo(downloads).path()) && makeOwnFolder(downloads))
-            folder = createPrivateFolder(downloads, QLatin1String(kDownloadPrefix));
-        refusal = errno;
+        if (makeOwnFolder(QFileInfo(downloads).path(), &refusal) && makeOwnFolder(downloads, &refusal))
+            folder = createPrivateFolder(downloads, QLatin1String(kDownloadPrefix), &refusal);
     }
     if (folder.isEmpty()) {
         const QString temporary = QDir::tempPath(); // canonical: empty when it is not there
         QString temporaryRefusal;
+        int error = 0;
         if (madeForThisRun(temporary))
             temporaryRefusal = QStringLiteral("it was not there and was made for this run alone");
-        else if ((folder = createPrivateFolder(temporary, temporaryPrefix())).isEmpty())
-            temporaryRefusal = qt_error_string(errno);
+        else if ((folder = createPrivateFolder(temporary, temporaryPrefix(), &error)).isEmpty())
+            temporaryRefusal = qt_error_string(error);
         const QString cache = downloads.isEmpty()
             ? QStringLiteral("Update: no cache folder is known for the download")
             : QStringLiteral("Update: the download cannot go to the cache folder %1 (%2)")

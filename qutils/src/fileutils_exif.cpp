@@ -251,7 +251,7 @@ bool CFileUtils::readExifMetadata(const QFileInfo& file, EXIFMetadataMap& proper
     registerExifMetaTypes();
     properties.clear();
     // The file the kernel opens under the path; a cleaned form may name another.
-    const QString path = absolutePathAsWritten(file.filePath());
+    const QString path = pathToOpen(file.filePath());
     return internal::runExifRead(path, [&]() -> bool {
         QImageReader reader(path);
         const QString format = QString::fromLatin1(reader.format()).toLower();

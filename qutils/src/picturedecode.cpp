@@ -391,8 +391,9 @@ qint64 resizedCropsSpan(qint64 source, qint64 target)
 
 qint64 matchDecodeCost(const QString& path, const QSize& fingerprintSize)
 {
-    // Absolute as written, so that Qt's readers take no leading ":" for one of their resources.
-    const QFileInfo file(absolutePathAsWritten(path));
+    // As the engine opens it, and so that Qt's readers take no leading ":" for one of their
+    // resources.
+    const QFileInfo file(pathToOpen(path));
     if (!file.isFile())
         return 0;   // the engine reads plain files only
     // The engine tells the format by the file's bytes, as the claim is read; what it also

@@ -184,8 +184,9 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& given, bool s
                                                   const std::atomic<bool>* abort) const
 {
     // Every step reads the file the kernel opens under the path: a form cleaned as text
-    // ("link/../x" taken as "x", "x/." as "x") may be another photo.
-    const QFileInfo photo(qutils::absolutePathAsWritten(given.filePath()));
+    // ("link/../x" taken as "x", "x/." as "x") may be another photo, and one put after the working
+    // folder's name may be too long to open.
+    const QFileInfo photo(qutils::pathToOpen(given.filePath()));
     if (skipOtherCameras) {
         try {
             EXIFMetadataMap exif;

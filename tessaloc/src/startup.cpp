@@ -130,8 +130,9 @@ int runIntegrationProgram()
     const int result = runIntegrationMode(*cache, &leftServing);
     if (leftServing) {
         // The engine cannot be stopped midway and nothing it does outlives the process: let the
-        // temporary folder go and end now, without destroying what the served request uses.
-        qutils::deinit();
+        // temporary folder go and end now, stopping nothing that the served request uses (the
+        // log, the general library).
+        qutils::releaseTempFolder();
         std::_Exit(result);
     }
     cache.reset();

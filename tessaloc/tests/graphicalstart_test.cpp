@@ -486,7 +486,10 @@ TEST(DirectStart, WhereTheWindowCannotBeShownItSaysWhyInOneLine)
         bool toTheScript;     // the line sends the user to scripts/run.sh
     } cases[] = {
         {"no display at all", nullptr, nullptr, "there is no display", true},
-        {"a display that is not there", ":4093", nullptr, "(could not connect to display :4093)", true},
+        {"a display that is not there", ":4093", nullptr,
+         "Tessaloc: the window cannot be shown: could not connect to display :4093; scripts/run.sh starts it on a "
+         "virtual display of its own.\n",
+         true},
         {"a platform plugin that is not there", ":4093", "nosuchplugin",
          "Qt has no platform plugin \"nosuchplugin\" (the installed ones: ", false},
         {"a platform plugin missing a library", ":4093", "tessaloc-broken",

@@ -183,6 +183,31 @@ protected:
         script.closeWriteChannel();
     }
 
+    // Starts the script where there is no display, with a program that runs until asked to end
+    // and the stand-ins' switches given (FAKE_BUSY, FAKE_DEAF, FAKE_SLOW_END); returns once the
+    // program runs.
+    void startUntilTheProgramRuns(QProcess& script, const SRunCase& c, const QStringList& switches)
+    {
+        QProcessEnvironment env = environment(c);
+        for (const QString& name : QStringList{QStringLiteral("FAKE_STAY")} + switches)
+            env.insert(name, QStringLiteral("1"));
+        start(script, c, env);
+        const QByteArray output = outputUntilTheProgramRuns(script);
+        ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+    }
+
+    // Ctrl+C every `everyMs` until the script has ended (at most 30 s); how many were sent.
+    static int pressUntilTheEnd(QProcess& script, int everyMs)
+    {
+        int presses = 0;
+        QDeadlineTimer deadline(30000);
+        while (script.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            presses += ::kill(pid_t(script.processId()), SIGINT) == 0;
+            script.waitForFinished(everyMs);
+        }
+        return presses;
+    }
+
     void check(const SRunCase& c)
     {
         QProcess script;
@@ -349,12 +374,8 @@ TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
 TEST_F(RunScript, CtrlCEndsTheProgramPolitelyThenTheServerAndTheDisplay)
 {
     const SRunCase c = {"Ctrl+C", {}, "program", nullptr, nullptr, true, 0, "", ""};
-    QProcessEnvironment env = environment(c);
-    env.insert(QStringLiteral("FAKE_STAY"), QStringLiteral("1"));
     QProcess script;
-    start(script, c, env);
-    const QByteArray output = outputUntilTheProgramRuns(script);
-    ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startUntilTheProgramRuns(script, c, {}));
     EXPECT_EQ(helperPids().size(), 3);
 
     ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
@@ -370,13 +391,8 @@ TEST_F(RunScript, CtrlCEndsTheProgramPolitelyThenTheServerAndTheDisplay)
 TEST_F(RunScript, ASecondCtrlCAsksTheBusyProgramAgain)
 {
     const SRunCase c = {"Ctrl+C twice", {}, "program", nullptr, nullptr, true, 0, "", ""};
-    QProcessEnvironment env = environment(c);
-    env.insert(QStringLiteral("FAKE_STAY"), QStringLiteral("1"));
-    env.insert(QStringLiteral("FAKE_BUSY"), QStringLiteral("1"));
     QProcess script;
-    start(script, c, env);
-    const QByteArray output = outputUntilTheProgramRuns(script);
-    ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startUntilTheProgramRuns(script, c, {QStringLiteral("FAKE_BUSY")}));
 
     ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
     QDeadlineTimer deadline(30000);
@@ -414,15 +430,11 @@ TEST_F(RunScript, CtrlCWhileTheScriptTidiesUpLeavesNothing)
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
-        QProcessEnvironment env = environment(c);
-        env.insert(QStringLiteral("FAKE_STAY"), QStringLiteral("1"));
-        env.insert(QStringLiteral("FAKE_SLOW_END"), QStringLiteral("1"));
+        QStringList switches = {QStringLiteral("FAKE_SLOW_END")};
         if (each.busy)
-            env.insert(QStringLiteral("FAKE_BUSY"), QStringLiteral("1"));
+            switches << QStringLiteral("FAKE_BUSY");
         QProcess script;
-        start(script, c, env);
-        const QByteArray output = outputUntilTheProgramRuns(script);
-        ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(startUntilTheProgramRuns(script, c, switches));
 
         // One Ctrl+C for each step of the program's end, seen before the next; then one every
         // 50 ms until the script has ended.
@@ -436,12 +448,7 @@ TEST_F(RunScript, CtrlCWhileTheScriptTidiesUpLeavesNothing)
                 QThread::msleep(20);
             ASSERT_TRUE(calls().contains(step)) << calls().toStdString();
         }
-        int afterTheEnd = 0;
-        QDeadlineTimer deadline(30000);
-        while (script.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            afterTheEnd += ::kill(pid_t(script.processId()), SIGINT) == 0;
-            script.waitForFinished(50);
-        }
+        const int afterTheEnd = pressUntilTheEnd(script, 50);
         ASSERT_EQ(script.state(), QProcess::NotRunning);
         EXPECT_GE(afterTheEnd, 5) << "presses during the tidy-up";
         EXPECT_EQ(script.exitStatus(), each.status);
@@ -455,13 +462,8 @@ TEST_F(RunScript, CtrlCWhileTheScriptTidiesUpLeavesNothing)
 TEST_F(RunScript, OnlyAProgramThatHadTimeToEndIsKilled)
 {
     const SRunCase c = {"a deaf program", {}, "program", nullptr, nullptr, true, 0, "", ""};
-    QProcessEnvironment env = environment(c);
-    env.insert(QStringLiteral("FAKE_STAY"), QStringLiteral("1"));
-    env.insert(QStringLiteral("FAKE_DEAF"), QStringLiteral("1"));
     QProcess script;
-    start(script, c, env);
-    const QByteArray output = outputUntilTheProgramRuns(script);
-    ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startUntilTheProgramRuns(script, c, {QStringLiteral("FAKE_DEAF")}));
 
     const auto press = [&](int heeded) {
         ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
@@ -485,11 +487,7 @@ TEST_F(RunScript, OnlyAProgramThatHadTimeToEndIsKilled)
     EXPECT_FALSE(script.waitForFinished(int(std::max<qint64>(grace.remainingTime(), 0)))) << "killed while it ended";
 
     // The script counts its 3 seconds from a moment a little later than the test's.
-    QDeadlineTimer deadline(30000);
-    while (script.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        ::kill(pid_t(script.processId()), SIGINT);
-        script.waitForFinished(200);
-    }
+    pressUntilTheEnd(script, 200);
     ASSERT_EQ(script.state(), QProcess::NotRunning);
     EXPECT_EQ(script.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(script.exitCode(), SIGINT);

@@ -105,8 +105,9 @@ for tool in Xvfb openbox x11vnc xauth setsid od; do
   fi
 done
 
-# The display, its window manager and the VNC server run in sessions of their own, so that
-# Ctrl+C reaches only this script, which ends the program first and them after it.
+# The display, its window manager, the VNC server and the program's keeper run in sessions of
+# their own, so that Ctrl+C reaches only this script, which ends the program first and them after
+# it.
 session=
 helpers=()
 made=()

@@ -214,8 +214,8 @@ double uiScaleForPrimaryScreen()
 CSingleInstanceGuard::CSingleInstanceGuard(const qutils::SInitParams& identity)
     : m_displayName(identity.displayName)
 {
-    // The lock lives beside the user's settings when there is no runtime folder, in the
-    // product's own configuration folder.
+    // The lock lives beside the user's settings, in the product's own configuration folder: two
+    // starts that would share the settings meet there, whatever runtime folder each one sees.
     const std::string folder = platform::instanceLockFolder(QFile::encodeName(identity.name).toStdString());
     const std::string file = QFile::encodeName(startup::instanceLockFileName(identity.mutexName)).toStdString();
     m_lock = std::make_unique<platform::InstanceLock>(folder, file);

@@ -215,9 +215,10 @@ private:
         if (reasons.isEmpty())
             reasons << (lastWord.isEmpty() ? QStringLiteral("Qt gave no reason") : lastWord);
         const QString why = reasons.join(QStringLiteral("; "));
-        // Where the display is what was missing, the start script brings one.
+        // Where the display is what was missing, the start script brings one. Qt's words stand
+        // unbracketed: a display's name may hold brackets of its own.
         if (why.contains(QLatin1String("display"), Qt::CaseInsensitive))
-            return QStringLiteral("Tessaloc: the window cannot be shown (%1); %2").arg(why, hint);
+            return QStringLiteral("Tessaloc: the window cannot be shown: %1; %2").arg(why, hint);
         return QStringLiteral("Tessaloc: the window cannot be shown: %1.").arg(why);
     }
 

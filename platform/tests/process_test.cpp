@@ -149,6 +149,9 @@ TEST(ProcessInfo, ReadsWhatAProcessRunsAndHowItStands)
     EXPECT_TRUE(running.alive);
     EXPECT_EQ(running.state, 'R');
     EXPECT_EQ(running.parent, int(::getppid()));
+    EXPECT_EQ(running.group, int(::getpgrp()));
+    EXPECT_EQ(running.realUid, static_cast<long long>(::getuid()));
+    EXPECT_EQ(running.effectiveUid, static_cast<long long>(::geteuid()));
 
     // The kernel's short name is the file the program was started from, not the name it was given.
     const pid_t child = ::fork();
@@ -169,6 +172,32 @@ TEST(ProcessInfo, ReadsWhatAProcessRunsAndHowItStands)
         EXPECT_EQ(platform::processShortName(gone), std::string()) << gone;
         EXPECT_FALSE(platform::processStatus(gone).alive) << gone;
     }
+}
+
+// The arguments a process was started with, as many as asked for; none of one that is gone.
+TEST(ProcessInfo, ReadsTheArgumentsAProcessWasStartedWith)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(ready[1], 3);
+        ::execl("/bin/sh", "a name with spaces", "-c", "echo x >&3; exec sleep 30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    // The shell may still be on its way to sleep: its own words, or sleep's.
+    const std::vector<std::string> two = platform::processArguments(child, 2);
+    EXPECT_TRUE(two == std::vector<std::string>({"a name with spaces", "-c"})
+                || two == std::vector<std::string>({"sleep", "30"}));
+    EXPECT_EQ(platform::processArguments(child, 1).size(), 1u);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(platform::processArguments(child, 3), std::vector<std::string>());
 }
 
 // The processes below one: children and grandchildren, each before those below it, and none of

@@ -101,6 +101,14 @@ struct SCause
 };
 const SCause kCauses[] = {
     {qupdates::UpdateFailure::Transfer, QT_TRANSLATE_NOOP("CUpdateWizard", "The update server did not deliver it.")},
+    {qupdates::UpdateFailure::InsecureAddress,
+     QT_TRANSLATE_NOOP("CUpdateWizard", "Its address is not a secure (https) one, so it was not downloaded.")},
+    {qupdates::UpdateFailure::InsecureRedirect,
+     QT_TRANSLATE_NOOP("CUpdateWizard",
+                       "The server redirected it to an address that is not secure (https), so it was not downloaded.")},
+    {qupdates::UpdateFailure::UntrustedServer,
+     QT_TRANSLATE_NOOP("CUpdateWizard",
+                       "The update server's certificate could not be verified, so nothing was downloaded from it.")},
     {qupdates::UpdateFailure::DiskFull, QT_TRANSLATE_NOOP("CUpdateWizard", "The disk is full.")},
     {qupdates::UpdateFailure::FolderNotWritable,
      QT_TRANSLATE_NOOP("CUpdateWizard", "The download folder cannot be written.")},

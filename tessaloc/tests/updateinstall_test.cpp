@@ -170,6 +170,23 @@ else
   xdotool key Return
   waitFor '[ $(windows) -lt 2 ]' 50
   event "windows $(windows)"
+  # Update again, once for each of these documents (in www/), each to fail and be told.
+  for document in $LOOK_AGAIN; do
+    cp "$D/www/$document" "$D/www/update.xml"
+    told=$(tail -c +$((logged + 1)) "$MAINLOG" | grep -c "download failed")
+    i=0
+    until [ $(windows) -ge 2 ] || [ $i -ge 120 ]; do
+      xdotool mousemove 1090 566 click 1 mousemove 5 995
+      sleep 0.5; i=$((i+1))
+    done
+    xdotool key alt+y
+    waitFor '[ $(tail -c +$((logged + 1)) "$MAINLOG" | grep -c "download failed") -gt $told ] && [ $(windows) -ge 2 ]' 300 \
+      && event "shown again"
+    sleep 0.3
+    shot "update-$SHOT-${document%.xml}"
+    xdotool key Return
+    waitFor '[ $(windows) -lt 2 ]' 50
+  done
   kill -TERM $pid
   waitFor '! kill -0 $pid 2>/dev/null' 300 || kill -KILL $pid
 fi
@@ -213,7 +230,7 @@ open(D + "/terminal-closed", "w").close()
 )PY";
 
 const char kServer[] = R"PY(
-import os, ssl, sys, time
+import os, ssl, sys, threading, time
 from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
 D = sys.argv[1]
 class H(BaseHTTPRequestHandler):
@@ -223,6 +240,13 @@ class H(BaseHTTPRequestHandler):
     def do_GET(self):
         p = self.path.split("?")[0]
         name = "update.xml" if p == "/asp/update7.asp" else os.path.basename(p)
+        if name == "to-http":
+            # On to the same file over plain HTTP.
+            self.send_response(302)
+            self.send_header("Location", "http://updates.harlune.example/files/UpdateTessaloc.run")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if name != "update.xml":
             time.sleep(0.5)
         try:
@@ -235,10 +259,16 @@ class H(BaseHTTPRequestHandler):
         self.wfile.write(body)
         with open(os.path.join(D, "requests.log"), "a") as log:
             log.write(self.path + "\n")
-s = ThreadingHTTPServer(("127.0.0.1", 443), H)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(os.path.join(D, "server.pem"), os.path.join(D, "server.key"))
-s.socket = ctx.wrap_socket(s.socket, server_side=True)
+def tls(port, name):
+    s = ThreadingHTTPServer(("127.0.0.1", port), H)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(D, name + ".pem"), os.path.join(D, name + ".key"))
+    s.socket = ctx.wrap_socket(s.socket, server_side=True)
+    return s
+# Port 8443 shows a certificate of an authority nobody trusts, when there is one.
+if os.path.exists(os.path.join(D, "untrusted.pem")):
+    threading.Thread(target=tls(8443, "untrusted").serve_forever, daemon=True).start()
+s = tls(443, "server")
 open(os.path.join(D, "server.ready"), "w").close()
 s.serve_forever()
 )PY";
@@ -709,6 +739,43 @@ TEST_F(UpdateThroughTheProgram, InstallerThatExecsAnotherProgramAtOnceIsSeen)
                                      QStringLiteral("installer still runs"), QStringLiteral("installer: end seen")}));
     EXPECT_EQ(updateLines().size(), 1) << mainLog().toStdString();
     EXPECT_TRUE(updateLines().value(0).contains(QLatin1String("pkexec has handed over"))) << mainLog().toStdString();
+}
+
+// Installers refused for the connection's security: an address that is not https, a redirect
+// to one that is not, a server whose certificate comes from an authority nobody trusts. Each
+// is told as what it is, in the box and the log, and not as a server that failed to deliver.
+TEST_F(UpdateThroughTheProgram, RefusedInstallerIsToldWhy)
+{
+    setPkexec(0);
+    ASSERT_TRUE(run(QStringLiteral("openssl"),
+                    {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "untrusted.key", "-out", "untrusted.pem",
+                     "-days", "2", "-subj", "/CN=updates.harlune.example", "-addext",
+                     "subjectAltName=DNS:updates.harlune.example"},
+                    m_dir.path()));
+    const QByteArray installer = "#!/bin/sh\nexit 0\n";
+    setInstaller(installer, QStringLiteral("https://updates.harlune.example/files/to-http"), QStringLiteral("redirect.xml"));
+    setInstaller(installer, QStringLiteral("https://updates.harlune.example:8443/files/UpdateTessaloc.run"),
+                 QStringLiteral("untrusted.xml"));
+    setInstaller(installer, QStringLiteral("http://updates.harlune.example/files/UpdateTessaloc.run"));
+    ASSERT_TRUE(runScenario(QStringLiteral("look"), QStringLiteral("refused-http"),
+                            {{QStringLiteral("LOOK_AGAIN"), QStringLiteral("redirect.xml untrusted.xml")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("shown"), QStringLiteral("program-runs"), QStringLiteral("windows 2"),
+                                     QStringLiteral("windows 1"), QStringLiteral("shown again"),
+                                     QStringLiteral("shown again")}));
+    EXPECT_EQ(pkexecCalls(), QStringList());
+    EXPECT_EQ(downloadFolders(), QStringList());
+    const QStringList failed = updateLines().filter(QStringLiteral("the download failed: "));
+    const QStringList reasons{QStringLiteral("Its address is not a secure (https) one, so it was not downloaded."),
+                              QStringLiteral("The server redirected it to an address that is not secure (https), so it "
+                                             "was not downloaded."),
+                              QStringLiteral("The update server's certificate could not be verified, so nothing was "
+                                             "downloaded from it.")};
+    ASSERT_EQ(failed.size(), reasons.size()) << mainLog().toStdString();
+    for (int i = 0; i < reasons.size(); ++i)
+        EXPECT_TRUE(failed.at(i).endsWith(reasons.at(i))) << failed.at(i).toStdString();
+    EXPECT_TRUE(updateLines().value(0).endsWith(
+        QLatin1String("the installer's address is not an https one: http://updates.harlune.example/files/UpdateTessaloc.run")))
+        << mainLog().toStdString();
 }
 
 } // namespace

@@ -182,7 +182,7 @@ TEST(ProcessInfo, ReadsTheArgumentsAProcessWasStartedWith)
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(ready[1], 3);
-        ::execl("/bin/sh", "a name with spaces", "-c", "echo x >&3; exec sleep 30", static_cast<char*>(nullptr));
+        ::execl("/bin/sh", "a name with spaces", "-c", "echo x >&3; sleep 30; exit", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ASSERT_GT(child, 0);
@@ -190,11 +190,11 @@ TEST(ProcessInfo, ReadsTheArgumentsAProcessWasStartedWith)
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    // The shell may still be on its way to sleep: its own words, or sleep's.
-    const std::vector<std::string> two = platform::processArguments(child, 2);
-    EXPECT_TRUE(two == std::vector<std::string>({"a name with spaces", "-c"})
-                || two == std::vector<std::string>({"sleep", "30"}));
-    EXPECT_EQ(platform::processArguments(child, 1).size(), 1u);
+    EXPECT_EQ(platform::processArguments(child, 2), std::vector<std::string>({"a name with spaces", "-c"}));
+    EXPECT_EQ(platform::processArguments(child, 1), std::vector<std::string>({"a name with spaces"}));
+    EXPECT_EQ(platform::processArguments(child, 9).size(), 3u);
+    for (const int below : platform::processDescendants(child))
+        ::kill(below, SIGKILL);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(platform::processArguments(child, 3), std::vector<std::string>());

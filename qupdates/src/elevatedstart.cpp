@@ -384,9 +384,13 @@ bool CElevatedRun::isPkexec(const SLook& process) const
 
 bool CElevatedRun::isPkexecItself(const SLook& process) const
 {
-    // A script runs under an interpreter, whose executable can be read; pkexec, set-user-id,
-    // hides its own from a user other than root.
-    return process.executable.isEmpty() ? process.name == m_run.pkexecName : process.executable == m_run.pkexecPath;
+    // A script runs under an interpreter, whose executable can be read, and so does what it
+    // starts, named as the script until it runs something; pkexec, set-user-id, hides its own
+    // executable from a user other than root. The one on PATH, or one a wrapper started.
+    if (process.executable.isEmpty())
+        return process.name == m_run.pkexecName;
+    const QByteArray file = process.executable.mid(process.executable.lastIndexOf('/') + 1);
+    return process.executable == m_run.pkexecPath || file.left(15) == m_run.pkexecName;
 }
 
 CElevatedRun::SSurvey CElevatedRun::survey()
@@ -414,8 +418,13 @@ CElevatedRun::SSurvey CElevatedRun::survey()
             seen.program = process.pid;
             continue;
         }
+        // Caught in an exec: the new image's name is there before its arguments are. Judged at
+        // the next look.
+        if (process.arguments.empty())
+            continue;
         if (isPkexec(process)) {
-            if (!asked(process.pid))
+            // What a wrapper in pkexec's place starts bears its name until it runs something.
+            if (!asked(process.pid) && isPkexecItself(process))
                 m_asking.push_back(process.pid);
             continue;
         }

@@ -409,14 +409,22 @@ TEST(ElevatedStart, WrapperInPkexecsPlaceIsNotTakenForTheHandOver)
         pkexec.runProgramAfter("0");
         std::unique_ptr<CElevatedRun> run;
         ASSERT_EQ(startElevated(program, {}, QString(), -1, &run), ElevatedStart::Started);
-        // The wrapper's own prompt, well past the time a hand-over takes to settle.
+        // The wrapper's own prompt, well past the time a hand-over takes to settle. A look that
+        // ended before the prompt was over counts.
         QElapsedTimer prompt;
         prompt.start();
+        int looks = 0;
         while (prompt.elapsed() < 600) {
-            ASSERT_EQ(run->poll(), CElevatedRun::State::Authorising);
-            ASSERT_FALSE(run->hasSettled(100));
+            const CElevatedRun::State state = run->poll();
+            const bool settled = run->hasSettled(100);
+            if (pkexec.promptOver())
+                break;
+            ++looks;
+            ASSERT_EQ(state, CElevatedRun::State::Authorising);
+            ASSERT_FALSE(settled);
             QTest::qWait(20);
         }
+        EXPECT_GT(looks, 0);
         EXPECT_TRUE(waitForState(*run, CElevatedRun::State::HandedOver));
         ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
         EXPECT_EQ(run->exitCode(), 0);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,15 +45,17 @@ public:
     void forkProgram() { writeFile(m_dir.filePath(QStringLiteral("fork")), "1"); }
     void release() { QFile::remove(m_dir.filePath(QStringLiteral("hold"))); }
     // Puts a wrapper script on PATH in its place, as a system may have one: it takes `seconds`
-    // of its own (its prompt), then starts the stand-in with exec, or as a child of its own
-    // without; the stand-in is told what to do as before.
+    // of its own (its prompt; promptOver() once it is over), then starts the stand-in with exec,
+    // or as a child of its own without; the stand-in is told what to do as before.
     void makeWrapper(const QByteArray& seconds, bool exec, const QByteArray& interpreter = "#!/bin/sh")
     {
         QFile::remove(program());
-        writeFile(program(), interpreter + "\nsleep " + seconds + "\nFAKE_PKEXEC_FOLDER='" + QFile::encodeName(m_dir.path())
+        writeFile(program(), interpreter + "\nsleep " + seconds + "\ntouch '" + QFile::encodeName(m_dir.path())
+                      + "/prompted'\nFAKE_PKEXEC_FOLDER='" + QFile::encodeName(m_dir.path())
                       + "' " + (exec ? "exec " : "") + "'" + TESSALOC_FAKE_PKEXEC + "' \"$@\"\n");
         QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+    bool promptOver() const { return QFileInfo::exists(m_dir.filePath(QStringLiteral("prompted"))); }
     // Makes it a file that cannot be run (an interpreter that does not exist), though executable.
     void makeUnrunnable()
     {

@@ -66,6 +66,13 @@ int lockFolder(const QString& folder)
     return fd;
 }
 
+// A script only its owner may run.
+bool writeProgram(const QString& path, const QByteArray& text)
+{
+    return testsupport::writeFile(path, text)
+        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 // Polls until the run is in `state` or 10 s have passed.
 bool waitForState(CElevatedRun& run, CElevatedRun::State state)
 {
@@ -179,8 +186,7 @@ TEST(ElevatedStart, ProgramSettlesByItsOwnRunTimeNotTheClock)
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     const QString program = base.filePath(QStringLiteral("installer"));
-    ASSERT_TRUE(testsupport::writeFile(program, "#!/bin/sh\nkill -STOP $$\nexit 3\n"));
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(writeProgram(program, "#!/bin/sh\nkill -STOP $$\nexit 3\n"));
     CFakePkexec pkexec;
     pkexec.runProgramAfter("0");
     std::unique_ptr<CElevatedRun> run;
@@ -361,8 +367,7 @@ TEST(ElevatedStart, HandOverIsSeenWhateverTheProgramGoesOnToRun)
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     const QString program = base.filePath(QStringLiteral("installer"));
-    ASSERT_TRUE(testsupport::writeFile(program, "#!/bin/sh\nexec /bin/sh -c 'sleep 1.5'\n"));
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(writeProgram(program, "#!/bin/sh\nexec /bin/sh -c 'sleep 1.5'\n"));
     for (const bool forks : {false, true}) {
         SCOPED_TRACE(forks ? "pkexec starts it in a process of its own" : "pkexec execs it");
         CFakePkexec pkexec;
@@ -388,8 +393,7 @@ TEST(ElevatedStart, WrapperInPkexecsPlaceIsNotTakenForTheHandOver)
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     const QString program = base.filePath(QStringLiteral("installer"));
-    ASSERT_TRUE(testsupport::writeFile(program, "#!/bin/sh\nsleep 0.3\n"));
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(writeProgram(program, "#!/bin/sh\nsleep 0.3\n"));
     const struct
     {
         const char* name;

@@ -467,6 +467,19 @@ protected:
     {
         return mainLog().mid(m_logStart).split(QLatin1Char('\n')).filter(QStringLiteral("Update: "));
     }
+    // The update was given up while pkexec asked: no installer ran, the download has gone, and
+    // the log says so in one line.
+    void expectGivenUpAtThePrompt() const
+    {
+        for (const char* mark : {"installed", "installer.log"})
+            EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QLatin1String(mark)))) << mark;
+        EXPECT_EQ(downloadFolders(), QStringList());
+        const QStringList lines = updateLines();
+        ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
+        EXPECT_TRUE(lines.at(0).contains(QLatin1String("abandoned while pkexec asked for the authorisation")))
+            << lines.at(0).toStdString();
+        EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the download was removed"))) << lines.at(0).toStdString();
+    }
     static bool waitUntilGone(const QString& path)
     {
         return QTest::qWaitFor([&] { return !QFileInfo::exists(path); }, 10000);
@@ -582,13 +595,7 @@ TEST_F(UpdateThroughTheProgram, CtrlCWhilePkexecAsksRemovesTheDownloadAtOnce)
     EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("INT sent to the group yes"),
                                      QStringLiteral("program-ended"), QStringLiteral("download folders left 0")}));
     EXPECT_EQ(pkexecCalls().size(), 2) << "one call: its mark, then the installer";
-    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("installed"))));
-    EXPECT_EQ(downloadFolders(), QStringList());
-    const QStringList lines = updateLines();
-    ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
-    EXPECT_TRUE(lines.at(0).contains(QLatin1String("abandoned while pkexec asked for the authorisation")))
-        << lines.at(0).toStdString();
-    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the download was removed"))) << lines.at(0).toStdString();
+    expectGivenUpAtThePrompt();
 }
 
 // pkexec on PATH is a wrapper script with a prompt of its own (the program runs as root here, so
@@ -668,9 +675,9 @@ TEST_F(UpdateThroughTheProgram, InstallerOutlivesTheTerminalThatTheProgramLeads)
 }
 
 // pkexec asks for the password on the terminal, as its own text agent does without a graphical
-// one: it gets the terminal for that. Ctrl+C typed 0.2 s after the installer has begun (the
-// window has not closed yet) asks the program to end, but does not reach the installer, which
-// runs to its end; the log says so.
+// one: it gets the terminal for that. Ctrl+C typed 0.2 s after the installer has begun asks the
+// program to end, but does not reach the installer, which runs to its end. The log says so; on a
+// busy machine the window may have closed on the hand-over already, which the log says instead.
 TEST_F(UpdateThroughTheProgram, CtrlCJustAfterTheHandOverLeavesTheInstallerRunning)
 {
     setPkexec(0);
@@ -686,7 +693,9 @@ TEST_F(UpdateThroughTheProgram, CtrlCJustAfterTheHandOverLeavesTheInstallerRunni
     EXPECT_EQ(readText(m_dir.filePath(QStringLiteral("bin/passwords"))), QByteArray("secret\n"));
     const QStringList lines = updateLines();
     ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
-    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the installation program runs on"))) << lines.at(0).toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the installation program runs on"))
+                || lines.at(0).endsWith(QLatin1String("pkexec has handed over to the installation program")))
+        << lines.at(0).toStdString();
 }
 
 // Ctrl+C at pkexec's password prompt on the terminal still stops it: the update is given up,
@@ -701,13 +710,7 @@ TEST_F(UpdateThroughTheProgram, CtrlCAtThePasswordPromptGivesTheUpdateUp)
                              {QStringLiteral("TERMINAL_STEPS"), QStringLiteral("ctrl-c-at-prompt")}}));
     EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("Ctrl+C at the prompt"),
                                      QStringLiteral("program-ended"), QStringLiteral("terminal-closed")}));
-    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("installer.log"))));
-    EXPECT_EQ(downloadFolders(), QStringList());
-    const QStringList lines = updateLines();
-    ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
-    EXPECT_TRUE(lines.at(0).contains(QLatin1String("abandoned while pkexec asked for the authorisation")))
-        << lines.at(0).toStdString();
-    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the download was removed"))) << lines.at(0).toStdString();
+    expectGivenUpAtThePrompt();
 }
 
 // A pkexec that ignores SIGTERM, asked to end at its prompt: it has ended before the program

@@ -384,11 +384,13 @@ bool CElevatedRun::isPkexec(const SLook& process) const
 
 bool CElevatedRun::isPkexecItself(const SLook& process) const
 {
-    // A script runs under an interpreter, whose executable can be read, and so does what it
-    // starts, named as the script until it runs something; pkexec, set-user-id, hides its own
-    // executable from a user other than root. The one on PATH, or one a wrapper started.
+    // The one on PATH, or one a wrapper started; not a script in its place, which runs under an
+    // interpreter, nor what that starts, named as the script until it runs something. Only where
+    // its executable can be read: pkexec, set-user-id, hides it from a user other than root, and
+    // what it starts itself then is its password helper (root is not asked for a password); the
+    // program it runs as root shows in its user.
     if (process.executable.isEmpty())
-        return process.name == m_run.pkexecName;
+        return false;
     const QByteArray file = process.executable.mid(process.executable.lastIndexOf('/') + 1);
     return process.executable == m_run.pkexecPath || file.left(15) == m_run.pkexecName;
 }

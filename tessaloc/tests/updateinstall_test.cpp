@@ -353,9 +353,10 @@ protected:
                                   + QByteArray::number(installer.size()) + "\">" + url.toUtf8()
                                   + "</PROGRAM>\n</FENWOLD>\n"));
     }
-    // An installer of 3 s that logs its start, its end, and a signal that cuts it short, to
-    // installer.log. With `handsOn`, it hands its work at once to another shell by exec, and
-    // that one waits up to 8 s for the program to end, and 1 s more ("end seen" or "end").
+    // An installer of 3 s, and 1 s past the program's end (the program's own end takes a while
+    // in a sanitizer build), that logs its start, its end, and a signal that cuts it short, to
+    // installer.log. With `handsOn`, it hands its work at once to another shell by exec, and that
+    // one waits up to 8 s for the program to end, and 1 s more ("end seen" or "end").
     void setLoggingInstaller(bool handsOn = false)
     {
         const QString log = m_dir.filePath(QStringLiteral("installer.log"));
@@ -367,7 +368,9 @@ protected:
                                    "sleep 1\n[ $i -lt 80 ] && echo 'end seen' >> \"$L\" || echo end >> \"$L\"\n")
                         .arg(m_dir.path());
         else
-            body += QStringLiteral("sleep 3\necho end >> \"$L\"\n");
+            body += QStringLiteral("sleep 3\ni=0\nwhile kill -0 $(cat '%1/program.pid') 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                   "sleep 1\necho end >> \"$L\"\n")
+                        .arg(m_dir.path());
         setInstaller(handsOn ? "#!/bin/sh\nexec /bin/sh -c '" + body.replace(QLatin1String("'"), QLatin1String("'\\''")).toUtf8() + "'\n"
                              : "#!/bin/sh\n" + body.toUtf8());
     }

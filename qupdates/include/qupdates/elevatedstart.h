@@ -98,7 +98,7 @@ private:
     SLook look(int pid) const;
     // pkexec, or what stands in its place: named as it is, runs its file, or runs it as a script.
     bool isPkexec(const SLook& process) const;
-    // The pkexec program itself, not a script in its place.
+    // The pkexec program itself, not a script in its place, where its executable can be read.
     bool isPkexecItself(const SLook& process) const;
     // The run's processes as they are now, and the one pkexec handed over to (0: none).
     SSurvey survey();

@@ -13,6 +13,8 @@ packages=(
   # "View folder", "Open folder" and the external viewer go through xdg-open; without a display,
   # scripts/run.sh shows the window on a virtual display with a window manager, served by VNC.
   xdg-utils openbox x11vnc
+  # scripts/run.sh asks xdpyinfo whether the display DISPLAY names answers.
+  x11-utils
   # The update test drives the real window with xdotool inside a network namespace of its own.
   xdotool iproute2
 )

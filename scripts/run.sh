@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and starts it with the given arguments.
 #
-# The window needs a display. Without one it is shown on a virtual display of its own, with a
-# window manager, served to a VNC viewer on this machine's loopback address only; where to
-# connect is printed on standard error before the program starts, and Ctrl+C ends the program,
-# the VNC server and the display together. "/integration" as the only argument needs no
-# display; its answers are the only thing written to standard output.
+# The window needs a display. Without one, or where the X display named does not answer, it is
+# shown on a virtual display of its own, with a window manager, served to a VNC viewer on this
+# machine's loopback address only; where to connect is printed on standard error before the
+# program starts, and Ctrl+C ends the program, the VNC server and the display together.
+# "/integration" as the only argument needs no display; its answers are the only thing written to
+# standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,13 +21,30 @@ opens_window() {
   done
 }
 
-# Whether this user's window runs already: its instance lock is held. The program keeps the lock
-# in the runtime folder when that is the user's own, else beside its settings.
+# Whether the X display that DISPLAY names answers. Without xdpyinfo (before the package check
+# has installed it) that cannot be told, and the display is taken as it is.
+display_answers() {
+  command -v xdpyinfo >/dev/null 2>&1 || return 0
+  # In the script's process group, so that Ctrl+C reaches it too.
+  timeout --foreground 10 xdpyinfo >/dev/null 2>&1
+}
+
+# Whether the window needs a display of the script's own: none is named, or the X display named
+# does not answer. A Wayland display is left to the program.
+needs_display() {
+  [[ -z ${WAYLAND_DISPLAY:-} ]] || return 1
+  [[ -z ${DISPLAY:-} ]] || ! display_answers
+}
+
+# Whether this user's window runs already: its instance lock, beside its settings, is held.
 instance_runs() {
-  local folder=${XDG_RUNTIME_DIR:-} lock mode
-  mode=$(stat -L -c %a "$folder" 2>/dev/null) || mode=777
-  if ! [[ $folder == /* && -d $folder && -O $folder ]] || ((8#$mode & 8#022)); then
-    folder=${XDG_CONFIG_HOME:-${HOME:-}/.config}/Tessaloc
+  local folder lock
+  if [[ -n ${XDG_CONFIG_HOME:-} ]]; then
+    folder=$XDG_CONFIG_HOME/Tessaloc
+  elif [[ -n ${HOME:-} ]]; then
+    folder=$HOME/.config/Tessaloc
+  else
+    return 1
   fi
   lock=$folder/HarluneTessaloc.lock
   [[ $folder == /* && -f $lock && ! -L $lock ]] || return 1
@@ -40,8 +58,9 @@ instance_runs() {
 }
 
 # A second window is refused by the program itself, which needs no display for that: no virtual
-# display is started for it.
-if [[ -x $program && -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]] && opens_window "$@" && instance_runs; then
+# display is started for it, and one that does not answer is not named to it.
+if [[ -x $program ]] && opens_window "$@" && needs_display && instance_runs; then
+  unset DISPLAY
   exec "$program" "$@"
 fi
 
@@ -70,8 +89,13 @@ if [[ ! -x $program ]]; then
   exit 1
 fi
 
-if ! opens_window "$@" || [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+if ! opens_window "$@" || ! needs_display; then
   exec "$program" "$@"
+fi
+# Said now: the display named is given up for one of the script's own.
+if [[ -n ${DISPLAY:-} ]]; then
+  say "nothing answers on the display $DISPLAY; the window goes on a virtual display instead"
+  unset DISPLAY
 fi
 
 for tool in Xvfb openbox x11vnc xauth setsid od; do
@@ -81,56 +105,187 @@ for tool in Xvfb openbox x11vnc xauth setsid od; do
   fi
 done
 
-# The display, its window manager and the VNC server run in sessions of their own, so that
-# Ctrl+C reaches only this script, which ends the program first and them after it.
-session=$(mktemp -d "${TMPDIR:-/tmp}/tessaloc-display.XXXXXX")
+# The display, its window manager, the VNC server and the program's keeper run in sessions of
+# their own, so that Ctrl+C reaches only this script, which ends the program first and them after
+# it.
+session=
 helpers=()
+made=()
 program_pid=
+# before, starting, running or ended: where the program is.
+program_state=before
+# Requests to end that came while the program was starting, and are passed on once it runs.
+pending=0
 stopping=0
+# When the program was asked to end at once, in microseconds (read without a subshell, whatever
+# the locale's decimal sign: a request that comes during a command it does not end goes unheard).
+asked_at_once=0
+# The last request to end the script was given (INT, TERM or HUP), if any.
+request=
+# Standard error as the script got it: a trap runs within whatever redirection the command it
+# interrupted had.
+exec {errors}>&2
 
+# Whether a process this script started has not ended: a zombie has.
+running() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
+}
+
+# Waits a tenth of a second, without a child process once the script's folder is there: bash lets
+# a request to end go unhandled when it comes during a command that the signal did not end.
+pause() {
+  if [[ -n ${idle:-} ]]; then
+    read -r -t 0.1 -u "$idle" || true
+  else
+    sleep 0.1 || true
+  fi
+}
+
+# Ends what the script started and removes what it made. It runs to its end whatever is pressed
+# meanwhile: requests to end do nothing from here on. They are caught, not ignored (bash can send
+# itself a SIGINT it ignores for ever while it waits for a command), and the commands it waits for
+# run in a session of their own, where Ctrl+C at the terminal does not reach them.
 cleanup() {
-  local pid
-  if [[ -n $program_pid ]] && kill -0 "$program_pid" 2>/dev/null; then
+  trap ':' INT TERM HUP
+  local pid i left
+  # Only what has not ended: the number of one that has may be another process's by now.
+  if [[ -z $program_pid && -n $session && -s $session/program-pid ]]; then
+    read -r program_pid <"$session/program-pid" || true
+  fi
+  if [[ $program_state != ended && -n $program_pid ]] && running "$program_pid"; then
     kill -KILL "$program_pid" 2>/dev/null || true
   fi
   for ((i = ${#helpers[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${helpers[i]}" 2>/dev/null || true
+    if running "${helpers[i]}"; then
+      kill -TERM "${helpers[i]}" 2>/dev/null || true
+    fi
   done
+  # Five seconds for them to end (timed by the clock: a request to end cuts a pause short); what
+  # is left then is killed.
+  local until=$((${EPOCHREALTIME//[!0-9]/} + 5000000))
+  while ((${EPOCHREALTIME//[!0-9]/} < until)); do
+    left=0
+    for pid in "${helpers[@]}"; do
+      running "$pid" && left=1
+    done
+    ((left)) || break
+    pause
+  done
+  # Not waited for: bash may wait for ever for a child that ended while a trap ran. They are
+  # reaped once the script has ended.
   for pid in "${helpers[@]}"; do
-    wait "$pid" 2>/dev/null || true
+    if running "$pid"; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
   done
-  rm -rf "$session"
+  if [[ -n $session ]]; then
+    setsid -w rm -rf "$session" || true
+  fi
+  # Innermost first, and each only while empty.
+  for ((i = ${#made[@]} - 1; i >= 0; i--)); do
+    setsid -w rmdir "${made[i]}" 2>/dev/null || break
+  done
 }
-trap cleanup EXIT
+
+# Tidies up and ends the script with the status given. A run that a request ended ends as that
+# signal ends a program (a shell reports 130 for Ctrl+C), unless the program closed as its
+# window's close button would, with 0. Called on every planned end: a request that comes just as
+# the script exits can keep bash from running its EXIT trap, which stays for the unplanned ones.
+finished=0
+finish() {
+  local status=$1
+  finished=1
+  cleanup
+  if [[ -n $request ]] && ((status != 0)); then
+    trap - "$request"
+    kill -s "$request" $$
+    case $request in
+    HUP) status=129 ;;
+    INT) status=130 ;;
+    TERM) status=143 ;;
+    esac
+  fi
+  exit "$status"
+}
+trap '((finished)) || finish $?' EXIT
 
 # The first Ctrl+C asks the program to end as its window's close button would (work under way
 # is stopped, a learning run finished); the second asks again, which ends it at once, leaving
-# nothing behind. Only a program that heeds neither is killed, by a third.
+# nothing behind. Only a program that heeds neither is killed, by a later one that comes once
+# it has had 3 seconds to end at once: killed while it ends, it would leave its files.
 stop_program() {
-  if [[ -z $program_pid ]]; then
-    exit 130
+  if ((finished)); then
+    return
   fi
+  case $program_state in
+  before)
+    request=$1
+    finish 1
+    ;;
+  starting)
+    request=$1
+    pending=$((pending + 1))
+    return
+    ;;
+  ended)
+    return
+    ;;
+  esac
+  request=$1
   stopping=$((stopping + 1))
   case $stopping in
   1)
-    echo "run.sh: ending Tessaloc; Ctrl+C again ends it at once." >&2
+    echo "run.sh: ending Tessaloc; Ctrl+C again ends it at once." >&"$errors"
     kill -TERM "$program_pid" 2>/dev/null || true
     ;;
   2)
-    echo "run.sh: ending Tessaloc at once." >&2
+    echo "run.sh: ending Tessaloc at once." >&"$errors"
     kill -TERM "$program_pid" 2>/dev/null || true
+    asked_at_once=${EPOCHREALTIME//[!0-9]/}
     ;;
   *)
-    kill -KILL "$program_pid" 2>/dev/null || true
+    if ((${EPOCHREALTIME//[!0-9]/} - asked_at_once < 3000000)); then
+      echo "run.sh: Tessaloc is still ending; Ctrl+C kills it once it has had 3 seconds to end." >&"$errors"
+    else
+      kill -KILL "$program_pid" 2>/dev/null || true
+    fi
     ;;
   esac
 }
-trap stop_program INT TERM HUP
+trap 'stop_program INT' INT
+trap 'stop_program TERM' TERM
+trap 'stop_program HUP' HUP
+
+# A $TMPDIR that is not there is made for the run, as the program itself would make it, and goes
+# again at its end.
+temporary=${TMPDIR:-/tmp}
+missing=()
+folder=$temporary
+while [[ ! -d $folder ]]; do
+  missing=("$folder" "${missing[@]}")
+  folder=$(dirname "$folder")
+done
+for folder in "${missing[@]}"; do
+  if error=$(mkdir -m 700 "$folder" 2>&1); then
+    made+=("$folder")
+  elif [[ ! -d $folder ]]; then
+    echo "run.sh: the temporary folder $temporary cannot be made: $error" >&2
+    finish 1
+  fi
+done
+session=$(mktemp -d "$temporary/tessaloc-display.XXXXXX")
+
+# What pause reads from: nothing is ever written there.
+mkfifo -m 600 "$session/idle"
+exec {idle}<>"$session/idle"
 
 fail() {
   echo "run.sh: $1; its messages are below." >&2
   cat "$2" >&2 2>/dev/null || true
-  exit 1
+  finish 1
 }
 
 # Waits up to 30 seconds for a helper to write its ready line into a file (the VNC server takes
@@ -140,7 +295,7 @@ wait_for_line() {
   for ((i = 0; i < 300; i++)); do
     [[ -s $file ]] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
+    pause
   done
   return 1
 }
@@ -182,31 +337,42 @@ port=$(sed -n 's/^PORT=\([0-9]*\).*/\1/p' "$session/vnc-port")
 
 cat >&2 <<EOF
 run.sh: there is no display here, so the window is on a virtual display ($DISPLAY) served by VNC
-  on this machine only: connect a VNC viewer to localhost:$port with the password $password
+  on this machine only: connect a VNC viewer to port $port of localhost (localhost::$port, the
+  two colons naming a port) with the password $password
   (for example: xtightvncviewer localhost::$port, which asks for the password).
   From another machine, tunnel it through SSH first:
     ssh -L $port:localhost:$port <user>@<this machine>
-  and connect the viewer there to localhost:$port.
+  and connect the viewer there to localhost::$port.
   Ctrl+C ends the program, the VNC server and the virtual display.
 EOF
 
-# Nobody may be looking at the display yet: the program must not wait there for an answer.
-TESSALOC_VIRTUAL_DISPLAY=1 "$program" "$@" &
-program_pid=$!
-status=
-while [[ -z $status ]]; do
-  if wait "$program_pid"; then
-    status=0
-  else
-    code=$?
-    # A signal this script caught can end the wait while the program still runs; once it has
-    # ended, a second wait gives its code unless the first one already did (127).
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-      again=0
-      wait "$program_pid" 2>/dev/null || again=$?
-      ((again == 127)) && status=$code || status=$again
-    fi
-  fi
+# Nobody may be looking at the display yet: the program must not wait there for an answer. It
+# runs under a keeper in a session of its own, which waits for it and writes its number and then
+# its status down: bash can lose the end of a child that ends while a request to end is handled,
+# and would then wait for it for ever. Requests to end reach the program through this script.
+keeper='TESSALOC_VIRTUAL_DISPLAY=1 "$@" &
+echo $! >"$0/program-pid"
+status=0
+wait $! || status=$?
+echo $status >"$0/program-status"'
+program_state=starting
+setsid bash -c "$keeper" "$session" "$program" "$@" &
+helpers+=($!)
+if ! wait_for_line "${helpers[3]}" "$session/program-pid"; then
+  program_state=before
+  echo "run.sh: the program did not start." >&2
+  finish 1
+fi
+read -r program_pid <"$session/program-pid"
+program_state=running
+for ((; pending > 0; pending--)); do
+  stop_program "$request"
 done
-program_pid=
-exit "$status"
+
+until [[ -s $session/program-status ]]; do
+  running "${helpers[3]}" || break
+  pause
+done
+program_state=ended
+{ read -r status <"$session/program-status"; } 2>/dev/null || status=1
+finish "$status"

@@ -1,8 +1,8 @@
 // Thumbnails of the gallery's image model: how fast the shared photos are read into cells of
 // 175 x 195 pixels (decoded at reduced size) against decoding them whole and scaling after, a
 // thumbnail of a large progressive JPEG made from its first scans against libjpeg's reduced
-// decode, which holds all its coefficients, and how long the model's end waits while its thread
-// is in the middle of a slow picture.
+// decode, which holds all its coefficients, how long the model's end waits while its thread
+// is in the middle of a slow picture, and how soon a later visit shows the cached thumbnails.
 #include "../tessaloc_common/tessaloc_bench.h"
 
 #include <tessaloc/imagemodel.h>
@@ -44,12 +44,13 @@ void waitFor(int ms)
     loop.exec();
 }
 
+// Asks for every cell's thumbnail, as a paint of the whole gallery does; true when all are there.
 bool allShown(const CImageModel& model)
 {
+    bool all = true;
     for (int row = 0; row < model.rowCount(); ++row)
-        if (model.index(row).data(CImageModel::ImageRole).value<QPixmap>().hasAlphaChannel())
-            return false;
-    return true;
+        all = !model.index(row).data(CImageModel::ImageRole).value<QPixmap>().hasAlphaChannel() && all;
+    return all;
 }
 
 // Every photo through the model, each run at a cell size of its own so nothing comes from the
@@ -71,6 +72,34 @@ void BM_ModelThumbnails(benchmark::State& state)
     }
     state.counters["thumbnails/s"] =
         benchmark::Counter(static_cast<double>(g_photos.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A later visit of a gallery: a new model over photos whose thumbnails are cached. Each photo is
+// looked at again on the model's thread before its cached thumbnail shows; the time runs until
+// every cell shows one.
+void BM_RevisitCachedThumbnails(benchmark::State& state)
+{
+    if (g_photos.isEmpty()) {
+        state.SkipWithError("the 26 shared photos are missing");
+        return;
+    }
+    const QSize cell = kCell - QSize(0, 1);
+    {
+        CImageModel first;
+        first.setThumbnailSize(cell);
+        first.setFiles(g_photos);
+        QDeadlineTimer deadline(60000);
+        while (!allShown(first) && !deadline.hasExpired())
+            waitFor(5);
+    }
+    for (auto _ : state) {
+        CImageModel model;
+        model.setThumbnailSize(cell);
+        model.setFiles(g_photos);
+        QDeadlineTimer deadline(60000);
+        while (!allShown(model) && !deadline.hasExpired())
+            waitFor(1);
+    }
 }
 
 // What reading at cell size saves: the whole 3008 x 2000 decode, then a smooth scale.
@@ -153,6 +182,7 @@ void BM_EndWhileReadingALargePicture(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ModelThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RevisitCachedThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_WholeDecodeThenScale)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EndWhileReadingALargePicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_LargeProgressiveThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -3,7 +3,6 @@
 #include <platform/paths.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,14 +35,9 @@ bool isPrivateFolder(const std::string& folder)
 
 std::string instanceLockFolder(const std::string& productFolder)
 {
-    // The runtime folder is the one meant for such files (per user, on tmpfs, gone at logout);
-    // one that is unset, relative or shared does not qualify.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && isPrivateFolder(runtime)) {
-        std::string folder = runtime;
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        return folder;
-    }
+    // Beside the settings, which are what two instances must not share. The runtime folder would
+    // not do: a desktop session has one and an ssh shell or a cron job often none, and two starts
+    // that see different ones would both run over the same settings and logs.
     return joinPath(configHome(), productFolder);
 }
 

@@ -108,17 +108,39 @@ ProcessStatus processStatus(int pid)
         return status;
     char state = 0;
     int parent = 0;
+    int group = 0;
     unsigned long long user = 0, system = 0;
     // After the state: ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime.
-    if (std::sscanf(text.c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &parent,
-                    &user, &system) != 4)
+    if (std::sscanf(text.c_str() + close + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &parent,
+                    &group, &user, &system) != 5)
         return status;
     status.parent = parent;
+    status.group = group;
+    // "Uid:" real, effective, saved and file-system user ids.
+    const std::string ids = readProcFile(pid, "status");
+    const size_t uid = ids.find("\nUid:");
+    long long real = -1, effective = -1;
+    if (uid != std::string::npos && std::sscanf(ids.c_str() + uid + 5, "%lld %lld", &real, &effective) == 2) {
+        status.realUid = real;
+        status.effectiveUid = effective;
+    }
     const long ticks = ::sysconf(_SC_CLK_TCK);
     status.state = state;
     status.alive = state != 'Z' && state != 'X' && state != 'x';
     status.cpuMs = ticks > 0 ? static_cast<long long>((user + system) * 1000 / static_cast<unsigned long long>(ticks)) : 0;
     return status;
+}
+
+std::vector<std::string> processArguments(int pid, size_t count)
+{
+    std::vector<std::string> arguments;
+    const std::string text = readProcFile(pid, "cmdline");
+    for (size_t at = 0; at < text.size() && arguments.size() < count;) {
+        const size_t end = text.find('\0', at);
+        arguments.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return arguments;
 }
 
 namespace {

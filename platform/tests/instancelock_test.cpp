@@ -230,7 +230,9 @@ TEST(InstanceLock, MissingFoldersAreCreatedPrivate)
     EXPECT_NE(blocked.error(), 0);
 }
 
-TEST(InstanceLock, TheRuntimeFolderIsUsedOnlyWhenPrivate)
+// One lock for one user's settings, whatever runtime folder a start sees (a desktop session has
+// one, an ssh shell often none): two starts that share the settings must meet at one lock.
+TEST(InstanceLock, TheLockFolderFollowsTheSettingsNotTheRuntimeFolder)
 {
     TempFolder folder;
     const std::string runtime = folder.path + "/runtime";
@@ -239,44 +241,63 @@ TEST(InstanceLock, TheRuntimeFolderIsUsedOnlyWhenPrivate)
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const std::string config = folder.path + "/config";
+    const std::string configSlash = config + "/";
+    const std::string home = folder.path + "/home";
 
-    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::string oldRuntime = savedRuntime ? savedRuntime : "";
-    const std::string oldConfig = savedConfig ? savedConfig : "";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const char* names[] = {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "HOME"};
+    std::string saved[3];
+    bool wasSet[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* value = std::getenv(names[i]);
+        wasSet[i] = value != nullptr;
+        saved[i] = value ? value : "";
+    }
+    setenv("HOME", home.c_str(), 1);
 
     struct Case
     {
-        bool set;
-        std::string runtime;
+        const char* runtime;    // null: unset
+        const char* configHome; // null: unset
         std::string expected;
     };
     const Case cases[] = {
-        {true, runtime, runtime},
-        {true, runtime + "/", runtime},
-        {true, shared, config + "/Product"},
-        {true, "relative/runtime", config + "/Product"},
-        {true, folder.path + "/missing", config + "/Product"},
-        {true, "", config + "/Product"},
-        {false, "", config + "/Product"},
+        {runtime.c_str(), config.c_str(), config + "/Product"},
+        {nullptr, config.c_str(), config + "/Product"},
+        {shared.c_str(), config.c_str(), config + "/Product"},
+        {"", config.c_str(), config + "/Product"},
+        {"relative/runtime", config.c_str(), config + "/Product"},
+        {runtime.c_str(), configSlash.c_str(), config + "/Product"},
+        {runtime.c_str(), nullptr, home + "/.config/Product"},
+        {nullptr, nullptr, home + "/.config/Product"},
     };
     for (const Case& c : cases) {
-        if (c.set)
-            setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        const std::string configHome = c.configHome ? c.configHome : "";
+        if (c.runtime)
+            setenv("XDG_RUNTIME_DIR", c.runtime, 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
-        EXPECT_EQ(platform::instanceLockFolder("Product"), c.expected) << (c.set ? c.runtime : "(unset)");
+        if (c.configHome)
+            setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(platform::instanceLockFolder("Product"), c.expected)
+            << "runtime " << (c.runtime ? c.runtime : "(unset)") << ", config " << (c.configHome ? configHome : "(unset)");
     }
 
-    if (savedRuntime)
-        setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
-    if (savedConfig)
-        setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
+    // A holder started with the runtime folder refuses a start without one.
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    Holder first(platform::instanceLockFolder("Product"), "app.lock");
+    EXPECT_EQ(first.status, Status::Acquired);
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(statusInOtherProcess(platform::instanceLockFolder("Product"), "app.lock"), Status::HeldElsewhere);
+
+    for (int i = 0; i < 3; ++i) {
+        if (wasSet[i])
+            setenv(names[i], saved[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }
 
 } // namespace

@@ -149,6 +149,9 @@ TEST(ProcessInfo, ReadsWhatAProcessRunsAndHowItStands)
     EXPECT_TRUE(running.alive);
     EXPECT_EQ(running.state, 'R');
     EXPECT_EQ(running.parent, int(::getppid()));
+    EXPECT_EQ(running.group, int(::getpgrp()));
+    EXPECT_EQ(running.realUid, static_cast<long long>(::getuid()));
+    EXPECT_EQ(running.effectiveUid, static_cast<long long>(::geteuid()));
 
     // The kernel's short name is the file the program was started from, not the name it was given.
     const pid_t child = ::fork();
@@ -171,24 +174,48 @@ TEST(ProcessInfo, ReadsWhatAProcessRunsAndHowItStands)
     }
 }
 
+// A shell started as `name` running `script`, once the script has written a byte to descriptor 3;
+// -1 when it did not.
+pid_t startShell(const char* name, const char* script)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(ready[1], 3);
+        ::execl("/bin/sh", name, "-c", script, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool said = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return said ? child : -1;
+}
+
+// The arguments a process was started with, as many as asked for; none of one that is gone.
+TEST(ProcessInfo, ReadsTheArgumentsAProcessWasStartedWith)
+{
+    const pid_t child = startShell("a name with spaces", "echo x >&3; sleep 30; exit");
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(platform::processArguments(child, 2), std::vector<std::string>({"a name with spaces", "-c"}));
+    EXPECT_EQ(platform::processArguments(child, 1), std::vector<std::string>({"a name with spaces"}));
+    EXPECT_EQ(platform::processArguments(child, 9).size(), 3u);
+    for (const int below : platform::processDescendants(child))
+        ::kill(below, SIGKILL);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(platform::processArguments(child, 3), std::vector<std::string>());
+}
+
 // The processes below one: children and grandchildren, each before those below it, and none of
 // its siblings'; nothing below a process that is not there.
 TEST(ProcessInfo, ListsTheProcessesBelowOne)
 {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A shell with a shell below it, which has a sleep of its own; it says once both are there.
-        ::dup2(ready[1], 3);
-        ::execl("/bin/sh", "sh", "-c", "sh -c 'sleep 30 & echo x >&3; wait' & wait", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    // A shell with a shell below it, which has a sleep of its own; it says once both are there.
+    const pid_t child = startShell("sh", "sh -c 'sleep 30 & echo x >&3; wait' & wait");
     ASSERT_GT(child, 0);
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
     const std::vector<int> below = platform::processDescendants(child);
     ASSERT_EQ(below.size(), 2u);
     EXPECT_EQ(platform::processStatus(below[0]).parent, int(child));

@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <csignal>
 #include <memory>
 #include <utility>
 
@@ -100,6 +101,14 @@ struct SCause
 };
 const SCause kCauses[] = {
     {qupdates::UpdateFailure::Transfer, QT_TRANSLATE_NOOP("CUpdateWizard", "The update server did not deliver it.")},
+    {qupdates::UpdateFailure::InsecureAddress,
+     QT_TRANSLATE_NOOP("CUpdateWizard", "Its address is not a secure (https) one, so it was not downloaded.")},
+    {qupdates::UpdateFailure::InsecureRedirect,
+     QT_TRANSLATE_NOOP("CUpdateWizard",
+                       "The server redirected it to an address that is not secure (https), so it was not downloaded.")},
+    {qupdates::UpdateFailure::UntrustedServer,
+     QT_TRANSLATE_NOOP("CUpdateWizard",
+                       "The update server's certificate could not be verified, so nothing was downloaded from it.")},
     {qupdates::UpdateFailure::DiskFull, QT_TRANSLATE_NOOP("CUpdateWizard", "The disk is full.")},
     {qupdates::UpdateFailure::FolderNotWritable,
      QT_TRANSLATE_NOOP("CUpdateWizard", "The download folder cannot be written.")},
@@ -137,14 +146,14 @@ enum class EAuthorisation
 constexpr qint64 kSettleMs = 500;
 constexpr int kPollMs = 50;
 
-// How long a pkexec that was told to stop is given to end, so that its folder has gone when the
-// program ends; it ends at once on its own.
-constexpr int kStopWaitMs = 2000;
+// How long a pkexec that was told to stop is given to end before it is killed, and then to be
+// gone, so that it has ended, and its folder gone, before the program ends.
+constexpr int kStopGraceMs = 1000;
 
 // The program is asked to end while the waiting box is up. Unless the installer runs, the update
-// is given up before the program ends: pkexec is stopped (Ctrl+C in the terminal has reached it
-// and the process that waits for it already), and the download folder goes, by that process
-// once pkexec has ended, or here when that process has gone too.
+// is given up before the program ends: pkexec is stopped (killed, should it not heed that), and
+// the download folder goes, by the process that waits for pkexec once pkexec has ended, or here
+// when that process has gone too.
 void giveUpOnEnd(qupdates::CElevatedRun& run)
 {
     using State = qupdates::CElevatedRun::State;
@@ -153,25 +162,30 @@ void giveUpOnEnd(qupdates::CElevatedRun& run)
                                                         "the installation program runs on"));
         return;
     }
-    const bool told = run.stopAuthorisation();
-    const State state = run.waitForEnd(kStopWaitMs);
+    int sent = 0;
+    const State state = run.endAuthorisation(kStopGraceMs, &sent);
     if (state == State::Lost)
         run.abandon();
     const QString abandoned
         = QStringLiteral("abandoned while pkexec asked for the authorisation: the program was asked to end; ");
     switch (state) {
     case State::Ended:
-        logOutcome(qutils::LevelWarning, abandoned + QStringLiteral("pkexec %1 with code %2; the download was removed")
-                                                         .arg(QLatin1String(told ? "was stopped and ended" : "ended"))
-                                                         .arg(run.exitCode()));
+        logOutcome(qutils::LevelWarning,
+                   abandoned
+                       + (sent == SIGKILL ? QStringLiteral("pkexec did not end when told to stop and was killed")
+                                          : QStringLiteral("pkexec %1 with code %2")
+                                                .arg(QLatin1String(sent != 0 ? "was stopped and ended" : "ended"))
+                                                .arg(run.exitCode()))
+                       + QStringLiteral("; the download was removed"));
         break;
     case State::Lost:
         logOutcome(qutils::LevelWarning, abandoned + QStringLiteral("the process that waited for pkexec has gone too; "
                                                                     "pkexec was stopped and the download removed"));
         break;
     case State::Authorising:
-        // The process that waits for it removes the download once it has ended.
-        logOutcome(qutils::LevelWarning, abandoned + QStringLiteral("pkexec was told to stop and has not ended yet"));
+        // Not even killed in time (a process held in the kernel): the process that waits for it
+        // removes the download once it has ended.
+        logOutcome(qutils::LevelWarning, abandoned + QStringLiteral("pkexec was killed and has not ended yet"));
         break;
     case State::HandedOver:
         logOutcome(qutils::LevelWarning, abandoned + QStringLiteral("pkexec handed over meanwhile; the installation "
@@ -196,9 +210,9 @@ EAuthorisation waitForAuthorisation(QWidget* parent, qupdates::CElevatedRun& run
         poll.stop();
         waitBox->closeWithResult(static_cast<int>(EDialogButton::Ok));
     };
-    // Ctrl+C in the terminal, its hang-up or a logout's SIGTERM reach pkexec and its keeper
-    // together with the program: an end that a signal brought is taken on the next look, so that
-    // the program's own request to end, which came with it, goes first.
+    // A logout's SIGTERM reaches pkexec together with the program: an end that a signal brought
+    // is taken on the next look, so that the program's own request to end, which came with it,
+    // goes first.
     bool endSeen = false;
     const auto seenTwice = [&] {
         const bool again = endSeen;

@@ -17,6 +17,7 @@
 #include <basic/environment.h>
 
 #include <platform/process.h>
+#include <platform/termination.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -611,16 +613,17 @@ TEST_F(UpdateWizard, RequestToEndBeforeTheStartGivesTheUpdateUp)
 }
 
 // While pkexec asks for the authorisation: a request to end stops it, Ctrl+C in the terminal
-// (which reaches pkexec and the process that waits for it too) ends it, and a process that
-// waited for it and was killed is told, gives the update up and leaves the window usable. None
-// lets the installer run afterwards; a request to end leaves no download behind when the wizard
-// returns, also where the waiting process was killed just before.
+// while pkexec holds it to ask for the password (which reaches pkexec's process group, and goes
+// on to the program as its request to end) stops it too, and a process that waited for it and
+// was killed is told, gives the update up and leaves the window usable. None lets the installer
+// run afterwards; a request to end leaves no download behind when the wizard returns, also where
+// the waiting process was killed just before.
 TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProcessDies)
 {
     enum class EWhat
     {
         EndRequested,
-        CtrlC,            // SIGINT to the program's process group, as a terminal sends it
+        CtrlC,            // SIGINT to pkexec's process group, as a terminal sends it there
         KeeperKilled,
         KeeperKilledAndEndRequested,
     };
@@ -635,7 +638,8 @@ TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProc
          {"abandoned while pkexec asked for the authorisation", "pkexec was stopped and ended with code 143; the "
                                                                  "download was removed"}},
         {"Ctrl+C in the terminal", EWhat::CtrlC, {kQuestionTitle, kProgressTitle, kProgressTitle},
-         {"abandoned while pkexec asked for the authorisation", "with code 130; the download was removed"}},
+         {"abandoned while pkexec asked for the authorisation", "pkexec was stopped and ended with code 143; the "
+                                                                 "download was removed"}},
         {"waiting process killed", EWhat::KeeperKilled, {kQuestionTitle, kProgressTitle, kProgressTitle, kErrorTitle},
          {"the process that waited for pkexec has ended unexpectedly"}},
         {"waiting process killed, then end requested", EWhat::KeeperKilledAndEndRequested,
@@ -643,6 +647,13 @@ TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProc
          {"abandoned while pkexec asked for the authorisation", "the process that waited for pkexec has gone too"}},
     };
     qutils::CAppSettings::setString(QStringLiteral("Options/UpdateParameters"), QStringLiteral("/SILENT"));
+    // As the program takes a signal: a request to end.
+    platform::TerminationRequests requests;
+    QSocketNotifier notifier(requests.descriptor(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        if (requests.take())
+            requestEnd();
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_window = std::make_unique<CWindow>();
@@ -662,15 +673,14 @@ TEST_F(UpdateWizard, WaitingForTheAuthorisationEndsOnRequestOrWhenTheWaitingProc
                                  case EWhat::EndRequested:
                                      break;
                                  case EWhat::CtrlC:
-                                     ::kill(keeper, SIGINT);
-                                     ::kill(platform::processDescendants(keeper).at(0), SIGINT);
+                                     ::kill(-keeper, SIGINT);
                                      break;
                                  case EWhat::KeeperKilled:
                                  case EWhat::KeeperKilledAndEndRequested:
                                      ::kill(keeper, SIGKILL);
                                      break;
                                  }
-                                 if (c.what != EWhat::KeeperKilled)
+                                 if (c.what != EWhat::KeeperKilled && c.what != EWhat::CtrlC)
                                      requestEnd();
                              },
                              [&](CModalDialogTemplate* dialog) {

@@ -34,7 +34,19 @@ bool clockText(char* out, size_t size)
     return std::strftime(out, size, "%H:%M:%S", &local) != 0;
 }
 
+thread_local const wchar_t* t_subject = nullptr;
+
 } // namespace
+
+log_subject::log_subject(const wchar_t* path) : previous(t_subject)
+{
+    t_subject = path != nullptr && *path != L'\0' ? path : nullptr;
+}
+
+log_subject::~log_subject()
+{
+    t_subject = previous;
+}
 
 std::string now_time()
 {
@@ -61,6 +73,8 @@ std::wstring wnow_time()
 // ---- Output2FILE ----
 
 FILE* Output2FILE::streams[QUORVEX_LOG_LEVELS] = {};
+std::atomic<quorvex_log_sink> Output2FILE::sink {nullptr};
+std::atomic<void*> Output2FILE::sinkUser {nullptr};
 
 FILE*& Output2FILE::Stream(TLogLevel level)
 {
@@ -98,6 +112,24 @@ void Output2FILE::Output(TLogLevel level, const std::wstring& msg)
     Output(level, platform::toUtf8(msg));
 }
 
+void Output2FILE::SetSink(quorvex_log_sink to, void* user)
+{
+    sinkUser.store(user);
+    sink.store(to);
+}
+
+void Output2FILE::Forward(TLogLevel level, const std::string& message, const wchar_t* subject)
+{
+    const quorvex_log_sink to = sink.load();
+    if (to != nullptr && validLevel(level))
+        to(sinkUser.load(), level, message.c_str(), subject);
+}
+
+bool Output2FILE::Routed(TLogLevel level)
+{
+    return Stream(level) != nullptr || (validLevel(level) && sink.load(std::memory_order_relaxed) != nullptr);
+}
+
 Output2FILE& Output2FILE::operator=(const Output2FILE&)
 {
     return *this;
@@ -118,12 +150,16 @@ Log<OutputPolicy>::~Log()
 {
     try {
         if (os.tellp() > 0) {
+            const std::string message = os.str().substr(static_cast<size_t>(messageStart));
             os << '\n';
             OutputPolicy::Output(messageLevel, os.str());
+            OutputPolicy::Forward(messageLevel, message, t_subject);
         }
         if (wos.tellp() > 0) {
+            const std::wstring message = wos.str().substr(static_cast<size_t>(wmessageStart));
             wos << L"\r\n";
             OutputPolicy::Output(messageLevel, wos.str());
+            OutputPolicy::Forward(messageLevel, platform::toUtf8(message), t_subject);
         }
     } catch (...) {
         // A log line is never worth an exception out of a destructor.
@@ -137,6 +173,7 @@ std::ostringstream& Log<OutputPolicy>::Get(TLogLevel level)
     os << "- " << now_time() << " " << ToString(level) << ": ";
     if (level > DEBUG)
         os << std::string(static_cast<size_t>(level - DEBUG), '\t');
+    messageStart = os.tellp();
     return os;
 }
 
@@ -147,6 +184,7 @@ std::wostringstream& Log<OutputPolicy>::WGet(TLogLevel level)
     wos << L"- " << wnow_time() << L" " << ToWString(level) << L": ";
     if (level > DEBUG)
         wos << std::wstring(static_cast<size_t>(level - DEBUG), L'\t');
+    wmessageStart = wos.tellp();
     return wos;
 }
 
@@ -230,4 +268,11 @@ quorvex_error_code quorvex_init_pm_logger(const wchar_t* folder, bool overwrite)
     } catch (...) {
         return QUORVEX_FILE_ERROR;
     }
+}
+
+quorvex_error_code quorvex_set_log_sink(quorvex_log_sink sink, void* user, int level)
+{
+    set_reporting_level(level);
+    Output2FILE::SetSink(sink, user);
+    return QUORVEX_OK;
 }

@@ -20,3 +20,18 @@ quorvex_error_code open_engine_log(const std::wstring& folder, const std::wstrin
 // first time stamp of the process, modulo 1000.
 std::string now_time();
 std::wstring wnow_time();
+
+// While it lives, the engine's log lines on this thread are about the file being read: the
+// host's sink gets the file beside each message (the log files keep their lines as they are).
+// Scopes nest; the innermost names, and one of a null path names nothing, for a line that names
+// its file itself. The path must outlive the scope.
+class log_subject {
+public:
+    explicit log_subject(const wchar_t* path);
+    ~log_subject();
+    log_subject(const log_subject&) = delete;
+    log_subject& operator=(const log_subject&) = delete;
+
+private:
+    const wchar_t* previous;
+};

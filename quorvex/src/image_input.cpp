@@ -13,6 +13,7 @@
 #include "exif_header.h"
 #include "jpeg_region.h"
 #include "mapped_file.h"
+#include "resize_part.h"
 #include "tiff_region.h"
 #include "platform/paths.h"
 
@@ -80,9 +81,24 @@ void set_whole_jpeg_decoding(bool whole)
     g_whole_decoding.store(whole, std::memory_order_relaxed);
 }
 
-bool whole_jpeg_decoding()
+cv::Mat resized_landscape_part(const cv::Size& landscape, const cv::Size& size, const cv::Rect& part,
+    const std::function<cv::Mat(const cv::Rect&)>& pixels)
 {
-    return g_whole_decoding.load(std::memory_order_relaxed);
+    if (g_whole_decoding.load(std::memory_order_relaxed)) {
+        // The resize as it was: of the whole picture.
+        const cv::Mat whole = pixels(cv::Rect(cv::Point(), landscape));
+        if (whole.empty())
+            return cv::Mat();
+        cv::Mat resized;
+        cv::resize(whole, resized, size, 0, 0, cv::INTER_CUBIC);
+        return resized(part);
+    }
+    const cv::Rect source = cubic_resize_source(landscape, size, part);
+    const cv::Mat window = source.empty() ? cv::Mat() : pixels(source);
+    cv::Mat out;
+    if (window.empty() || !cubic_resize_part(window, source.tl(), landscape, size, part, &out))
+        return cv::Mat();
+    return out;
 }
 
 bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_chooser& choose, stored_pixels_s* out)
@@ -149,8 +165,10 @@ bool decodeFile(const wchar_t* path, int flags, const picture_part_chooser& choo
     *out = stored_pixels_s();
     mapped_file file;
     const mapped_file::open_result opened = file.open(path ? path : L"");
-    if (opened == mapped_file::TOO_LARGE)
+    if (opened == mapped_file::TOO_LARGE) {
+        const log_subject named_here(nullptr);
         QUORVEX_LOG(ERROR) << "w_read_image - file of 2 GiB or more refused: " << to_utf8(path);
+    }
     return opened == mapped_file::MAPPED && decode_mapped_file(file, flags, choose, out);
 }
 
@@ -172,6 +190,7 @@ bool isJpegPath(const wchar_t* path)
 cv::Mat w_read_image(cv::Mat& image, const wchar_t* path, int flags, char* make, char* model,
     char* orientation, bool normalise)
 {
+    const log_subject reading(path);
     image = decodeWhole(path, flags);
     if (normalise && isJpegPath(path)) {
         if (read_jpeg_exif(path, make, model, orientation) == QUORVEX_OK && !image.empty())
@@ -185,6 +204,7 @@ cv::Mat w_read_image(cv::Mat& image, const wchar_t* path, int flags, char* make,
 cv::Mat w_read_image_stored(cv::Mat& image, const wchar_t* path, int flags, char* make, char* model,
     char* orientation)
 {
+    const log_subject reading(path);
     image = decodeWhole(path, flags);
     if (isJpegPath(path))
         read_jpeg_exif(path, make, model, orientation);
@@ -194,6 +214,7 @@ cv::Mat w_read_image_stored(cv::Mat& image, const wchar_t* path, int flags, char
 bool w_read_image_part(const wchar_t* path, int flags, char* make, char* model, char* orientation,
     const picture_part_chooser& choose, stored_pixels_s* out)
 {
+    const log_subject reading(path);
     const bool read = decodeFile(path, flags, choose, out);
     if (isJpegPath(path) && (make != nullptr || model != nullptr || orientation != nullptr))
         read_jpeg_exif(path, make, model, orientation);

@@ -54,11 +54,16 @@ bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_c
 
 // For the benchmarks and the tests that compare against it, process-wide: every JPEG and TIFF is
 // decoded whole by cv::imdecode, as this engine did before its region decoders, the crops are
-// cut from the whole picture, and matching resizes a photo of another size whole. That decode
+// cut from the whole picture, and resized_landscape_part resizes the whole picture. That decode
 // fills damage with grey and reports nothing; the shipping program never calls this, and it is
 // not exported from the shared library.
 void set_whole_jpeg_decoding(bool whole);
-bool whole_jpeg_decoding();
+
+// The part `part` of a landscape picture of this size resized (cubic) to `size`, made from only
+// the pixels it depends on (cubic_resize_source), which pixels(rect) gives for a rectangle of the
+// landscape picture, empty when they cannot be had. Empty when they cannot be had.
+cv::Mat resized_landscape_part(const cv::Size& landscape, const cv::Size& size, const cv::Rect& part,
+    const std::function<cv::Mat(const cv::Rect&)>& pixels);
 
 // w_read_image with scratch EXIF buffers of its own.
 cv::Mat read_image_for_view(cv::Mat& image, const wchar_t* path, int flags, bool normalise);

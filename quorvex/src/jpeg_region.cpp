@@ -464,6 +464,23 @@ bool zero_tail(const decoder_state& s)
     return s.size >= 2 && s.data[s.size - 1] == 0x00 && s.data[s.size - 2] != 0xFF;
 }
 
+// Where the code of the marker that begins at `at` lies, past its 0xFF and any fill bytes 0xFF;
+// size when no marker begins there.
+size_t marker_code(const uint8_t* data, size_t size, size_t at)
+{
+    if (at >= size || data[at] != 0xFF)
+        return size;
+    while (at < size && data[at] == 0xFF)
+        ++at;
+    return at;
+}
+
+bool restart_marker_at(const uint8_t* data, size_t size, size_t at)
+{
+    const size_t code = marker_code(data, size, at);
+    return code < size && data[code] >= kRestart0 && data[code] <= kRestart7;
+}
+
 void hand(source_s* source, const uint8_t* data, size_t from, size_t end)
 {
     source->handed_end = end;
@@ -509,8 +526,12 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     source_s* source = &s->source;
     const size_t at = source->handed_end;
     if (in_arithmetic_scan(*s) && !source->reading_restart) {
-        // An encoder writes some code for every scan, however flat its picture.
-        if (source->zeros_after_data == 0 && at == source->scan_data) {
+        // An encoder writes some code for every scan, however flat its picture, but not for
+        // every restart interval: one whose code is all zero bytes is left out whole, and when it
+        // is a scan's first, the scan's data begin with a restart marker. Its zeros are counted
+        // as those of a later interval are.
+        if (source->zeros_after_data == 0 && at == source->scan_data
+            && !restart_marker_at(s->data, s->size, source->zeros_to)) {
             QUORVEX_LOG(WARNING) << "decode_jpeg_region - a scan holds no data";
             fail(reinterpret_cast<j_common_ptr>(cinfo));
         }
@@ -549,10 +570,8 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
         return TRUE;
     }
     size_t data = from; // where its coded data begin
-    size_t code = from;
-    while (code < s->size && s->data[code] == 0xFF)
-        ++code;
-    if (code < s->size && s->data[code] >= kRestart0 && s->data[code] <= kRestart7) {
+    const size_t code = marker_code(s->data, s->size, from);
+    if (restart_marker_at(s->data, s->size, from)) {
         data = code + 1;
     } else if (code + 2 < s->size && s->data[code] == kStartOfScan) {
         source->scan_data = code + 1 + (size_t(s->data[code + 1]) << 8 | s->data[code + 2]);

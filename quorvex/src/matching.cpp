@@ -83,6 +83,30 @@ cv::Mat landscape_part(const std::wstring& path, const stored_pixels_s& pixels, 
     return landscape_region(again, rect);
 }
 
+// The residuals of the photo resized to another size, taken from the crops of the resized picture.
+// False when the part of the photo they depend on can no longer be read; otherwise *code is the
+// residuals' status.
+bool resized_tested_photo(const std::wstring& path, const stored_pixels_s& pixels, const tested_photo_s& tested,
+    const cv::Size& size, tested_photo_s* scaled, quorvex_error_code* code)
+{
+    const cv::Size landscape = landscape_size(pixels.size);
+    const cv::Rect crops = resized_crops(landscape, size).crops;
+    const cv::Mat part = resized_landscape_part(landscape, size, crops,
+        [&](const cv::Rect& rect) { return landscape_part(path, pixels, rect); });
+    if (part.empty())
+        return false;
+    *code = extract_tested_residuals(size,
+        [&](const cv::Rect& rect) { return (rect & crops) == rect ? part(rect - crops.tl()) : cv::Mat(); }, scaled);
+    if (*code == QUORVEX_OK) {
+        scaled->record.make = tested.record.make;
+        scaled->record.model = tested.record.model;
+        scaled->record.orientation = tested.record.orientation;
+        scaled->record.width = size.width;
+        scaled->record.height = size.height;
+    }
+    return true;
+}
+
 json_tree sensor_tree(const std::wstring& name, const sensor_fingerprint_s& f)
 {
     json_tree sensor;
@@ -293,45 +317,20 @@ quorvex_error_code match_photos_to_fingerprints(const std::vector<std::wstring>&
             QUORVEX_LOG(INFO) << "match_device_origins for: " << to_utf8(path) << " and "
                               << to_utf8(names[f]);
             match_result_s result;
-            quorvex_error_code code;
-            if (mode == 2 && (tested.record.height != fp.height || tested.record.width != fp.width)) {
+            quorvex_error_code code = QUORVEX_OK;
+            tested_photo_s scaled;
+            const bool resize = mode == 2 && (tested.record.height != fp.height || tested.record.width != fp.width);
+            if (resize) {
                 QUORVEX_LOG(INFO) << "Resizing the test image..";
-                const cv::Size landscape = landscape_size(pixels.size);
-                resized_crops_s resized = resized_crops(landscape, cv::Size(fp.width, fp.height));
-                if (whole_jpeg_decoding()) {
-                    // The resize as it was: of the whole picture.
-                    resized.source = cv::Rect(cv::Point(), landscape);
-                    resized.crops = cv::Rect(cv::Point(), resized.size);
-                }
-                const cv::Mat source = resized.source.empty() ? cv::Mat() : landscape_part(path, pixels, resized.source);
-                cv::Mat crops;
-                if (!source.empty() && whole_jpeg_decoding())
-                    cv::resize(source, crops, resized.size, 0, 0, cv::INTER_CUBIC);
-                if (source.empty()
-                    || (crops.empty()
-                        && !cubic_resize_part(source, resized.source.tl(), landscape, resized.size, resized.crops, &crops))) {
+                if (!resized_tested_photo(path, pixels, tested, cv::Size(fp.width, fp.height), &scaled, &code)) {
                     entry.put(L"code", json_number(static_cast<long long>(QUORVEX_FILE_ERROR)));
                     entry.put(L"message", std::wstring(L"Unable to extract sensor fingerprint"));
                     images[f].push_back(entry);
                     continue;
                 }
-                tested_photo_s scaled;
-                code = extract_tested_residuals(resized.size,
-                    [&](const cv::Rect& rect) {
-                        return (rect & resized.crops) == rect ? crops(rect - resized.crops.tl()) : cv::Mat();
-                    },
-                    &scaled);
-                if (code == QUORVEX_OK) {
-                    scaled.record.make = tested.record.make;
-                    scaled.record.model = tested.record.model;
-                    scaled.record.orientation = tested.record.orientation;
-                    scaled.record.width = resized.size.width;
-                    scaled.record.height = resized.size.height;
-                    code = decide_match(fp, patterns[f], scaled, mode, &result);
-                }
-            } else {
-                code = decide_match(fp, patterns[f], tested, mode, &result);
             }
+            if (code == QUORVEX_OK)
+                code = decide_match(fp, patterns[f], resize ? scaled : tested, mode, &result);
             json_tree& r = entry.get_child(L"result");
             if (code != QUORVEX_OK) {
                 entry.put(L"code", json_number(static_cast<long long>(code)));

@@ -15,7 +15,12 @@
 
 #include "engine_utils.h"
 #include "exif_fixture.h"
+#include "image_input.h"
+#include "jpeg_encoder.h"
 #include "platform/text.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <tiffio.h>
 
 namespace fs = std::filesystem;
 
@@ -52,6 +57,7 @@ protected:
                 open.push_back(f);
         }
         Output2FILE::SetStream(nullptr, QUORVEX_LOG_LEVELS);
+        Output2FILE::SetSink(nullptr, nullptr);
         for (FILE* f : open)
             std::fclose(f);
         Log<Output2FILE>::ReportingLevel() = DEBUG4;
@@ -222,6 +228,120 @@ TEST_F(EngineLog, WholeLinesFromManyThreads)
     const std::regex line(R"(- \d\d:\d\d:\d\d\.\d\d\d ERROR: thread (\d) line \d+ ([a-h])\2{99})");
     for (const auto& l : got)
         ASSERT_TRUE(std::regex_match(l, line)) << l;
+}
+
+// What a host's sink receives: one call per line, on the writing thread.
+struct sink_line {
+    int level;
+    std::string message;
+    std::wstring subject; // empty: none
+    bool named;
+};
+
+void collect(void* user, int level, const char* message, const wchar_t* subject)
+{
+    static_cast<std::vector<sink_line>*>(user)->push_back(
+        {level, message, subject ? std::wstring(subject) : std::wstring(), subject != nullptr});
+}
+
+// The host gets the message without time stamp and level word, with its level, at the level it
+// asked for; only the lines it asked for are built.
+TEST_F(EngineLog, SinkGetsTheMessagesAtItsLevel)
+{
+    std::vector<sink_line> got;
+    ASSERT_EQ(quorvex_set_log_sink(collect, &got, WARNING), QUORVEX_OK);
+    EXPECT_TRUE(quorvex_log_active(WARNING));
+    EXPECT_FALSE(quorvex_log_active(INFO));
+    QUORVEX_LOG(ERROR) << "an error " << 1.5;
+    QUORVEX_LOG(INFO) << "not asked for";
+    QUORVEX_WLOG(WARNING) << L"wide \u00E9";
+    QUORVEX_LOG(DEBUG2) << "not asked for either";
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].level, ERROR);
+    EXPECT_EQ(got[0].message, "an error 1.5");
+    EXPECT_FALSE(got[0].named);
+    EXPECT_EQ(got[1].level, WARNING);
+    EXPECT_EQ(got[1].message, "wide \xC3\xA9");
+
+    quorvex_set_log_sink(nullptr, nullptr, DEBUG4);
+    EXPECT_FALSE(quorvex_log_active(ERROR));
+}
+
+// A picture whose decoder refuses it, as written on a file: libtiff's strips.
+std::vector<uint8_t> tiff_bytes(const fs::path& path, int width, int height)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr)
+        return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16u);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (size_t x = 0; x < row.size(); ++x)
+            row[x] = uint8_t(x * 7 + size_t(y) * 3);
+        TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0);
+    }
+    TIFFClose(tiff);
+    const std::string text = slurp(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// What the decoders say of a damaged photo comes to the host's sink with the photo beside it; the
+// log file keeps the line as it is. Lines written outside a read name nothing.
+TEST_F(EngineLog, DecoderMessagesNameThePhotoTheyAreAbout)
+{
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+    const std::vector<uint8_t> jpeg = jpeg_encoder::encode(noise, jpeg_encoder::options());
+    jpeg_encoder::options progressive;
+    progressive.progressive = true;
+    const std::vector<uint8_t> scans = jpeg_encoder::encode(noise, progressive);
+    const std::vector<uint8_t> tiff = tiff_bytes(dir_ / "whole.tif", 640, 480);
+    ASSERT_FALSE(jpeg.empty() || scans.empty() || tiff.empty());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* said; // the start of the decoder's message
+    } cases[] = {
+        {"cut baseline \xC3\xA9.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 6 / 10)),
+         "decode_jpeg_region - damaged data: "},
+        {"cut in the last scan.jpg", std::vector<uint8_t>(scans.begin(), scans.end() - long(scans.size() / 10)),
+         "decode_jpeg_region - "},
+        {"cut strips.tif", std::vector<uint8_t>(tiff.begin(), tiff.begin() + long(tiff.size() / 2)), "decode_tiff_region - "},
+    };
+    ASSERT_EQ(quorvex_init_logger(wide(dir_.path()).c_str(), true), QUORVEX_OK);
+    std::vector<sink_line> got;
+    quorvex_set_log_sink(collect, &got, WARNING);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / c.name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        }
+        got.clear();
+        stored_pixels_s pixels;
+        EXPECT_FALSE(w_read_image_part(wide(path).c_str(), cv::IMREAD_COLOR, nullptr, nullptr, nullptr,
+            picture_part_chooser(), &pixels));
+        ASSERT_FALSE(got.empty()) << "the refusal is not told";
+        for (const sink_line& line : got) {
+            EXPECT_EQ(line.subject, wide(path)) << line.message;
+            EXPECT_EQ(line.message.find(path.string()), std::string::npos) << "named once: " << line.message;
+        }
+        EXPECT_EQ(got.front().message.rfind(c.said, 0), 0u) << got.front().message;
+        const std::string file = slurp(dir_ / "!log.txt");
+        EXPECT_NE(file.find("WARNING: " + got.front().message + "\n"), std::string::npos) << file;
+    }
+    got.clear();
+    QUORVEX_LOG(ERROR) << "after the reads";
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].named);
+    EXPECT_NE(slurp(dir_ / "!log.txt").find("ERROR: after the reads\n"), std::string::npos);
 }
 
 } // namespace

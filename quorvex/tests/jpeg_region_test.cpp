@@ -568,6 +568,86 @@ TEST(JpegRegion, IntactArithmeticPicturesWithFlatAreasAreRead)
     EXPECT_TRUE(same_pixels(d.pixels, opencv_decode(written_out, true)(part)));
 }
 
+// How many scans have coded data that begin straight with a restart marker.
+size_t scans_opening_with_a_restart(const Bytes& bytes)
+{
+    size_t count = 0;
+    for (size_t header : jpeg_encoder::scan_starts(bytes)) {
+        const size_t data = header + 2 + (size_t(bytes[header + 2]) << 8 | bytes[header + 3]);
+        count += data + 1 < bytes.size() && bytes[data] == 0xFF && bytes[data + 1] >= 0xD0 && bytes[data + 1] <= 0xD7;
+    }
+    return count;
+}
+
+// The file cut right after the header of its first scan whose data open with a restart marker,
+// or just after that marker, with an end marker appended.
+Bytes cut_at_opening_restart(const Bytes& bytes, bool after_the_marker)
+{
+    for (size_t header : jpeg_encoder::scan_starts(bytes)) {
+        const size_t data = header + 2 + (size_t(bytes[header + 2]) << 8 | bytes[header + 3]);
+        if (bytes[data] == 0xFF && bytes[data + 1] >= 0xD0 && bytes[data + 1] <= 0xD7) {
+            Bytes cut(bytes.begin(), bytes.begin() + long(data + (after_the_marker ? 2 : 0)));
+            cut.insert(cut.end(), {0xFF, 0xD9});
+            return cut;
+        }
+    }
+    return {};
+}
+
+// An arithmetic encoder writes nothing for a restart interval whose code ends in zero bytes
+// alone, such as some of smooth chroma or of a black band at the left edge, and when that is a
+// scan's first interval, the scan's data begin straight with its first restart marker. libjpeg
+// reads such files without a word, and the same empty interval later in a scan was read, but
+// these were refused as scans that hold no data (photos recoded with a restart marker every block,
+// or with a black band at the left and restart markers). They are read with the pixels of a whole
+// decode; cut right after such a scan's header, or after its first restart marker, they stay
+// refused.
+TEST(JpegRegion, ScanOpeningWithAnEmptyRestartIntervalIsRead)
+{
+    // A smooth picture, 8 black columns at the left.
+    const cv::Size size(640, 256);
+    cv::Mat picture(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            picture.at<cv::Vec3b>(y, x) = x < 8 ? cv::Vec3b(0, 0, 0)
+                : cv::Vec3b(uchar(120 + (x + y) / 10), uchar(110 + y / 4), uchar(100 + x / 8));
+    const auto coding = [](int luma_v, int restart_mcus, int restart_rows) {
+        jpeg_encoder::options o = with(sampled(2, luma_v), true, true, restart_mcus);
+        o.restart_in_rows = restart_rows;
+        o.quality = 75;
+        return o;
+    };
+    const struct {
+        const char* name;
+        jpeg_encoder::options options;
+    } codings[] = {
+        {"4:2:0, a restart marker every block", coding(2, 1, 0)},
+        {"4:2:0, a restart marker every 4 blocks", coding(2, 4, 0)},
+        {"4:2:0, a restart marker every row", coding(2, 0, 1)},
+        {"4:2:2, a restart marker every block", coding(1, 1, 0)},
+    };
+    const cv::Rect parts[] = {cv::Rect(cv::Point(), size), cv::Rect(0, 0, 40, 24), cv::Rect(300, 200, 100, 56)};
+    for (const auto& c : codings) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = jpeg_encoder::encode(picture, c.options);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_GT(scans_opening_with_a_restart(bytes), 0u) << "no scan shows the case";
+        const cv::Mat whole = opencv_decode(bytes, true);
+        for (const cv::Rect& part : parts) {
+            const Decoded d = decode_part(bytes, part);
+            ASSERT_EQ(d.outcome, JPEG_DECODED) << part;
+            EXPECT_TRUE(same_pixels(d.pixels, whole(part))) << part;
+        }
+        for (bool after_the_marker : {false, true}) {
+            SCOPED_TRACE(after_the_marker ? "cut after the opening restart marker" : "cut after the scan header");
+            const Bytes cut = cut_at_opening_restart(bytes, after_the_marker);
+            ASSERT_FALSE(cut.empty());
+            for (const cv::Rect& part : parts)
+                EXPECT_EQ(decode_part(cut, part).outcome, JPEG_BROKEN) << part;
+        }
+    }
+}
+
 // In a picture of one colour a block takes two decisions, each at most a bit in 32767 once its
 // bin has learned the colour: past some fifty megapixels the code leaves out more zero bytes than
 // a bound for every size allowed, and such pictures were refused. Read whatever their size.

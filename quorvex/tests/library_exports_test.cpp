@@ -33,7 +33,7 @@ TEST(LibraryExports, OnlyTheInterfaceIsVisible)
     const char* allowed[] = {"get_sensor_fingerprint(", "match_device_origins(", "match_device_origin(",
         "quorvex_match_memory(", "save_fingerprint_to_disk(", "release_fingerprint(", "get_metadata_sensor_fingerprint(",
         "get_html_visualization(", "get_pdf_visualization(", "quorvex_init_config(", "quorvex_get_options",
-        "quorvex_get_wstr_options", "quorvex_init_logger(", "quorvex_init_pm_logger(", "Log<Output2FILE>::",
+        "quorvex_get_wstr_options", "quorvex_init_logger(", "quorvex_init_pm_logger(", "quorvex_set_log_sink(", "Log<Output2FILE>::",
         "Output2FILE::", "FILELog::", "vtable for Log<Output2FILE>", "vtable for FILELog",
         "typeinfo for Log<Output2FILE>", "typeinfo for FILELog", "typeinfo name for Log<Output2FILE>",
         "typeinfo name for FILELog", "_edata", "_end", "__bss_start", "_init", "_fini"};

@@ -13,6 +13,8 @@
 #include <basic/environment.h>
 #include <basic/library.h>
 
+#include <platform/http.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
@@ -121,6 +123,22 @@ namespace {
 
 const char kDownloadPrefix[] = "update-";
 
+// What a failed transfer's error number (platform/http.h) says of its cause: a refusal for the
+// connection's security, or a plain failure.
+UpdateFailure transferFailure(quint32 error)
+{
+    switch (error) {
+    case platform::http::kErrorInternetUnrecognizedScheme: // only a redirect can lead to another scheme
+        return UpdateFailure::InsecureRedirect;
+    case platform::http::kErrorInternetInvalidCa:
+    case platform::http::kErrorInternetCertNameInvalid:
+    case platform::http::kErrorInternetCertDateInvalid:
+        return UpdateFailure::UntrustedServer;
+    default:
+        return UpdateFailure::Transfer;
+    }
+}
+
 // A descriptor of the folder holding its flock; -1 when it is held elsewhere or cannot be had.
 int lockFolder(const QString& folder)
 {
@@ -175,17 +193,17 @@ std::unique_ptr<CDownloadFolder> CDownloadFolder::create()
     // The program's own folders, made private whatever the umask, and repaired when an earlier
     // run left them open; the cache folder above them is the user's and stays as it is.
     if (!downloads.isEmpty()) {
-        if (makeOwnFolder(QFileInfo(downloads).path()) && makeOwnFolder(downloads))
-            folder = createPrivateFolder(downloads, QLatin1String(kDownloadPrefix));
-        refusal = errno;
+        if (makeOwnFolder(QFileInfo(downloads).path(), &refusal) && makeOwnFolder(downloads, &refusal))
+            folder = createPrivateFolder(downloads, QLatin1String(kDownloadPrefix), &refusal);
     }
     if (folder.isEmpty()) {
         const QString temporary = QDir::tempPath(); // canonical: empty when it is not there
         QString temporaryRefusal;
+        int error = 0;
         if (madeForThisRun(temporary))
             temporaryRefusal = QStringLiteral("it was not there and was made for this run alone");
-        else if ((folder = createPrivateFolder(temporary, temporaryPrefix())).isEmpty())
-            temporaryRefusal = qt_error_string(errno);
+        else if ((folder = createPrivateFolder(temporary, temporaryPrefix(), &error)).isEmpty())
+            temporaryRefusal = qt_error_string(error);
         const QString cache = downloads.isEmpty()
             ? QStringLiteral("Update: no cache folder is known for the download")
             : QStringLiteral("Update: the download cannot go to the cache folder %1 (%2)")
@@ -261,10 +279,12 @@ qutils::CTaskPtr CApplicationUpdate::makeCheckTask()
     return qutils::makeFunctionTask([this](qutils::CTask* task) { checkForUpdates(task); });
 }
 
-qutils::CTaskPtr CApplicationUpdate::makeRequestTask(CUpdateInfo* target, bool* success, QString* failure)
+qutils::CTaskPtr CApplicationUpdate::makeRequestTask(CUpdateInfo* target, bool* success, QString* failure,
+                                                     quint32* error)
 {
-    return qutils::makeFunctionTask(
-        [target, success, failure](qutils::CTask* task) { requestUpdateInfo(task, target, success, failure); });
+    return qutils::makeFunctionTask([target, success, failure, error](qutils::CTask* task) {
+        requestUpdateInfo(task, target, success, failure, error);
+    });
 }
 
 void CApplicationUpdate::checkForUpdates(qutils::CTask* task)
@@ -341,14 +361,20 @@ void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder,
 
     CUpdateInfo info;
     bool fetched = false;
-    task->runSubTaskInRange(makeRequestTask(&info, &fetched), 0, documentEnd);
-    if (!fetched || task->isCancelled())
+    quint32 error = 0;
+    task->runSubTaskInRange(makeRequestTask(&info, &fetched, nullptr, &error), 0, documentEnd);
+    if (!fetched || task->isCancelled()) {
+        why = transferFailure(error);
         return;
+    }
 
     // The installer is run as root: only a verified TLS connection may deliver it.
     const QUrl url(QString::fromStdWString(info.url()).trimmed(), QUrl::TolerantMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-        QUTILS_EMPTY_LINE();
+        QUTILS_LOG_ALWAYS(qutils::LevelWarning)
+            << QStringLiteral("Update: the installer's address is not an https one: %1")
+                   .arg(QString::fromStdWString(info.url()).trimmed());
+        why = UpdateFailure::InsecureAddress;
         return;
     }
     // Not fetched at all where it cannot fit.
@@ -363,10 +389,12 @@ void CApplicationUpdate::downloadUpdate(qutils::CTask* task, const QDir& folder,
     options.timeLimitMs = transferTimeLimits().installerMs(info.size());
     int status = 0;
     bool downloaded = false;
-    task->runSubTaskInRange(qutils::makeHttpDownloadTask(url, true, target, &status, &downloaded, options), documentEnd,
-                            downloadEnd);
+    task->runSubTaskInRange(
+        qutils::makeHttpRequestTask(url, true, target, &status, &downloaded, nullptr, options, &error), documentEnd,
+        downloadEnd);
     if (task->isCancelled())
         return;
+    why = transferFailure(error);
     const bool complete = downloaded && status == 200 && isOwnPlainFile(target)
         && QFileInfo(target).size() == static_cast<qint64>(info.size());
     if (complete && QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {

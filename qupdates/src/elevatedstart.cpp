@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <termios.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,8 +83,11 @@ void closeAllBut(const int* kept, int keptCount, int limit)
     }
 }
 
-// Sent by a terminal to its whole foreground process group: Ctrl+C, Ctrl+\\, its end.
-constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGHUP};
+// What a terminal sends its foreground process group: Ctrl+C and its hang-up, which the keeper
+// passes on to the program as requests to end; Ctrl+\ and Ctrl+Z, which nothing of the update
+// heeds. pkexec and what it hands over to ignore all four.
+constexpr int kForwardedSignals[] = {SIGINT, SIGHUP};
+constexpr int kIgnoredSignals[] = {SIGINT, SIGHUP, SIGQUIT, SIGTSTP};
 
 // A signal this process ignores: the program's own handling never ignores one, so it was
 // ignored when the program was started (SIGINT in a background job, SIGHUP under nohup).
@@ -104,6 +110,7 @@ struct SKeeperPlan
     posix_spawnattr_t removeAttributes{};
     bool ready = false;
     int descriptorLimit = 1024;
+    bool forwarded[sizeof kForwardedSignals / sizeof kForwardedSignals[0]] = {};
 
     SKeeperPlan(std::vector<QByteArray> words, const QString& ownedFolder) : arguments(std::move(words))
     {
@@ -119,24 +126,25 @@ struct SKeeperPlan
         }
         const long limit = ::sysconf(_SC_OPEN_MAX);
         descriptorLimit = limit > 0 && limit < (1 << 20) ? int(limit) : (1 << 20);
+        // A request to end that the program ignores is not passed on to it.
+        for (size_t i = 0; i < sizeof kForwardedSignals / sizeof kForwardedSignals[0]; ++i)
+            forwarded[i] = !ignoredSinceStart(kForwardedSignals[i]);
 
-        // pkexec reads no input of ours and starts with no blocked signal. It gets SIGPIPE as
-        // usual (the keeper ignores it, so that a report to a caller that has gone does not end
-        // it), and the terminal's signals as usual, which the keeper ignores too, unless the
-        // program was started with them ignored. The remover keeps them ignored: once begun, the
-        // folder goes whole.
+        // pkexec reads no input of ours and starts with no blocked signal. It keeps the
+        // terminal's signals ignored, as the keeper has them when it starts pkexec; it gets
+        // SIGPIPE as usual (the keeper ignores it, so that a report to a caller that has gone
+        // does not end it), and the terminal's stops for a background group's use of it as
+        // usual: stopped, it is lent the terminal. The remover keeps the terminal's signals
+        // ignored: once begun, the folder goes whole.
         sigset_t none;
         sigset_t pkexecDefaults;
         sigset_t removeDefaults;
         ::sigemptyset(&none);
         ::sigemptyset(&pkexecDefaults);
         ::sigemptyset(&removeDefaults);
-        ::sigaddset(&pkexecDefaults, SIGPIPE);
+        for (const int signal : {SIGPIPE, SIGTTIN, SIGTTOU})
+            ::sigaddset(&pkexecDefaults, signal);
         ::sigaddset(&removeDefaults, SIGPIPE);
-        for (const int signal : kTerminalSignals) {
-            if (!ignoredSinceStart(signal))
-                ::sigaddset(&pkexecDefaults, signal);
-        }
         ready = ::posix_spawn_file_actions_init(&pkexecActions) == 0;
         ready = ::posix_spawnattr_init(&pkexecAttributes) == 0 && ready;
         ready = ::posix_spawnattr_init(&removeAttributes) == 0 && ready;
@@ -163,6 +171,30 @@ struct SKeeperPlan
     SKeeperPlan& operator=(const SKeeperPlan&) = delete;
 };
 
+// The program that started the keeper, to which the terminal's requests to end go on.
+pid_t g_program = -1;
+
+// Async-signal-safe. Only while the program is the keeper's parent: once it has ended, its
+// process id may be another's.
+void passOnToTheProgram(int signal)
+{
+    const int saved = errno;
+    if (::getppid() == g_program)
+        ::kill(g_program, signal);
+    errno = saved;
+}
+
+// Sets the signals' handling (SIG_IGN, SIG_DFL or a handler).
+void handle(const int* which, size_t count, void (*handler)(int))
+{
+    struct sigaction action {};
+    ::sigemptyset(&action.sa_mask);
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < count; ++i)
+        ::sigaction(which[i], &action, nullptr);
+}
+
 int waitFor(pid_t pid)
 {
     int status = 0;
@@ -178,30 +210,37 @@ int waitFor(pid_t pid)
 // (unlike a second fork) runs none of the library's fork handlers and allocates nothing.
 // Nothing of the caller stays open in it but the report pipe and the folder's lock, the
 // instance lock above all (a new start of the program by the installer must not be refused),
-// and nothing of the caller's signal handling goes on. The terminal's signals, which reach it
-// with the program and pkexec, do not end it: pkexec ends on them, and the folder must go after.
+// and nothing of the caller's signal handling goes on. It leads a process group of its own,
+// which pkexec joins: not the group a terminal sends Ctrl+C or its hang-up to while the program
+// holds the terminal. Such a signal that reaches its group (while pkexec is lent the terminal)
+// goes on to the program, and cuts nothing short.
 [[noreturn]] void runKeeper(SKeeperPlan& plan, int report, int folderLock, char** environment)
 {
+    g_program = ::getppid();
     int kept[2] = {report, folderLock};
     int keptCount = folderLock > STDERR_FILENO && folderLock != report ? 2 : 1;
     if (keptCount == 2 && kept[1] < kept[0])
         std::swap(kept[0], kept[1]);
     closeAllBut(kept, keptCount, plan.descriptorLimit);
-    struct sigaction action {};
-    ::sigemptyset(&action.sa_mask);
-    action.sa_handler = SIG_IGN;
-    for (const int signal : kTerminalSignals)
-        ::sigaction(signal, &action, nullptr);
-    ::sigaction(SIGPIPE, &action, nullptr);
+    // What comes while the handling changes waits, and is passed on once it can be.
+    sigset_t forwarded;
+    ::sigemptyset(&forwarded);
+    for (const int signal : kForwardedSignals)
+        ::sigaddset(&forwarded, signal);
+    ::sigprocmask(SIG_SETMASK, &forwarded, nullptr);
+    ::setpgid(0, 0);
+    constexpr size_t ignoredCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];
+    handle(kIgnoredSignals, ignoredCount, SIG_IGN);
+    // Its own job-control stops would hold back what it passes on; it never uses the terminal.
+    const int quiet[] = {SIGPIPE, SIGTTIN, SIGTTOU};
+    handle(quiet, sizeof quiet / sizeof quiet[0], SIG_IGN);
     // The caller's handler of a request to end goes; one ignored since the program's start stays
     // ignored, as its starter meant.
-    action.sa_handler = SIG_DFL;
-    if (!ignoredSinceStart(SIGTERM))
-        ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGCHLD, &action, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int defaults[] = {SIGTERM, SIGCHLD};
+    for (const int signal : defaults) {
+        if (signal != SIGTERM || !ignoredSinceStart(SIGTERM))
+            handle(&signal, 1, SIG_DFL);
+    }
 
     pid_t child = -1;
     const int error
@@ -211,7 +250,15 @@ int waitFor(pid_t pid)
         ::_exit(127);
     }
     sendMessage(report, MessageStarted, int(child));
+    for (size_t i = 0; i < sizeof kForwardedSignals / sizeof kForwardedSignals[0]; ++i) {
+        if (plan.forwarded[i])
+            handle(&kForwardedSignals[i], 1, passOnToTheProgram);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int status = waitFor(child);
+    handle(kIgnoredSignals, ignoredCount, SIG_IGN);
     sendMessage(report, MessageEnded, status);
     if (!plan.folder.isEmpty()) {
         pid_t remover = -1;
@@ -257,11 +304,49 @@ qint64 monotonicMs()
 
 } // namespace
 
-CElevatedRun::CElevatedRun(SStarted started) : m_run(std::move(started)) {}
+// A process of the run, as /proc shows it.
+struct CElevatedRun::SLook
+{
+    int pid = 0;
+    platform::ProcessStatus status;
+    QByteArray executable; // empty where it is hidden: another user's, or a set-user-id one's
+    QByteArray name;
+    std::vector<std::string> arguments; // the first few
+};
+
+struct CElevatedRun::SSurvey
+{
+    std::vector<SLook> processes; // pkexec's process first, each before those below it
+    int program = 0;              // the one pkexec handed over to
+    bool waitsForTerminal = false;
+};
+
+namespace {
+
+void pauseMs(long ms)
+{
+    const struct timespec pause = {0, ms * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+}
+
+// How many of a process's first arguments can name the script it runs: the interpreter, one
+// option of it, the script (or env, the interpreter, the script).
+constexpr size_t kScriptArguments = 3;
+
+} // namespace
+
+CElevatedRun::CElevatedRun(SStarted started) : m_run(std::move(started))
+{
+    // Its first image is whatever is on PATH as pkexec.
+    m_asking.push_back(m_run.pid);
+}
 
 CElevatedRun::~CElevatedRun()
 {
     poll();
+    reclaimTerminal();
+    if (m_terminal >= 0)
+        ::close(m_terminal);
     ::close(m_run.reportFd);
     // After pkexec has ended the keeper only removes the folder, which is gone when this
     // returns; otherwise it lives on, and is reaped by whoever adopts it when this program ends.
@@ -271,41 +356,121 @@ CElevatedRun::~CElevatedRun()
         ::waitpid(m_run.keeperPid, nullptr, WNOHANG);
 }
 
-bool CElevatedRun::runsProgram(int pid) const
+CElevatedRun::SLook CElevatedRun::look(int pid) const
 {
-    // The executable tells where it can be read. A script runs under its interpreter, and the
-    // executable of a process that changed its user is hidden from all but root: the kernel's
-    // short name, the name of the file it was started from, tells then.
-    const std::string executable = platform::processExecutable(pid);
-    if (!executable.empty() && QByteArray::fromStdString(executable) == m_run.programPath)
+    SLook process;
+    process.pid = pid;
+    process.status = platform::processStatus(pid);
+    if (!process.status.alive)
+        return process;
+    process.executable = QByteArray::fromStdString(platform::processExecutable(pid));
+    process.name = QByteArray::fromStdString(platform::processShortName(pid));
+    process.arguments = platform::processArguments(pid, kScriptArguments);
+    return process;
+}
+
+bool CElevatedRun::isPkexec(const SLook& process) const
+{
+    if (process.name == m_run.pkexecName || (!process.executable.isEmpty() && process.executable == m_run.pkexecPath))
         return true;
-    const std::string name = platform::processShortName(pid);
-    return !name.empty() && QByteArray::fromStdString(name) == m_run.programName;
-}
-
-int CElevatedRun::programProcess() const
-{
-    // pkexec runs the program by exec, in its own process.
-    if (runsProgram(m_run.pid))
-        return m_run.pid;
-    for (const int below : platform::processDescendants(m_run.pid)) {
-        if (runsProgram(below))
-            return below;
+    // A script in pkexec's place whose interpreter goes by another name (#!/usr/bin/env sh).
+    for (const std::string& argument : process.arguments) {
+        const QByteArray word = QByteArray::fromStdString(argument);
+        if (word == m_run.pkexecRun || word == m_run.pkexecPath)
+            return true;
     }
-    return 0;
+    return false;
 }
 
-bool CElevatedRun::stillAsks() const
+bool CElevatedRun::isPkexecItself(const SLook& process) const
 {
-    const platform::ProcessStatus status = platform::processStatus(m_run.pid);
-    if (!status.alive || programProcess() != 0)
+    // The one on PATH, or one a wrapper started; not a script in its place, which runs under an
+    // interpreter, nor what that starts, named as the script until it runs something. Only where
+    // its executable can be read: pkexec, set-user-id, hides it from a user other than root, and
+    // what it starts itself then is its password helper (root is not asked for a password); the
+    // program it runs as root shows in its user.
+    if (process.executable.isEmpty())
+        return false;
+    const QByteArray file = process.executable.mid(process.executable.lastIndexOf('/') + 1);
+    return process.executable == m_run.pkexecPath || file.left(15) == m_run.pkexecName;
+}
+
+CElevatedRun::SSurvey CElevatedRun::survey()
+{
+    SSurvey seen;
+    std::vector<int> pids{m_run.pid};
+    for (const int below : platform::processDescendants(m_run.pid))
+        pids.push_back(below);
+    for (const int pid : pids) {
+        SLook process = look(pid);
+        if (process.status.alive)
+            seen.processes.push_back(std::move(process));
+    }
+    const long long self = ::getuid();
+    const auto asked = [this](int pid) { return std::find(m_asking.begin(), m_asking.end(), pid) != m_asking.end(); };
+    for (const SLook& process : seen.processes) {
+        seen.waitsForTerminal = seen.waitsForTerminal || process.status.state == 'T';
+        if (seen.program != 0)
+            continue;
+        // Runs as another user, wholly: pkexec past its change of user, or what it ran. A
+        // set-user-id program (pkexec itself, its password helper) keeps this user's real id.
+        const bool otherUser = process.status.realUid >= 0 && process.status.realUid != self
+            && process.status.realUid == process.status.effectiveUid;
+        if (otherUser) {
+            seen.program = process.pid;
+            continue;
+        }
+        // Caught in an exec: the new image's name is there before its arguments are. Judged at
+        // the next look.
+        if (process.arguments.empty())
+            continue;
+        if (isPkexec(process)) {
+            // What a wrapper in pkexec's place starts bears its name until it runs something.
+            if (!asked(process.pid) && isPkexecItself(process))
+                m_asking.push_back(process.pid);
+            continue;
+        }
+        const bool runsProgram = process.executable == m_run.programPath || process.name == m_run.programName;
+        // What can be read, and runs with no other user's rights: not pkexec's password helper.
+        const bool plain = !process.executable.isEmpty() && process.status.realUid == process.status.effectiveUid;
+        // Was pkexec, and runs something else now: only the hand-over makes pkexec run another
+        // program. pkexec's own process started as pkexec (or what stands in its place).
+        bool handedOver = runsProgram || (asked(process.pid) && (process.pid == m_run.pid || plain));
+        // Started by pkexec itself, and runs something else: a pkexec that runs the program in
+        // a process of its own.
+        if (!handedOver && plain && process.pid != m_run.pid) {
+            for (const SLook& parent : seen.processes) {
+                if (parent.pid == process.status.parent) {
+                    handedOver = isPkexecItself(parent);
+                    break;
+                }
+            }
+        }
+        if (handedOver)
+            seen.program = process.pid;
+    }
+    return seen;
+}
+
+void CElevatedRun::markHandedOver(int pid)
+{
+    m_state = State::HandedOver;
+    m_programPid = pid;
+    m_handedOverAt = monotonicMs();
+    m_cpuAtHandOver = platform::processStatus(pid).cpuMs;
+    reclaimTerminal();
+}
+
+bool CElevatedRun::stillAsks()
+{
+    if (m_state != State::Authorising && m_state != State::Lost)
+        return false;
+    const SLook process = look(m_run.pid);
+    if (!process.status.alive)
         return false;
     if (m_state == State::Authorising)
-        return status.parent == m_run.keeperPid;
-    const std::string executable = platform::processExecutable(m_run.pid);
-    if (!executable.empty())
-        return QByteArray::fromStdString(executable) == m_run.pkexecPath;
-    return QByteArray::fromStdString(platform::processShortName(m_run.pid)) == m_run.pkexecName;
+        return process.status.parent == m_run.keeperPid;
+    return isPkexec(process);
 }
 
 CElevatedRun::State CElevatedRun::poll()
@@ -319,24 +484,23 @@ CElevatedRun::State CElevatedRun::poll()
             break;
         if (read == ERead::End) {
             m_state = State::Lost;
+            reclaimTerminal();
             return m_state;
         }
         if (message.kind == MessageEnded) {
             const int status = message.value;
             m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
             m_state = State::Ended;
+            reclaimTerminal();
             return m_state;
         }
     }
-    // Only what runs the program's file has been handed over to: a wrapper or a script on
-    // PATH in pkexec's place runs something else from the first moment, and still asks.
     if (m_state == State::Authorising) {
-        if (const int program = programProcess()) {
-            m_state = State::HandedOver;
-            m_programPid = program;
-            m_handedOverAt = monotonicMs();
-            m_cpuAtHandOver = platform::processStatus(program).cpuMs;
-        }
+        const SSurvey seen = survey();
+        if (seen.program != 0)
+            markHandedOver(seen.program);
+        else
+            lendTerminal(seen.waitsForTerminal);
     }
     return m_state;
 }
@@ -354,25 +518,80 @@ bool CElevatedRun::hasSettled(qint64 settleMs)
     return status.state == 'S' && monotonicMs() - m_handedOverAt >= settleMs;
 }
 
-bool CElevatedRun::stopAuthorisation()
+bool CElevatedRun::stopAuthorisation(int signal)
 {
-    const State state = poll();
-    if ((state != State::Authorising && state != State::Lost) || !stillAsks())
+    // No look first: what a look saw may have changed by the time a signal is sent. Only what is
+    // seen with everything stopped counts.
+    if (!stillAsks())
         return false;
-    // What a wrapper started below it first, so that nothing goes on to ask once it has gone.
-    const std::vector<int> below = platform::processDescendants(m_run.pid);
-    for (auto it = below.rbegin(); it != below.rend(); ++it)
-        ::kill(*it, SIGTERM);
-    return ::kill(m_run.pid, SIGTERM) == 0;
+    // Stopped before it is judged: between a look and a signal, pkexec could hand over, and a
+    // program that runs is not to be touched. What pkexec started is stopped after it, so that
+    // nothing new starts below meanwhile. A process this user may no longer stop has changed
+    // its user: it has handed over.
+    std::vector<int> stopped;
+    bool otherUsers = false;
+    const auto stop = [&](int pid) {
+        if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end())
+            return;
+        if (::kill(pid, SIGSTOP) == 0)
+            stopped.push_back(pid);
+        else
+            otherUsers = otherUsers || errno == EPERM;
+    };
+    stop(m_run.pid);
+    for (int round = 0; round < 3 && !otherUsers; ++round) {
+        for (const int below : platform::processDescendants(m_run.pid))
+            stop(below);
+    }
+    // A stop takes effect when the process next runs.
+    const qint64 until = monotonicMs() + 500;
+    for (const int pid : stopped) {
+        for (;;) {
+            const platform::ProcessStatus status = platform::processStatus(pid);
+            if (!status.alive || status.state == 'T' || status.state == 't' || monotonicMs() >= until)
+                break;
+            pauseMs(1);
+        }
+    }
+    const SSurvey seen = otherUsers ? SSurvey() : survey();
+    bool told = false;
+    if (!otherUsers && seen.program == 0) {
+        for (auto it = stopped.rbegin(); it != stopped.rend(); ++it) {
+            const bool sent = ::kill(*it, signal) == 0;
+            told = told || (sent && *it == m_run.pid);
+        }
+    }
+    for (const int pid : stopped)
+        ::kill(pid, SIGCONT);
+    if (m_state == State::Authorising && (otherUsers || seen.program != 0))
+        markHandedOver(seen.program != 0 ? seen.program : m_run.pid);
+    return told;
+}
+
+CElevatedRun::State CElevatedRun::endAuthorisation(int graceMs, int* sent)
+{
+    int last = 0;
+    const auto asks = [this] { return poll() == State::Authorising || stillAsks(); };
+    // Until it hands over, it is this user's to kill.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        if (!asks())
+            break;
+        if (stopAuthorisation(signal))
+            last = signal;
+        const qint64 until = monotonicMs() + graceMs;
+        while (asks() && monotonicMs() < until)
+            pauseMs(10);
+    }
+    if (sent)
+        *sent = last;
+    return poll();
 }
 
 CElevatedRun::State CElevatedRun::waitForEnd(int timeoutMs)
 {
     const qint64 until = monotonicMs() + timeoutMs;
-    while (poll() != State::Ended && m_state != State::Lost && monotonicMs() < until) {
-        const struct timespec pause = {0, 10 * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
-    }
+    while (poll() != State::Ended && m_state != State::Lost && monotonicMs() < until)
+        pauseMs(10);
     return m_state;
 }
 
@@ -380,13 +599,49 @@ void CElevatedRun::abandon()
 {
     if (m_state != State::Lost)
         return;
-    stopAuthorisation();
+    endAuthorisation(1000);
     // An installer that runs may still read its folder: it goes with the next start instead.
-    if (programProcess() != 0)
+    if (stillAsks() || survey().program != 0)
         return;
     if (!m_run.ownedFolder.isEmpty() && !QDir(m_run.ownedFolder).removeRecursively())
         QUTILS_EMPTY_LINE();
     m_run.ownedFolder.clear();
+}
+
+void CElevatedRun::lendTerminal(bool waiting)
+{
+    if (m_terminal == -1) {
+        m_terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (m_terminal < 0)
+            m_terminal = -2; // none: nothing to lend
+    }
+    if (m_terminal < 0 || !waiting)
+        return;
+    // Only a terminal this program holds: one it runs in the background of is the shell's.
+    if (!m_lent) {
+        if (::tcgetpgrp(m_terminal) != ::getpgrp() || ::tcsetpgrp(m_terminal, m_run.keeperPid) != 0)
+            return;
+        m_lent = true;
+    }
+    ::kill(-m_run.keeperPid, SIGCONT);
+}
+
+void CElevatedRun::reclaimTerminal()
+{
+    if (!m_lent)
+        return;
+    m_lent = false;
+    if (::tcgetpgrp(m_terminal) != m_run.keeperPid)
+        return; // taken meanwhile (by a shell whose job ended, say): not ours to take back
+    // From a background group, a change of the foreground would stop this program.
+    sigset_t stops;
+    sigset_t previous;
+    ::sigemptyset(&stops);
+    ::sigaddset(&stops, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    if (::tcsetpgrp(m_terminal, ::getpgrp()) != 0)
+        QUTILS_EMPTY_LINE();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QString& ownedFolder,
@@ -423,6 +678,7 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     started.pid = message.value;
     started.reportFd = report[0];
     started.keeperPid = int(keeper);
+    started.pkexecRun = QFile::encodeName(pkexec);
     started.pkexecPath = pkexecPath;
     started.pkexecName = shortName(pkexec);
     started.programPath = canonicalPath(QFile::encodeName(program));

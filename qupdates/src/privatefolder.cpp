@@ -40,6 +40,14 @@ bool failWith(int error)
     return false;
 }
 
+// Hands the reason of a failure to the caller, taken before anything else can change errno.
+void tell(int* error, int reason)
+{
+    if (error)
+        *error = reason;
+    errno = reason;
+}
+
 // One folder 0700 whatever the umask: made when missing; an existing real folder of this user's
 // is set to 0700 when `repair` is on, and otherwise only checked to be a folder.
 bool makeFolder0700(const QByteArray& path, bool repair)
@@ -87,36 +95,40 @@ bool isPrivateFolder(const QString& path)
     return true;
 }
 
-bool makeOwnFolder(const QString& path)
+bool makeOwnFolder(const QString& path, int* error)
 {
-    if (path.isEmpty())
-        return failWith(ENOENT);
+    if (path.isEmpty()) {
+        tell(error, ENOENT);
+        return false;
+    }
     // The missing folders on the way made 0700, one by one; the last one repaired.
     const QByteArray native = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     int from = 1;
     for (;;) {
         const int slash = native.indexOf('/', from);
         const QByteArray part = slash < 0 ? native : native.left(slash);
-        if (!makeFolder0700(part, slash < 0))
+        if (!makeFolder0700(part, slash < 0)) {
+            tell(error, errno);
             return false;
+        }
         if (slash < 0)
             return true;
         from = slash + 1;
     }
 }
 
-QString createPrivateFolder(const QString& parent, const QString& prefix)
+QString createPrivateFolder(const QString& parent, const QString& prefix, int* error)
 {
     if (parent.isEmpty()) {
-        errno = ENOENT;
+        tell(error, ENOENT);
         return QString();
     }
     QByteArray pattern = QFile::encodeName(QDir(parent).filePath(prefix + QStringLiteral("XXXXXX")));
     // mkdtemp's 0700 goes through the umask too.
     if (!::mkdtemp(pattern.data()) || ::chmod(pattern.constData(), 0700) != 0) {
-        const int error = errno;
+        const int reason = errno;
         QUTILS_EMPTY_LINE();
-        errno = error;
+        tell(error, reason);
         return QString();
     }
     const QByteArray canonical = canonicalPath(pattern);
@@ -125,7 +137,7 @@ QString createPrivateFolder(const QString& parent, const QString& prefix)
         QUTILS_EMPTY_LINE();
         QDir(QFile::decodeName(pattern)).removeRecursively();
         // Others could reach it, or swap a folder on its way.
-        errno = EPERM;
+        tell(error, EPERM);
         return QString();
     }
     return folder;

@@ -187,10 +187,12 @@ std::wstring buildUpdateRequestPath()
     return buildUpdateRequestPath(isLocalUpdateChannel());
 }
 
-void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success, QString* failure)
+void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success, QString* failure, quint32* transferError)
 {
     bool ok = false;
     QString why;
+    if (transferError)
+        *transferError = 0;
     try {
         const QUrl url(QStringLiteral("https://") + QLatin1String(kUpdateServerHost), QUrl::StrictMode);
         // The query goes out as built; a QUrl would turn its "%2E", "%5F" and "%2D" back.
@@ -207,6 +209,8 @@ void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success, 
             task->runSubTaskSilently(get);
         else
             get->execute();
+        if (transferError)
+            *transferError = error;
         if (status != 0 && status != 200)
             why = QStringLiteral("the server %1 answered with status %2").arg(url.host(), QString::number(status));
         else if (!ok)

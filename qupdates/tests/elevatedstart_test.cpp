@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <platform/process.h>
+#include <platform/termination.h>
 
 #include <csignal>
 #include <memory>
@@ -63,6 +64,13 @@ int lockFolder(const QString& folder)
         return -1;
     }
     return fd;
+}
+
+// A script only its owner may run.
+bool writeProgram(const QString& path, const QByteArray& text)
+{
+    return testsupport::writeFile(path, text)
+        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // Polls until the run is in `state` or 10 s have passed.
@@ -178,8 +186,7 @@ TEST(ElevatedStart, ProgramSettlesByItsOwnRunTimeNotTheClock)
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     const QString program = base.filePath(QStringLiteral("installer"));
-    ASSERT_TRUE(testsupport::writeFile(program, "#!/bin/sh\nkill -STOP $$\nexit 3\n"));
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(writeProgram(program, "#!/bin/sh\nkill -STOP $$\nexit 3\n"));
     CFakePkexec pkexec;
     pkexec.runProgramAfter("0");
     std::unique_ptr<CElevatedRun> run;
@@ -240,11 +247,12 @@ TEST(ElevatedStart, LostKeeperIsToldAndAbandonStopsPkexec)
     ::kill(run->pid(), SIGTERM);
 }
 
-// The signals a terminal sends to its whole process group (Ctrl+C, its end) end pkexec, which
-// asks in the terminal, but not the process that waits for it: that one still tells how pkexec
-// ended and removes the folder. A signal ignored since the program's start (a hang-up under
-// nohup) stays ignored in both.
-TEST(ElevatedStart, TerminalSignalsEndPkexecButNotTheProcessThatWaitsForIt)
+// pkexec runs in a process group of its own, the keeper's, not the caller's: a terminal's Ctrl+C
+// or hang-up for the caller's group does not reach it. One that reaches its group (pkexec holds
+// the terminal to ask for the password) goes on to the caller as a request to end, unless the
+// caller ignores it since its start; pkexec ignores it, and so does the program it hands over to,
+// which runs to its end.
+TEST(ElevatedStart, TerminalSignalsGoToTheCallerAndCutNothingShort)
 {
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
@@ -263,31 +271,117 @@ TEST(ElevatedStart, TerminalSignalsEndPkexecButNotTheProcessThatWaitsForIt)
         if (c.ignoredAtStart) {
             ASSERT_EQ(::sigaction(c.signal, &ignore, &previous), 0);
         }
+        std::unique_ptr<platform::TerminationRequests> requests = std::make_unique<platform::TerminationRequests>();
         CFakePkexec pkexec;
         pkexec.hold();
+        pkexec.runProgramAfter("0");
         const QString folder = createPrivateFolder(base.path(), QStringLiteral("update-"));
         ASSERT_FALSE(folder.isEmpty());
         std::unique_ptr<CElevatedRun> run;
-        const ElevatedStart started = startElevated(QStringLiteral("/bin/true"), {}, folder, -1, &run);
-        if (c.ignoredAtStart)
-            ::sigaction(c.signal, &previous, nullptr);
+        const ElevatedStart started
+            = startElevated(QStringLiteral("/bin/sleep"), {QStringLiteral("0.5")}, folder, -1, &run);
         ASSERT_EQ(started, ElevatedStart::Started);
         ASSERT_TRUE(pkexec.waitForCalls(1));
         const int keeper = platform::processStatus(run->pid()).parent;
-        ASSERT_EQ(::kill(keeper, c.signal), 0);
-        ASSERT_EQ(::kill(run->pid(), c.signal), 0);
-        if (c.ignoredAtStart) {
-            QTest::qWait(200);
-            EXPECT_EQ(run->poll(), CElevatedRun::State::Authorising);
-            pkexec.release();
-            ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
-            EXPECT_EQ(run->exitCode(), 0);
-        } else {
-            ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
-            EXPECT_EQ(run->exitCode(), 128 + c.signal);
-        }
+        EXPECT_EQ(platform::processStatus(run->pid()).group, keeper);
+        EXPECT_EQ(platform::processStatus(keeper).group, keeper);
+        EXPECT_NE(keeper, int(::getpgrp()));
+
+        // At the prompt: the caller is asked to end; pkexec asks on.
+        ASSERT_EQ(::kill(-keeper, c.signal), 0);
+        const bool asked = testsupport::waitUntil([&] { return platform::terminationRequestCount() > 0; },
+                                                  c.ignoredAtStart ? 300 : 5000);
+        EXPECT_EQ(asked, !c.ignoredAtStart);
+        EXPECT_EQ(run->poll(), CElevatedRun::State::Authorising);
+        EXPECT_TRUE(platform::processStatus(run->pid()).alive);
+
+        // Handed over: the program runs to its end.
+        pkexec.release();
+        ASSERT_TRUE(waitForState(*run, CElevatedRun::State::HandedOver));
+        ASSERT_EQ(::kill(-keeper, c.signal), 0);
+        ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
+        EXPECT_EQ(run->exitCode(), 0);
         run.reset();
         EXPECT_FALSE(QFileInfo::exists(folder)) << "removed by the time the run is let go";
+        requests.reset();
+        if (c.ignoredAtStart)
+            ::sigaction(c.signal, &previous, nullptr);
+    }
+}
+
+// A pkexec that ignores SIGTERM while it asks is killed: it has ended when the stop returns, and
+// never runs the program.
+TEST(ElevatedStart, PkexecThatIgnoresTermIsKilledWhileItAsks)
+{
+    CFakePkexec pkexec;
+    pkexec.ignoreTerm();
+    pkexec.hold();
+    pkexec.runProgramAfter("0");
+    std::unique_ptr<CElevatedRun> run;
+    ASSERT_EQ(startElevated(QStringLiteral("/bin/true"), {}, QString(), -1, &run), ElevatedStart::Started);
+    ASSERT_TRUE(pkexec.waitForCalls(1));
+    int sent = 0;
+    EXPECT_EQ(run->endAuthorisation(500, &sent), CElevatedRun::State::Ended);
+    EXPECT_EQ(sent, SIGKILL);
+    EXPECT_EQ(run->exitCode(), 128 + SIGKILL);
+    pkexec.release();
+    QTest::qWait(300);
+    EXPECT_EQ(pkexec.parents(), QStringList()) << "it never went past its prompt";
+}
+
+// Whether one of pkexec's processes, or one below them, runs a program of that name now.
+bool runsNow(int pkexec, const char* name)
+{
+    std::vector<int> pids = platform::processDescendants(pkexec);
+    pids.insert(pids.begin(), pkexec);
+    for (const int pid : pids) {
+        if (platform::processShortName(pid) == name)
+            return true;
+    }
+    return false;
+}
+
+// A stop that comes when pkexec has just handed over, before any look saw it, finds the program
+// and leaves it alone, also where this user could still signal it (as root): pkexec is stopped
+// and looked at before anything is sent.
+TEST(ElevatedStart, StopFindsTheHandOverAndLeavesTheProgramAlone)
+{
+    CFakePkexec pkexec;
+    pkexec.runProgramAfter("0");
+    std::unique_ptr<CElevatedRun> run;
+    ASSERT_EQ(startElevated(QStringLiteral("/bin/sleep"), {QStringLiteral("1")}, QString(), -1, &run),
+              ElevatedStart::Started);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return runsNow(run->pid(), "sleep"); }, 10000));
+    EXPECT_FALSE(run->stopAuthorisation(SIGKILL));
+    EXPECT_EQ(run->poll(), CElevatedRun::State::HandedOver);
+    EXPECT_EQ(platform::processStatus(run->pid()).state == 'T', false) << "let go on again";
+    ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
+    EXPECT_EQ(run->exitCode(), 0);
+}
+
+// The hand-over is judged by what pkexec's process has become, not by the program's name: a
+// program that at once hands its work on to another one by exec, run by a pkexec that execs it
+// or one that starts it in a process of its own, is seen to run while it runs.
+TEST(ElevatedStart, HandOverIsSeenWhateverTheProgramGoesOnToRun)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString program = base.filePath(QStringLiteral("installer"));
+    ASSERT_TRUE(writeProgram(program, "#!/bin/sh\nexec /bin/sh -c 'sleep 1.5'\n"));
+    for (const bool forks : {false, true}) {
+        SCOPED_TRACE(forks ? "pkexec starts it in a process of its own" : "pkexec execs it");
+        CFakePkexec pkexec;
+        pkexec.runProgramAfter("0.2");
+        if (forks)
+            pkexec.forkProgram();
+        std::unique_ptr<CElevatedRun> run;
+        ASSERT_EQ(startElevated(program, {}, QString(), -1, &run), ElevatedStart::Started);
+        // First looked at once the program has gone on: its own name is seen no more.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return runsNow(run->pid(), "sleep"); }, 10000));
+        EXPECT_EQ(run->poll(), CElevatedRun::State::HandedOver);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return run->hasSettled(300); }, 10000)) << "runs";
+        ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
+        EXPECT_EQ(run->exitCode(), 0);
     }
 }
 
@@ -299,23 +393,42 @@ TEST(ElevatedStart, WrapperInPkexecsPlaceIsNotTakenForTheHandOver)
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     const QString program = base.filePath(QStringLiteral("installer"));
-    ASSERT_TRUE(testsupport::writeFile(program, "#!/bin/sh\nsleep 0.3\n"));
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    for (const bool exec : {true, false}) {
-        SCOPED_TRACE(exec ? "exec" : "a child of the wrapper");
+    ASSERT_TRUE(writeProgram(program, "#!/bin/sh\nsleep 0.3\n"));
+    const struct
+    {
+        const char* name;
+        bool exec;
+        const char* interpreter;
+    } cases[] = {
+        {"exec", true, "#!/bin/sh"},
+        {"a child of the wrapper", false, "#!/bin/sh"},
+        // Its interpreter is found by env, and goes by its own name.
+        {"exec, interpreter found by env", true, "#!/usr/bin/env sh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool exec = c.exec;
         CFakePkexec pkexec;
-        pkexec.makeWrapper("0.8", exec);
+        pkexec.makeWrapper("0.8", exec, c.interpreter);
         pkexec.runProgramAfter("0");
         std::unique_ptr<CElevatedRun> run;
         ASSERT_EQ(startElevated(program, {}, QString(), -1, &run), ElevatedStart::Started);
-        // The wrapper's own prompt, well past the time a hand-over takes to settle.
+        // The wrapper's own prompt, well past the time a hand-over takes to settle. A look that
+        // ended before the prompt was over counts.
         QElapsedTimer prompt;
         prompt.start();
+        int looks = 0;
         while (prompt.elapsed() < 600) {
-            ASSERT_EQ(run->poll(), CElevatedRun::State::Authorising);
-            ASSERT_FALSE(run->hasSettled(100));
+            const CElevatedRun::State state = run->poll();
+            const bool settled = run->hasSettled(100);
+            if (pkexec.promptOver())
+                break;
+            ++looks;
+            ASSERT_EQ(state, CElevatedRun::State::Authorising);
+            ASSERT_FALSE(settled);
             QTest::qWait(20);
         }
+        EXPECT_GT(looks, 0);
         EXPECT_TRUE(waitForState(*run, CElevatedRun::State::HandedOver));
         ASSERT_TRUE(waitForState(*run, CElevatedRun::State::Ended));
         EXPECT_EQ(run->exitCode(), 0);

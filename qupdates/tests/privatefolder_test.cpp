@@ -75,11 +75,14 @@ TEST(PrivateFolder, OnlyAFolderNoOneElseCanReachOrSwapIsPrivate)
     EXPECT_TRUE(made.startsWith(root + QLatin1Char('/'))) << "the canonical path: " << made.toStdString();
     EXPECT_TRUE(isPrivateFolder(made));
     // A folder that cannot be private gives no folder.
-    EXPECT_TRUE(createPrivateFolder(openParent, QStringLiteral("update-")).isEmpty());
+    int error = 0;
+    EXPECT_TRUE(createPrivateFolder(openParent, QStringLiteral("update-"), &error).isEmpty());
+    EXPECT_EQ(error, EPERM);
     EXPECT_EQ(QDir(openParent).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("inner")})
         << "nothing is left behind";
     // Nothing is made on the way: a parent that is not there stays so.
-    EXPECT_TRUE(createPrivateFolder(root + QStringLiteral("/missing/tmp"), QStringLiteral("update-")).isEmpty());
+    EXPECT_TRUE(createPrivateFolder(root + QStringLiteral("/missing/tmp"), QStringLiteral("update-"), &error).isEmpty());
+    EXPECT_EQ(error, ENOENT);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/missing")));
 }
@@ -123,14 +126,19 @@ TEST(PrivateFolder, OwnFoldersArePrivateWhateverTheUmask)
     ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0775), 0);
     EXPECT_TRUE(makeOwnFolder(open));
     EXPECT_EQ(modeOf(open), mode_t(0700));
-    // A link or a file where the folder belongs.
+    // A link or a file where the folder belongs, or on its way: each failure says why.
     const QString link = root + QStringLiteral("/link");
     ASSERT_TRUE(QFile::link(open, link));
-    EXPECT_FALSE(makeOwnFolder(link));
     const QString file = root + QStringLiteral("/file");
     ASSERT_TRUE(testsupport::writeFile(file, "x"));
-    EXPECT_FALSE(makeOwnFolder(file));
-    EXPECT_FALSE(createPrivateFolder(file + QStringLiteral("/below"), QStringLiteral("update-")).size());
+    for (const QString& refused : {link, file, file + QStringLiteral("/below")}) {
+        int error = 0;
+        EXPECT_FALSE(makeOwnFolder(refused, &error)) << refused.toStdString();
+        EXPECT_EQ(error, ENOTDIR) << refused.toStdString();
+    }
+    int error = 0;
+    EXPECT_FALSE(createPrivateFolder(file + QStringLiteral("/below"), QStringLiteral("update-"), &error).size());
+    EXPECT_EQ(error, ENOTDIR);
 }
 
 } // namespace

@@ -14,9 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+
+#include <tiffio.h>
 
 namespace qutils {
 
@@ -96,6 +101,33 @@ int& repeatCount()
     return count;
 }
 
+// The log's level, for the messages held back on any thread without taking the log's lock.
+std::atomic<int> g_level{LevelWarning};
+
+// libtiff's own handlers print to standard error, without the file's name: its messages join
+// the Qt messages instead. The handlers with client data are set, and the plain ones cleared:
+// OpenCV sets the plain ones to its own (silent) when it first reads a TIFF, never these.
+// libtiff's messages are short; a longer one is cut.
+void tiffMessage(const char* kind, const char* module, const char* format, va_list arguments)
+{
+    char text[512] = {};
+    std::vsnprintf(text, sizeof text, format, arguments);
+    QString line = QStringLiteral("libtiff %1: ").arg(QLatin1String(kind));
+    if (module && *module)
+        line += QString::fromLocal8Bit(module) + QStringLiteral(": ");
+    logDecoderMessage(LevelWarning, line + QString::fromLocal8Bit(text));
+}
+
+void tiffWarning(thandle_t, const char* module, const char* format, va_list arguments)
+{
+    tiffMessage("warning", module, format, arguments);
+}
+
+void tiffError(thandle_t, const char* module, const char* format, va_list arguments)
+{
+    tiffMessage("error", module, format, arguments);
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     int level = LevelError;
@@ -170,7 +202,7 @@ CTextStream::~CTextStream()
         QString& last = lastLine();
         int& count = repeatCount();
         if (!m_text.isEmpty() && !last.isEmpty() && line == last) {
-            ++count;
+            count += 1 + m_repeats;
         } else {
             QTextStream out(m_device);
             out.setCodec("UTF-8");
@@ -182,10 +214,16 @@ CTextStream::~CTextStream()
             out << line << '\n';
             out.flush();
             last = line;
+            count = m_text.isEmpty() ? 0 : m_repeats;
         }
     }
     if (m_lock)
         m_lock->unlock();
+}
+
+void CTextStream::addRepeats(int count)
+{
+    m_repeats += std::max(count, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -197,7 +235,12 @@ CDebugLog::CDebugLog()
     const int configured = CAppSettings::getInt(QStringLiteral("Logging/MainAppLogLevel"), LevelWarning);
     if (configured >= 0 && configured <= LevelDebug)
         m_level = configured;
+    g_level.store(m_level);
     m_empty->open(QIODevice::WriteOnly);
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandlerExt(tiffWarning);
+    TIFFSetErrorHandlerExt(tiffError);
 }
 
 CDebugLog::~CDebugLog()
@@ -206,6 +249,8 @@ CDebugLog::~CDebugLog()
     closeFile();
     delete m_empty;
     qInstallMessageHandler(nullptr);
+    TIFFSetWarningHandlerExt(nullptr);
+    TIFFSetErrorHandlerExt(nullptr);
 }
 
 std::unique_ptr<CTextStream> CDebugLog::discarded(int level, const char* file, int line)
@@ -324,6 +369,7 @@ void CDebugLog::setLevel(int level)
 {
     CCriticalSectionLocker locker(&m_lock);
     m_level = level;
+    g_level.store(level);
 }
 
 std::unique_ptr<CTextStream> logLine(int level, const char* file, int line)
@@ -365,33 +411,79 @@ void CHeldQtMessages::keep(const QString& subject)
 void CHeldQtMessages::drop()
 {
     m_messages.clear();
+    m_bytes = 0;
+    m_leftOut = 0;
+    m_leftOutLevel = LevelDebug;
 }
 
-bool CHeldQtMessages::hold(int level, const char* file, int line, const QString& text)
+bool CHeldQtMessages::hold(int level, const char* file, int line, const QString& text, bool named)
 {
     CHeldQtMessages* held = t_heldMessages;
     if (!held || t_busy)
         return false;
-    held->m_messages.push_back({level, QByteArray(file ? file : ""), line, text, false});
+    // The log would not write it: nothing to keep.
+    if (level > g_level.load(std::memory_order_relaxed))
+        return true;
+    held->add({level, QByteArray(file ? file : ""), line, text, named, 0});
     return true;
+}
+
+void CHeldQtMessages::add(SMessage&& message)
+{
+    if (!m_messages.empty()) {
+        SMessage& last = m_messages.back();
+        if (last.level == message.level && last.line == message.line && last.named == message.named
+            && last.text == message.text && last.file == message.file) {
+            last.repeats += 1 + message.repeats;
+            return;
+        }
+    }
+    const qint64 bytes = qint64(message.text.size()) * qint64(sizeof(QChar)) + message.file.size();
+    if (int(m_messages.size()) >= MaxMessages || m_bytes + bytes > MaxBytes) {
+        m_leftOut += 1 + message.repeats;
+        m_leftOutLevel = std::min(m_leftOutLevel, message.level);
+        return;
+    }
+    m_bytes += bytes;
+    m_messages.push_back(std::move(message));
 }
 
 void CHeldQtMessages::write(const QString& subject)
 {
     std::vector<SMessage> messages;
     messages.swap(m_messages);
+    const int leftOut = m_leftOut;
+    const int leftOutLevel = m_leftOutLevel;
+    drop();
+    const QString naming = subject.isEmpty() ? QString() : QStringLiteral(": ") + subject;
     for (SMessage& message : messages) {
-        if (!subject.isEmpty() && !message.named) {
-            message.text += QStringLiteral(": ") + subject;
+        if (!message.named && !naming.isEmpty()) {
+            message.text += naming;
             message.named = true;
         }
         // An enclosing scope decides for the whole; this one only named the file.
         if (m_outer) {
-            m_outer->m_messages.push_back(std::move(message));
+            m_outer->add(std::move(message));
             continue;
         }
-        *logLine(message.level, message.file.isEmpty() ? nullptr : message.file.constData(), message.line) << message.text;
+        const auto line = logLine(message.level, message.file.isEmpty() ? nullptr : message.file.constData(), message.line);
+        *line << message.text;
+        line->addRepeats(message.repeats);
     }
+    if (leftOut == 0)
+        return;
+    if (m_outer) {
+        m_outer->m_leftOut += leftOut;
+        m_outer->m_leftOutLevel = std::min(m_outer->m_leftOutLevel, leftOutLevel);
+        return;
+    }
+    *logLine(leftOutLevel, nullptr, 0) << QStringLiteral("%1 more messages were left out").arg(leftOut) << naming;
+}
+
+void logDecoderMessage(int level, const QString& text, bool named)
+{
+    if (!CHeldQtMessages::hold(level, nullptr, 0, text, named))
+        *logLine(level, nullptr, 0) << text;
 }
 
 bool installCrashHandler(const QString& folder, const QString& prefix, int number)

@@ -1,6 +1,7 @@
 #include "qutils/exifinfo.h"
 
 #include "exif_bytes.h"
+#include "jpegmarkers.h"
 
 #include <cmath>
 #include <cstring>
@@ -348,24 +349,23 @@ int EXIFInfo::readJpeg(const unsigned char* data, unsigned length)
 {
     if (!data || length < 4)
         return ParseNoExif;
-    if (data[0] != 0xFF || data[1] != 0xD8 || data[length - 2] != 0xFF || data[length - 1] != 0xD9)
+    using namespace qutils::internal;
+    if (data[0] != 0xFF || data[1] != kJpegStartOfImage || data[length - 2] != 0xFF || data[length - 1] != kJpegEndOfImage)
         return ParseNotJpeg;
     clear();
 
     // Walk the marker segments up to the first APP1, jumping over each by its length, so that
-    // bytes inside another segment are never taken for a marker. Fill bytes 0xFF before a
-    // marker are skipped.
+    // bytes inside another segment are never taken for a marker.
     const uint64_t n = length;
     uint64_t i = 2;
+    const auto next = [&] { return i < n ? int(data[i++]) : -1; };
     for (;;) {
-        while (i < n && data[i] != 0xFF) ++i;
-        while (i < n && data[i] == 0xFF) ++i;
-        if (i >= n)
+        const int marker = nextJpegMarker(next);
+        if (marker < 0)
             return ParseNoExif;
-        const uint8_t marker = data[i++];
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9))
-            continue;   // no length follows
-        if (marker == 0xDA)
+        if (isStandaloneJpegMarker(marker))
+            continue;
+        if (marker == kJpegStartOfScan)
             return ParseNoExif;   // scan data: the header segments are over
         if (!fits(i, 2, n))
             return ParseNoExif;

@@ -143,11 +143,18 @@ QString absolutePathAsWritten(const QString& path)
     // its resources.
     const std::unique_ptr<char, void (*)(void*)> folder(::getcwd(nullptr, 0), std::free);
     if (!folder || folder.get()[0] != '/')
-        return QStringLiteral("./") + path;
+        return pathToOpen(path);
     QString absolute = fileNameFromBytes(QByteArray(folder.get()));
     if (!absolute.endsWith(QLatin1Char('/')))
         absolute += QLatin1Char('/');
     return absolute + path;
+}
+
+QString pathToOpen(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return path;
+    return QStringLiteral("./") + path;
 }
 
 QString readableFileName(const QString& name)

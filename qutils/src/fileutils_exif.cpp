@@ -2,6 +2,7 @@
 #include "qutils/fileutils.h"
 
 #include "exif_reader.h"
+#include "jpegmarkers.h"
 
 #include "qutils/debuglog.h"
 #include "qutils/exception.h"
@@ -98,53 +99,49 @@ bool findJpegData(QFile& file, uchar*& mapping, QByteArray& buffer, const uchar*
     const qint64 n = file.size();
     if (n < 4)
         return false;
+    using namespace qutils::internal;
     mapping = file.map(0, n);
-    if (!mapping || mapping[0] != 0xFF || mapping[1] != 0xD8)
+    if (!mapping || mapping[0] != 0xFF || mapping[1] != kJpegStartOfImage)
         return false;
 
+    // Through the coded data to the end marker: segments are jumped over by their length, the
+    // markers inside the coded data (restart markers) are passed.
     const uchar* d = mapping;
     qint64 stop = n;
-    bool afterFF = false;
-    // The scan goes through the whole file front to back: its pages are given back behind it, so
-    // that no more than a step of them stays resident (readJpeg reads only the header again).
+    // The pages it has gone through are given back behind it, so that no more than a step of
+    // them stays resident (readJpeg reads only the header again).
     constexpr qint64 kReleaseStep = qint64(1) << 20;
     qint64 released = 0;
-    for (qint64 p = 2; p < n;) {
+    qint64 p = 2;   // just past the last marker's code
+    const auto next = [&] {
         if (p - released >= kReleaseStep) {
             platform::releaseReadPages(mapping, size_t(released), size_t(p));
             released = p;
         }
-        const uchar b = d[p];
-        if (!afterFF) {
-            afterFF = b == 0xFF;
-            ++p;
-            continue;
-        }
-        if (b == 0xFF) {   // a fill byte: the marker code is still to come
-            ++p;
-            continue;
-        }
-        afterFF = false;
-        if (b == 0xD9) {
+        return p < n ? int(d[p++]) : -1;
+    };
+    for (;;) {
+        const int marker = nextJpegMarker(next);
+        if (marker < 0)
+            break;
+        if (marker == kJpegEndOfImage) {
             data = d;
-            length = p + 1;
+            length = p;
             return true;
         }
-        if (b == 0xD8) {
+        if (marker == kJpegStartOfImage) {
             QUTILS_EMPTY_LINE();
-            stop = p;
+            stop = p - 1;
             break;
         }
-        if ((b >= 0xC0 && b <= 0xCF) || (b >= 0xDA && b <= 0xFE)) {
-            if (p + 2 >= n)
+        if ((marker >= 0xC0 && marker <= 0xCF) || marker >= kJpegStartOfScan) {
+            if (p + 1 >= n)
                 break;
-            const qint64 segLen = (qint64(d[p + 1]) << 8) | d[p + 2];
-            if (p + segLen >= n)
+            const qint64 segLen = (qint64(d[p]) << 8) | d[p + 1];
+            if (p - 1 + segLen >= n)
                 break;
-            p += segLen + 1;
-            continue;
+            p += segLen;
         }
-        ++p;
     }
     // No end-of-image marker: hand over what there is, closed with one.
     buffer.reserve(int(std::min<qint64>(stop + 2, 0x7FFFFFFF)));
@@ -267,7 +264,7 @@ bool CFileUtils::readExifMetadata(const QFileInfo& file, EXIFMetadataMap& proper
     registerExifMetaTypes();
     properties.clear();
     // The file the kernel opens under the path; a cleaned form may name another.
-    const QString path = absolutePathAsWritten(file.filePath());
+    const QString path = pathToOpen(file.filePath());
     return internal::runExifRead(path, [&]() -> bool {
         // Read, not mapped: a TIFF reader would keep the pages it reads resident.
         CUnmappedFile input(path);

@@ -190,9 +190,10 @@ QStringList CHtmlToPdfTask::converterArguments(const QString& headerFile, const 
         if (!text.isEmpty())
             args << QLatin1String(option) << text;
     };
-    // Escapes that keep every byte of a name (QUrl::fromLocalFile would re-encode those that are not UTF-8).
+    // Escapes that keep every byte of a name (QUrl::fromLocalFile would re-encode those that are
+    // not UTF-8), of the path made absolute without cleaning: "link/../x" is not "x".
     auto encoded = [](const QString& file) {
-        return QString::fromLatin1(fileUrl(QFileInfo(file).absoluteFilePath()).toEncoded(QUrl::FullyEncoded));
+        return QString::fromLatin1(fileUrl(absolutePathAsWritten(file)).toEncoded(QUrl::FullyEncoded));
     };
     addText("--header-text-left", m_headerLeft);
     addText("--header-text-center", m_headerCenter);
@@ -209,8 +210,8 @@ QStringList CHtmlToPdfTask::converterArguments(const QString& headerFile, const 
     if (!m_tocStylesheet.isEmpty())
         args << QStringLiteral("--toc-xsl") << tocFile;
     args << QStringLiteral("--javascript-delay") << QStringLiteral("0");
-    args << QStringLiteral("-o") << encoded(m_target.absoluteFilePath());
-    args << encoded(m_source.absoluteFilePath());
+    args << QStringLiteral("-o") << encoded(m_target.filePath());
+    args << encoded(m_source.filePath());
     return args;
 }
 

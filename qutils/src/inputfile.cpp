@@ -135,6 +135,11 @@ void CUnmappedFile::close()
     m_file.reset();
 }
 
+int CUnmappedFile::handle() const
+{
+    return m_file ? m_file->descriptor() : -1;
+}
+
 qint64 CUnmappedFile::size() const
 {
     return m_file ? qint64(m_file->status().st_size) : 0;

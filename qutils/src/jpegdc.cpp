@@ -1,5 +1,7 @@
 #include "jpegdc.h"
 
+#include "jpegmarkers.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,6 +18,8 @@ constexpr int kMaxComponents = 3;
 constexpr int kMaxBlocksInMcu = 10;
 // A DC coefficient of 8-bit samples lies within +-2^11; a predictor far beyond it is damage.
 constexpr int kMaxPredictor = 1 << 15;
+// libjpeg refuses a picture with a longer side.
+constexpr int kMaxSide = 65500;
 
 qint64 roundUp(qint64 value, qint64 step)
 {
@@ -84,22 +88,25 @@ int markerAfterFF(CByteSource& in)
     return code;
 }
 
+bool isRestartMarker(int code)
+{
+    return code >= 0xD0 && code <= 0xD7;
+}
+
+// The next marker in the bytes; -1 at their end.
+int nextMarker(CByteSource& in)
+{
+    return nextJpegMarker([&] { return in.next(); });
+}
+
 // Skips entropy-coded data (stuffed bytes and restart markers included) to the marker that ends
 // it.
 int skipToMarker(CByteSource& in)
 {
-    for (;;) {
-        const int byte = in.next();
-        if (byte < 0)
-            return -1;
-        if (byte != 0xFF)
-            continue;
-        const int code = markerAfterFF(in);
-        if (code < 0)
-            return -1;
-        if (code != 0 && (code < 0xD0 || code > 0xD7))
-            return code;
-    }
+    int code = nextMarker(in);
+    while (isRestartMarker(code))
+        code = nextMarker(in);
+    return code;
 }
 
 struct SHuffman
@@ -293,8 +300,8 @@ bool readFrame(CByteSource& in, int length, SFrame& frame, qint64 fileSize)
     frame.height = in.number();
     frame.width = in.number();
     const int count = in.next();
-    if (precision != 8 || frame.height <= 0 || frame.width <= 0 || (count != 1 && count != kMaxComponents)
-        || length != 6 + 3 * count)
+    if (precision != 8 || frame.height <= 0 || frame.width <= 0 || frame.height > kMaxSide || frame.width > kMaxSide
+        || (count != 1 && count != kMaxComponents) || length != 6 + 3 * count)
         return false;
     // Every block costs a bit at least; a file too short for that cannot be the picture.
     if (fileSize > 0 && fileSize * 8 < roundUp(frame.width, 8) * roundUp(frame.height, 8))
@@ -496,7 +503,7 @@ QImage picture(const SFrame& frame, bool rgb)
 QImage decode(QIODevice& device, const std::atomic<bool>* abort)
 {
     CByteSource in(device, abort);
-    if (in.next() != 0xFF || in.next() != 0xD8)
+    if (in.next() != 0xFF || in.next() != kJpegStartOfImage)
         return QImage();
     const qint64 fileSize = device.isSequential() ? 0 : device.size();
     SFrame frame;
@@ -508,20 +515,12 @@ QImage decode(QIODevice& device, const std::atomic<bool>* abort)
     int adobeTransform = -1;
     int marker = -1;
     for (;;) {
-        if (marker < 0) {
-            // Bytes between segments are skipped, as libjpeg skips them.
-            int byte = in.next();
-            while (byte >= 0 && byte != 0xFF)
-                byte = in.next();
-            if (byte < 0)
-                return QImage();
-            marker = markerAfterFF(in);
-        }
-        const int code = marker;
+        // Bytes between segments are skipped, as libjpeg skips them.
+        const int code = marker < 0 ? nextMarker(in) : marker;
         marker = -1;
-        if (code < 0 || code == 0xD8 || code == 0xD9)
+        if (code < 0 || code == kJpegStartOfImage || code == kJpegEndOfImage)
             return QImage();
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+        if (isStandaloneJpegMarker(code))
             continue;
         const int length = in.number() - 2;
         if (length < 0)
@@ -583,7 +582,7 @@ QImage decode(QIODevice& device, const std::atomic<bool>* abort)
                 return QImage();
             break;
         }
-        case 0xDA: {
+        case kJpegStartOfScan: {
             SScan scan;
             if (!frame.seen || !readScanHeader(in, length, frame, scan))
                 return QImage();
@@ -609,7 +608,10 @@ QImage decode(QIODevice& device, const std::atomic<bool>* abort)
             break;
         }
         default:
-            if (!in.skip(length))
+            // Comments and the other application segments are skipped. Any other marker is
+            // arithmetic conditioning, which a Huffman-coded file has no use for, or one that
+            // libjpeg refuses, reserved or unknown: no picture here either.
+            if (!(code == 0xFE || (code >= 0xE0 && code <= 0xEF)) || !in.skip(length))
                 return QImage();
             break;
         }

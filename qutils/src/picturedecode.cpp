@@ -5,6 +5,7 @@
 #include <qutils/inputfile.h>
 
 #include "jpegdc.h"
+#include "jpegmarkers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -91,22 +92,18 @@ bool isFrameMarker(int marker)
 // The markers up to the first scan, with bytes between segments skipped as libjpeg skips them.
 bool readJpeg(CHeaderBytes& in, SPictureClaim& claim)
 {
-    if (in.byte() != 0xFF || in.byte() != 0xD8)
+    using namespace internal;
+    if (in.byte() != 0xFF || in.byte() != kJpegStartOfImage)
         return false;
     int horizontal[4] = {1, 1, 1, 1};
     int vertical[4] = {1, 1, 1, 1};
     bool haveFrame = false;
     bool progressive = false;
     for (;;) {
-        int c = in.byte();
-        while (c >= 0 && c != 0xFF)
-            c = in.byte();
-        int marker = in.byte();
-        while (marker == 0xFF)
-            marker = in.byte();
-        if (marker < 0 || marker == 0xD9)
+        const int marker = nextJpegMarker([&] { return in.byte(); });
+        if (marker < 0 || marker == kJpegEndOfImage)
             return false;
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+        if (isStandaloneJpegMarker(marker))
             continue;
         const int length = int(in.number(2, true));
         if (!in.ok() || length < 2)
@@ -129,7 +126,7 @@ bool readJpeg(CHeaderBytes& in, SPictureClaim& claim)
             progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
             claim.arithmetic = marker >= 0xC9;
             haveFrame = in.ok();
-        } else if (marker == 0xDA) {
+        } else if (marker == kJpegStartOfScan) {
             const int scanComponents = in.byte();
             if (!haveFrame || !in.ok())
                 return false;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -45,15 +47,18 @@ protected:
         CDebugLog::instance()->setLogFile(m_previousFile, true);
         CDebugLog::instance()->setLevel(m_previousLevel);
     }
-    // The texts of the lines written after the start line: everything after "): " or, for
-    // lines without a location, the whole line.
+    // The texts of the lines written after the start line: everything after "): ", or after the
+    // level word of a line without a location, or the whole of a line without a prefix.
     QStringList texts() const
     {
+        static const QRegularExpression prefix(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  \\(0x[0-9A-F]+\\) .{9}"));
         QStringList result;
         const QStringList lines = testsupport::readLines(m_file);
         for (int i = 1; i < lines.size(); ++i) {
             const int at = lines[i].indexOf(QLatin1String("): "));
-            result.append(at < 0 ? lines[i] : lines[i].mid(at + 3));
+            const QRegularExpressionMatch bare = prefix.match(lines[i]);
+            result.append(at >= 0 ? lines[i].mid(at + 3) : bare.hasMatch() ? lines[i].mid(bare.capturedLength()) : lines[i]);
         }
         return result;
     }
@@ -377,6 +382,84 @@ TEST_F(DebugLogTest, HeldQtMessagesNameTheirFileOrVanish)
         EXPECT_TRUE(lines.at(i).endsWith(QLatin1String("  ") + expected.at(i)) || lines.at(i).endsWith(QLatin1String(": ") + expected.at(i)))
             << lines.at(i).toStdString();
     }
+}
+
+// A decoder may say the same thing once for every chunk of a file, or a different thing for each:
+// what a read holds is bounded either way. Repeats are counted as the log counts them, the rest
+// beyond the limits only counted, and the file is still named on all of it.
+TEST_F(DebugLogTest, HeldMessagesAreBoundedWhateverTheDecoderSays)
+{
+    using qutils::CHeldQtMessages;
+    const QString file = QStringLiteral("/cases/padded.png");
+    const int distinct = CHeldQtMessages::MaxMessages + 20;
+    {
+        CHeldQtMessages held;
+        for (int i = 0; i < 50000; ++i)
+            qWarning("libpng warning: ruSt: CRC error");
+        for (int i = 0; i < distinct; ++i)
+            qWarning("libpng warning: chunk %d: CRC error", i);
+        held.keep(file);
+    }
+    QUTILS_LOG(qutils::LevelWarning) << "next line";
+    QStringList expected = {QStringLiteral("libpng warning: ruSt: CRC error: ") + file,
+                            QStringLiteral("        **** Previous message repeated additional 49999 times ****")};
+    const int kept = CHeldQtMessages::MaxMessages - 1;
+    for (int i = 0; i < kept; ++i)
+        expected << QStringLiteral("libpng warning: chunk %1: CRC error: %2").arg(i).arg(file);
+    expected << QStringLiteral("%1 more messages were left out: %2").arg(distinct - kept).arg(file)
+             << QStringLiteral("next line");
+    EXPECT_EQ(texts(), expected);
+
+    // Long texts: as many as the bytes allow.
+    const QString longText(CHeldQtMessages::MaxBytes / 2 / 3, QLatin1Char('x'));
+    {
+        CHeldQtMessages held;
+        for (int i = 0; i < 5; ++i)
+            qWarning("%d%s", i, qPrintable(longText));
+        held.keep(file);
+    }
+    const QStringList lines = texts().mid(expected.size());
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("0") + longText + QStringLiteral(": ") + file);
+    EXPECT_EQ(lines.at(1), QStringLiteral("1") + longText + QStringLiteral(": ") + file);
+    EXPECT_EQ(lines.at(2), QStringLiteral("3 more messages were left out: ") + file);
+}
+
+// Messages the log's level would not write are not held, and take no room from those it would.
+TEST_F(DebugLogTest, HeldMessagesAreOnlyThoseTheLevelWrites)
+{
+    CDebugLog::instance()->setLevel(qutils::LevelWarning);
+    {
+        qutils::CHeldQtMessages held;
+        for (int i = 0; i < qutils::CHeldQtMessages::MaxMessages * 4; ++i)
+            qDebug("decoder trace %d", i);
+        qWarning("decoder warning");
+        held.keep(QStringLiteral("/cases/photo.jpg"));
+    }
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("decoder warning: /cases/photo.jpg")});
+}
+
+// libtiff's handlers print to standard error without the file's name; in the log its messages
+// are held and named like Qt's.
+TEST_F(DebugLogTest, LibtiffMessagesJoinTheLogInsteadOfStandardError)
+{
+    testsupport::StandardErrorCapture standardError;
+    ASSERT_TRUE(standardError.active());
+    {
+        qutils::CHeldQtMessages held;
+        TIFFWarningExt(nullptr, "TIFFReadDirectory", "Unknown field with tag %u (0x%x) encountered", 50000u, 50000u);
+        TIFFErrorExt(nullptr, "TIFFFillStrip", "Read error on strip %u; got %u bytes, expected %u", 5u, 4u, 9u);
+        held.keep(QStringLiteral("/cases/damaged.tif"));
+    }
+    TIFFWarning("TIFFReadDirectory", "Unknown field with tag %u (0x%x) encountered", 50001u, 50001u);
+    EXPECT_EQ(standardError.take(), QByteArray());
+    EXPECT_EQ(texts(), (QStringList{
+                           QStringLiteral("libtiff warning: TIFFReadDirectory: Unknown field with tag 50000 (0xc350) "
+                                          "encountered: /cases/damaged.tif"),
+                           QStringLiteral("libtiff error: TIFFFillStrip: Read error on strip 5; got 4 bytes, expected 9: "
+                                          "/cases/damaged.tif"),
+                           QStringLiteral("libtiff warning: TIFFReadDirectory: Unknown field with tag 50001 (0xc351) encountered"),
+                       }));
 }
 
 TEST_F(DebugLogTest, EarlyLinesJoinThePreviousRunsLogInsteadOfReplacingIt)

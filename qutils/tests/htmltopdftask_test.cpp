@@ -155,6 +155,31 @@ TEST_F(HtmlToPdfTaskTest, CoverPageWidensTheRangeAndIsPassed)
     EXPECT_EQ(seen.value(at + 1), QUrl::fromLocalFile(path("cover.html")).toString());
 }
 
+// The converter is handed the files the kernel opens under the paths given: through a link,
+// "link/../x" is the x beside the link's target, and a path cleaned as text would name the x
+// beside the link instead.
+TEST_F(HtmlToPdfTaskTest, FilesAreNamedAsTheKernelResolvesTheirPaths)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("real/sub")));
+    ASSERT_TRUE(QFile::link(path("real/sub"), path("link")));
+    for (const char* name : {"my report.html", "cover.html"}) {
+        ASSERT_TRUE(testsupport::writeFile(m_dir.filePath(QStringLiteral("real/") + QLatin1String(name)), "opened"));
+        ASSERT_TRUE(testsupport::writeFile(path(name), "decoy"));
+    }
+    auto t = CHtmlToPdfTask::create(QFileInfo(path("link/../my report.html")), QFileInfo(path("link/../my report.pdf")));
+    t->setCoverPage(path("link/../cover.html"));
+    const QStringList args = t->converterArguments(QString(), QString(), QString());
+    // The local file of each address, as the converter reads it.
+    const auto named = [&args](const QString& option) {
+        const int at = option.isEmpty() ? args.size() - 1 : args.indexOf(option) + 1;
+        return qutils::localFileOf(QUrl::fromEncoded(args.value(at).toUtf8(), QUrl::TolerantMode));
+    };
+    EXPECT_EQ(named(QString()), path("link/../my report.html"));
+    EXPECT_EQ(testsupport::readAll(named(QString())), QByteArray("opened"));
+    EXPECT_EQ(testsupport::readAll(named(QStringLiteral("--cover-url"))), QByteArray("opened"));
+    EXPECT_EQ(named(QStringLiteral("-o")), path("link/../my report.pdf"));
+}
+
 TEST_F(HtmlToPdfTaskTest, MissingConverterAsksForReinstall)
 {
     const Outcome o = execute(task(path("no such converter")));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -175,9 +176,10 @@ TEST_F(KernelPaths, UnreadableFileIsThereButRefused)
     EXPECT_EQ(file.error(), EACCES);
 }
 
-// A relative path is put after the working folder's name as it stands: the result names the
-// file the relative path names, never the one a cleaned form would.
-TEST_F(KernelPaths, AbsolutePathAsWrittenKeepsWhatThePathSays)
+// A relative path is put after the working folder's name as it stands, or kept relative with
+// "./" in front to be opened: either names the file the relative path names, never the one a
+// cleaned form would, and Qt reads that file, not one of its resources.
+TEST_F(KernelPaths, AbsolutePathAsWrittenAndPathToOpenKeepWhatThePathSays)
 {
     ASSERT_EQ(::mkdir(at("w\xE9"), 0700), 0);
     ASSERT_EQ(::symlink("../real/sub", at("w\xE9/link")), 0);
@@ -211,10 +213,18 @@ TEST_F(KernelPaths, AbsolutePathAsWrittenKeepsWhatThePathSays)
             EXPECT_EQ(readWhole(made.descriptor()), QByteArray(c.content));
             EXPECT_EQ(made.status().st_ino, relative.status().st_ino);
         }
+        const QString toOpen = qutils::pathToOpen(qutils::fileNameFromBytes(c.path));
+        EXPECT_EQ(qutils::fileNameToBytes(toOpen), "./" + c.path);
+        QFile opened(toOpen);
+        EXPECT_EQ(opened.open(QIODevice::ReadOnly), c.content != nullptr);
+        if (c.content) {
+            EXPECT_EQ(opened.readAll(), QByteArray(c.content));
+        }
     }
     // Absolute paths and the empty one are left as they are.
     for (const QByteArray& kept : {path("link/../x.txt"), QByteArray("/a/./b/../c/"), QByteArray()}) {
         EXPECT_EQ(qutils::fileNameToBytes(qutils::absolutePathAsWritten(qutils::fileNameFromBytes(kept))), kept);
+        EXPECT_EQ(qutils::fileNameToBytes(qutils::pathToOpen(qutils::fileNameFromBytes(kept))), kept);
     }
 }
 

@@ -117,6 +117,24 @@ QString lensInfoOf(const QFileInfoList& photos)
     return QObject::tr("unknown");
 }
 
+// A line of the engine's log into the debug log, named with the file the engine was reading, if
+// any, and written as it stands; during a match it is held with the photo's other messages.
+void engineLogLine(void*, int level, const char* message, const wchar_t* subject)
+{
+    try {
+        QString text = QString::fromUtf8(message);
+        if (subject)
+            text += QStringLiteral(": ") + qutils::toQString(std::wstring(subject));
+        const int debugLevel = level <= 0 ? qutils::LevelError
+            : level == 1                  ? qutils::LevelWarning
+            : level == 2                  ? qutils::LevelInfo
+                                          : qutils::LevelDebug;
+        qutils::logDecoderMessage(debugLevel, text, true);
+    } catch (...) {
+        // A line of the log is never worth an exception inside the engine.
+    }
+}
+
 // Success for a photo the engine may read; BrokenImage for one whose header no decoder reads,
 // LargeResolution for one whose decode would exceed what the process lets one piece of picture
 // work take even alone. The log tells why, and of which photo.
@@ -142,8 +160,9 @@ Error refusedForItsCost(const QString& path, qint64 cost, const qutils::CMemoryB
 
 qint64 CFingerprint::matchCost(const QString& path, const QSize& fingerprintSize)
 {
-    // Absolute as written, so that Qt's readers take no leading ":" for one of their resources.
-    const QFileInfo file(qutils::absolutePathAsWritten(path));
+    // As the engine opens it, and so that Qt's readers take no leading ":" for one of their
+    // resources.
+    const QFileInfo file(qutils::pathToOpen(path));
     if (!file.isFile())
         return 0;   // the engine reads plain files only
     // The engine tells the format by the file's bytes, as the claim is read; what it also
@@ -211,8 +230,9 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& given, bool s
                                                   const std::atomic<bool>* abort) const
 {
     // Every step reads the file the kernel opens under the path: a form cleaned as text
-    // ("link/../x" taken as "x", "x/." as "x") may be another photo.
-    const QFileInfo photo(qutils::absolutePathAsWritten(given.filePath()));
+    // ("link/../x" taken as "x", "x/." as "x") may be another photo, and one put after the working
+    // folder's name may be too long to open.
+    const QFileInfo photo(qutils::pathToOpen(given.filePath()));
     if (skipOtherCameras) {
         try {
             EXIFMetadataMap exif;
@@ -255,13 +275,21 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& given, bool s
         const std::wstring enginePath = qutils::toWString(path);
         SEngineText json;
         int status = 0;
-        try {
-            status = match_device_origins(&m_binary, enginePath.c_str(), 2, &json.text, ignoreMatchProgress);
-        } catch (const std::exception& e) {
-            QUTILS_LOG(qutils::LevelError) << "match_device_origins threw: " << e.what();
-            return SAnalysisResult{false, 0, 0, Error::Fatal};
-        } catch (...) {
-            QUTILS_LOG(qutils::LevelError) << "match_device_origins threw";
+        QString thrown;
+        {
+            // What the engine and the decoders under it say of the photo: named, and bounded.
+            qutils::CHeldQtMessages messages;
+            try {
+                status = match_device_origins(&m_binary, enginePath.c_str(), 2, &json.text, ignoreMatchProgress);
+            } catch (const std::exception& e) {
+                thrown = QStringLiteral("match_device_origins threw: ") + QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                thrown = QStringLiteral("match_device_origins threw");
+            }
+            messages.keep(photo.filePath());
+        }
+        if (!thrown.isEmpty()) {
+            QUTILS_LOG(qutils::LevelError) << thrown;
             return SAnalysisResult{false, 0, 0, Error::Fatal};
         }
         Error code = toResultCode(status);
@@ -408,6 +436,17 @@ FingerprintProperties CFingerprint::readEngineMetadata(const fingerprint_binary_
         return failed(QStringLiteral("its properties give no photo size (%1 x %2)")
                           .arg(QString::number(width), QString::number(height)));
     return properties;
+}
+
+void CFingerprint::routeEngineLog()
+{
+    // The engine's levels: 0 errors, 1 warnings, 2 information, 3 to 7 its debug lines.
+    const int level = qutils::CDebugLog::instance()->level();
+    if (level < qutils::LevelError) {
+        quorvex_set_log_sink(nullptr, nullptr, 0);
+        return;
+    }
+    quorvex_set_log_sink(engineLogLine, nullptr, level >= qutils::LevelDebug ? 7 : level - qutils::LevelError);
 }
 
 QString CFingerprint::toEnginePath(const QString& path)

@@ -14,6 +14,8 @@
 #include <climits>
 #include <exception>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A thumbnail or preview never takes more than this for one decode (a picture of 128 million
@@ -26,22 +28,27 @@ constexpr int kMinCacheLimit = 1024 * 1024;
 // A thumbnail shows at most this long after it was read; those read meanwhile arrive together.
 constexpr int kDeliveryIntervalMs = 30;
 
+// A thumbnail is kept for the file it was read from, in the state it was in, not for the path:
+// a photo rewritten or replaced under its name, or one that was still being copied, is another
+// key, read anew. Hard links of one photo share their thumbnail.
 struct SThumbnailKey
 {
-    QString path;
+    SFileStamp file;
     QSize size;
-    bool operator==(const SThumbnailKey& other) const { return size == other.size && path == other.path; }
+    bool operator==(const SThumbnailKey& other) const { return size == other.size && file == other.file; }
 };
 
 uint qHash(const SThumbnailKey& key, uint seed = 0)
 {
-    return qHash(key.path, seed) ^ (uint(key.size.width()) * 65599u + uint(key.size.height()));
+    return qHash(key.file, seed) ^ (uint(key.size.width()) * 65599u + uint(key.size.height()));
 }
 
 struct SCachedThumbnail
 {
     QPixmap pixmap;   // null unless shown
     CImageModel::ThumbnailState state;
+    // The file's stamp was settled when it was read: an equal stamp later means the same bytes.
+    bool settled;
 };
 
 // Every model of the process shares it. Pixmaps go in and out only on the GUI thread; the
@@ -73,18 +80,21 @@ void releaseThumbnails()
     cache.pixmaps.clear();
 }
 
-int thumbnailCost(const SThumbnailKey& key, const QPixmap& pixmap)
+int thumbnailCost(const QPixmap& pixmap)
 {
-    const qint64 overhead = 64 + qint64(key.path.size()) * 2;
+    const qint64 overhead = 64 + qint64(sizeof(SThumbnailKey));
     const qint64 bytes = pixmap.isNull() ? 0 : qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8;
     return int(qMin<qint64>(bytes + overhead, INT_MAX));
 }
 
-bool cacheContains(const SThumbnailKey& key)
+// Whether the thumbnail of the file in this state is cached and may stand for it: one read while
+// the file was being written may not.
+bool cacheHoldsSettled(const SThumbnailKey& key)
 {
     SThumbnailCache& cache = thumbnailCache();
     std::lock_guard<std::mutex> lock(cache.lock);
-    return cache.pixmaps.contains(key);
+    const SCachedThumbnail* found = cache.pixmaps.object(key);
+    return found && found->settled;
 }
 
 bool cacheLookup(const SThumbnailKey& key, SCachedThumbnail& thumbnail)
@@ -103,20 +113,35 @@ void cacheInsert(const SThumbnailKey& key, const SCachedThumbnail& thumbnail)
     SThumbnailCache& cache = thumbnailCache();
     // Evicted pixmaps are deleted under the lock; that is fine on the GUI thread.
     std::lock_guard<std::mutex> lock(cache.lock);
-    cache.pixmaps.insert(key, new SCachedThumbnail(thumbnail), thumbnailCost(key, thumbnail.pixmap));
+    cache.pixmaps.insert(key, new SCachedThumbnail(thumbnail), thumbnailCost(thumbnail.pixmap));
 }
+
+// The file a picture is read from: its stamp when it was opened, and whether that was settled.
+struct SOpenedFile
+{
+    SFileStamp stamp;
+    bool settled = true;
+};
 
 // The picture upright, decoded straight at the size that fits the box after it is turned: the
 // decoder scales (JPEG by 1/2, 1/4 or 1/8 while it decodes), the reader turns it by the
 // orientation the file records. A null image when the file cannot be read; *tooLarge (when
-// asked) tells whether its decode was refused for the memory it would take.
-QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bool>& abort, bool* tooLarge = nullptr)
+// asked) tells whether its decode was refused for the memory it would take; *opened (when asked)
+// receives the stamp of the file read, left as it is when none was opened.
+QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bool>& abort, bool* tooLarge = nullptr,
+                     SOpenedFile* opened = nullptr)
 {
+    bool large = false;
     if (tooLarge)
         *tooLarge = false;
+    // Every picture that cannot be shown is named in the log, after what its decoder said.
+    const auto unreadable = [&path] {
+        QUTILS_LOG(qutils::LevelWarning) << "Not shown, it cannot be read as a picture: " << path;
+        return QImage();
+    };
     // A named pipe or device would block the thread on open or read.
     if (!QFileInfo(path).isFile())
-        return QImage();
+        return unreadable();
     // A read given up on a page change ends inside the decoder, which then warns of data that
     // ends early: no damage of the photo, so not written.
     qutils::CHeldQtMessages messages;
@@ -125,13 +150,18 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
     qutils::CUnmappedFile file(path, &abort);
     QImage image;
     if (file.open(QIODevice::ReadOnly)) {
+        struct stat status = {};
+        if (opened && ::fstat(file.handle(), &status) == 0) {
+            opened->stamp = SFileStamp::of(status);
+            opened->settled = opened->stamp.settled();
+        }
         QImageReader reader(&file);
         reader.setAutoTransform(true);
         const QSize full = reader.size();
         if (!full.isEmpty()) {
             const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
             const QSize scaled = full.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-            image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort, tooLarge);
+            image = qutils::readPictureWithinBudget(reader, scaled, kMaxDecodeBytes, &abort, &large);
         }
     }
     if (abort.load()) {
@@ -139,6 +169,10 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
         return QImage();
     }
     messages.keep(path);
+    if (tooLarge)
+        *tooLarge = large;
+    if (image.isNull() && !large)
+        return unreadable();
     return image;
 }
 
@@ -184,12 +218,20 @@ void CImageModel::CPixmapThread::run()
             size = model->m_requestSize;
         }
         try {
-            const bool cached = cacheContains({path, size});
-            const QImage image = cached ? QImage() : readThumbnail(path, size, model->m_stopped, &tooLarge);
+            // Looked at here, off the GUI thread: a slow folder holds up only this thread. Opened
+            // (never a pipe or a device), so that a network file system tells its current state.
+            SOpenedFile file;
+            {
+                const qutils::CInputFile input(path);
+                file.stamp = SFileStamp::of(input.status());
+                file.settled = file.stamp.settled();
+            }
+            const bool cached = cacheHoldsSettled({file.stamp, size});
+            const QImage image = cached ? QImage() : readThumbnail(path, size, model->m_stopped, &tooLarge, &file);
             std::lock_guard<std::mutex> lock(model->m_queueLock);
             if (model->m_stopped.load())
                 return;
-            model->m_read.append({path, size, image, tooLarge, cached});
+            model->m_read.append({path, size, file.stamp, file.settled, image, tooLarge, cached});
         } catch (const std::exception& e) {
             QUTILS_LOG(qutils::LevelError) << "thumbnail of " << path << " failed: " << e.what();
         } catch (...) {
@@ -283,6 +325,14 @@ void CImageModel::setFiles(QFileInfoList files)
         m_rows[m_paths.last()].append(row);
     }
     m_states.clear();
+    // What was found under the photos still listed shows again while they are looked at anew.
+    QHash<QString, SKnownFile> known;
+    for (const QString& path : qAsConst(m_paths)) {
+        const auto found = m_known.constFind(path);
+        if (found != m_known.constEnd())
+            known.insert(path, {found->stamp, false});
+    }
+    m_known.swap(known);
     dropRequests();
     endResetModel();
 }
@@ -309,8 +359,14 @@ void CImageModel::setResult(int row, const SAnalysisResult& result)
 {
     if (!validRow(row))
         return;
-    m_results.insert(m_paths.at(row), result);
-    emitChanged(m_paths.at(row), {ResultRole});
+    const QString& path = m_paths.at(row);
+    m_results.insert(path, result);
+    // The analysis has just read the photo: the file its cell shows is looked at again, so that
+    // the picture beside the result is of the photo analysed.
+    const auto known = m_known.find(path);
+    if (known != m_known.end())
+        known->current = false;
+    emitChanged(path, {ResultRole});
 }
 
 void CImageModel::setThumbnailSize(const QSize& size)
@@ -388,9 +444,22 @@ CImageModel::SThumbnail CImageModel::thumbnail(const QString& path) const
 {
     if (m_thumbnailSize.isEmpty())
         return {QPixmap(), ThumbnailLoading};
-    SCachedThumbnail cached;
-    if (cacheLookup({path, m_thumbnailSize}, cached))
-        return {cached.pixmap, cached.state};
+    const auto known = m_known.constFind(path);
+    if (known != m_known.constEnd()) {
+        SCachedThumbnail cached;
+        if (cacheLookup({known->stamp, m_thumbnailSize}, cached)) {
+            // Shown while the file is looked at again.
+            if (!known->current)
+                request(path);
+            return {cached.pixmap, cached.state};
+        }
+    }
+    request(path);
+    return {m_placeholder, ThumbnailLoading};
+}
+
+void CImageModel::request(const QString& path) const
+{
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -405,7 +474,6 @@ CImageModel::SThumbnail CImageModel::thumbnail(const QString& path) const
         if (!m_deliveryTimer->isActive())
             m_deliveryTimer->start();
     }
-    return {m_placeholder, ThumbnailLoading};
 }
 
 void CImageModel::deliverThumbnails()
@@ -425,8 +493,11 @@ void CImageModel::deliverThumbnails()
             const ThumbnailState state = !thumbnail.image.isNull() ? ThumbnailShown
                 : thumbnail.tooLarge                               ? ThumbnailTooLarge
                                                                    : ThumbnailUnreadable;
-            cacheInsert({thumbnail.path, thumbnail.size}, {QPixmap::fromImage(thumbnail.image), state});
+            cacheInsert({thumbnail.file, thumbnail.size}, {QPixmap::fromImage(thumbnail.image), state, thumbnail.settled});
         }
+        if (!m_rows.contains(thumbnail.path))
+            continue;
+        m_known.insert(thumbnail.path, {thumbnail.file, true});
         if (thumbnail.size == m_thumbnailSize)
             emitChanged(thumbnail.path, ThumbnailRoles);
     }

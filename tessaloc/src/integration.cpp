@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -141,75 +140,16 @@ QByteArray answerOverlongIntegrationRequest(const QByteArray& head)
     return QByteArray();
 }
 
-SFileStamp SFileStamp::of(const struct stat& st)
+int CFingerprintCache::cost(const QString& path, const SCachedFingerprint& entry)
 {
-    SFileStamp stamp;
-    stamp.device = quint64(st.st_dev);
-    stamp.inode = quint64(st.st_ino);
-    stamp.size = qint64(st.st_size);
-    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    // Set by the system on every change, even when the modification time is put back.
-    stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return stamp;
-}
-
-bool SFileStamp::settled() const
-{
-    // Longer than the coarsest tick of the file systems a fingerprint may lie on (FAT: 2 s).
-    const qint64 settleNs = 3000000000;
-    if (device == 0 && inode == 0)
-        return true;
-    timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec - modifiedNs > settleNs;
-}
-
-bool SFileStamp::operator==(const SFileStamp& other) const
-{
-    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs
-        && changedNs == other.changedNs;
-}
-
-CFingerprintCache::CFingerprintCache(qint64 capacityBytes) : m_capacity(capacityBytes)
-{
-}
-
-const SCachedFingerprint* CFingerprintCache::find(const QString& path)
-{
-    const auto found = m_index.constFind(path);
-    if (found == m_index.constEnd())
-        return nullptr;
-    m_order.splice(m_order.begin(), m_order, *found);
-    return &m_order.front().cached;
-}
-
-void CFingerprintCache::insert(const QString& path, const SCachedFingerprint& entry)
-{
-    const auto found = m_index.find(path);
-    if (found != m_index.end()) {
-        m_bytes -= (*found)->bytes;
-        m_order.erase(*found);
-        m_index.erase(found);
-    }
     const qint64 record = entry.fingerprint ? qMax(0, entry.fingerprint->binary().size) : 0;
     const qint64 bytes = EntryOverheadBytes + qint64(path.size()) * qint64(sizeof(QChar)) + record;
-    m_order.push_front(SEntry{path, entry, bytes});
-    m_index.insert(path, m_order.begin());
-    m_bytes += bytes;
-    while (m_bytes > m_capacity && m_order.size() > 1) {
-        m_bytes -= m_order.back().bytes;
-        m_index.remove(m_order.back().path);
-        m_order.pop_back();
-    }
+    return int(qMin<qint64>(bytes, std::numeric_limits<int>::max()));
 }
 
-QStringList CFingerprintCache::paths() const
+void CFingerprintCache::store(const QString& path, const SCachedFingerprint& entry)
 {
-    QStringList paths;
-    paths.reserve(int(m_order.size()));
-    for (const SEntry& entry : m_order)
-        paths.append(entry.path);
-    return paths;
+    insert(path, new SCachedFingerprint(entry), cost(path, entry));
 }
 
 std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, const QString& path)
@@ -218,14 +158,14 @@ std::shared_ptr<CFingerprint> getCachedFingerprint(CFingerprintCache& cache, con
     // the bytes loaded, and a change while they are read shows at the next request.
     const qutils::CInputFile file(path);
     const SFileStamp now = SFileStamp::of(file.status());
-    const SCachedFingerprint* cached = cache.find(path);
+    const SCachedFingerprint* cached = cache.object(path);
     if (cached && cached->settled && cached->stamp == now)
         return cached->fingerprint;
     Error code = Error::Success;
     std::shared_ptr<CFingerprint> fingerprint = CFingerprint::load(file, path, code);
     if (code != Error::Success)
         fingerprint.reset();
-    cache.insert(path, SCachedFingerprint(fingerprint, now, now.settled()));
+    cache.store(path, SCachedFingerprint(fingerprint, now, now.settled()));
     return fingerprint;
 }
 
@@ -271,7 +211,7 @@ QByteArray answerIntegrationRequest(CFingerprintCache& cache, const QByteArray& 
                 result = CFingerprint::SAnalysisResult{false, 0, 0, Error::FingerprintFileBroken};
             } else if (result.code == Error::Fatal) {
                 QUTILS_LOG(qutils::LevelError)
-                    << QStringLiteral("Answered fatal: matching %1 against %2 failed in the engine (its log says more)")
+                    << QStringLiteral("Answered fatal: matching %1 against %2 failed in the engine (its lines above say more)")
                            .arg(fields.at(2), fields.at(1));
             }
             return answer({result.matched ? "1" : "0", number(result.probability), number(result.correlation),

@@ -1,5 +1,6 @@
 #include <tessaloc/startup.h>
 
+#include <tessaloc/fingerprint.h>
 #include <tessaloc/integration.h>
 #include <tessaloc/windowfit.h>
 
@@ -122,6 +123,7 @@ int runIntegrationProgram()
     qutils::init(identity);
     const QString logs = qutils::CAppInfo::instance()->logsFolder();
     qutils::CDebugLog::instance()->setLogFile(logs + QStringLiteral("/main_integration.log"), false);
+    CFingerprint::routeEngineLog();
     qutils::installCrashHandler(logs, QStringLiteral("TL"), identity.version.revision());
 
     // Never destroyed while a request is being served: its thread uses the cache.
@@ -130,8 +132,9 @@ int runIntegrationProgram()
     const int result = runIntegrationMode(*cache, &leftServing);
     if (leftServing) {
         // The engine cannot be stopped midway and nothing it does outlives the process: let the
-        // temporary folder go and end now, without destroying what the served request uses.
-        qutils::deinit();
+        // temporary folder go and end now, stopping nothing that the served request uses (the
+        // log, the general library).
+        qutils::releaseTempFolder();
         std::_Exit(result);
     }
     cache.reset();
@@ -213,8 +216,8 @@ double uiScaleForPrimaryScreen()
 CSingleInstanceGuard::CSingleInstanceGuard(const qutils::SInitParams& identity)
     : m_displayName(identity.displayName)
 {
-    // The lock lives beside the user's settings when there is no runtime folder, in the
-    // product's own configuration folder.
+    // The lock lives beside the user's settings, in the product's own configuration folder: two
+    // starts that would share the settings meet there, whatever runtime folder each one sees.
     const std::string folder = platform::instanceLockFolder(QFile::encodeName(identity.name).toStdString());
     const std::string file = QFile::encodeName(startup::instanceLockFileName(identity.mutexName)).toStdString();
     m_lock = std::make_unique<platform::InstanceLock>(folder, file);

@@ -173,6 +173,40 @@ TEST_F(GraphicalStart, OneWindowPerUserBesideIntegrationModeAndACleanClose)
     EXPECT_EQ(third.exitCode(), 0);
 }
 
+// One window per user whatever runtime folder a start sees: a desktop session has one, an ssh
+// shell often none, and both would write the same settings and log.
+TEST_F(GraphicalStart, OneWindowWithOrWithoutARuntimeFolder)
+{
+    ASSERT_FALSE(m_environment.value(QStringLiteral("XDG_RUNTIME_DIR")).isEmpty());
+    QProcessEnvironment without = m_environment;
+    without.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    for (const bool firstHasOne : {true, false}) {
+        SCOPED_TRACE(firstHasOne ? "the window runs with a runtime folder" : "the window runs without one");
+        QProcess first;
+        first.setProcessEnvironment(firstHasOne ? m_environment : without);
+        first.start(QStringLiteral(TESSALOC_PROGRAM), QStringList());
+        ASSERT_TRUE(first.waitForStarted(30000));
+        ASSERT_TRUE(waitForWindow(QStringLiteral("Tessaloc"))) << first.readAllStandardError().toStdString();
+
+        // Told on standard error alone, so that no box waits for an answer.
+        QProcessEnvironment environment = firstHasOne ? without : m_environment;
+        environment.insert(QStringLiteral("TESSALOC_VIRTUAL_DISPLAY"), QStringLiteral("1"));
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(TESSALOC_PROGRAM), QStringList());
+        ASSERT_TRUE(second.waitForFinished(60000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_EQ(QString::fromLocal8Bit(second.readAllStandardError()),
+                  QStringLiteral("Only one instance of Tessaloc is allowed. Wait until the previous one is stopped.\n"));
+        EXPECT_EQ(first.state(), QProcess::Running);
+
+        first.terminate();
+        ASSERT_TRUE(first.waitForFinished(30000));
+        EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    }
+}
+
 namespace {
 
 // Copies a folder with what it holds.
@@ -414,7 +448,10 @@ TEST(DirectStart, WhereTheWindowCannotBeShownItSaysWhyInOneLine)
         bool toTheScript;     // the line sends the user to scripts/run.sh
     } cases[] = {
         {"no display at all", nullptr, nullptr, "there is no display", true},
-        {"a display that is not there", ":4093", nullptr, "(could not connect to display :4093)", true},
+        {"a display that is not there", ":4093", nullptr,
+         "Tessaloc: the window cannot be shown: could not connect to display :4093; scripts/run.sh starts it on a "
+         "virtual display of its own.\n",
+         true},
         {"a platform plugin that is not there", ":4093", "nosuchplugin",
          "Qt has no platform plugin \"nosuchplugin\" (the installed ones: ", false},
         {"a platform plugin missing a library", ":4093", "tessaloc-broken",

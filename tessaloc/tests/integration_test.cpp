@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@
 #include <locale>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -84,7 +86,7 @@ TEST(IntegrationLoop, NumbersAreWrittenInTheCLocale)
     };
     for (const SNumberCase& c : cases) {
         CFingerprintCache cache;
-        cache.insert(QStringLiteral("fp"), answering(analysisResult(true, c.probability, c.correlation, Error::Success)));
+        cache.store(QStringLiteral("fp"), answering(analysisResult(true, c.probability, c.correlation, Error::Success)));
         EXPECT_EQ(run(cache, "match;fp;photo\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer" + c.answer);
     }
     std::locale::global(previous);
@@ -93,7 +95,7 @@ TEST(IntegrationLoop, NumbersAreWrittenInTheCLocale)
 TEST(IntegrationLoop, FailedPhotoReportsItsKey)
 {
     CFingerprintCache cache;
-    cache.insert(QStringLiteral("fp"), answering(analysisResult(false, 0, 0, Error::SmallResolution)));
+    cache.store(QStringLiteral("fp"), answering(analysisResult(false, 0, 0, Error::SmallResolution)));
     EXPECT_EQ(run(cache, "match;fp;photo\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer;0;0;0;smallresolution");
 }
 
@@ -101,7 +103,7 @@ TEST(IntegrationLoop, FailedPhotoReportsItsKey)
 TEST(IntegrationLoop, ThrowingMatchAnswersFatal)
 {
     CFingerprintCache cache;
-    cache.insert(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
+    cache.store(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([](const QFileInfo& photo) {
                      if (photo.fileName() == QLatin1String("bad"))
                          throw std::runtime_error("engine failure");
                      return analysisResult(true, 0.99, 0.013, Error::Success);
@@ -194,15 +196,16 @@ std::shared_ptr<CFingerprint> recordOf(int bytes)
     return std::make_shared<CFingerprint>(FingerprintProperties(), QByteArray(bytes, 'r'));
 }
 
-// The cache keeps what fits its bound, dropping the least recently used first; a lookup makes an
-// entry the most recent; the entry just stored stays whatever its size.
-TEST(FingerprintCache, DropsTheLeastRecentlyUsedBeyondItsBound)
+// An entry costs its record, its path and a fixed share, and the cache keeps what fits its bound
+// by those costs, dropping the least recently used first; a lookup makes an entry the most recent.
+TEST(FingerprintCache, KeepsWhatFitsItsBoundByTheEntriesCosts)
 {
     // The share of an entry with a one-character path.
-    const qint64 entry = CFingerprintCache::EntryOverheadBytes + qint64(sizeof(QChar));
+    const int entry = CFingerprintCache::EntryOverheadBytes + int(sizeof(QChar));
     const int record = 1000;
     // Room for three entries of a record and a one-character path and one without, not more.
-    CFingerprintCache cache(3 * (entry + record) + entry + record / 2);
+    CFingerprintCache cache;
+    cache.setMaxCost(3 * (entry + record) + entry + record / 2);
     const auto path = [](char name) { return QString(QLatin1Char(name)); };
     const std::map<char, std::shared_ptr<CFingerprint>> fingerprints = {
         {'a', recordOf(record)}, {'b', recordOf(record)}, {'c', recordOf(record)}, {'d', recordOf(record)},
@@ -210,47 +213,48 @@ TEST(FingerprintCache, DropsTheLeastRecentlyUsedBeyondItsBound)
     const struct
     {
         const char* step; // "+x": store x; "?x": look x up
-        const char* held; // most recent first
+        const char* held; // in name order
         bool found;       // of a look-up
     } steps[] = {
         {"+a", "a", false},
-        {"+b", "ba", false},
-        {"+c", "cba", false},
-        {"?a", "acb", true},
-        {"+d", "dac", false},   // b, the least recently used, goes
-        {"?b", "dac", false},
-        {"+c", "cda", false},   // stored again in place of itself: nothing else goes
-        {"+n", "ncda", false},  // a failed load costs only its share
-        {"+e", "encd", false},  // a goes
-        {"?c", "cend", true},
-        {"+h", "h", false},     // larger than the bound: it alone stays
-        {"+f", "f", false},     // h does not fit beside it
-        {"+g", "gf", false},
+        {"+b", "ab", false},
+        {"+c", "abc", false},
+        {"?a", "abc", true},
+        {"+d", "acd", false},   // b, the least recently used, goes
+        {"?b", "acd", false},
+        {"+c", "acd", false},   // stored again in place of itself: nothing else goes
+        {"+n", "acdn", false},  // a failed load costs only its share
+        {"+e", "cden", false},  // a goes
+        {"?c", "cden", true},
+        {"+h", "cden", false},  // more than the whole bound: not kept, nothing goes for it
+        {"+f", "cefn", false},  // d goes
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
         const char name = s.step[1];
         if (s.step[0] == '+') {
             const auto it = fingerprints.find(name);
-            cache.insert(path(name), SCachedFingerprint(it == fingerprints.end() ? nullptr : it->second));
+            cache.store(path(name), SCachedFingerprint(it == fingerprints.end() ? nullptr : it->second));
         } else {
-            const SCachedFingerprint* found = cache.find(path(name));
+            const SCachedFingerprint* found = cache.object(path(name));
             ASSERT_EQ(found != nullptr, s.found);
             if (found) {
                 EXPECT_EQ(found->fingerprint, fingerprints.at(name));
             }
         }
         QString held;
-        qint64 bytes = 0;
-        for (const QString& p : cache.paths()) {
-            held += p;
-            const auto it = fingerprints.find(p.at(0).toLatin1());
+        int bytes = 0;
+        for (char n = 'a'; n <= 'z'; ++n) {
+            if (!cache.contains(path(n)))
+                continue;
+            held += QLatin1Char(n);
+            const auto it = fingerprints.find(n);
             bytes += entry + (it == fingerprints.end() ? 0 : it->second->binary().size);
         }
         EXPECT_EQ(held, QLatin1String(s.held));
         EXPECT_EQ(cache.size(), held.size());
-        EXPECT_EQ(cache.bytes(), bytes);
-        EXPECT_TRUE(cache.bytes() <= cache.capacityBytes() || cache.size() == 1);
+        EXPECT_EQ(cache.totalCost(), bytes);
+        EXPECT_LE(cache.totalCost(), cache.maxCost());
     }
 }
 
@@ -274,14 +278,15 @@ TEST(FingerprintCache, ManyFilesStayWithinTheBoundAndAreReadAgainAfterBeingDropp
                   0);
     }
     // The longest path's entry: four fit, five do not.
-    const qint64 one = CFingerprintCache::EntryOverheadBytes + record.size()
-        + qint64(sizeof(QChar)) * dir.filePath(QStringLiteral("%1.fnp").arg(files - 1)).size();
-    CFingerprintCache cache(4 * one);
+    const int one = CFingerprintCache::EntryOverheadBytes + record.size()
+        + int(sizeof(QChar)) * dir.filePath(QStringLiteral("%1.fnp").arg(files - 1)).size();
+    CFingerprintCache cache;
+    cache.setMaxCost(4 * one);
     std::vector<std::shared_ptr<CFingerprint>> loaded;
     for (int i = 0; i < files; ++i) {
         loaded.push_back(getCachedFingerprint(cache, dir.filePath(QStringLiteral("%1.fnp").arg(i))));
         ASSERT_TRUE(loaded.back());
-        EXPECT_LE(cache.bytes(), cache.capacityBytes());
+        EXPECT_LE(cache.totalCost(), cache.maxCost());
     }
     EXPECT_EQ(cache.size(), 4);
     // The four most recent are answered from the cache; the first was dropped and is read anew.
@@ -290,7 +295,7 @@ TEST(FingerprintCache, ManyFilesStayWithinTheBoundAndAreReadAgainAfterBeingDropp
     ASSERT_TRUE(again);
     EXPECT_NE(again, loaded.front());
     EXPECT_EQ(again->properties().value(InfoType::Description), QStringLiteral("many"));
-    EXPECT_EQ(cache.paths().first(), first);
+    EXPECT_TRUE(cache.contains(first));
     EXPECT_EQ(cache.size(), 4);
 }
 
@@ -326,7 +331,7 @@ TEST(IntegrationLoop, OverlongLineGetsItsCommandsErrorAnswer)
     for (const SLineCase& c : cases) {
         SCOPED_TRACE(c.name);
         CFingerprintCache cache;
-        cache.insert(QStringLiteral("fp"), answering(analysisResult(true, 0.99, 0.013, Error::Success)));
+        cache.store(QStringLiteral("fp"), answering(analysisResult(true, 0.99, 0.013, Error::Success)));
         EXPECT_EQ(run(cache, status + c.line + status), Greeting.toStdString() + missing + c.answer + missing);
     }
     // At the end of the input, without a line feed.
@@ -352,7 +357,7 @@ TEST(IntegrationLoop, LineHoldingANulByteIsNeverCarriedOut)
         SCOPED_TRACE(c.name);
         int calls = 0;
         CFingerprintCache cache;
-        cache.insert(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
+        cache.store(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
                          ++calls;
                          return analysisResult(true, 0.99, 0.013, Error::Success);
                      }));
@@ -389,7 +394,7 @@ TEST(IntegrationLoop, MatchAnswersOnlyMatchKeys)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         CFingerprintCache cache;
-        cache.insert(QStringLiteral("fp"), answering(analysisResult(c.code == Error::Success, 0.99, 0.013, c.code)));
+        cache.store(QStringLiteral("fp"), answering(analysisResult(c.code == Error::Success, 0.99, 0.013, c.code)));
         testsupport::LogCapture log;
         EXPECT_EQ(run(cache, "match;fp;p.JPG\n"), Greeting.toStdString() + "thisIsNotLibraryAnswer" + c.answer);
         const QStringList errors = log.lines().filter(QStringLiteral("ERROR"));
@@ -414,7 +419,7 @@ TEST(IntegrationLoop, ClosedOutputEndsTheLoop)
 {
     CFingerprintCache cache;
     int calls = 0;
-    cache.insert(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
+    cache.store(QStringLiteral("fp"), std::make_shared<CScriptedFingerprint>([&calls](const QFileInfo&) {
                      ++calls;
                      return analysisResult(false, 0, 0, Error::Success);
                  }));
@@ -436,7 +441,7 @@ TEST(IntegrationLoop, ARequestToEndDropsTheLinesReadAheadAndTheAnswerNotYetBegun
             ::kill(::getpid(), SIGTERM);
         return analysisResult(true, 0.5, 0.25, Error::Success);
     });
-    cache.insert(QStringLiteral("fp"), fingerprint);
+    cache.store(QStringLiteral("fp"), fingerprint);
     EXPECT_EQ(run(cache, "match;fp;a\nmatch;fp;b\nmatch;fp;c\nfingerprintStatus;fp\n"),
               Greeting.toStdString() + "thisIsNotLibraryAnswer;1;0.5;0.25;success");
     EXPECT_EQ(fingerprint->calls(), 2);
@@ -567,6 +572,8 @@ public:
         m_buffer.clear();
         return taken;
     }
+    // What it wrote to its standard error so far.
+    QByteArray standardError() { return m_process.readAllStandardError(); }
     // Exit code after the process has ended by itself, -1 when it did not or was killed; the
     // bytes written after the last read.
     int finish(QByteArray& rest)
@@ -685,6 +692,175 @@ TEST_F(IntegrationProgram, ExactAnswers)
     QByteArray rest;
     EXPECT_EQ(p.finish(rest), 0);
     EXPECT_EQ(rest, QByteArray());
+}
+
+// A photo the engine's decoders refuse answers "brokenimage", and what they said of it is in the
+// log with its path, the refusal included; standard output carries the answers alone, and
+// standard error none of the words of the engine's decoders or of libtiff. The TIFF of four
+// samples is left to OpenCV, whose libtiff reports through the program's handlers.
+TEST_F(IntegrationProgram, RefusedPhotosAreNamedInTheLog)
+{
+    QImage noise(640, 480, QImage::Format_RGB32);
+    QRandomGenerator generator(7);
+    for (int y = 0; y < noise.height(); ++y)
+        generator.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+    const QByteArray jpeg = testsupport::encodedPicture(noise, "jpeg");
+    const QByteArray scans = testsupport::encodedPicture(noise, "jpeg", true);
+    const QByteArray tiff = testsupport::tiffWithPixels(640, 480, 3);
+    const QByteArray tiffAlpha = testsupport::tiffWithPixels(640, 480, 4);
+    ASSERT_FALSE(jpeg.isEmpty() || scans.isEmpty() || tiff.isEmpty() || tiffAlpha.isEmpty());
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* said; // the start of the decoder's words
+    } cases[] = {
+        {"cut baseline.jpg", jpeg.left(jpeg.size() * 6 / 10), "decode_jpeg_region - damaged data: "},
+        {"cut in the last scan.jpg", scans.left(scans.size() * 9 / 10), "decode_jpeg_region - "},
+        {"cut strips.tif", tiff.left(tiff.size() / 2), "decode_tiff_region - "},
+        {"cut strips of four samples.tif", tiffAlpha.left(tiffAlpha.size() / 2), "libtiff "},
+    };
+    const QByteArray fingerprint = write(QStringLiteral("valid.fnp"), fingerprintBytes(2)).toUtf8();
+    const QByteArray refused = "thisIsNotLibraryAnswer;0;0;0;brokenimage";
+    CIntegrationProcess p;
+    ASSERT_TRUE(p.started());
+    ASSERT_EQ(p.read(Greeting.size()), Greeting);
+    for (const auto& c : cases) {
+        const QString photo = write(QString::fromUtf8(c.name), c.bytes);
+        p.send("match;" + fingerprint + ";" + photo.toUtf8() + "\n");
+        EXPECT_EQ(p.read(refused.size()), refused) << c.name;
+    }
+    p.send("quitTessaloc\n");
+    QByteArray rest;
+    EXPECT_EQ(p.finish(rest), 0);
+    EXPECT_EQ(rest, QByteArray());
+
+    const QByteArray standardError = p.standardError();
+    const QStringList log = testsupport::readLines(qutils::CAppInfo::instance()->logsFolder() + QStringLiteral("/main_integration.log"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString photo = m_dir.filePath(QString::fromUtf8(c.name));
+        const QString naming = QStringLiteral(": ") + photo;
+        const QStringList named = log.filter(naming);
+        const auto said = [&](const QString& text) {
+            for (const QString& line : named)
+                if (line.contains(text) && line.endsWith(naming))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(said(QStringLiteral("Warning  ") + QLatin1String(c.said)))
+            << "what the decoder said\n" << named.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(said(QStringLiteral("ERROR    get_image_fingerprint - QUORVEX_FILE_ERROR")))
+            << "the refusal\n" << named.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(standardError.contains(c.name)) << standardError.toStdString();
+    }
+    // libtiff's words and the engine's; OpenCV's own logger still writes there.
+    for (const char* said : {"TIFFFillStrip", "TIFFReadDirectory", "decode_jpeg_region", "decode_tiff_region"})
+        EXPECT_FALSE(standardError.contains(said)) << standardError.toStdString();
+}
+
+// A relative path of folders exactly `bytes` long, their names of up to 200 bytes.
+QString nestedNames(int bytes)
+{
+    QString path;
+    while (path.size() < bytes) {
+        if (!path.isEmpty())
+            path += QLatin1Char('/');
+        // Never a rest of a single byte, which a separator would take whole.
+        const int rest = bytes - path.size();
+        path += QString(rest <= 200 ? rest : (rest - 200 < 2 ? 198 : 200), QLatin1Char('d'));
+    }
+    return path;
+}
+
+// A folder whose own path is `depth` bytes long, which may be more than one path can name
+// (PATH_MAX): it is made in parts of up to 2,000 bytes, each reached through a link in `root`
+// that stands for the parts before it. Returns a short path that names the folder.
+QString deepFolder(const QString& root, int depth)
+{
+    QString reach = root;
+    QString link;
+    QString part;
+    const QStringList names = nestedNames(depth - QFile::encodeName(root).size() - 1).split(QLatin1Char('/'));
+    for (int i = 0; i < names.size(); ++i) {
+        part += (part.isEmpty() ? QString() : QStringLiteral("/")) + names.at(i);
+        const bool last = i + 1 == names.size();
+        if (!last && part.size() + 1 + names.at(i + 1).size() <= 2000)
+            continue;
+        if (!QDir(reach).mkpath(part))
+            return QString();
+        if (last)
+            return reach + QLatin1Char('/') + part;
+        const QString next = QStringLiteral("link%1-%2").arg(depth).arg(i);
+        if (!QFile::link(link.isEmpty() ? part : link + QLatin1Char('/') + part, root + QLatin1Char('/') + next))
+            return QString();
+        link = next;
+        reach = root + QLatin1Char('/') + next;
+        part.clear();
+    }
+    return reach;
+}
+
+// A relative path is opened from the working folder as the kernel does, at any depth: never put
+// after the working folder's name, which together may pass what one path can hold. Each request
+// is answered exactly as the same files named by short absolute paths are.
+TEST_F(IntegrationProgram, RelativePathsAreOpenedFromTheWorkingFolderAtAnyDepth)
+{
+    QImage noise(1024, 768, QImage::Format_RGB888);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> level(64, 191);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < 3 * noise.width(); ++x)
+            noise.scanLine(y)[x] = uchar(level(random));
+    const QByteArray photo = testsupport::encodedPicture(noise, "jpeg");
+    const QByteArray fingerprint = fingerprintBytes(2);
+    const QByteArray shortPhoto = write(QStringLiteral("photo.jpg"), photo).toUtf8();
+    const QByteArray shortFingerprint = write(QStringLiteral("cam.fnp"), fingerprint).toUtf8();
+
+    // A working folder of 2,229 bytes and a photo 2,222 bytes below it; a working folder of
+    // 5,000 bytes with the files in it.
+    const QString shallow = deepFolder(m_dir.path(), 2229);
+    ASSERT_EQ(QFileInfo(shallow).canonicalFilePath().size(), 2229);
+    const QString below = nestedNames(2222 - 10);
+    const QByteArray relative = below.toUtf8() + "/photo.jpg";
+    ASSERT_TRUE(QDir(shallow).mkpath(below));
+    ASSERT_TRUE(testsupport::writeFile(shallow + QLatin1Char('/') + below + QStringLiteral("/photo.jpg"), photo));
+    ASSERT_TRUE(testsupport::writeFile(shallow + QStringLiteral("/cam.fnp"), fingerprint));
+    const QString deep = deepFolder(m_dir.path(), 5000);
+    ASSERT_FALSE(deep.isEmpty());
+    ASSERT_TRUE(testsupport::writeFile(deep + QStringLiteral("/photo.jpg"), photo));
+    ASSERT_TRUE(testsupport::writeFile(deep + QStringLiteral("/cam.fnp"), fingerprint));
+
+    QByteArray expected;
+    {
+        CIntegrationProcess p;
+        ASSERT_TRUE(p.started());
+        ASSERT_EQ(p.read(Greeting.size()), Greeting);
+        p.send("match;" + shortFingerprint + ";" + shortPhoto + "\n");
+        expected = p.readMatchAnswer();
+        ASSERT_TRUE(expected.endsWith(";success")) << expected.toStdString();
+    }
+    const struct
+    {
+        const char* name;
+        QString folder;
+        QByteArray photo;
+    } cases[] = {{"2,229 + 2,222 bytes", shallow, relative}, {"5,000 + 9 bytes", deep, "photo.jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIntegrationProcess p(QString(), QString(), c.folder);
+        ASSERT_TRUE(p.started());
+        ASSERT_EQ(p.read(Greeting.size()), Greeting);
+        p.send("fingerprintStatus;cam.fnp\n");
+        EXPECT_EQ(p.readStatusAnswer(), QByteArray("thisIsNotLibraryAnswer;success"));
+        p.send("match;cam.fnp;" + c.photo + "\n");
+        EXPECT_EQ(p.readMatchAnswer(), expected);
+        p.send("match;cam.fnp;./" + c.photo + "\n");
+        EXPECT_EQ(p.readMatchAnswer(), expected);
+        p.send("quitTessaloc\n");
+        QByteArray rest;
+        EXPECT_EQ(p.finish(rest), 0);
+    }
 }
 
 // Peak resident memory (VmHWM) of a process in bytes, or -1.

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -32,27 +33,35 @@ bool writeScript(const QString& path, const QByteArray& text)
         && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// The program the stand-in build makes: it says how it was started, and with FAKE_STAY set it
-// runs until asked to end, as the real one does on SIGTERM. With FAKE_BUSY set it is busy as the
-// real one is with a learning run: the first request only starts its end, the second ends it.
+// The program the stand-in build makes: it says how it was started and in which temporary
+// folder, and with FAKE_STAY set it runs until asked to end, as the real one does on SIGTERM.
+// With FAKE_BUSY set it is busy as the real one is with a learning run: the first request only
+// starts its end, the second ends it. With FAKE_DEAF set it heeds no request.
 const char FakeProgram[] = "#!/bin/bash\n"
                            "asked=0\n"
                            "on_term() {\n"
+                           "  if [[ -n $FAKE_DEAF ]]; then echo not heeded >>\"$FAKE_LOG/calls\"; return; fi\n"
                            "  if [[ -n $FAKE_BUSY ]] && ((asked++ == 0)); then echo asked to end >>\"$FAKE_LOG/calls\"; return; fi\n"
                            "  if [[ -n $FAKE_BUSY ]]; then echo ended at once >>\"$FAKE_LOG/calls\"; exit 143; fi\n"
                            "  echo ended politely >>\"$FAKE_LOG/calls\"; exit 0\n"
                            "}\n"
                            "trap on_term TERM\n"
+                           "echo \"temporary folder $(stat -c %a \"${TMPDIR:-/tmp}\" 2>&1)\" >>\"$FAKE_LOG/calls\"\n"
                            "echo \"program $*|display ${DISPLAY:-}|virtual ${TESSALOC_VIRTUAL_DISPLAY:-}\"\n"
                            "[[ -n $FAKE_STAY ]] || exit ${FAKE_EXIT:-0}\n"
                            "while :; do /bin/sleep 0.05; done\n";
 
-// Helpers that record their arguments and process id, then run until they are ended.
+// Helpers that record their arguments and process id, then run until they are ended; with
+// FAKE_SLOW_END set they take a second to end.
 QByteArray fakeHelper(const char* name, const char* ready)
 {
     return QByteArray("#!/bin/bash\n"
                       "echo \"") + name + " $* XAUTHORITY=$XAUTHORITY\" >>\"$FAKE_LOG/calls\"\n"
-                      "echo $$ >>\"$FAKE_LOG/pids\"\n" + ready + "\nexec /bin/sleep 600\n";
+                      "echo $$ >>\"$FAKE_LOG/pids\"\n" + ready + "\n"
+                      "[[ -n $FAKE_SLOW_END ]] || exec /bin/sleep 600\n"
+                      "trap 'kill $idle; /bin/sleep 1; exit 0' TERM\n"
+                      "/bin/sleep 600 & idle=$!\n"
+                      "wait $idle\n";
 }
 
 struct SRunCase
@@ -97,11 +106,14 @@ protected:
         ASSERT_TRUE(writeScript(
             root.filePath(QStringLiteral("tools/x11vnc")),
             fakeHelper("x11vnc", "while (($#)); do [[ $1 == -flag ]] && echo PORT=5907 >\"$2\"; shift; done")));
+        // Every display answers but :55, where nothing listens.
+        ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/xdpyinfo")),
+                                "#!/bin/bash\necho \"xdpyinfo $DISPLAY\" >>\"$FAKE_LOG/calls\"\n[[ $DISPLAY != :55 ]]\n"));
         ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("tools/xauth")),
                                 "#!/bin/bash\necho \"xauth $* XAUTHORITY=$XAUTHORITY\" >>\"$FAKE_LOG/calls\"\n"));
         // The real tools the script needs, and nothing else of the system's path.
         for (const char* tool : {"bash", "dirname", "mktemp", "rm", "tr", "od", "sed", "touch", "cat", "sleep", "setsid",
-                                 "flock", "stat"}) {
+                                 "flock", "stat", "mkdir", "rmdir", "timeout", "mkfifo"}) {
             const QString real = QStandardPaths::findExecutable(QString::fromLatin1(tool));
             ASSERT_FALSE(real.isEmpty()) << tool;
             ASSERT_TRUE(QFile::link(real, root.filePath(QStringLiteral("tools/") + QLatin1String(tool))));
@@ -171,6 +183,31 @@ protected:
         script.closeWriteChannel();
     }
 
+    // Starts the script where there is no display, with a program that runs until asked to end
+    // and the stand-ins' switches given (FAKE_BUSY, FAKE_DEAF, FAKE_SLOW_END); returns once the
+    // program runs.
+    void startUntilTheProgramRuns(QProcess& script, const SRunCase& c, const QStringList& switches)
+    {
+        QProcessEnvironment env = environment(c);
+        for (const QString& name : QStringList{QStringLiteral("FAKE_STAY")} + switches)
+            env.insert(name, QStringLiteral("1"));
+        start(script, c, env);
+        const QByteArray output = outputUntilTheProgramRuns(script);
+        ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+    }
+
+    // Ctrl+C every `everyMs` until the script has ended (at most 30 s); how many were sent.
+    static int pressUntilTheEnd(QProcess& script, int everyMs)
+    {
+        int presses = 0;
+        QDeadlineTimer deadline(30000);
+        while (script.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            presses += ::kill(pid_t(script.processId()), SIGINT) == 0;
+            script.waitForFinished(everyMs);
+        }
+        return presses;
+    }
+
     void check(const SRunCase& c)
     {
         QProcess script;
@@ -229,9 +266,13 @@ TEST_F(RunScript, BuildsOnlyTheProgramAndStartsItWhereItCanBeSeen)
         {"window on a Wayland display", {}, "program", nullptr, "wayland-0", false, 0,
          "program |display |virtual \n", ""},
         {"window without a display", {}, "program", nullptr, nullptr, true, 0, "program |display :42|virtual 1\n",
-         "localhost:5907"},
+         "localhost::5907"},
+        {"window where the display named does not answer", {}, "program", ":55", nullptr, true, 0,
+         "program |display :42|virtual 1\n", "run.sh: nothing answers on the display :55; the window goes on a virtual display instead\n"},
+        {"integration where the display named does not answer", {integration}, "program", ":55", nullptr, false, 0,
+         "program /integration|display :55|virtual \n", ""},
         {"window without a display, local updates", {local, local}, "program", nullptr, nullptr, true, 0,
-         "program --updates:local --updates:local|display :42|virtual 1\n", "localhost:5907"},
+         "program --updates:local --updates:local|display :42|virtual 1\n", "localhost::5907"},
         {"the program's exit code is the script's", {}, "program", nullptr, nullptr, true, 1,
          "program |display :42|virtual 1\n", "Ctrl+C"},
         {"integration needs no display", {integration}, "program", nullptr, nullptr, false, 0,
@@ -320,8 +361,13 @@ TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
         QRegularExpression(QStringLiteral("password ([A-HJ-NP-Za-km-z2-9+\\-=@%/:]{8})\n")).match(errors);
     EXPECT_TRUE(password.hasMatch()) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("ssh -L 5907:localhost:5907"))) << errors.toStdString();
+    // Wherever a viewer is told where to connect, the port has the form a viewer's syntax has for
+    // a port, localhost::5907; only ssh's own argument names the address with one colon.
+    EXPECT_FALSE(errors.contains(QRegularExpression(QStringLiteral("(?<![0-9]:)localhost:[0-9]"))))
+        << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("localhost::5907")), 3) << errors.toStdString();
     // Told before the program starts, and the seconds the servers take to start are announced.
-    const int told = errors.indexOf(QStringLiteral("connect a VNC viewer to localhost:5907"));
+    const int told = errors.indexOf(QStringLiteral("connect a VNC viewer to port 5907 of localhost"));
     EXPECT_GE(told, 0) << errors.toStdString();
     const int starting = errors.indexOf(QStringLiteral("run.sh: starting a virtual display and a VNC server"));
     EXPECT_GE(starting, 0) << errors.toStdString();
@@ -333,12 +379,8 @@ TEST_F(RunScript, TheVirtualDisplayIsPrivateAndServedOnTheLoopbackAddressOnly)
 TEST_F(RunScript, CtrlCEndsTheProgramPolitelyThenTheServerAndTheDisplay)
 {
     const SRunCase c = {"Ctrl+C", {}, "program", nullptr, nullptr, true, 0, "", ""};
-    QProcessEnvironment env = environment(c);
-    env.insert(QStringLiteral("FAKE_STAY"), QStringLiteral("1"));
     QProcess script;
-    start(script, c, env);
-    const QByteArray output = outputUntilTheProgramRuns(script);
-    ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startUntilTheProgramRuns(script, c, {}));
     EXPECT_EQ(helperPids().size(), 3);
 
     ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
@@ -354,13 +396,8 @@ TEST_F(RunScript, CtrlCEndsTheProgramPolitelyThenTheServerAndTheDisplay)
 TEST_F(RunScript, ASecondCtrlCAsksTheBusyProgramAgain)
 {
     const SRunCase c = {"Ctrl+C twice", {}, "program", nullptr, nullptr, true, 0, "", ""};
-    QProcessEnvironment env = environment(c);
-    env.insert(QStringLiteral("FAKE_STAY"), QStringLiteral("1"));
-    env.insert(QStringLiteral("FAKE_BUSY"), QStringLiteral("1"));
     QProcess script;
-    start(script, c, env);
-    const QByteArray output = outputUntilTheProgramRuns(script);
-    ASSERT_TRUE(output.contains("program |display :42|virtual 1")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startUntilTheProgramRuns(script, c, {QStringLiteral("FAKE_BUSY")}));
 
     ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
     QDeadlineTimer deadline(30000);
@@ -371,9 +408,94 @@ TEST_F(RunScript, ASecondCtrlCAsksTheBusyProgramAgain)
     ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
     ASSERT_TRUE(script.waitForFinished(30000));
     EXPECT_TRUE(calls().contains(QStringLiteral("ended at once"))) << calls().toStdString();
-    EXPECT_EQ(script.exitCode(), 143) << "the program's own status";
+    // As Ctrl+C ends a program: a shell reports 130.
+    EXPECT_EQ(script.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(script.exitCode(), SIGINT);
     const QByteArray errors = script.readAllStandardError();
     EXPECT_TRUE(errors.contains("run.sh: ending Tessaloc at once.")) << errors.toStdString();
+    expectNothingLeft(c.what);
+}
+
+// Presses that come once the program has ended, while the script ends the VNC server and the
+// display (here each takes a second), cannot cut that short: nothing is left, and the script ends
+// as the program's end decided.
+TEST_F(RunScript, CtrlCWhileTheScriptTidiesUpLeavesNothing)
+{
+    const SRunCase c = {"Ctrl+C in the tidy-up", {}, "program", nullptr, nullptr, true, 0, "", ""};
+    const struct
+    {
+        const char* what;
+        bool busy;
+        const char* ended;
+        QProcess::ExitStatus status;
+        int code;
+    } cases[] = {
+        {"after a polite end", false, "ended politely", QProcess::NormalExit, 0},
+        {"after an end at once", true, "ended at once", QProcess::CrashExit, SIGINT},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        QStringList switches = {QStringLiteral("FAKE_SLOW_END")};
+        if (each.busy)
+            switches << QStringLiteral("FAKE_BUSY");
+        QProcess script;
+        ASSERT_NO_FATAL_FAILURE(startUntilTheProgramRuns(script, c, switches));
+
+        // One Ctrl+C for each step of the program's end, seen before the next; then one every
+        // 50 ms until the script has ended.
+        QStringList steps = {QString::fromLatin1(each.ended)};
+        if (each.busy)
+            steps.prepend(QStringLiteral("asked to end"));
+        for (const QString& step : steps) {
+            ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
+            QDeadlineTimer deadline(30000);
+            while (!calls().contains(step) && !deadline.hasExpired())
+                QThread::msleep(20);
+            ASSERT_TRUE(calls().contains(step)) << calls().toStdString();
+        }
+        const int afterTheEnd = pressUntilTheEnd(script, 50);
+        ASSERT_EQ(script.state(), QProcess::NotRunning);
+        EXPECT_GE(afterTheEnd, 5) << "presses during the tidy-up";
+        EXPECT_EQ(script.exitStatus(), each.status);
+        EXPECT_EQ(script.exitCode(), each.code);
+        expectNothingLeft(each.what);
+    }
+}
+
+// A program that heeds no request is killed by a Ctrl+C after the second, but only once it has
+// had 3 seconds to end at once: one that is still ending would leave its files.
+TEST_F(RunScript, OnlyAProgramThatHadTimeToEndIsKilled)
+{
+    const SRunCase c = {"a deaf program", {}, "program", nullptr, nullptr, true, 0, "", ""};
+    QProcess script;
+    ASSERT_NO_FATAL_FAILURE(startUntilTheProgramRuns(script, c, {QStringLiteral("FAKE_DEAF")}));
+
+    const auto press = [&](int heeded) {
+        ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
+        QDeadlineTimer deadline(30000);
+        while (calls().count(QStringLiteral("not heeded")) < heeded && !deadline.hasExpired())
+            QThread::msleep(20);
+        ASSERT_EQ(calls().count(QStringLiteral("not heeded")), heeded) << calls().toStdString();
+    };
+    press(1);
+    QDeadlineTimer grace(3000);
+    press(2);
+    QByteArray errors;
+    ASSERT_EQ(::kill(pid_t(script.processId()), SIGINT), 0);
+    QDeadlineTimer told(30000);
+    while (!errors.contains("still ending") && !told.hasExpired() && script.state() == QProcess::Running) {
+        script.waitForReadyRead(100);
+        errors += script.readAllStandardError();
+    }
+    EXPECT_TRUE(errors.contains("run.sh: Tessaloc is still ending; Ctrl+C kills it once it has had 3 seconds to end."))
+        << errors.toStdString();
+    EXPECT_FALSE(script.waitForFinished(int(std::max<qint64>(grace.remainingTime(), 0)))) << "killed while it ended";
+
+    // The script counts its 3 seconds from a moment a little later than the test's.
+    pressUntilTheEnd(script, 200);
+    ASSERT_EQ(script.state(), QProcess::NotRunning);
+    EXPECT_EQ(script.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(script.exitCode(), SIGINT);
     expectNothingLeft(c.what);
 }
 
@@ -399,37 +521,43 @@ TEST_F(RunScript, TheVncPasswordDiffersFromRunToRunAndUsesAWideAlphabet)
 }
 
 // With this user's window already running and no display, the script leaves the refusal to the
-// program at once: no package check, no build, no virtual display.
+// program at once: no package check, no build, no virtual display. The program's lock is beside
+// its settings, whatever runtime folder there is.
 TEST_F(RunScript, ASecondWindowWithoutADisplayStartsNoDisplay)
 {
     const QDir root(m_tree.path());
     const QString runtime = root.filePath(QStringLiteral("runtime"));
     const QString configured = root.filePath(QStringLiteral(".config/Tessaloc"));
-    ASSERT_TRUE(root.mkpath(QStringLiteral("runtime")) && root.mkpath(QStringLiteral(".config/Tessaloc")));
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+    for (const char* folder : {"runtime", ".config/Tessaloc", "elsewhere/Tessaloc"})
+        ASSERT_TRUE(root.mkpath(QString::fromLatin1(folder)));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
     const struct
     {
         const char* what;
-        int runtimeMode;      // of $XDG_RUNTIME_DIR; 0: the variable is unset
+        bool runtimeFolder;   // XDG_RUNTIME_DIR names a private folder; else it is unset
+        QString configHome;   // XDG_CONFIG_HOME; empty: unset
         QString lockFolder;   // where the lock file is
         bool held;
         const char* display;
         bool refusedAtOnce;
     } cases[] = {
-        {"held in the runtime folder", 0700, runtime, true, nullptr, true},
-        {"held beside the settings, no runtime folder", 0, configured, true, nullptr, true},
-        {"held beside the settings, a shared runtime folder", 0777, configured, true, nullptr, true},
-        {"a shared runtime folder is not where the program looks", 0777, runtime, true, nullptr, false},
-        {"a lock file nobody holds", 0700, runtime, false, nullptr, false},
-        {"held, but there is a display", 0700, runtime, true, ":7", false},
+        {"held beside the settings, no runtime folder", false, QString(), configured, true, nullptr, true},
+        {"held beside the settings, a runtime folder", true, QString(), configured, true, nullptr, true},
+        {"held beside settings elsewhere", true, elsewhere, elsewhere + QStringLiteral("/Tessaloc"), true, nullptr, true},
+        {"held, and the display named does not answer", false, QString(), configured, true, ":55", true},
+        {"the runtime folder is not where the program looks", true, QString(), runtime, true, nullptr, false},
+        {"a lock file nobody holds", true, QString(), configured, false, nullptr, false},
+        {"held, but there is a display", true, QString(), configured, true, ":7", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const SRunCase run = {c.what, {}, "program", c.display, nullptr, true, 1, "", ""};
         QProcessEnvironment environment = this->environment(run);
-        if (c.runtimeMode) {
-            ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), mode_t(c.runtimeMode)), 0);
+        if (c.runtimeFolder)
             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        }
+        if (!c.configHome.isEmpty())
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), c.configHome);
         const QString lock = QDir(c.lockFolder).filePath(QStringLiteral("HarluneTessaloc.lock"));
         const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
@@ -446,12 +574,54 @@ TEST_F(RunScript, ASecondWindowWithoutADisplayStartsNoDisplay)
         const QByteArray errors = script.readAllStandardError();
         if (c.refusedAtOnce) {
             EXPECT_EQ(script.exitCode(), 1);
+            // Not sent to a display that does not answer, where it would fail a second time.
             EXPECT_EQ(output, QByteArray("program |display |virtual \n")) << errors.toStdString();
             EXPECT_FALSE(errors.contains("dependencies checked")) << errors.toStdString();
-            EXPECT_TRUE(calls().isEmpty()) << calls().toStdString();
+            EXPECT_FALSE(calls().contains(QStringLiteral("cmake"))) << calls().toStdString();
+            EXPECT_FALSE(calls().contains(QStringLiteral("Xvfb"))) << calls().toStdString();
         } else {
             EXPECT_TRUE(errors.contains("dependencies checked")) << errors.toStdString();
             EXPECT_TRUE(output.contains(c.display ? "|virtual \n" : "|virtual 1\n")) << output.toStdString();
+        }
+        expectNothingLeft(c.what);
+    }
+}
+
+// A $TMPDIR that is not there is made for the run, private, and goes again with all it was made
+// with; one that cannot be made ends the script before anything starts.
+TEST_F(RunScript, AMissingTemporaryFolderIsMadeForTheRunAndGoesAgain)
+{
+    const QDir root(m_tree.path());
+    ASSERT_TRUE(testsupport::writeFile(root.filePath(QStringLiteral("a-file")), ""));
+    const struct
+    {
+        const char* what;
+        const char* tmpdir; // in the tree
+        int exitCode;
+        const char* errorPart;
+    } cases[] = {
+        {"missing", "tmp/missing", 0, "localhost::5907"},
+        {"missing with its parents", "tmp/missing/deeper/still", 0, "localhost::5907"},
+        {"under a file", "a-file/below", 1, "run.sh: the temporary folder "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SRunCase run = {c.what, {}, "program", nullptr, nullptr, true, c.exitCode, "", ""};
+        QProcessEnvironment environment = this->environment(run);
+        environment.insert(QStringLiteral("TMPDIR"), root.filePath(QString::fromLatin1(c.tmpdir)));
+        QProcess script;
+        start(script, run, environment);
+        ASSERT_TRUE(script.waitForFinished(30000));
+        const QByteArray errors = script.readAllStandardError();
+        EXPECT_EQ(script.exitCode(), c.exitCode) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(c.errorPart)) << errors.toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_EQ(script.readAllStandardOutput(), QByteArray("program |display :42|virtual 1\n"));
+            EXPECT_TRUE(calls().contains(QStringLiteral("temporary folder 700\n"))) << calls().toStdString();
+        } else {
+            EXPECT_FALSE(calls().contains(QStringLiteral("Xvfb"))) << calls().toStdString();
+            EXPECT_FALSE(calls().contains(QStringLiteral("temporary folder"))) << calls().toStdString();
+            EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("a-file"))).isFile());
         }
         expectNothingLeft(c.what);
     }

@@ -291,6 +291,7 @@ protected:
         m_runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
         m_config = qgetenv("XDG_CONFIG_HOME");
         ASSERT_FALSE(m_runtime.isEmpty()) << "the test main gives every sandbox its runtime folder";
+        ASSERT_FALSE(m_config.isEmpty()) << "the test main gives every sandbox its configuration folder";
     }
     void TearDown() override
     {
@@ -326,15 +327,25 @@ TEST_F(SingleInstance, ASecondGraphicalStartIsRefusedWhileTheFirstRuns)
         CSingleInstanceGuard first(identity);
         ASSERT_TRUE(first.isOnlyInstance()) << first.problem().toStdString();
         EXPECT_TRUE(first.problem().isEmpty());
-        EXPECT_EQ(first.lockPath(), m_runtime + QStringLiteral("/HarluneTessaloc.lock"));
+        EXPECT_EQ(first.lockPath(), QFile::decodeName(m_config) + QStringLiteral("/Tessaloc/HarluneTessaloc.lock"));
 
         // Each guard opens the file anew, so a second one meets the first one's lock exactly as
-        // a second process would.
-        CSingleInstanceGuard second(identity);
-        EXPECT_FALSE(second.isOnlyInstance());
-        EXPECT_TRUE(second.problem().isEmpty()) << "another instance is not a problem of the lock";
-        EXPECT_EQ(second.refusalText(),
-                  QStringLiteral("Only one instance of Tessaloc is allowed. Wait until the previous one is stopped."));
+        // a second process would; whatever runtime folder it sees (an ssh shell has none, another
+        // session another one), it shares the settings and so the lock.
+        const QString otherRuntime = privateFolder(QStringLiteral("runtime-of-another-session"));
+        for (const QString& runtime : {m_runtime, QString(), otherRuntime}) {
+            SCOPED_TRACE(runtime.isEmpty() ? std::string("XDG_RUNTIME_DIR unset") : runtime.toStdString());
+            if (runtime.isEmpty())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+            CSingleInstanceGuard second(identity);
+            EXPECT_FALSE(second.isOnlyInstance());
+            EXPECT_EQ(second.lockPath(), first.lockPath());
+            EXPECT_TRUE(second.problem().isEmpty()) << "another instance is not a problem of the lock";
+            EXPECT_EQ(second.refusalText(),
+                      QStringLiteral("Only one instance of Tessaloc is allowed. Wait until the previous one is stopped."));
+        }
         EXPECT_EQ(CSingleInstanceGuard::refusalTitle(), QStringLiteral("Error!"));
 
         // Integration mode takes no lock and answers beside the graphical instance.
@@ -351,7 +362,7 @@ TEST_F(SingleInstance, ASecondGraphicalStartIsRefusedWhileTheFirstRuns)
     EXPECT_TRUE(afterwards.isOnlyInstance());
 }
 
-TEST_F(SingleInstance, ASharedRuntimeFolderIsPassedOverAndAnUnsafeLockFolderRefusesTheStart)
+TEST_F(SingleInstance, NoRuntimeFolderHoldsTheLockAndAnUnsafeLockFolderRefusesTheStart)
 {
     const qutils::SInitParams identity = startup::applicationIdentity(false);
     const QString shared = folderWith(QStringLiteral("shared-runtime"), QFile::Permissions(0x7777));
@@ -380,32 +391,28 @@ TEST_F(SingleInstance, ASharedRuntimeFolderIsPassedOverAndAnUnsafeLockFolderRefu
 // A lock that cannot be taken for another reason than a running instance says that reason.
 TEST_F(SingleInstance, ALockThatCannotBeTakenSaysWhy)
 {
-    const QString runtime = privateFolder(QStringLiteral("runtime-with-a-folder"));
-    const QString config = privateFolder(QStringLiteral("config-with-a-file"));
-    const QString lock = runtime + QStringLiteral("/HarluneTessaloc.lock");
+    const QString withAFolder = privateFolder(QStringLiteral("config-with-a-folder"));
+    const QString withAFile = privateFolder(QStringLiteral("config-with-a-file"));
+    const QString lock = withAFolder + QStringLiteral("/Tessaloc/HarluneTessaloc.lock");
     ASSERT_TRUE(QDir().mkpath(lock));
-    ASSERT_TRUE(testsupport::writeFile(config + QStringLiteral("/Tessaloc"), "not a folder"));
+    ASSERT_TRUE(testsupport::writeFile(withAFile + QStringLiteral("/Tessaloc"), "not a folder"));
     const struct
     {
         const char* what;
-        QString runtime; // XDG_RUNTIME_DIR; empty: unset, so the lock goes to the configuration folder
+        QString config; // XDG_CONFIG_HOME
         QString reason;
     } cases[] = {
-        {"a folder in the lock file's place", runtime,
+        {"a folder in the lock file's place", withAFolder,
          QStringLiteral("Tessaloc cannot check whether another instance is running: %1, the place of its lock file, "
                         "holds something that is not a file. Remove it and start again.")
              .arg(lock)},
-        {"a file in the lock folder's place", QString(),
+        {"a file in the lock folder's place", withAFile,
          QStringLiteral("Tessaloc cannot check whether another instance is running: its lock file "
                         "%1/Tessaloc/HarluneTessaloc.lock cannot be created or locked (Not a directory).")
-             .arg(config)},
+             .arg(withAFile)},
     };
-    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
     for (const auto& c : cases) {
-        if (c.runtime.isEmpty())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", c.runtime.toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(c.config));
         CSingleInstanceGuard guard(startup::applicationIdentity(false));
         EXPECT_FALSE(guard.isOnlyInstance()) << c.what;
         EXPECT_EQ(guard.reason(), c.reason) << c.what;
@@ -416,16 +423,16 @@ TEST_F(SingleInstance, ALockThatCannotBeTakenSaysWhy)
 // it says why on standard error and ends at once, with no box waiting for an answer.
 TEST_F(SingleInstance, ARefusedStartOnAnUnwatchedDisplayEndsWithItsReason)
 {
-    const QString own = privateFolder(QStringLiteral("runtime-of-the-program"));
-    const QString blocked = privateFolder(QStringLiteral("runtime-blocked"));
-    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/HarluneTessaloc.lock")));
-    qputenv("XDG_RUNTIME_DIR", own.toLocal8Bit());
+    const QString own = privateFolder(QStringLiteral("config-of-the-program"));
+    const QString blocked = privateFolder(QStringLiteral("config-blocked"));
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/Tessaloc/HarluneTessaloc.lock")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(own));
     CSingleInstanceGuard running(startup::applicationIdentity(false));
     ASSERT_TRUE(running.isOnlyInstance()) << running.problem().toStdString();
 
     const struct
     {
-        QString runtime;
+        QString config;
         QString reason;
     } cases[] = {
         {own, QStringLiteral("Only one instance of Tessaloc is allowed. Wait until the previous one is stopped.")},
@@ -433,7 +440,7 @@ TEST_F(SingleInstance, ARefusedStartOnAnUnwatchedDisplayEndsWithItsReason)
     };
     for (const auto& c : cases) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.runtime);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), c.config);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("TESSALOC_VIRTUAL_DISPLAY"), QStringLiteral("1"));
         QProcess program;
@@ -445,7 +452,7 @@ TEST_F(SingleInstance, ARefusedStartOnAnUnwatchedDisplayEndsWithItsReason)
         EXPECT_EQ(program.exitCode(), 1);
         const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
         EXPECT_TRUE(errors.contains(c.reason)) << errors.toStdString();
-        EXPECT_FALSE(errors.contains(QStringLiteral("Only one instance")) && c.runtime == blocked) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("Only one instance")) && c.config == blocked) << errors.toStdString();
     }
 }
 

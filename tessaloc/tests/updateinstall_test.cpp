@@ -62,10 +62,20 @@ shot() { [ -n "$SHOTS" ] && "$XCLIENT" grab "$SHOTS/$1.png"; }
 # The log is the sandbox's, shared by every scenario: only this one's lines count.
 logged=$(stat -c %s "$MAINLOG" 2>/dev/null || echo 0)
 # Started as from a terminal: a process group of its own, which Ctrl+C reaches whole, and SIGINT
-# not ignored as a background job of a script would have it.
-setsid env --default-signal=INT $PROGRAM_ENV "$PROGRAM" > "$D/program.out" 2>&1 &
-pid=$!
-echo $pid > "$D/program.pid"
+# not ignored as a background job of a script would have it. With TERMINAL, the program is the
+# session leader of a pseudo-terminal of its own (as under xterm -e or ssh -t), which closes once
+# the program has ended; keys are typed there with type.
+if [ -n "$TERMINAL" ]; then
+  mkdir -p "$D/keys"
+  python3 "$D/terminal.py" "$D" env --default-signal=INT $PROGRAM_ENV "$PROGRAM" &
+  waitFor '[ -s "$D/program.pid" ]' 100
+  pid=$(cat "$D/program.pid")
+else
+  setsid env --default-signal=INT $PROGRAM_ENV "$PROGRAM" > "$D/program.out" 2>&1 &
+  pid=$!
+  echo $pid > "$D/program.pid"
+fi
+type() { printf "$1" > "$D/keys/.k"; mv "$D/keys/.k" "$D/keys/$(date +%s%N)"; }
 # The check at start-up asks the server; the button is enabled once the answer is read.
 waitFor 'grep -q update7 "$D/requests.log" 2>/dev/null' 300 || { event no-check; cat "$D/program.out" >&2; kill $pid; exit 1; }
 # The button may not take the click yet on a busy machine: click until the question is over the
@@ -114,6 +124,20 @@ elif [ "$ACTION" = ok ]; then
     sleep 0.3
     event "INT sent to the group $(kill -INT -$pid && echo yes)"
   fi
+  for step in $TERMINAL_STEPS; do
+    case $step in
+    password) # typed at the stand-in's prompt on the terminal, once it reads
+      waitFor 'grep -q "Password:" "$D/program.out" && [ -e "$D/bin/reading" ]' 300 && type 'secret\n' \
+        && event "password typed" ;;
+    ctrl-c-at-prompt)
+      waitFor 'grep -q "Password:" "$D/program.out" && [ -e "$D/bin/reading" ]' 300 && type '\003' \
+        && event "Ctrl+C at the prompt" ;;
+    ctrl-c-after-start) # 0.2 s after the installer has begun
+      waitFor 'grep -q start "$D/installer.log"' 300 && sleep 0.2 && type '\003' && event "Ctrl+C after the start" ;;
+    term-at-prompt)
+      waitFor '[ -s "$D/bin/calls" ]' 300 && sleep 0.3 && kill -TERM $pid && event "TERM sent at the prompt" ;;
+    esac
+  done
   sleep 0.3
   shot update-waiting
 else
@@ -124,6 +148,15 @@ fi
 waitFor '! kill -0 $pid 2>/dev/null || tail -c +$((logged + 1)) "$MAINLOG" | grep -qE "did not run|ended unexpectedly|download failed"' 300
 if ! kill -0 $pid 2>/dev/null; then
   event program-ended
+  # A stand-in that still runs as pkexec (not as the installer it became) outlived the program.
+  alive=0
+  for p in $(cat "$D/bin/pids" 2>/dev/null); do
+    [ "$(cat /proc/$p/comm 2>/dev/null)" = pkexec ] && alive=$((alive+1))
+  done
+  [ $alive -gt 0 ] && event "pkexec outlived the program"
+  # The installer runs on, or had ended by then.
+  [ -e "$D/installer.log" ] && ! grep -q '^end' "$D/installer.log" && event "installer still runs"
+  [ -n "$TERMINAL" ] && waitFor '[ -e "$D/terminal-closed" ]' 50 && event terminal-closed
   # Taken the moment the end is seen: what the program leaves, not what is tidied later.
   [ "$AFTER_OK" = interrupt ] && event "download folders left $(ls -d "$DOWNLOADS"/update-* 2>/dev/null | wc -l)"
   # A wrapper in pkexec's place marks the end of its own prompt.
@@ -137,15 +170,67 @@ else
   xdotool key Return
   waitFor '[ $(windows) -lt 2 ]' 50
   event "windows $(windows)"
+  # Update again, once for each of these documents (in www/), each to fail and be told.
+  for document in $LOOK_AGAIN; do
+    cp "$D/www/$document" "$D/www/update.xml"
+    told=$(tail -c +$((logged + 1)) "$MAINLOG" | grep -c "download failed")
+    i=0
+    until [ $(windows) -ge 2 ] || [ $i -ge 120 ]; do
+      xdotool mousemove 1090 566 click 1 mousemove 5 995
+      sleep 0.5; i=$((i+1))
+    done
+    xdotool key alt+y
+    waitFor '[ $(tail -c +$((logged + 1)) "$MAINLOG" | grep -c "download failed") -gt $told ] && [ $(windows) -ge 2 ]' 300 \
+      && event "shown again"
+    sleep 0.3
+    shot "update-$SHOT-${document%.xml}"
+    xdotool key Return
+    waitFor '[ $(windows) -lt 2 ]' 50
+  done
   kill -TERM $pid
   waitFor '! kill -0 $pid 2>/dev/null' 300 || kill -KILL $pid
 fi
 # What the installer leaves, seen from outside the program.
 waitFor '[ -e "$D/installed" ]' 50 && event installed
+if [ -e "$D/installer.log" ]; then
+  waitFor 'grep -qE "^(end|cut)" "$D/installer.log"' 100
+  event "installer: $(grep -E '^(end|cut)' "$D/installer.log" | tr '\n' ' ' | sed 's/ $//')"
+fi
 )SH";
 
+// The program's terminal: a pseudo-terminal whose session leader the program is. What it writes
+// goes to program.out; files dropped into keys/ are typed in name order; once the program has
+// ended, the terminal closes, as a terminal window does.
+const char kTerminal[] = R"PY(
+import os, pty, select, signal, sys
+D = sys.argv[1]
+pid, fd = pty.fork()
+if pid == 0:
+    for s in (signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(s, signal.SIG_DFL)
+    os.execvp(sys.argv[2], sys.argv[2:])
+with open(D + "/program.pid.new", "w") as f:
+    f.write(str(pid))
+os.rename(D + "/program.pid.new", D + "/program.pid")
+out = open(D + "/program.out", "ab", buffering=0)
+while True:
+    for name in sorted(n for n in os.listdir(D + "/keys") if not n.startswith(".")):
+        with open(D + "/keys/" + name, "rb") as k:
+            os.write(fd, k.read())
+        os.remove(D + "/keys/" + name)
+    if select.select([fd], [], [], 0.02)[0]:
+        try:
+            out.write(os.read(fd, 4096))
+        except OSError:
+            pass
+    if os.waitpid(pid, os.WNOHANG)[0]:
+        break
+os.close(fd)
+open(D + "/terminal-closed", "w").close()
+)PY";
+
 const char kServer[] = R"PY(
-import os, ssl, sys, time
+import os, ssl, sys, threading, time
 from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
 D = sys.argv[1]
 class H(BaseHTTPRequestHandler):
@@ -155,6 +240,13 @@ class H(BaseHTTPRequestHandler):
     def do_GET(self):
         p = self.path.split("?")[0]
         name = "update.xml" if p == "/asp/update7.asp" else os.path.basename(p)
+        if name == "to-http":
+            # On to the same file over plain HTTP.
+            self.send_response(302)
+            self.send_header("Location", "http://updates.harlune.example/files/UpdateTessaloc.run")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if name != "update.xml":
             time.sleep(0.5)
         try:
@@ -167,10 +259,16 @@ class H(BaseHTTPRequestHandler):
         self.wfile.write(body)
         with open(os.path.join(D, "requests.log"), "a") as log:
             log.write(self.path + "\n")
-s = ThreadingHTTPServer(("127.0.0.1", 443), H)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(os.path.join(D, "server.pem"), os.path.join(D, "server.key"))
-s.socket = ctx.wrap_socket(s.socket, server_side=True)
+def tls(port, name):
+    s = ThreadingHTTPServer(("127.0.0.1", port), H)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(D, name + ".pem"), os.path.join(D, name + ".key"))
+    s.socket = ctx.wrap_socket(s.socket, server_side=True)
+    return s
+# Port 8443 shows a certificate of an authority nobody trusts, when there is one.
+if os.path.exists(os.path.join(D, "untrusted.pem")):
+    threading.Thread(target=tls(8443, "untrusted").serve_forever, daemon=True).start()
+s = tls(443, "server")
 open(os.path.join(D, "server.ready"), "w").close()
 s.serve_forever()
 )PY";
@@ -230,22 +328,57 @@ protected:
         ASSERT_TRUE(writeText(d + QStringLiteral("/server.py"), kServer));
         ASSERT_TRUE(writeText(d + QStringLiteral("/drive.sh"), kDrive));
         ASSERT_TRUE(writeText(d + QStringLiteral("/scenario.sh"), kScenario));
+        ASSERT_TRUE(writeText(d + QStringLiteral("/terminal.py"), kTerminal));
 
         // The installer waits for the program to end, as a real one does, then leaves its marker.
-        const QByteArray installer
-            = QStringLiteral("#!/bin/sh\ni=0\nwhile kill -0 $(cat '%1/program.pid') 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-                             "[ -r \"$0\" ] && echo \"installed by $(id -u)\" > '%1/installed'\nexit 0\n")
-                  .arg(d)
-                  .toUtf8()
-            // As large as a small installer, so that a small disk cannot hold it.
-            + "#" + QByteArray(64 * 1024, 'x') + "\n";
-        ASSERT_TRUE(writeText(d + QStringLiteral("/www/UpdateTessaloc.run"), installer));
-        ASSERT_TRUE(writeText(d + QStringLiteral("/www/update.xml"),
+        setInstaller(QStringLiteral("#!/bin/sh\ni=0\nwhile kill -0 $(cat '%1/program.pid') 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                    "[ -r \"$0\" ] && echo \"installed by $(id -u)\" > '%1/installed'\nexit 0\n")
+                         .arg(d)
+                         .toUtf8()
+                     // As large as a small installer, so that a small disk cannot hold it.
+                     + "#" + QByteArray(64 * 1024, 'x') + "\n");
+        ASSERT_TRUE(QFile::link(QStringLiteral(TESSALOC_FAKE_PKEXEC), d + QStringLiteral("/bin/pkexec")));
+    }
+
+    // The installer the server offers, and the document naming it at `url`, which the server
+    // gives (or keeps in www/ under another name).
+    void setInstaller(const QByteArray& installer,
+                      const QString& url = QStringLiteral("https://updates.harlune.example/files/UpdateTessaloc.run"),
+                      const QString& document = QStringLiteral("update.xml"))
+    {
+        ASSERT_TRUE(writeText(m_dir.filePath(QStringLiteral("www/UpdateTessaloc.run")), installer));
+        ASSERT_TRUE(writeText(m_dir.filePath(QStringLiteral("www/") + document),
                               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FENWOLD version=\"7.0\">\n"
                               "  <PROGRAM version=\"99.0.0.0\" size=\""
-                                  + QByteArray::number(installer.size())
-                                  + "\">https://updates.harlune.example/files/UpdateTessaloc.run</PROGRAM>\n</FENWOLD>\n"));
-        ASSERT_TRUE(QFile::link(QStringLiteral(TESSALOC_FAKE_PKEXEC), d + QStringLiteral("/bin/pkexec")));
+                                  + QByteArray::number(installer.size()) + "\">" + url.toUtf8()
+                                  + "</PROGRAM>\n</FENWOLD>\n"));
+    }
+    // An installer of 3 s, and 1 s past the program's end (the program's own end takes a while
+    // in a sanitizer build), that logs its start, its end, and a signal that cuts it short, to
+    // installer.log. With `handsOn`, it hands its work at once to another shell by exec, and that
+    // one waits up to 8 s for the program to end, and 1 s more ("end seen" or "end").
+    void setLoggingInstaller(bool handsOn = false)
+    {
+        const QString log = m_dir.filePath(QStringLiteral("installer.log"));
+        QString body = QStringLiteral("L='%1'\necho \"start $$\" >> \"$L\"\n"
+                                      "for s in HUP INT QUIT TERM; do trap \"echo cut by $s >> '$L'; exit 1\" $s; done\n")
+                           .arg(log);
+        if (handsOn)
+            body += QStringLiteral("i=0\nwhile kill -0 $(cat '%1/program.pid') 2>/dev/null && [ $i -lt 80 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                   "sleep 1\n[ $i -lt 80 ] && echo 'end seen' >> \"$L\" || echo end >> \"$L\"\n")
+                        .arg(m_dir.path());
+        else
+            body += QStringLiteral("sleep 3\ni=0\nwhile kill -0 $(cat '%1/program.pid') 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                   "sleep 1\necho end >> \"$L\"\n")
+                        .arg(m_dir.path());
+        setInstaller(handsOn ? "#!/bin/sh\nexec /bin/sh -c '" + body.replace(QLatin1String("'"), QLatin1String("'\\''")).toUtf8() + "'\n"
+                             : "#!/bin/sh\n" + body.toUtf8());
+    }
+    // Makes the stand-in pkexec behave as `name` says (a file of its folder, see
+    // fake_pkexec_main.cpp).
+    void setPkexecMark(const char* name)
+    {
+        ASSERT_TRUE(writeText(m_dir.filePath(QStringLiteral("bin/") + QLatin1String(name)), "1"));
     }
 
     // The stand-in for pkexec: its password prompt takes `promptMs`, then it runs the program in
@@ -305,7 +438,8 @@ protected:
     void startAfresh()
     {
         m_logStart = int(mainLog().size());
-        for (const char* name : {"events", "installed", "bin/calls"})
+        for (const char* name : {"events", "installed", "bin/calls", "bin/pids", "bin/reading", "bin/passwords",
+                                 "installer.log", "terminal-closed", "program.pid"})
             QFile::remove(m_dir.filePath(QLatin1String(name)));
     }
     QStringList pkexecCalls() const
@@ -335,6 +469,19 @@ protected:
     QStringList updateLines() const
     {
         return mainLog().mid(m_logStart).split(QLatin1Char('\n')).filter(QStringLiteral("Update: "));
+    }
+    // The update was given up while pkexec asked: no installer ran, the download has gone, and
+    // the log says so in one line.
+    void expectGivenUpAtThePrompt() const
+    {
+        for (const char* mark : {"installed", "installer.log"})
+            EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QLatin1String(mark)))) << mark;
+        EXPECT_EQ(downloadFolders(), QStringList());
+        const QStringList lines = updateLines();
+        ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
+        EXPECT_TRUE(lines.at(0).contains(QLatin1String("abandoned while pkexec asked for the authorisation")))
+            << lines.at(0).toStdString();
+        EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the download was removed"))) << lines.at(0).toStdString();
     }
     static bool waitUntilGone(const QString& path)
     {
@@ -451,13 +598,7 @@ TEST_F(UpdateThroughTheProgram, CtrlCWhilePkexecAsksRemovesTheDownloadAtOnce)
     EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("INT sent to the group yes"),
                                      QStringLiteral("program-ended"), QStringLiteral("download folders left 0")}));
     EXPECT_EQ(pkexecCalls().size(), 2) << "one call: its mark, then the installer";
-    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("installed"))));
-    EXPECT_EQ(downloadFolders(), QStringList());
-    const QStringList lines = updateLines();
-    ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
-    EXPECT_TRUE(lines.at(0).contains(QLatin1String("abandoned while pkexec asked for the authorisation")))
-        << lines.at(0).toStdString();
-    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the download was removed"))) << lines.at(0).toStdString();
+    expectGivenUpAtThePrompt();
 }
 
 // pkexec on PATH is a wrapper script with a prompt of its own (the program runs as root here, so
@@ -519,6 +660,128 @@ TEST_F(UpdateThroughTheProgram, DeclinedUpdateIsLogged)
     const QStringList lines = updateLines();
     ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
     EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("Update: the update to 99.0.0.0 was declined"))) << lines.at(0).toStdString();
+}
+
+// The program is the session leader of its terminal (xterm -e, ssh -t): its end hangs up the
+// terminal's foreground process group, and the terminal then closes. The installer, which pkexec
+// has handed over to, runs to its end all the same.
+TEST_F(UpdateThroughTheProgram, InstallerOutlivesTheTerminalThatTheProgramLeads)
+{
+    setPkexec(300);
+    setLoggingInstaller();
+    ASSERT_TRUE(runScenario(QStringLiteral("ok"), QString(), {{QStringLiteral("TERMINAL"), QStringLiteral("1")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("program-ended"),
+                                     QStringLiteral("installer still runs"), QStringLiteral("terminal-closed"),
+                                     QStringLiteral("installer: end")}));
+    EXPECT_EQ(updateLines().size(), 1) << mainLog().toStdString();
+    EXPECT_TRUE(updateLines().value(0).contains(QLatin1String("pkexec has handed over"))) << mainLog().toStdString();
+}
+
+// pkexec asks for the password on the terminal, as its own text agent does without a graphical
+// one: it gets the terminal for that. Ctrl+C typed 0.2 s after the installer has begun asks the
+// program to end, but does not reach the installer, which runs to its end. The log says so; on a
+// busy machine the window may have closed on the hand-over already, which the log says instead.
+TEST_F(UpdateThroughTheProgram, CtrlCJustAfterTheHandOverLeavesTheInstallerRunning)
+{
+    setPkexec(0);
+    setPkexecMark("tty-prompt");
+    setLoggingInstaller();
+    ASSERT_TRUE(runScenario(QStringLiteral("ok"), QString(),
+                            {{QStringLiteral("TERMINAL"), QStringLiteral("1")},
+                             {QStringLiteral("TERMINAL_STEPS"), QStringLiteral("password ctrl-c-after-start")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("password typed"),
+                                     QStringLiteral("Ctrl+C after the start"), QStringLiteral("program-ended"),
+                                     QStringLiteral("installer still runs"), QStringLiteral("terminal-closed"),
+                                     QStringLiteral("installer: end")}));
+    EXPECT_EQ(readText(m_dir.filePath(QStringLiteral("bin/passwords"))), QByteArray("secret\n"));
+    const QStringList lines = updateLines();
+    ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String("the installation program runs on"))
+                || lines.at(0).endsWith(QLatin1String("pkexec has handed over to the installation program")))
+        << lines.at(0).toStdString();
+}
+
+// Ctrl+C at pkexec's password prompt on the terminal still stops it: the update is given up,
+// nothing is installed and the download goes.
+TEST_F(UpdateThroughTheProgram, CtrlCAtThePasswordPromptGivesTheUpdateUp)
+{
+    setPkexec(0);
+    setPkexecMark("tty-prompt");
+    setLoggingInstaller();
+    ASSERT_TRUE(runScenario(QStringLiteral("ok"), QString(),
+                            {{QStringLiteral("TERMINAL"), QStringLiteral("1")},
+                             {QStringLiteral("TERMINAL_STEPS"), QStringLiteral("ctrl-c-at-prompt")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("Ctrl+C at the prompt"),
+                                     QStringLiteral("program-ended"), QStringLiteral("terminal-closed")}));
+    expectGivenUpAtThePrompt();
+}
+
+// A pkexec that ignores SIGTERM, asked to end at its prompt: it has ended before the program
+// has, and no installer starts after the request to end, also once its prompt would have ended.
+TEST_F(UpdateThroughTheProgram, PkexecThatIgnoresTermIsEndedBeforeTheProgram)
+{
+    setPkexec(3000);
+    setPkexecMark("ignore-term");
+    setLoggingInstaller();
+    ASSERT_TRUE(runScenario(QStringLiteral("ok"), QString(), {{QStringLiteral("TERMINAL_STEPS"), QStringLiteral("term-at-prompt")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("TERM sent at the prompt"),
+                                     QStringLiteral("program-ended")}));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("installer.log"))));
+    EXPECT_EQ(downloadFolders(), QStringList());
+    const QStringList lines = updateLines();
+    ASSERT_EQ(lines.size(), 1) << mainLog().toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QLatin1String("did not end when told to stop and was killed")))
+        << lines.at(0).toStdString();
+}
+
+// An installer that at once hands its work to another program by exec is seen to run: the
+// window closes while it runs, and it sees the program end.
+TEST_F(UpdateThroughTheProgram, InstallerThatExecsAnotherProgramAtOnceIsSeen)
+{
+    setPkexec(300);
+    setLoggingInstaller(true);
+    ASSERT_TRUE(runScenario());
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("ok-pressed"), QStringLiteral("program-ended"),
+                                     QStringLiteral("installer still runs"), QStringLiteral("installer: end seen")}));
+    EXPECT_EQ(updateLines().size(), 1) << mainLog().toStdString();
+    EXPECT_TRUE(updateLines().value(0).contains(QLatin1String("pkexec has handed over"))) << mainLog().toStdString();
+}
+
+// Installers refused for the connection's security: an address that is not https, a redirect
+// to one that is not, a server whose certificate comes from an authority nobody trusts. Each
+// is told as what it is, in the box and the log, and not as a server that failed to deliver.
+TEST_F(UpdateThroughTheProgram, RefusedInstallerIsToldWhy)
+{
+    setPkexec(0);
+    ASSERT_TRUE(run(QStringLiteral("openssl"),
+                    {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "untrusted.key", "-out", "untrusted.pem",
+                     "-days", "2", "-subj", "/CN=updates.harlune.example", "-addext",
+                     "subjectAltName=DNS:updates.harlune.example"},
+                    m_dir.path()));
+    const QByteArray installer = "#!/bin/sh\nexit 0\n";
+    setInstaller(installer, QStringLiteral("https://updates.harlune.example/files/to-http"), QStringLiteral("redirect.xml"));
+    setInstaller(installer, QStringLiteral("https://updates.harlune.example:8443/files/UpdateTessaloc.run"),
+                 QStringLiteral("untrusted.xml"));
+    setInstaller(installer, QStringLiteral("http://updates.harlune.example/files/UpdateTessaloc.run"));
+    ASSERT_TRUE(runScenario(QStringLiteral("look"), QStringLiteral("refused-http"),
+                            {{QStringLiteral("LOOK_AGAIN"), QStringLiteral("redirect.xml untrusted.xml")}}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("shown"), QStringLiteral("program-runs"), QStringLiteral("windows 2"),
+                                     QStringLiteral("windows 1"), QStringLiteral("shown again"),
+                                     QStringLiteral("shown again")}));
+    EXPECT_EQ(pkexecCalls(), QStringList());
+    EXPECT_EQ(downloadFolders(), QStringList());
+    const QStringList failed = updateLines().filter(QStringLiteral("the download failed: "));
+    const QStringList reasons{QStringLiteral("Its address is not a secure (https) one, so it was not downloaded."),
+                              QStringLiteral("The server redirected it to an address that is not secure (https), so it "
+                                             "was not downloaded."),
+                              QStringLiteral("The update server's certificate could not be verified, so nothing was "
+                                             "downloaded from it.")};
+    ASSERT_EQ(failed.size(), reasons.size()) << mainLog().toStdString();
+    for (int i = 0; i < reasons.size(); ++i)
+        EXPECT_TRUE(failed.at(i).endsWith(reasons.at(i))) << failed.at(i).toStdString();
+    EXPECT_TRUE(updateLines().value(0).endsWith(
+        QLatin1String("the installer's address is not an https one: http://updates.harlune.example/files/UpdateTessaloc.run")))
+        << mainLog().toStdString();
 }
 
 } // namespace

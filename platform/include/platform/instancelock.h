@@ -10,8 +10,8 @@ namespace platform {
 // others may write (a sticky bit does not make a shared folder private).
 bool isPrivateFolder(const std::string& folder);
 
-// Where a user's instance locks live: $XDG_RUNTIME_DIR when it names a private folder, else
-// <configuration home>/<productFolder>. The latter may not exist yet; InstanceLock creates it.
+// Where a user's instance locks live: <configuration home>/<productFolder>, whatever else the
+// environment holds. It may not exist yet; InstanceLock creates it.
 std::string instanceLockFolder(const std::string& productFolder);
 
 class InstanceLock

@@ -43,9 +43,16 @@ struct ProcessStatus {
     bool alive = false;   // there, and not a zombie waiting to be reaped
     char state = 0;       // R running or runnable, S sleeping, D in uninterruptible I/O, T stopped, ...
     int parent = 0;       // the parent's process id
+    int group = 0;        // its process group
     long long cpuMs = 0;  // processor time it has used, in user and kernel mode
+    long long realUid = -1;      // whose it is: the user it runs for
+    long long effectiveUid = -1; // whose rights it has now (another one's for a set-user-id program)
 };
 ProcessStatus processStatus(int pid);
+
+// The arguments it was last started with (the first one usually the file's path or name), at
+// most `count`; empty when it is gone.
+std::vector<std::string> processArguments(int pid, size_t count);
 
 // The processes below `pid` (its children, theirs, and so on, each before those below it), as
 // the kernel lists them at this moment (its lists of children, which Debian's kernel keeps).

@@ -1,13 +1,17 @@
 #pragma once
 // The engine's diagnostic log: a per-statement FILELog formats one line (time stamp, level word,
 // message) and hands it to Output2FILE, which prints it to the FILE registered for the line's
-// level. Every stream is null until quorvex_init_logger or quorvex_init_pm_logger succeeds, so
-// nothing is written unless a host asks for it.
+// level, and hands the message to the host's sink when one is set. Every stream is null until
+// quorvex_init_logger or quorvex_init_pm_logger succeeds, and there is no sink until
+// quorvex_set_log_sink sets one, so nothing is written unless a host asks for it. With each line
+// written while the engine reads a photo, the sink also gets the photo's file, to name it.
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 #include <string>
 
 #include "quorvex/export.h"
+#include "quorvex/quorvex.h"
 
 enum TLogLevel { ERROR = 0, WARNING, INFO, DEBUG, DEBUG1, DEBUG2, DEBUG3, DEBUG4 };
 
@@ -35,6 +39,9 @@ protected:
     std::ostringstream os;
     std::wostringstream wos;
     TLogLevel messageLevel = INFO;
+    // Where the message begins, after the prefix Get and WGet write.
+    std::streamoff messageStart = 0;
+    std::streamoff wmessageStart = 0;
 };
 
 class QUORVEX_API Output2FILE {
@@ -44,10 +51,18 @@ public:
     static void SetStream(FILE* file, int level);
     static void Output(TLogLevel level, const std::string& msg);
     static void Output(TLogLevel level, const std::wstring& msg);
+    // The host's sink (null: none); set before engine work starts, as the streams are.
+    static void SetSink(quorvex_log_sink sink, void* user);
+    // Hands a message to the sink, if one is set.
+    static void Forward(TLogLevel level, const std::string& message, const wchar_t* subject);
+    // True when a line of this level reaches a stream or the sink.
+    static bool Routed(TLogLevel level);
     Output2FILE& operator=(const Output2FILE&);
 
 private:
     static FILE* streams[QUORVEX_LOG_LEVELS];
+    static std::atomic<quorvex_log_sink> sink;
+    static std::atomic<void*> sinkUser;
 };
 
 extern template class QUORVEX_API Log<Output2FILE>;
@@ -58,11 +73,10 @@ public:
     ~FILELog() override;
 };
 
-// True when a line of this level would reach a file; the message is not built otherwise.
+// True when a line of this level would reach a file or the sink; the message is not built otherwise.
 inline bool quorvex_log_active(TLogLevel level)
 {
-    return Log<Output2FILE>::Enabled() && level <= Log<Output2FILE>::ReportingLevel()
-        && Output2FILE::Stream(level) != nullptr;
+    return Log<Output2FILE>::Enabled() && level <= Log<Output2FILE>::ReportingLevel() && Output2FILE::Routed(level);
 }
 
 // QUORVEX_LOG(ERROR) << "text";  the message expression is evaluated only when the line is written.

@@ -102,3 +102,14 @@ QUORVEX_API std::map<std::string, std::wstring> quorvex_get_wstr_options();
 
 QUORVEX_API quorvex_error_code quorvex_init_logger(const wchar_t* folder, bool overwrite);
 QUORVEX_API quorvex_error_code quorvex_init_pm_logger(const wchar_t* folder, bool overwrite);
+// A host's receiver of the engine's log lines: the line's level (0 ERROR, 1 WARNING, 2 INFO,
+// 3 DEBUG to 7 DEBUG4), its message in UTF-8 without time stamp, level word and line end, and the
+// file the engine was reading on that thread (null when none), which the host names as it sees
+// fit. Called on the thread that wrote the line, any thread that called the engine; it must not
+// throw.
+using quorvex_log_sink = void (*)(void* user, int level, const char* message, const wchar_t* subject);
+// Hands every line of the engine log to `sink` as well, or to none when it is null, and sets the
+// reporting level as the logger set-up does (0 to 7; any other value INFO): a host with a log of
+// its own gets the engine's messages there, without the engine writing a file. Not to be called
+// while other engine calls are in progress. 200.
+QUORVEX_API quorvex_error_code quorvex_set_log_sink(quorvex_log_sink sink, void* user, int level);

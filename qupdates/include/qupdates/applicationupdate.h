@@ -27,7 +27,10 @@ namespace qupdates {
 enum class UpdateFailure
 {
     None,
-    Transfer,          // the server, the address or the transfer failed
+    Transfer,          // the server or the transfer failed
+    InsecureAddress,   // the update names an installer address that is not https
+    InsecureRedirect,  // the server sent the download on to an address that is not https
+    UntrustedServer,   // the server's certificate did not verify (authority, name or dates)
     DiskFull,          // no room for the installer
     FolderNotWritable, // the download folder cannot be written (a read-only disk, say)
     FolderNotPrivate,  // no folder could be made that only this user can reach
@@ -104,7 +107,9 @@ public:
     // A task that fetches the update document again, downloads the installer it names into the
     // folder and writes DownloadSucceeded or DownloadFailed to *result (the caller sets it to
     // DownloadFailed first and reads it after the task has ended), and why it failed to *failure
-    // (may be null). Only an https address is fetched; the file must have the document's size
+    // (may be null): a transfer that failed is told apart from one refused for its security (an
+    // address that is not https, a redirect to one, a certificate that does not verify). Only an
+    // https address is fetched; the file must have the document's size
     // (no byte past it is read) and arrive within the time that size is given
     // (transferTimeLimits); a cancel at any step fails the download; a failed download leaves no
     // installer. The folder must be private (isPrivateFolder) and have room for the installer.
@@ -142,8 +147,9 @@ private:
     ~CApplicationUpdate() override;
 
     qutils::CTaskPtr makeCheckTask();
-    // failure (may be null) receives why the request failed.
-    qutils::CTaskPtr makeRequestTask(CUpdateInfo* target, bool* success, QString* failure = nullptr);
+    // failure and error (each may be null) receive why the request failed (requestUpdateInfo).
+    qutils::CTaskPtr makeRequestTask(CUpdateInfo* target, bool* success, QString* failure = nullptr,
+                                     quint32* error = nullptr);
     void checkForUpdates(qutils::CTask* task);
     void downloadUpdate(qutils::CTask* task, const QDir& folder, int* result, UpdateFailure* failure);
 

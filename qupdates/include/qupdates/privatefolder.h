@@ -15,14 +15,15 @@ bool isPrivateFolder(const QString& path);
 // folders on the way are made 0700 too, and an existing one is repaired to 0700 when it is a
 // real folder of this user's (one an earlier run made under a looser umask). False when
 // something else (a symbolic link, a file, another user's folder) stands there.
-// On failure of this and createPrivateFolder, errno tells why: the system's own error, ENOTDIR
-// where something that is no folder stands, EPERM for another user's folder or one that others
-// could reach.
-bool makeOwnFolder(const QString& path);
+// On failure of this and createPrivateFolder, *error (when given) and errno tell why: the
+// system's own error, ENOTDIR where something that is no folder stands, EPERM for another user's
+// folder or one that others could reach. *error is the one to log: it is taken where the failure
+// happens, and errno may have been changed since by the calls that came after.
+bool makeOwnFolder(const QString& path, int* error = nullptr);
 
 // A new folder "<prefix>XXXXXX" with mode 0700 inside `parent`, which must exist (nothing is
 // made on the way: a temporary folder that is not there stays so); its canonical path, or an
 // empty text when that fails or the result is not private.
-QString createPrivateFolder(const QString& parent, const QString& prefix);
+QString createPrivateFolder(const QString& parent, const QString& prefix, int* error = nullptr);
 
 } // namespace qupdates

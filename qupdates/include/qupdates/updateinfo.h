@@ -97,10 +97,12 @@ std::wstring buildUpdateRequestPath();
 
 // Asks the update server for its document over HTTPS and reads it into `target`; `success`
 // says whether both worked, and `failure` (may be null) why not: the server's status, the
-// transfer's error number or a refused document. At most kMaxUpdateDocumentSize bytes are read,
-// within the document's time limit. A cancel of `task` (may be null) aborts the request. Never
-// throws.
-void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success, QString* failure = nullptr);
+// transfer's error number or a refused document; `error` (may be null) the transfer's error
+// number (platform/http.h), 0 when the transfer worked. At most kMaxUpdateDocumentSize bytes are
+// read, within the document's time limit. A cancel of `task` (may be null) aborts the request.
+// Never throws.
+void requestUpdateInfo(qutils::CTask* task, CUpdateInfo* target, bool* success, QString* failure = nullptr,
+                       quint32* error = nullptr);
 
 } // namespace qupdates
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,17 +39,23 @@ public:
     void runProgramAfter(const QByteArray& seconds) { writeFile(m_dir.filePath(QStringLiteral("run-after")), seconds); }
     // Calls from now on wait until release().
     void hold() { writeFile(m_dir.filePath(QStringLiteral("hold")), "1"); }
+    // Calls from now on ignore SIGTERM.
+    void ignoreTerm() { writeFile(m_dir.filePath(QStringLiteral("ignore-term")), "1"); }
+    // Calls from now on run their program in a child, which they wait for (with runProgramAfter).
+    void forkProgram() { writeFile(m_dir.filePath(QStringLiteral("fork")), "1"); }
     void release() { QFile::remove(m_dir.filePath(QStringLiteral("hold"))); }
     // Puts a wrapper script on PATH in its place, as a system may have one: it takes `seconds`
-    // of its own (its prompt), then starts the stand-in with exec, or as a child of its own
-    // without; the stand-in is told what to do as before.
-    void makeWrapper(const QByteArray& seconds, bool exec)
+    // of its own (its prompt; promptOver() once it is over), then starts the stand-in with exec,
+    // or as a child of its own without; the stand-in is told what to do as before.
+    void makeWrapper(const QByteArray& seconds, bool exec, const QByteArray& interpreter = "#!/bin/sh")
     {
         QFile::remove(program());
-        writeFile(program(), "#!/bin/sh\nsleep " + seconds + "\nFAKE_PKEXEC_FOLDER='" + QFile::encodeName(m_dir.path())
+        writeFile(program(), interpreter + "\nsleep " + seconds + "\ntouch '" + QFile::encodeName(m_dir.path())
+                      + "/prompted'\nFAKE_PKEXEC_FOLDER='" + QFile::encodeName(m_dir.path())
                       + "' " + (exec ? "exec " : "") + "'" + TESSALOC_FAKE_PKEXEC + "' \"$@\"\n");
         QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+    bool promptOver() const { return QFileInfo::exists(m_dir.filePath(QStringLiteral("prompted"))); }
     // Makes it a file that cannot be run (an interpreter that does not exist), though executable.
     void makeUnrunnable()
     {

@@ -3,13 +3,23 @@
 // from (the folder of argv[0], where the tests put it first on PATH), or in FAKE_PKEXEC_FOLDER
 // when a wrapper on PATH in its place starts it:
 //   calls       each call's arguments are appended: "--call", then "[argument]" lines
+//   pids        each call's process id is appended
+//   ignore-term while it exists, the call ignores SIGTERM from its start
 //   hold        while it exists, the call waits (the password prompt)
 //   prompt-ms   the call waits that long first
+//   tty-prompt  while it exists, the call then asks for a password on its terminal (/dev/tty)
+//               as pkexec's own text agent does: "Password: ", echo off (which drops what was
+//               typed before), one line read, echo back on; `reading` is made once it reads, the
+//               line is appended to `passwords`, and an empty one (or none) ends the call with
+//               127, as a failed authentication does
 //   parents     "alive" or "gone" is appended: whether the parent was still there after the wait
 //   run-after   seconds to wait, then the program runs in this process (execv), as pkexec runs
 //               it once authorised; 127 when it cannot be run
+//   fork        with run-after: the program runs in a child instead, which this process waits
+//               for and ends as
 //   exit-code   otherwise the call ends with it ("crash": killed by SIGKILL), after appending
 //               "ended" to `ended`
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +27,10 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +67,34 @@ void sleepMs(long ms)
         ::usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
+// The text agent's prompt on the terminal; false when no password came.
+bool askOnTerminal()
+{
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0)
+        return false;
+    const char prompt[] = "Password: ";
+    (void)!::write(tty, prompt, sizeof prompt - 1);
+    struct termios saved {};
+    const bool terminal = ::tcgetattr(tty, &saved) == 0;
+    if (terminal) {
+        struct termios quiet = saved;
+        quiet.c_lflag &= tcflag_t(~ECHO);
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    append("reading", "");
+    std::string line;
+    char c = 0;
+    while (::read(tty, &c, 1) == 1 && c != '\n')
+        line += c;
+    if (terminal)
+        ::tcsetattr(tty, TCSAFLUSH, &saved);
+    (void)!::write(tty, "\n", 1);
+    ::close(tty);
+    append("passwords", line + "\n");
+    return !line.empty();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,10 +108,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         call += "[" + std::string(argv[i]) + "]\n";
     append("calls", call);
+    append("pids", std::to_string(::getpid()) + "\n");
+    if (exists("ignore-term"))
+        ::signal(SIGTERM, SIG_IGN);
 
     sleepMs(std::atol(read("prompt-ms").c_str()));
     while (exists("hold"))
         sleepMs(50);
+    if (exists("tty-prompt") && !askOnTerminal())
+        return 127;
     // pkexec refuses to serve a parent that has gone (adopted by init).
     const pid_t parent = ::getppid();
     append("parents", parent != 1 && ::kill(parent, 0) == 0 ? "alive\n" : "gone\n");
@@ -79,6 +125,17 @@ int main(int argc, char** argv)
         sleepMs(static_cast<long>(std::atof(read("run-after").c_str()) * 1000));
         if (argc < 2)
             return 127;
+        if (exists("fork")) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execv(argv[1], argv + 1);
+                ::_exit(127);
+            }
+            int status = 0;
+            while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+        }
         ::execv(argv[1], argv + 1);
         return 127;
     }

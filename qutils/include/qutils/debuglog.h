@@ -45,11 +45,15 @@ public:
     CTextStream(const CTextStream&) = delete;
     CTextStream& operator=(const CTextStream&) = delete;
 
+    // The line stands for this many more of itself, counted as repeats as if they had followed.
+    void addRepeats(int count);
+
 private:
     CCriticalSection* m_lock;
     QIODevice* m_device;
     QString m_text;
     QString m_prefix;
+    int m_repeats = 0;
 };
 
 class CDebugLog : public CSingleton<CDebugLog>
@@ -97,14 +101,23 @@ std::unique_ptr<CTextStream> logLine(int level, const char* file, int line);
 // The same for a line written whatever the level (CDebugLog::logAlways).
 std::unique_ptr<CTextStream> logLineAlways(int level, const char* file, int line);
 
-// While it lives, the Qt messages raised on this thread are held back instead of written: the
-// warnings a decoder gives about the file it reads tell nothing without the file's name, and
-// nothing at all when the read was given up half way. keep() writes them, each naming `subject`
-// (into an enclosing scope on the same thread, if there is one); drop() forgets them. Whatever is
-// still held at the end is written as it stands.
+// While it lives, the Qt messages raised on this thread, and what the decoders below Qt and the
+// engine say through the log on it, are held back instead of written: the warnings a decoder
+// gives about the file it reads tell nothing without the file's name, and nothing at all when
+// the read was given up half way. keep() writes them, each naming `subject` (into an enclosing
+// scope on the same thread, if there is one); drop() forgets them. Whatever is still held at the
+// end is written as it stands.
+//
+// What is held is bounded, whatever a file makes its decoder say: a message the log's level
+// would not write is not held, a repeat of the last one is counted as the log counts repeats,
+// and beyond MaxMessages different messages or MaxBytes of their texts the rest are only counted
+// and written as one line that says how many were left out.
 class CHeldQtMessages
 {
 public:
+    static constexpr int MaxMessages = 32;
+    static constexpr int MaxBytes = 16 * 1024;
+
     CHeldQtMessages();
     ~CHeldQtMessages();
     CHeldQtMessages(const CHeldQtMessages&) = delete;
@@ -113,8 +126,9 @@ public:
     void keep(const QString& subject);
     void drop();
 
-    // Called by the log's Qt message handler: true when the message was held.
-    static bool hold(int level, const char* file, int line, const QString& text);
+    // True when the message was held (or, being above the log's level, dropped at once). A
+    // `named` message names its file already and is written as it stands.
+    static bool hold(int level, const char* file, int line, const QString& text, bool named = false);
 
 private:
     struct SMessage
@@ -124,13 +138,22 @@ private:
         int line;
         QString text;
         bool named;
+        int repeats; // identical messages that followed it
     };
 
+    void add(SMessage&& message);
     void write(const QString& subject);
 
     CHeldQtMessages* m_outer;
     std::vector<SMessage> m_messages;
+    qint64 m_bytes = 0;
+    int m_leftOut = 0;
+    int m_leftOutLevel = LevelDebug; // the most severe of those left out
 };
+
+// A message of a decoder that reports through its own handler rather than Qt's (the engine's,
+// libtiff's): held by an enclosing CHeldQtMessages on this thread, else written at once.
+void logDecoderMessage(int level, const QString& text, bool named = false);
 
 // Installs handlers for fatal signals that write a crash report
 // "<folder>/crash_<prefix>_<number>_x64.dmp" (a text report) and then let the signal end the process.

@@ -24,6 +24,13 @@ QByteArray fileNameToBytes(const QString& name);
 // Empty stays empty. Qt's absoluteFilePath() cleans, so it may name another file.
 QString absolutePathAsWritten(const QString& path);
 
+// The path by which to open the file it names: an absolute path as it is, a relative one still
+// relative to the working folder, as the kernel resolves it, with "./" in front so that Qt takes
+// no leading ":" for one of its resources. Put after the working folder's name, a relative path
+// may pass what one path can hold (PATH_MAX) while it opens from the folder at any depth. Empty
+// stays empty.
+QString pathToOpen(const QString& path);
+
 // A file name or path as a person reads it. Where it holds bytes that are not UTF-8, each is
 // written as \xHH (upper-case hex) and a backslash that would read as the start of such an
 // escape is doubled; any other name, a valid UTF-8 one with backslashes too, is left as it is.

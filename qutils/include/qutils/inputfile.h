@@ -74,6 +74,8 @@ public:
     ~CUnmappedFile() override;
 
     QString fileName() const { return m_path; }
+    // The open descriptor, as QFileDevice::handle gives it; -1 unless open.
+    int handle() const;
     // ReadOnly only; false when the path names no regular file that can be read.
     bool open(OpenMode mode) override;
     void close() override;

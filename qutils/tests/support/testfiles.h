@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace testsupport {
 
@@ -106,6 +107,47 @@ private:
     const char* m_name;
     bool m_wasSet;
     QByteArray m_previous;
+};
+
+// While it lives, what this process writes to its standard error goes into a file instead.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture() : m_saved(::dup(STDERR_FILENO))
+    {
+        m_file = m_dir.filePath(QStringLiteral("stderr.txt"));
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        m_active = m_saved >= 0 && fd >= 0 && ::dup2(fd, STDERR_FILENO) >= 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~StandardErrorCapture() { restore(); }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    bool active() const { return m_active; }
+    // Ends the capture and gives what was written.
+    QByteArray take()
+    {
+        restore();
+        return readAll(m_file);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        ::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_file;
+    int m_saved;
+    bool m_active = false;
 };
 
 // Sends the debug log to a fresh file at the debug level while it lives.

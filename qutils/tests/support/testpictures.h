@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QSize>
+#include <QtEndian>
 
 #include <iterator>
 
@@ -101,6 +102,22 @@ inline QByteArray tiffHeader(quint32 width, quint32 height, quint16 samples, qui
     return bytes;
 }
 
+// An uncompressed 8-bit TIFF in one strip of a gradient, its directory before its pixels: cut
+// short, it keeps its header and loses pixels. samples: 1 grey, 3 RGB, 4 RGB and a fourth sample.
+inline QByteArray tiffWithPixels(quint32 width, quint32 height, quint16 samples)
+{
+    QByteArray bytes = tiffHeader(width, height, samples);
+    // The values of the entries StripOffsets (the 6th) and StripByteCounts (the 9th).
+    const auto setEntry = [&bytes](int entry, quint32 value) { qToLittleEndian(value, bytes.data() + 10 + 12 * entry + 8); };
+    const quint32 size = width * height * samples;
+    setEntry(5, quint32(bytes.size()));
+    setEntry(8, size);
+    QByteArray pixels(int(size), Qt::Uninitialized);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = char(i * 7 / 3);
+    return bytes + pixels;
+}
+
 // The header of a little-endian BigTIFF without its pixels, whose sides may pass 2^32.
 inline QByteArray bigTiffHeader(quint64 width, quint64 height, quint16 samples)
 {
@@ -145,6 +162,21 @@ inline QByteArray pngHeader(quint32 width, quint32 height, quint8 depth = 8, qui
     out << width << height << depth << colourType << quint8(0) << quint8(0) << quint8(0);
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", QByteArray())
         + pngChunk("IEND", QByteArray());
+}
+
+// A valid 64 x 64 PNG with `count` ancillary chunks of its own kind after its header, each with a
+// wrong checksum: libpng warns of every one of them while it reads the header, and drops it.
+inline QByteArray pngWithBadChunks(int count)
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 4, y * 4, x ^ y));
+    const QByteArray png = encodedPicture(image, "png");
+    // The signature and the header chunk (13 bytes of data) come first in every PNG.
+    const int afterHeader = 8 + 12 + 13;
+    const QByteArray bad("\0\0\0\0ruSt\0\0\0\0", 12);
+    return png.left(afterHeader) + bad.repeated(count) + png.mid(afterHeader);
 }
 
 } // namespace testsupport

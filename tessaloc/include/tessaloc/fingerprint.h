@@ -84,6 +84,9 @@ public:
                                                     QString* error = nullptr);
     // The path handed to the engine for a photo.
     static QString toEnginePath(const QString& path);
+    // Hands the engine's log lines to the debug log, at the debug log's level: what its decoders
+    // say of a photo names the photo. The program calls it once, when its log file is set.
+    static void routeEngineLog();
     // sensors[0].images[0] of the engine's match answer; empty when any step is missing.
     static QJsonObject parseMatchImage(const wchar_t* json);
     // sensors[0].images[0].result of the engine's match answer; empty when any step is missing.

@@ -2,6 +2,12 @@
 // The list model behind every photo gallery: the photos of a folder with their analysis state,
 // description and result, and thumbnails read on a thread of the model's own into a cache that
 // all models of the process share. Thumbnails are pixmaps, so a QGuiApplication must exist.
+//
+// A thumbnail is kept for the file and the state it was read in (SFileStamp), not for its path.
+// Each model looks at its photos anew, on its thread: a gallery page shown again reads a photo
+// again when it was rewritten, replaced or still being copied when it was read before.
+#include <tessaloc/filestamp.h>
+
 #include <qutils/tessalocapi.h>
 
 #include <QAbstractListModel>
@@ -87,10 +93,11 @@ public:
     int state(int row) const;
 
     // Replaces the photos under a model reset. States are cleared; texts and results stay with
-    // the photos they belong to. Thumbnail requests of the old list are dropped.
+    // the photos they belong to. Thumbnail requests of the old list are dropped, and the photos
+    // are looked at again (their thumbnails as found before show meanwhile).
     void setFiles(QFileInfoList files);
     // The setters store under the row's photo, so a photo listed twice shares one value; a row
-    // out of range changes nothing.
+    // out of range changes nothing. A result has the photo looked at again, as setFiles does.
     void setState(int row, State state);
     void setText(int row, const QString& text);
     void setResult(int row, const SAnalysisResult& result);
@@ -150,8 +157,11 @@ private:
         QPixmap pixmap;
         ThumbnailState state;
     };
-    // The cached thumbnail, or the placeholder after queueing a request.
+    // The cached thumbnail of the file found under the path, or the placeholder; queues a request
+    // unless that file was looked at since the list was set.
     SThumbnail thumbnail(const QString& path) const;
+    // Asks the thumbnail thread for the photo, unless it is asked for already.
+    void request(const QString& path) const;
     void emitChanged(const QString& path, const QVector<int>& roles);
     bool validRow(int row) const;
     void dropRequests();
@@ -165,6 +175,15 @@ private:
     QSize m_thumbnailSize;
     QPixmap m_placeholder;
 
+    // The file the thumbnail thread last found under each listed path; current until the list is
+    // set again or a result is stored for the photo. GUI thread only.
+    struct SKnownFile
+    {
+        SFileStamp stamp;
+        bool current;
+    };
+    QHash<QString, SKnownFile> m_known;
+
     // Shared with the thumbnail thread under m_queueLock. A photo is pending from its request
     // until its thumbnail reaches the GUI thread, and is requested only once meanwhile.
     mutable std::mutex m_queueLock;
@@ -174,12 +193,14 @@ private:
     QSize m_requestSize;
     std::atomic<bool> m_stopped{false};       // written under m_queueLock; the reader polls it
 
-    // A thumbnail read at `size` (a null image when unreadable or refused as too large);
-    // fromCache when another model had already cached it.
+    // A thumbnail read at `size` of the file found under the path (a null image when unreadable
+    // or refused as too large); fromCache when it was cached already, for that very file.
     struct SReadThumbnail
     {
         QString path;
         QSize size;
+        SFileStamp file;
+        bool settled;
         QImage image;
         bool tooLarge;
         bool fromCache;

@@ -1,37 +1,15 @@
 #pragma once
 // The integration command loop: match and fingerprint-status requests of another program, one
 // per line on standard input, each answered on standard output without a line end.
+#include <tessaloc/filestamp.h>
 #include <tessaloc/fingerprint.h>
 
-#include <QHash>
+#include <QCache>
 #include <QString>
-#include <QStringList>
 
 #include <iosfwd>
-#include <list>
 #include <memory>
 #include <utility>
-
-struct stat;
-
-// Which file was opened, and in what state: a file changed in place or replaced under the path
-// differs in one of these. All zero when there was no file.
-struct SFileStamp
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
-
-    // Of a file's status (qutils::CInputFile::status); zero in, zero out.
-    static SFileStamp of(const struct stat& status);
-    // False while the file was modified so lately that a further write could leave every field
-    // as it is: file times tick coarsely, by whole seconds on some file systems.
-    bool settled() const;
-    bool operator==(const SFileStamp& other) const;
-    bool operator!=(const SFileStamp& other) const { return !(*this == other); }
-};
 
 // A loaded fingerprint (null when it failed to load) and the stamp of the file it was read from,
 // taken before reading.
@@ -49,46 +27,26 @@ struct SCachedFingerprint
     bool settled; // the stamp was settled when taken: an equal stamp means the same bytes
 };
 
-// The fingerprints of match requests, under their paths exactly as written. Bounded: beyond
-// capacityBytes (records, paths and a fixed share per entry) the least recently used entries
-// are dropped, so that a client asking about thousands of files does not grow the process
-// without end. The entry just stored always stays, whatever its size.
-class CFingerprintCache
+// The fingerprints of match requests, under their paths exactly as written. An entry costs its
+// record, its path and EntryOverheadBytes; beyond the bound (DefaultCapacityBytes unless set with
+// setMaxCost) the least recently used entries are dropped, so that a client asking about
+// thousands of files does not grow the process without end.
+class CFingerprintCache : public QCache<QString, SCachedFingerprint>
 {
 public:
     // About 80 fingerprints (0.8 MB each).
-    static constexpr qint64 DefaultCapacityBytes = qint64(64) << 20;
+    static constexpr int DefaultCapacityBytes = 64 << 20;
     // What an entry costs beside its record and path: its fingerprint's properties and the
     // cache's own bookkeeping.
-    static constexpr qint64 EntryOverheadBytes = 1024;
+    static constexpr int EntryOverheadBytes = 1024;
 
-    explicit CFingerprintCache(qint64 capacityBytes = DefaultCapacityBytes);
-
-    // The entry under the path, which becomes the most recently used; null when there is none.
-    // Valid until the cache is next changed.
-    const SCachedFingerprint* find(const QString& path);
-    // Stores the entry under the path as the most recently used, in place of one there, then
-    // drops the least recently used until the others fit.
-    void insert(const QString& path, const SCachedFingerprint& entry);
-    bool contains(const QString& path) const { return m_index.contains(path); }
-    int size() const { return int(m_index.size()); }
-    // What the entries held cost, and the bound.
-    qint64 bytes() const { return m_bytes; }
-    qint64 capacityBytes() const { return m_capacity; }
-    // The paths held, the most recently used first.
-    QStringList paths() const;
+    CFingerprintCache() : QCache(DefaultCapacityBytes) {}
+    // Stores a copy of the entry under the path as the most recently used, in place of one there.
+    // An entry that costs more than the whole bound is not kept.
+    void store(const QString& path, const SCachedFingerprint& entry);
 
 private:
-    struct SEntry
-    {
-        QString path;
-        SCachedFingerprint cached;
-        qint64 bytes;
-    };
-    std::list<SEntry> m_order; // the most recently used first
-    QHash<QString, std::list<SEntry>::iterator> m_index;
-    qint64 m_capacity;
-    qint64 m_bytes = 0;
+    static int cost(const QString& path, const SCachedFingerprint& entry);
 };
 
 // The longest request line served, without its line end: a path is at most 4,096 bytes, so this

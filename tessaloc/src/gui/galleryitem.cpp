@@ -253,8 +253,9 @@ void CGalleryItem::setFileName(const QString& name)
 void CGalleryItem::setTexts(const QString& name, const QString& description)
 {
     m_fileName = name;
-    // The whole name, where the cell shows it shortened.
-    setPlainToolTip(this, name);
+    // The whole name, where the cell shows it shortened; beside the cell, whose buttons the
+    // pointer is on.
+    setPlainToolTip(this, name, EToolTipPlace::BesideWidget);
     m_descriptionLabel->setText(description);
     // Once for both: the name's shortening depends on the description's lines.
     fitLabels();

@@ -1,5 +1,6 @@
 #include <tessaloc/gui/graphicalstartup.h>
 
+#include <tessaloc/fingerprint.h>
 #include <tessaloc/gui/mainwindow.h>
 #include <tessaloc/runtimefolder.h>
 #include <tessaloc/startup.h>
@@ -214,9 +215,10 @@ private:
         if (reasons.isEmpty())
             reasons << (lastWord.isEmpty() ? QStringLiteral("Qt gave no reason") : lastWord);
         const QString why = reasons.join(QStringLiteral("; "));
-        // Where the display is what was missing, the start script brings one.
+        // Where the display is what was missing, the start script brings one. Qt's words stand
+        // unbracketed: a display's name may hold brackets of its own.
         if (why.contains(QLatin1String("display"), Qt::CaseInsensitive))
-            return QStringLiteral("Tessaloc: the window cannot be shown (%1); %2").arg(why, hint);
+            return QStringLiteral("Tessaloc: the window cannot be shown: %1; %2").arg(why, hint);
         return QStringLiteral("Tessaloc: the window cannot be shown: %1.").arg(why);
     }
 
@@ -321,6 +323,7 @@ int runGraphicalProgram(int& argc, char** argv)
         CLibraries libraries(identity);
         const QString logs = qutils::CAppInfo::instance()->logsFolder();
         qutils::CDebugLog::instance()->setLogFile(logs + QStringLiteral("/main.log"), false);
+        CFingerprint::routeEngineLog();
         qutils::installCrashHandler(logs, QStringLiteral("TL"), identity.version.revision());
         startup::writeStartLine();
         libraries.startWindowLibraries();

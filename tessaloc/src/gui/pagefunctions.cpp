@@ -8,12 +8,14 @@
 
 #include <qutils/debuglog.h>
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QTextBoundaryFinder>
@@ -50,6 +52,8 @@ QString descriptionStyle(double scale)
 
 const char* const PlainToolTipProperty = "plainToolTipText";
 const char* const FittedToolTipName = "fittedToolTip";
+// Qt's tooltip window, while it is shown.
+const char* const QtToolTipName = "qtooltip_label";
 
 bool isToolTipSeparator(QChar c)
 {
@@ -57,11 +61,16 @@ bool isToolTipSeparator(QChar c)
         || c == QLatin1Char('.');
 }
 
-// Shows its widget's plain tooltip in lines that fit the screen under the pointer.
+// Shows its widget's plain tooltip in lines that fit the screen under the pointer, at the pointer
+// or beside the widget.
 class CFittedToolTip : public QObject
 {
 public:
-    explicit CFittedToolTip(QWidget* widget) : QObject(widget) { setObjectName(QLatin1String(FittedToolTipName)); }
+    CFittedToolTip(QWidget* widget, EToolTipPlace place) : QObject(widget), m_place(place)
+    {
+        setObjectName(QLatin1String(FittedToolTipName));
+    }
+    void setPlace(EToolTipPlace place) { m_place = place; }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -78,14 +87,33 @@ public:
         if (!screen)
             return false;
         // A tenth of the screen is left for the tip's frame and margins.
-        const int width = screen->availableGeometry().width() * 9 / 10;
+        const QRect room = screen->availableGeometry();
+        const int width = room.width() * 9 / 10;
         QToolTip::showText(where, plainToolTip(toolTipLines(text, QFontMetrics(QToolTip::font()), width)), widget);
+        // Qt puts it under the pointer, which may be on what the tip would then hide. Moved once
+        // shown: only then is its size known. Qt places it again only for another text or widget.
+        if (m_place == EToolTipPlace::BesideWidget) {
+            if (QLabel* tip = shownToolTip())
+                tip->move(toolTipPositionBeside(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()),
+                                                tip->frameGeometry().size(), room));
+        }
         event->accept();
         return true;
     }
+
+private:
+    EToolTipPlace m_place;
 };
 
 } // namespace
+
+QLabel* shownToolTip()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String(QtToolTipName) && widget->isVisible())
+            return qobject_cast<QLabel*>(widget);
+    return nullptr;
+}
 
 double uiScale()
 {
@@ -167,7 +195,7 @@ QStringList toolTipLines(const QString& text, const QFontMetrics& metrics, int w
     return lines;
 }
 
-void setPlainToolTip(QWidget* widget, const QString& text)
+void setPlainToolTip(QWidget* widget, const QString& text, EToolTipPlace place)
 {
     if (!widget) {
         QUTILS_EMPTY_LINE();
@@ -176,8 +204,40 @@ void setPlainToolTip(QWidget* widget, const QString& text)
     // The property keeps the one line; the filter shows the lines that fit the screen of the moment.
     widget->setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
     widget->setProperty(PlainToolTipProperty, text);
-    if (!widget->findChild<QObject*>(QLatin1String(FittedToolTipName), Qt::FindDirectChildrenOnly))
-        widget->installEventFilter(new CFittedToolTip(widget));
+    // The name is this filter's alone.
+    if (QObject* fitted = widget->findChild<QObject*>(QLatin1String(FittedToolTipName), Qt::FindDirectChildrenOnly))
+        static_cast<CFittedToolTip*>(fitted)->setPlace(place);
+    else
+        widget->installEventFilter(new CFittedToolTip(widget, place));
+}
+
+QPoint toolTipPositionBeside(const QRect& keepClear, const QSize& tip, const QRect& screen)
+{
+    // Lined up with keepClear along the side it is put on, and kept on the screen along that side.
+    const auto alongX = [&](int x) { return qMax(screen.left(), qMin(x, screen.right() + 1 - tip.width())); };
+    const auto alongY = [&](int y) { return qMax(screen.top(), qMin(y, screen.bottom() + 1 - tip.height())); };
+    const QPoint candidates[] = {
+        {alongX(keepClear.left()), keepClear.top() - tip.height()},
+        {alongX(keepClear.left()), keepClear.bottom() + 1},
+        {keepClear.right() + 1, alongY(keepClear.top())},
+        {keepClear.left() - tip.width(), alongY(keepClear.top())},
+    };
+    for (const QPoint& candidate : candidates)
+        if (screen.contains(QRect(candidate, tip)))
+            return candidate;
+    // None fits whole: each pushed onto the screen, the one that hides least of keepClear.
+    QPoint best;
+    qint64 bestCovered = -1;
+    for (const QPoint& candidate : candidates) {
+        const QPoint onScreen(alongX(candidate.x()), alongY(candidate.y()));
+        const QRect covered = QRect(onScreen, tip) & keepClear;
+        const qint64 area = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+        if (bestCovered < 0 || area < bestCovered) {
+            best = onScreen;
+            bestCovered = area;
+        }
+    }
+    return best;
 }
 
 QVBoxLayout* createPageLayout(QWidget* page, int spacing, int margin)

@@ -3,6 +3,7 @@
 #include "windowtestsupport.h"
 
 #include <tessaloc/gui/galleryitem.h>
+#include <tessaloc/gui/pagefunctions.h>
 #include <tessaloc/imagemodel.h>
 
 #include <qcontrols/imageview.h>
@@ -250,12 +251,7 @@ TEST_P(GalleryItemTest, ALongNamesToolTipFitsTheScreenInLines)
     QHelpEvent help(QEvent::ToolTip, local, m_item->mapToGlobal(local));
     QCoreApplication::sendEvent(m_item, &help);
     QLabel* tip = nullptr;
-    ASSERT_TRUE(windowtests::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
-                tip = qobject_cast<QLabel*>(widget);
-        return tip != nullptr;
-    }));
+    ASSERT_TRUE(windowtests::waitUntil([&] { return (tip = shownToolTip()) != nullptr; }));
     EXPECT_TRUE(screen.contains(tip->frameGeometry())) << "the tip leaves the screen";
     // Every character is shown, the extension at the end, in more than one line.
     QTextDocument shown;
@@ -265,6 +261,44 @@ TEST_P(GalleryItemTest, ALongNamesToolTipFitsTheScreenInLines)
     EXPECT_EQ(QString(text).remove(QLatin1Char('\n')), name);
     EXPECT_TRUE(text.endsWith(QStringLiteral(".JPG")));
     QToolTip::hideText();
+}
+
+// The tip of a long name shows beside the cell, wherever the cell is on the screen, never over
+// the buttons the pointer rests on.
+TEST_P(GalleryItemTest, ALongNamesToolTipCoversNothingOfTheCell)
+{
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    m_item->show();
+    // 250 bytes, the most a name may hold.
+    const QString name = QStringLiteral("Evidence_photo_from_the_seized_card_DCIM_100NIKON_").repeated(5).left(246) + QStringLiteral(".JPG");
+    ASSERT_EQ(name.size(), 250);
+    m_item->setFileName(name);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(m_item->content(), &enter);
+    ASSERT_TRUE(windowtests::waitUntil([&] { return m_item->content()->geometry() == m_item->rect(); }));
+
+    const QRect screen = m_item->screen()->availableGeometry();
+    const QPoint places[] = {screen.topLeft() + QPoint(20, 20),
+                             screen.bottomRight() - QPoint(m_item->width() + 20, m_item->height() + 20),
+                             QPoint(screen.left(), screen.center().y() - m_item->height() / 2)};
+    for (const QPoint& place : places) {
+        SCOPED_TRACE(QStringLiteral("cell at %1, %2").arg(place.x()).arg(place.y()).toStdString());
+        m_item->move(m_item->parentWidget()->mapFromGlobal(place));
+        const QRect cell(m_item->mapToGlobal(QPoint(0, 0)), m_item->size());
+        ASSERT_EQ(cell.topLeft(), place);
+        QPushButton* button = m_item->externalViewerButton();
+        const QPoint local = button->mapTo(m_item, button->rect().center());
+        QHelpEvent help(QEvent::ToolTip, local, m_item->mapToGlobal(local));
+        QCoreApplication::sendEvent(m_item, &help);
+        QLabel* tip = nullptr;
+        ASSERT_TRUE(windowtests::waitUntil([&] { return (tip = shownToolTip()) != nullptr; }));
+        EXPECT_FALSE(tip->frameGeometry().intersects(cell)) << "the tip covers the cell";
+        EXPECT_TRUE(screen.contains(tip->frameGeometry())) << "the tip leaves the screen";
+        // Hidden, Qt deletes its tip.
+        QToolTip::hideText();
+        ASSERT_TRUE(windowtests::waitUntil([] { return shownToolTip() == nullptr; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GalleryItemTest, ::testing::Values(1.0, 1.5),

@@ -42,6 +42,41 @@ bool isOneCharacter(const QString& text)
 
 } // namespace
 
+// A tip beside a gallery cell goes where it lies whole on the screen without covering the cell:
+// above it, else below, else to its right, else to its left; where none is, where it covers the
+// least. The numbers are those of a screen of 1024 x 600 at a Qt scale factor of 2.
+TEST(PageFunctions, ATipBesideItsWidgetCoversNothingOfItWhereverThereIsRoom)
+{
+    const QRect screen(0, 0, 512, 300);
+    const QSize cell(66, 74);
+    const QSize tip(460, 70);
+    const struct
+    {
+        const char* name;
+        QRect keepClear;
+        QSize tip;
+        QPoint expected;
+    } cases[] = {
+        {"room above", QRect(QPoint(100, 150), cell), tip, QPoint(52, 80)},
+        {"at the top: below", QRect(QPoint(10, 20), cell), tip, QPoint(10, 94)},
+        {"at the left edge", QRect(QPoint(0, 150), cell), tip, QPoint(0, 80)},
+        {"a tall tip at the left: to the right", QRect(QPoint(0, 100), cell), QSize(300, 200), QPoint(66, 100)},
+        {"a tall tip at the right: to the left", QRect(QPoint(440, 100), cell), QSize(300, 200), QPoint(140, 100)},
+        {"a tall tip low at the right: above, moved in", QRect(QPoint(440, 220), cell), QSize(300, 200), QPoint(212, 20)},
+        {"no room anywhere", QRect(QPoint(50, 60), QSize(420, 200)), QSize(500, 100), QPoint(12, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = toolTipPositionBeside(c.keepClear, c.tip, screen);
+        EXPECT_EQ(at, c.expected);
+        const QRect placed(at, c.tip);
+        EXPECT_TRUE(screen.contains(placed));
+        if (std::string(c.name) != "no room anywhere") {
+            EXPECT_FALSE(placed.intersects(c.keepClear));
+        }
+    }
+}
+
 TEST(PageFunctions, ToolTipLinesFitTheWidthBreakAfterSeparatorsOrAnywhereAndKeepTheText)
 {
     const QFontMetrics metrics(QToolTip::font());

@@ -16,8 +16,12 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -59,6 +63,14 @@ bool showAll(CImageModel& model, int timeoutMs = 120000)
             return false;
         QTest::qWait(10);
     }
+}
+
+// Puts the file's times an hour back: it was not written moments ago, so a later visit may take
+// its cached thumbnail.
+bool settle(const QString& path)
+{
+    const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0) == 0;
 }
 
 // Thumbnails are cached per photo and size for the whole process; each test reads at a size of
@@ -307,11 +319,7 @@ TEST_F(ImageModelTest, UnreadableFilesGiveANullThumbnailThatIsNotReadAgain)
         files.append(QFileInfo(dir.filePath(name)));
 
     CImageModel model;
-    model.setThumbnailSize(QSize(52, 52));
-    model.setFiles(files);
-    CThumbnailWatch watch(model);
-    paintAll(model);
-    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    ASSERT_TRUE(readThumbnails(model, files, QSize(52, 52)));
     for (int row = 0; row < files.size(); ++row) {
         SCOPED_TRACE(names.at(row).toStdString());
         // Only a photo cut short may still show what came before the cut.
@@ -344,11 +352,7 @@ TEST_F(ImageModelTest, ThumbnailsAreRefusedByWhatTheirDecodeCosts)
     }
     testsupport::LogCapture log;
     CImageModel model;
-    model.setThumbnailSize(QSize(57, 57));
-    model.setFiles(files);
-    CThumbnailWatch watch(model);
-    paintAll(model);
-    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    ASSERT_TRUE(readThumbnails(model, files, QSize(57, 57)));
     for (int row = 0; row < files.size(); ++row) {
         SCOPED_TRACE(cases[row].name);
         const QPixmap shown = thumbnail(model, row);
@@ -387,6 +391,7 @@ TEST_F(ImageModelTest, ThumbnailStatesTellLoadingShownRefusedAndUnreadable)
     QFileInfoList files;
     for (const auto& c : cases) {
         ASSERT_TRUE(testsupport::writeFile(dir.filePath(QLatin1String(c.name)), c.bytes));
+        ASSERT_TRUE(settle(dir.filePath(QLatin1String(c.name))));
         files.append(QFileInfo(dir.filePath(QLatin1String(c.name))));
     }
     CImageModel model;
@@ -406,13 +411,95 @@ TEST_F(ImageModelTest, ThumbnailStatesTellLoadingShownRefusedAndUnreadable)
         EXPECT_EQ(thumbnail(model, row).isNull(), cases[row].state != CImageModel::ThumbnailShown);
     }
     EXPECT_EQ(model.roleNames().value(CImageModel::ThumbnailStateRole), QByteArray("thumbnailState"));
-    // Another model of the process shows the same outcomes from the shared cache, reading nothing.
+    // Another model of the process, a later visit, looks at the files again and shows the same
+    // outcomes from the shared cache, reading no photo again.
     CImageModel other;
     other.setThumbnailSize(QSize(59, 59));
     other.setFiles(files);
-    for (int row = 0; row < other.rowCount(); ++row)
-        EXPECT_EQ(other.index(row).data(CImageModel::ThumbnailStateRole).toInt(), cases[row].state) << cases[row].name;
+    CThumbnailWatch otherWatch(other);
+    paintAll(other);
+    ASSERT_TRUE(otherWatch.waitFor(allRows(other), 30000));
+    for (int row = 0; row < other.rowCount(); ++row) {
+        SCOPED_TRACE(cases[row].name);
+        EXPECT_EQ(other.index(row).data(CImageModel::ThumbnailStateRole).toInt(), cases[row].state);
+        EXPECT_EQ(thumbnail(other, row).cacheKey(), thumbnail(model, row).cacheKey());
+    }
     EXPECT_EQ(other.pendingRequests(), 0);
+}
+
+// What a decoder says while the gallery reads a file is logged naming the file, however much it
+// says: a PNG whose 200,000 chunks each bring libpng's warning gives one line and the count of
+// its repeats. A file that shows no picture is named in a line of its own; libtiff's words reach
+// the log, not standard error; a read given up logs nothing.
+TEST_F(ImageModelTest, WhatTheDecodersSayOfAFileIsLoggedNamingIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage noise(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) & 255));
+    const QByteArray jpeg = testsupport::encodedPicture(noise, "jpeg");
+    const QByteArray tiff = testsupport::tiffWithPixels(64, 48, 3);
+    const QString unreadable = QStringLiteral("Not shown, it cannot be read as a picture");
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool shown;
+        QStringList said; // the starts of the texts of the lines naming it, in order
+    } cases[] = {
+        {"cut.jpg", jpeg.left(jpeg.size() * 2 / 3), true, {QStringLiteral("Corrupt JPEG data: ")}},
+        {"padded.png", testsupport::pngWithBadChunks(200000), true,
+         {QStringLiteral("libpng warning: ruSt: CRC error")}},
+        {"cut.tif", tiff.left(tiff.size() / 2), false, {QStringLiteral("libtiff "), unreadable}},
+        {"text.jpg", QByteArray("not a picture at all"), false, {unreadable}},
+    };
+    QFileInfoList files;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(testsupport::writeFile(dir.filePath(QLatin1String(c.name)), c.bytes));
+        files.append(QFileInfo(dir.filePath(QLatin1String(c.name))));
+    }
+    testsupport::LogCapture log;
+    testsupport::StandardErrorCapture standardError;
+    ASSERT_TRUE(standardError.active());
+    {
+        CImageModel model;
+        ASSERT_TRUE(readThumbnails(model, files, QSize(61, 61)));
+        for (int row = 0; row < files.size(); ++row)
+            EXPECT_EQ(!thumbnail(model, row).isNull(), cases[row].shown) << cases[row].name;
+    }
+    const QByteArray written = standardError.take();
+    EXPECT_FALSE(written.contains("TIFF")) << written.toStdString();
+    // The line after them brings the count of a last repeat.
+    QUTILS_LOG(qutils::LevelWarning) << "after the reads";
+    const QStringList lines = log.lines();
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(cases[row].name);
+        const QString naming = QStringLiteral(": ") + files.at(row).filePath();
+        QStringList texts;
+        for (const QString& line : lines)
+            if (line.endsWith(naming))
+                texts << line.mid(line.indexOf(QLatin1String("Warning  ")) + 9);
+        // The lines of each read of the file (its header is read before its pixels), the same
+        // ones each time.
+        ASSERT_FALSE(texts.isEmpty()) << log.text().toStdString();
+        int next = 0;
+        for (const QString& text : texts) {
+            const QString location = text.contains(QLatin1String("): ")) ? text.section(QLatin1String("): "), 1) : text;
+            if (next < cases[row].said.size() && location.startsWith(cases[row].said.at(next)))
+                ++next;
+        }
+        EXPECT_EQ(next, cases[row].said.size()) << texts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(texts.size(), 8) << texts.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_TRUE(log.text().contains(QStringLiteral("**** Previous message repeated additional "))) << "the count of the repeats";
+
+    // A read given up on a page change says nothing, not even that nothing was shown.
+    const int before = log.lines().size();
+    const std::atomic<bool> givenUp{true};
+    EXPECT_TRUE(CImageModel::readPicture(files.last().filePath(), QSize(32, 32), givenUp).isNull());
+    EXPECT_EQ(log.lines().size(), before) << log.text().toStdString();
 }
 
 TEST_F(ImageModelTest, AReadThatIsGivenUpGivesNothing)
@@ -480,6 +567,7 @@ TEST_F(ImageModelTest, DestroyingTheModelMidLoadDropsWhatIsQueued)
     if (flat.isEmpty())
         GTEST_SKIP() << kNoPhotos;
     const QSize size(65, 65);
+    QHash<int, qint64> shown; // the thumbnails that arrived before the end, by row
     {
         auto model = std::make_unique<CImageModel>();
         model->setThumbnailSize(size);
@@ -488,17 +576,23 @@ TEST_F(ImageModelTest, DestroyingTheModelMidLoadDropsWhatIsQueued)
         paintAll(*model);
         ASSERT_TRUE(watch.waitForAny());
         ASSERT_GT(model->pendingRequests(), 0);
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (arrived(*model, row))
+                shown.insert(row, thumbnail(*model, row).cacheKey());
         model.reset();
     }
-    // A model of the same size finds only what arrived before the end: the rest of the queue
-    // was dropped, not read.
+    // A model of the same size finds in the cache only what arrived before the end, and reads
+    // the rest itself: the rest of the queue was dropped, not read.
     CImageModel later;
     later.setThumbnailSize(size);
     later.setFiles(flat);
-    later.stopPixmapThread();
+    CThumbnailWatch watch(later);
+    paintAll(later);
+    ASSERT_TRUE(watch.waitFor(allRows(later)));
     int cached = 0;
     for (int row = 0; row < later.rowCount(); ++row)
-        cached += arrived(later, row) ? 1 : 0;
+        cached += thumbnail(later, row).cacheKey() == shown.value(row, -1) ? 1 : 0;
+    EXPECT_EQ(cached, shown.size());
     EXPECT_GE(cached, 1);
     EXPECT_LT(cached, flat.size());
 }
@@ -514,11 +608,7 @@ TEST_F(ImageModelTest, TheCacheStaysWithinItsBytes)
     ASSERT_EQ(CImageModel::cacheLimit(), limit);
     EXPECT_LE(CImageModel::cacheUse(), limit);
     CImageModel model;
-    model.setThumbnailSize(QSize(100, 150));
-    model.setFiles(flat);
-    CThumbnailWatch watch(model);
-    paintAll(model);
-    ASSERT_TRUE(watch.waitFor(allRows(model)));
+    ASSERT_TRUE(readThumbnails(model, flat, QSize(100, 150)));
     EXPECT_LE(CImageModel::cacheUse(), limit);
     int cached = 0;
     for (int row = 0; row < model.rowCount(); ++row)
@@ -554,4 +644,158 @@ TEST_F(ImageModelTest, ListsReplacedInALoopWhileThumbnailsLoad)
     }
     // Ends while it is reading.
     model.reset();
+}
+
+namespace {
+
+// A picture of one colour, `width` x 40 pixels, as JPEG bytes.
+QByteArray plainJpeg(const QColor& colour, int width)
+{
+    QImage image(width, 40, QImage::Format_RGB32);
+    image.fill(colour);
+    return testsupport::encodedPicture(image, "jpeg");
+}
+
+// A visit of a gallery page: a new model shows the files until every thumbnail has arrived.
+struct SVisit
+{
+    QVector<int> states;
+    QVector<QPixmap> pixmaps;
+};
+
+// Every row's thumbnail settled: none loading and none asked for.
+bool waitUntilShown(CImageModel& model)
+{
+    QDeadlineTimer deadline(30000);
+    for (;;) {
+        paintAll(model);
+        bool loading = model.pendingRequests() > 0;
+        for (int row = 0; row < model.rowCount(); ++row)
+            loading = loading || model.index(row).data(CImageModel::ThumbnailStateRole).toInt() == CImageModel::ThumbnailLoading;
+        if (!loading)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+}
+
+SVisit visit(const QFileInfoList& files, const QSize& size)
+{
+    CImageModel model;
+    model.setThumbnailSize(size);
+    model.setFiles(files);
+    SVisit seen;
+    if (!waitUntilShown(model))
+        return seen;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        seen.states.append(model.index(row).data(CImageModel::ThumbnailStateRole).toInt());
+        seen.pixmaps.append(thumbnail(model, row));
+    }
+    return seen;
+}
+
+QColor middleColour(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage();
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
+}
+
+} // namespace
+
+// What is kept of a thumbnail goes with the file the path names and its state, not with the path:
+// a photo that could not be read when first shown (it was still being copied), one replaced under
+// its name and one rewritten in place are read again at the next visit of the gallery; an
+// unchanged one comes from the cache, not read again.
+TEST_F(ImageModelTest, AFileThatChangedBetweenTwoVisitsIsReadAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray red = plainJpeg(Qt::red, 80);
+    const QByteArray blue = plainJpeg(Qt::blue, 60);
+    const QByteArray green = plainJpeg(Qt::green, 80);
+    const struct
+    {
+        const char* name;
+        QByteArray before;
+        int stateBefore;
+        std::function<bool(const QString&)> change;
+        QColor after;
+    } cases[] = {
+        {"copying.jpg", red.left(red.size() / 8), CImageModel::ThumbnailUnreadable,
+         [&](const QString& path) { return testsupport::writeFile(path, red); }, Qt::red},
+        {"replaced.jpg", red, CImageModel::ThumbnailShown,
+         [&](const QString& path) {
+             const QString other = path + QStringLiteral(".new");
+             return testsupport::writeFile(other, blue) && ::rename(QFile::encodeName(other).constData(),
+                                                                    QFile::encodeName(path).constData()) == 0;
+         },
+         Qt::blue},
+        {"rewritten.jpg", red, CImageModel::ThumbnailShown,
+         [&](const QString& path) { return testsupport::writeFile(path, green); }, Qt::green},
+        {"unchanged.jpg", red, CImageModel::ThumbnailShown, nullptr, Qt::red},
+    };
+    QFileInfoList files;
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QLatin1String(c.name));
+        ASSERT_TRUE(testsupport::writeFile(path, c.before));
+        ASSERT_TRUE(settle(path));
+        files.append(QFileInfo(path));
+    }
+    const QSize size(71, 71);
+    const SVisit first = visit(files, size);
+    ASSERT_EQ(first.states.size(), files.size());
+    for (int row = 0; row < files.size(); ++row) {
+        if (cases[row].change) {
+            ASSERT_TRUE(cases[row].change(files.at(row).filePath())) << cases[row].name;
+            ASSERT_TRUE(settle(files.at(row).filePath()));
+        }
+    }
+    const SVisit second = visit(files, size);
+    ASSERT_EQ(second.states.size(), files.size());
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(cases[row].name);
+        EXPECT_EQ(first.states.at(row), cases[row].stateBefore);
+        EXPECT_EQ(second.states.at(row), CImageModel::ThumbnailShown);
+        EXPECT_TRUE(near(middleColour(second.pixmaps.at(row)), cases[row].after))
+            << middleColour(second.pixmaps.at(row)).name().toStdString();
+    }
+    EXPECT_EQ(second.pixmaps.at(3).cacheKey(), first.pixmaps.at(3).cacheKey()) << "the unchanged photo is not read again";
+}
+
+// Within one visit, a result stored for a photo has its thumbnail checked against the file again:
+// the photo that the analysis could read shows its picture, not "cannot be read" from before.
+TEST_F(ImageModelTest, AResultStoredForAPhotoChecksItsThumbnailAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray photo = plainJpeg(Qt::red, 80);
+    const QString copying = dir.filePath(QStringLiteral("copying.jpg"));
+    const QString whole = dir.filePath(QStringLiteral("whole.jpg"));
+    ASSERT_TRUE(testsupport::writeFile(copying, photo.left(photo.size() / 8)));
+    ASSERT_TRUE(testsupport::writeFile(whole, photo));
+    ASSERT_TRUE(settle(copying) && settle(whole));
+    CImageModel model;
+    model.setThumbnailSize(QSize(73, 73));
+    model.setFiles({QFileInfo(copying), QFileInfo(whole)});
+    ASSERT_TRUE(waitUntilShown(model));
+    ASSERT_EQ(model.index(0).data(CImageModel::ThumbnailStateRole).toInt(), CImageModel::ThumbnailUnreadable);
+    const qint64 shown = thumbnail(model, 1).cacheKey();
+
+    ASSERT_TRUE(testsupport::writeFile(copying, photo));
+    ASSERT_TRUE(settle(copying));
+    for (int row : {0, 1})
+        model.setResult(row, analysisResult(true, 0.999, 0.05, Error::Success));
+    // What was shown stays while the files are looked at again.
+    EXPECT_EQ(model.index(0).data(CImageModel::ThumbnailStateRole).toInt(), CImageModel::ThumbnailUnreadable);
+    EXPECT_EQ(thumbnail(model, 1).cacheKey(), shown);
+    ASSERT_TRUE(waitUntilShown(model));
+    EXPECT_EQ(model.index(0).data(CImageModel::ThumbnailStateRole).toInt(), CImageModel::ThumbnailShown);
+    EXPECT_TRUE(near(middleColour(thumbnail(model, 0)), Qt::red));
+    EXPECT_EQ(thumbnail(model, 1).cacheKey(), shown) << "the unchanged photo is not read again";
 }

@@ -98,6 +98,17 @@ inline void paintAll(const CImageModel& model)
         model.index(row).data(CImageModel::ImageRole);
 }
 
+// Lists the files at the cell size and reads every thumbnail, as a gallery showing them all does;
+// false when not all came in time.
+inline bool readThumbnails(CImageModel& model, const QFileInfoList& files, const QSize& size)
+{
+    model.setThumbnailSize(size);
+    model.setFiles(files);
+    CThumbnailWatch watch(model);
+    paintAll(model);
+    return watch.waitFor(allRows(model));
+}
+
 inline QPixmap thumbnail(const CImageModel& model, int row)
 {
     return model.index(row).data(CImageModel::ImageRole).value<QPixmap>();

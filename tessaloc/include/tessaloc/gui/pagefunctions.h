@@ -10,6 +10,7 @@
 
 class QAbstractButton;
 class QFontMetrics;
+class QLabel;
 class QVBoxLayout;
 class QWidget;
 
@@ -39,9 +40,19 @@ QString plainToolTip(const QStringList& lines);
 // ends after the last separator (space, slash, backslash, underscore, hyphen, dot) that fits, or
 // between any two characters where none does; a character wider than `width` is a line alone.
 QStringList toolTipLines(const QString& text, const QFontMetrics& metrics, int width);
+// Where a plain tooltip shows: by the pointer, as Qt places it, or beside its widget, so that it
+// covers nothing of the widget (a gallery cell's buttons, which the pointer is on).
+enum class EToolTipPlace { AtPointer, BesideWidget };
 // Gives the widget a plain tooltip (see above) that is shown in lines that fit the screen it
 // shows on, so that the end of a long name stays in view; an empty text removes it.
-void setPlainToolTip(QWidget* widget, const QString& text);
+void setPlainToolTip(QWidget* widget, const QString& text, EToolTipPlace place = EToolTipPlace::AtPointer);
+// Qt's tooltip while it is shown, else null.
+QLabel* shownToolTip();
+// Where a tip of this size goes beside `keepClear` (both in screen coordinates): above it, else
+// below, else to its right, else to its left, the first where the tip lies wholly on the screen,
+// lined up with the near edge of `keepClear`. Where none does, the place within the screen that
+// covers the least of `keepClear`.
+QPoint toolTipPositionBeside(const QRect& keepClear, const QSize& tip, const QRect& screen);
 
 // The frame a page is laid out in: the row "horizontalLayout" on `page` (margins `margin`,
 // spacing `spacing`) holding the column "mainLayout" (spacing `spacing`) that the page fills.

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #ifdef QUTILS_TESTS_WITH_JPEG_ENCODER
 #include "jpeg_encoder.h"
@@ -108,7 +109,7 @@ double meanDifference(const QImage& a, const QImage& b)
     return sum / (3.0 * left.width() * left.height());
 }
 
-struct SReduced
+struct SJpegDc
 {
     const char* name;
     std::function<QByteArray()> bytes;
@@ -116,12 +117,12 @@ struct SReduced
     bool reduced;    // read from the first scans; else only the ordinary way
 };
 
-void PrintTo(const SReduced& c, std::ostream* out)
+void PrintTo(const SJpegDc& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class ReducedJpeg : public ::testing::TestWithParam<SReduced>
+class JpegDc : public ::testing::TestWithParam<SJpegDc>
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
@@ -138,9 +139,9 @@ protected:
 
 // Where it is read from its first scans, a thumbnail takes a few megabytes, far below what
 // libjpeg would hold, and shows what libjpeg shows at that size.
-TEST_P(ReducedJpeg, ThumbnailTakesLittleAndShowsThePicture)
+TEST_P(JpegDc, ThumbnailTakesLittleAndShowsThePicture)
 {
-    const SReduced& c = GetParam();
+    const SJpegDc& c = GetParam();
     const QByteArray bytes = c.bytes();
     ASSERT_FALSE(bytes.isEmpty());
     const QString path = write(bytes);
@@ -176,32 +177,32 @@ TEST_P(ReducedJpeg, ThumbnailTakesLittleAndShowsThePicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, ReducedJpeg,
+    Layouts, JpegDc,
     ::testing::Values(
-        SReduced{"ProgressiveColour", [] { return qtJpeg(structured(QSize(2400, 1800)), true); }, QSize(2400, 1800), true},
-        SReduced{"ProgressiveGrey",
+        SJpegDc{"ProgressiveColour", [] { return qtJpeg(structured(QSize(2400, 1800)), true); }, QSize(2400, 1800), true},
+        SJpegDc{"ProgressiveGrey",
                  [] { return qtJpeg(structured(QSize(2400, 1800)).convertToFormat(QImage::Format_Grayscale8), true); },
                  QSize(2400, 1800), true},
         // Partial MCUs at the right and bottom edges.
-        SReduced{"ProgressiveOddSize", [] { return qtJpeg(structured(QSize(2405, 1797)), true); }, QSize(2405, 1797), true}
+        SJpegDc{"ProgressiveOddSize", [] { return qtJpeg(structured(QSize(2405, 1797)), true); }, QSize(2405, 1797), true}
 #ifdef QUTILS_TESTS_WITH_JPEG_ENCODER
         ,
-        SReduced{"Sampling444", [] { return encoded(structured(QSize(2003, 1501)), progressive(1, 1)); }, QSize(2003, 1501),
+        SJpegDc{"Sampling444", [] { return encoded(structured(QSize(2003, 1501)), progressive(1, 1)); }, QSize(2003, 1501),
                  true},
-        SReduced{"Sampling422", [] { return encoded(structured(QSize(2003, 1501)), progressive(2, 1)); }, QSize(2003, 1501),
+        SJpegDc{"Sampling422", [] { return encoded(structured(QSize(2003, 1501)), progressive(2, 1)); }, QSize(2003, 1501),
                  true},
-        SReduced{"Sampling440", [] { return encoded(structured(QSize(2003, 1501)), progressive(1, 2)); }, QSize(2003, 1501),
+        SJpegDc{"Sampling440", [] { return encoded(structured(QSize(2003, 1501)), progressive(1, 2)); }, QSize(2003, 1501),
                  true},
-        SReduced{"Sampling411", [] { return encoded(structured(QSize(2003, 1501)), progressive(4, 1)); }, QSize(2003, 1501),
+        SJpegDc{"Sampling411", [] { return encoded(structured(QSize(2003, 1501)), progressive(4, 1)); }, QSize(2003, 1501),
                  true},
-        SReduced{"RestartMarkers", [] { return encoded(structured(QSize(2003, 1501)), progressive(2, 2, 7)); },
+        SJpegDc{"RestartMarkers", [] { return encoded(structured(QSize(2003, 1501)), progressive(2, 2, 7)); },
                  QSize(2003, 1501), true},
-        SReduced{"SeparateDcScans", [] { return encoded(structured(QSize(2003, 1501)), separateDcScans(0)); },
+        SJpegDc{"SeparateDcScans", [] { return encoded(structured(QSize(2003, 1501)), separateDcScans(0)); },
                  QSize(2003, 1501), true},
-        SReduced{"SeparateDcScansWithRestartMarkers",
+        SJpegDc{"SeparateDcScansWithRestartMarkers",
                  [] { return encoded(structured(QSize(2003, 1501)), separateDcScans(5)); }, QSize(2003, 1501), true},
         // Arithmetic coding is left to libjpeg.
-        SReduced{"ArithmeticCoded",
+        SJpegDc{"ArithmeticCoded",
                  [] {
                      jpeg_encoder::options options = progressive(2, 2);
                      options.arithmetic = true;
@@ -210,7 +211,80 @@ INSTANTIATE_TEST_SUITE_P(
                  QSize(2003, 1501), false}
 #endif
         ),
-    [](const ::testing::TestParamInfo<SReduced>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SJpegDc>& info) { return std::string(info.param.name); });
+
+// libjpeg refuses a file with a marker it does not know (a reserved one, or one an extension
+// defines) and finds no picture where its header ends before a scan; it takes a stuffed
+// 0xFF 0x00 between segments for no marker. The decode from the first scans skipped such a
+// segment by its length, or read the pair as one, and made a thumbnail of a file that libjpeg
+// and the engine see no picture in: between the scans, where the window's thumbnail reaches it
+// (libjpeg reads the size from the header before the first scan), and in the header, where the
+// picture's claim disagreed with it. Now neither way makes a picture. What libjpeg passes over
+// (comments, application segments, stray and fill bytes) still leaves the thumbnail from the
+// first scans as the intact file gives it.
+TEST(JpegDcMarkers, NoPictureWhereLibjpegSeesNone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto read = [&](const QByteArray& bytes, const QSize& box, qint64 maximum) {
+        const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+        EXPECT_TRUE(testsupport::writeFile(path, bytes));
+        QImageReader reader(path);
+        return readPictureWithinBudget(reader, box, maximum);
+    };
+    struct SPlace
+    {
+        const char* name;
+        QByteArray bytes;
+        int at;   // where the bytes are inserted
+    };
+    std::vector<SPlace> places;
+    const QByteArray interleaved = qtJpeg(structured(QSize(2400, 1800)), true);
+    places.push_back({"after the start of the image", interleaved, 2});
+#ifdef QUTILS_TESTS_WITH_JPEG_ENCODER
+    // The DC of each component in a scan of its own: the decode reads on after the first scan.
+    const QByteArray separate = encoded(structured(QSize(2400, 1800)), separateDcScans(0));
+    const QByteArray scanHeader("\xFF\xDA", 2);
+    places.push_back({"before the second scan", separate, int(separate.indexOf(scanHeader, separate.indexOf(scanHeader) + 2))});
+#endif
+    const struct {
+        const char* name;
+        QByteArray inserted;
+        bool picture;
+        bool inHeaderOnly;   // between scans it is coded data
+    } cases[] = {
+        {"reserved marker 0x1E", QByteArray("\xFF\x1E\x00\x04\x00\x00", 6), false, false},
+        {"reserved marker 0x27", QByteArray("\xFF\x27\x00\x02", 4), false, false},
+        {"extension marker 0xF0", QByteArray("\xFF\xF0\x00\x04\x12\x34", 6), false, false},
+        {"extension marker JPG", QByteArray("\xFF\xC8\x00\x02", 4), false, false},
+        {"stuffed zero, then an end marker", QByteArray("\xFF\x00\x00\x06\xFF\xD9\x00\x00", 8), false, true},
+        {"comment", QByteArray("\xFF\xFE\x00\x06note", 8), true, false},
+        {"application segment 5", QByteArray("\xFF\xE5\x00\x04\x01\x02", 6), true, false},
+        {"stray bytes", QByteArray("\x00\x12\x34", 3), true, false},
+        {"fill bytes", QByteArray("\xFF\xFF\xFF", 3), true, false},
+    };
+    const QSize eighth(300, 225);
+    for (const SPlace& place : places) {
+        SCOPED_TRACE(place.name);
+        ASSERT_GT(place.at, 0);
+        // Within 4 MB only the decode from the first scans makes a picture.
+        const QImage expected = read(place.bytes, eighth, 4 * MB);
+        ASSERT_EQ(expected.size(), eighth);
+        for (const auto& c : cases) {
+            if (c.inHeaderOnly && place.at != 2)
+                continue;
+            SCOPED_TRACE(c.name);
+            const QByteArray bytes = place.bytes.left(place.at) + c.inserted + place.bytes.mid(place.at);
+            const QImage firstScans = read(bytes, eighth, 4 * MB);
+            EXPECT_EQ(firstScans.isNull(), !c.picture);
+            if (c.picture) {
+                EXPECT_TRUE(firstScans == expected);
+            }
+            EXPECT_EQ(read(bytes, eighth, 512 * MB).isNull(), !c.picture) << "libjpeg agrees";
+        }
+    }
+    EXPECT_EQ(CMemoryBudget::pictureDecodes().inUse(), 0);
+}
 
 // A file that fails to read once `limit` bytes have been read, as a read given up on a page change
 // does (then `abort` is set first) or a disk that fails under it (`abort` null).
@@ -238,7 +312,7 @@ private:
 // libjpeg's warnings about data that ends early name the file when the file is damaged or cannot
 // be read to its end, and are not written when the read was given up; no read leaves its share
 // of the budget behind.
-TEST(ReducedJpegMessages, DamageIsToldWithItsFileAndAGivenUpReadIsNot)
+TEST(JpegDcMessages, DamageIsToldWithItsFileAndAGivenUpReadIsNot)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -298,7 +372,7 @@ TEST(ReducedJpegMessages, DamageIsToldWithItsFileAndAGivenUpReadIsNot)
 
 // While other picture work holds all but a few megabytes of the budget, a thumbnail read from the
 // first scans comes at once; the ordinary way would wait until the others are done.
-TEST(ReducedJpegBudget, ThumbnailDoesNotWaitBehindOthers)
+TEST(JpegDcBudget, ThumbnailDoesNotWaitBehindOthers)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -1,13 +1,14 @@
 #pragma once
 // Huge pictures for memory benchmarks, written row by row so that making them holds no more than
-// a row (but a progressive JPEG): a BMP, a PNG, a JPEG and a TIFF of several pages; and a BMP
-// that is only headers. The pixels are a gradient with noise,
+// a row (a row of tiles for a tiled TIFF; but a progressive JPEG): a BMP, a PNG, a JPEG, a TIFF
+// of several pages, LZW and tiled TIFFs; and a BMP that is only headers. The pixels are a gradient with noise,
 // so that a JPEG of them is of a usual density.
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -259,6 +260,55 @@ inline bool writeHugeTiff(const QString& path, int width, int height, int pages)
         }
     }
     return file.flush();
+}
+
+// An 8-bit RGB TIFF written by libtiff: in strips of 16 rows compressed with `compression`
+// (COMPRESSION_LZW, COMPRESSION_NONE, ...), or with `tiled` in uncompressed tiles of 256 x 256.
+inline bool writeHugeTiffWithLibtiff(const QString& path, int width, int height, bool tiled, uint16_t compression)
+{
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    constexpr uint32_t kTile = 256;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, tiled ? uint16_t(COMPRESSION_NONE) : compression);
+    std::vector<uint8_t> rgb;
+    bool ok = true;
+    if (!tiled) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+        for (int y = 0; y < height && ok; ++y) {
+            hugePictureRow(width, y, rgb);
+            ok = TIFFWriteScanline(tiff, rgb.data(), uint32_t(y), 0) == 1;
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
+        const size_t stride = size_t(width) * 3;
+        std::vector<uint8_t> rows(stride * kTile);
+        std::vector<uint8_t> tile(size_t(kTile) * kTile * 3);
+        for (uint32_t top = 0; top < uint32_t(height) && ok; top += kTile) {
+            std::fill(rows.begin(), rows.end(), uint8_t(0));
+            for (uint32_t y = top; y < std::min(top + kTile, uint32_t(height)); ++y) {
+                hugePictureRow(width, int(y), rgb);
+                std::copy(rgb.begin(), rgb.end(), rows.begin() + std::ptrdiff_t((y - top) * stride));
+            }
+            for (uint32_t left = 0; left < uint32_t(width) && ok; left += kTile) {
+                std::fill(tile.begin(), tile.end(), uint8_t(0));
+                const size_t columns = std::min<size_t>(kTile, size_t(width) - left) * 3;
+                for (uint32_t y = 0; y < kTile; ++y)
+                    std::copy_n(rows.begin() + std::ptrdiff_t(y * stride + left * 3), columns,
+                                tile.begin() + std::ptrdiff_t(y * kTile * 3));
+                ok = TIFFWriteTile(tiff, tile.data(), left, top, 0, 0) >= 0;
+            }
+        }
+    }
+    TIFFClose(tiff);
+    return ok;
 }
 
 } // namespace tessaloc_bench

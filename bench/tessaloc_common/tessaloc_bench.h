@@ -29,10 +29,11 @@ inline void useSandbox(const QTemporaryDir& sandbox)
         setenv(name, sandbox.path().toUtf8().constData(), 1);
 }
 
-// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes; -1 when it cannot be read.
-inline qint64 statusBytes(const char* field)
+// A field of /proc/self/status ("VmRSS", "VmHWM"), or of another process's, in bytes; -1 when it
+// cannot be read.
+inline qint64 statusBytes(const char* field, qint64 pid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {

@@ -2,9 +2,10 @@
 // nothing of the environment set for it), answering match requests; its figures are read from
 // /proc while it runs. TESSALOC_BENCH_PROGRAM names another build's program to measure instead.
 //
-// BM_PageFaults: a photo of the fingerprint's size (/0) and one of another size (/1), each matched
-// again and again; the minor page faults and the milliseconds of one match are printed side by
-// side. Target: a match of another size faults about as often as one of the fingerprint's size.
+// BM_PageFaults: a photo of the fingerprint's size (/0), one of another size (/1) and a PNG of the
+// fingerprint's size (/2, decoded whole), each matched again and again; the minor page faults and
+// the milliseconds of one match are printed side by side. Target: a match of another size faults
+// about as often as one of the fingerprint's size.
 //
 // BM_CameraSizes: photos of the sizes today's cameras write, 24, 60, 102 and 151 megapixels, each
 // as baseline and as progressive JPEG in 4:2:0, 4:2:2 and 4:4:4 and as 8-bit TIFF, each matched
@@ -22,6 +23,7 @@
 #include "../tessaloc_common/core_bench.h"
 #include "../tessaloc_common/hugepictures.h"
 #include "../tessaloc_common/tessaloc_bench.h"
+#include "../../tessaloc/tests/support/drivenwindow.h"
 
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/imagemodel.h>
@@ -39,10 +41,13 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -109,16 +114,7 @@ public:
     }
     qint64 minorFaults() const { return stat(10); }
     // The peak resident memory, in bytes.
-    qint64 peak() const
-    {
-        QFile file(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray& line : file.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-        return -1;
-    }
+    qint64 peak() const { return tessaloc_bench::statusBytes("VmHWM", m_process.processId()); }
 
 private:
     QByteArray answer()
@@ -167,12 +163,19 @@ void BM_PageFaults(benchmark::State& state)
         return;
     }
     const bool otherSize = state.range(0) == 1;
+    const bool png = state.range(0) == 2;
     QString photo = device0.at(9).absoluteFilePath();
     if (otherSize) {
         photo = g_sandbox->filePath(QStringLiteral("other_size.jpg"));
         if (!QFileInfo::exists(photo)
             && !QImage(device0.at(9).absoluteFilePath()).scaled(4000, 2664, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(photo, "JPEG", 92)) {
             state.SkipWithError("the photo of another size cannot be written");
+            return;
+        }
+    } else if (png) {
+        photo = g_sandbox->filePath(QStringLiteral("same_size.png"));
+        if (!QFileInfo::exists(photo) && !QImage(device0.at(9).absoluteFilePath()).save(photo, "PNG")) {
+            state.SkipWithError("the PNG cannot be written");
             return;
         }
     }
@@ -200,10 +203,12 @@ void BM_PageFaults(benchmark::State& state)
     state.counters["faults/match"] = faultsPerMatch;
     state.counters["cpu ms/match"] = cpuMsPerMatch;
     std::printf("%s: %.0f minor page faults and %.0f ms of processor time per match (%s)\n",
-                otherSize ? "a photo of another size (4000 x 2664)" : "a photo of the fingerprint's size",
+                otherSize ? "a photo of another size (4000 x 2664)"
+                    : png ? "a PNG of the fingerprint's size, decoded whole"
+                          : "a photo of the fingerprint's size",
                 faultsPerMatch, cpuMsPerMatch, qPrintable(program()));
 }
-BENCHMARK(BM_PageFaults)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_PageFaults)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 struct SCameraPhoto
 {
@@ -212,10 +217,11 @@ struct SCameraPhoto
     QString path;
 };
 
-const QSize kSizes[] = {QSize(6000, 4000), QSize(9504, 6336), QSize(11648, 8736), QSize(14204, 10652)};
+const std::vector<QSize> kSizes = {QSize(6000, 4000), QSize(9504, 6336), QSize(11648, 8736), QSize(14204, 10652)};
 
-// The photos, written when missing; empty when one cannot be written.
-std::vector<SCameraPhoto> cameraPhotos()
+// The photos of these sizes, seven of each (JPEGs of six kinds, an 8-bit TIFF), written when
+// missing; empty when one cannot be written.
+std::vector<SCameraPhoto> cameraPhotos(const std::vector<QSize>& sizes = kSizes)
 {
     const QDir folder(QDir::temp().filePath(QStringLiteral("tessaloc-camerasizes")));
     QDir().mkpath(folder.path());
@@ -229,7 +235,7 @@ std::vector<SCameraPhoto> cameraPhotos()
     const SKind kinds[] = {{"baseline_420", false, 2, 2}, {"baseline_422", false, 2, 1}, {"baseline_444", false, 1, 1},
                            {"progressive_420", true, 2, 2}, {"progressive_422", true, 2, 1}, {"progressive_444", true, 1, 1}};
     std::vector<SCameraPhoto> photos;
-    for (const QSize& size : kSizes) {
+    for (const QSize& size : sizes) {
         const QString megapixels = QStringLiteral("%1MP").arg(qRound(size.width() * double(size.height()) / 1e6));
         for (const SKind& kind : kinds)
             photos.push_back({megapixels + QLatin1Char('_') + QLatin1String(kind.name), size,
@@ -298,8 +304,8 @@ void BM_CameraSizes(benchmark::State& state)
             const bool ok = mine.endsWith(";success") && other.endsWith(";success");
             answered += ok ? 1 : 0;
             // What the program judged each match to take, for the larger of the two.
-            const qint64 judged = std::max(qutils::matchDecodeCost(photo.path, photo.size),
-                                           qutils::matchDecodeCost(photo.path, QSize(3008, 2000)));
+            const qint64 judged = std::max(CFingerprint::matchCost(photo.path, photo.size),
+                                           CFingerprint::matchCost(photo.path, QSize(3008, 2000)));
             std::printf("%-22s %5.0f MB file: own size %-32s other size %-32s peak %4.0f MB (judged %4.0f MB), %5.1f s\n",
                         qPrintable(photo.name), QFileInfo(photo.path).size() / 1e6, mine.mid(23).constData(),
                         other.mid(23).constData(), peak / 1e6, judged / 1e6, timer.nsecsElapsed() / 1e9);
@@ -404,6 +410,257 @@ void BM_CameraSizesInTheWindow(benchmark::State& state)
                 peak / 1e6);
 }
 BENCHMARK(BM_CameraSizesInTheWindow)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The pictures of a folder the window analyses: links in a folder of their own, named so that the
+// photos come first in the gallery and the huge pictures last.
+struct SWindowFolder
+{
+    QString description;
+    QStringList pictures;   // the files linked in
+};
+
+// Ten pictures of 102 and 151 MP beside the photos of the shared cameras: seven JPEGs (baseline
+// and progressive, three chroma samplings), an uncompressed TIFF in strips, one in LZW strips and
+// one in tiles; written when missing.
+QStringList tenHugePictures()
+{
+    const std::vector<SCameraPhoto> camera = cameraPhotos({QSize(11648, 8736), QSize(14204, 10652)});
+    if (camera.empty())
+        return {};
+    QStringList pictures;
+    for (const char* name : {"102MP_baseline_420", "102MP_progressive_420", "102MP_progressive_444", "102MP_tiff_8_bit",
+                             "151MP_baseline_444", "151MP_baseline_420", "151MP_progressive_422", "151MP_progressive_444"})
+        for (const SCameraPhoto& photo : camera)
+            if (photo.name == QLatin1String(name))
+                pictures << photo.path;
+    const QDir folder(QDir::temp().filePath(QStringLiteral("tessaloc-camerasizes")));
+    const struct
+    {
+        const char* name;
+        QSize size;
+        bool tiled;
+    } libtiff[] = {{"102MP_lzw.tif", QSize(11648, 8736), false}, {"151MP_tiled.tif", QSize(14204, 10652), true}};
+    for (const auto& picture : libtiff) {
+        const QString path = folder.filePath(QLatin1String(picture.name));
+        const QString done = path + QStringLiteral(".complete");
+        if (!QFileInfo::exists(done)) {
+            QFile mark(done);
+            if (!tessaloc_bench::writeHugeTiffWithLibtiff(path, picture.size.width(), picture.size.height(), picture.tiled,
+                                                          picture.tiled ? COMPRESSION_NONE : COMPRESSION_LZW)
+                || !mark.open(QIODevice::WriteOnly))
+                return {};
+        }
+        pictures << path;
+    }
+    return pictures.size() == 10 ? pictures : QStringList();
+}
+
+SWindowFolder windowFolder(int which)
+{
+    SWindowFolder folder;
+    if (which == 0) {
+        const QFileInfoList shared = tessaloc_bench::sharedPhotos();
+        const QStringList huge = tenHugePictures();
+        if (shared.isEmpty() || huge.isEmpty())
+            return {};
+        for (int i = 0; i < 60; ++i)
+            folder.pictures << shared.at(i % shared.size()).absoluteFilePath();
+        folder.pictures += huge;
+        folder.description = QStringLiteral("60 photos and 10 pictures of 102 and 151 MP");
+        return folder;
+    }
+    if (which == 2) {
+        // The shared photos as PNGs, decoded whole by the engine, and the ten huge pictures.
+        const QFileInfoList shared = tessaloc_bench::sharedPhotos();
+        const QStringList huge = tenHugePictures();
+        const QDir pngs(QDir::temp().filePath(QStringLiteral("tessaloc-camerasizes/png")));
+        QDir().mkpath(pngs.path());
+        if (shared.isEmpty() || huge.isEmpty())
+            return {};
+        for (const QFileInfo& photo : shared) {
+            const QString png = pngs.filePath(photo.completeBaseName() + QStringLiteral(".png"));
+            if (!QFileInfo::exists(png) && !QImage(photo.absoluteFilePath()).save(png, "PNG"))
+                return {};
+            folder.pictures << png;
+        }
+        folder.pictures += huge;
+        folder.description = QStringLiteral("26 PNGs of the shared photos and 10 pictures of 102 and 151 MP");
+        return folder;
+    }
+    // Six camera sizes: 24, 45, 60, 102, 151 and 200 MP.
+    std::vector<QSize> sizes = kSizes;
+    sizes.insert(sizes.begin() + 1, QSize(8256, 5504));
+    sizes.push_back(QSize(17320, 11560));
+    for (const SCameraPhoto& photo : cameraPhotos(sizes))
+        folder.pictures << photo.path;
+    folder.description = QStringLiteral("42 photos of camera sizes from 24 to 200 MP");
+    return folder.pictures.size() == 42 ? folder : SWindowFolder();
+}
+
+// The program's resident memory at a moment, as top counts it, and what it is made of: its own
+// (anonymous) pages and pages of files, of which those of pictures (JPEG, TIFF, PNG, BMP) apart.
+struct SResident
+{
+    qint64 resident = 0, anonymous = 0, files = 0, pictureFiles = 0;
+    QMap<QString, qint64> pictures;   // resident bytes by file name
+
+    static SResident of(qint64 pid)
+    {
+        SResident now{tessaloc_bench::statusBytes("VmRSS", pid), tessaloc_bench::statusBytes("RssAnon", pid),
+                      tessaloc_bench::statusBytes("RssFile", pid), 0};
+        return now;
+    }
+    // Reads the pages of picture files from the process's map of its memory.
+    void countPictureFiles(qint64 pid)
+    {
+        QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+        if (!smaps.open(QIODevice::ReadOnly))
+            return;
+        static const QRegularExpression picture(QStringLiteral("\\.(jpe?g|tiff?|png|bmp)$"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        QString mapped;   // the picture file of the mapping being read, if it is one
+        for (const QByteArray& line : smaps.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.first().endsWith(':')) {
+                const qint64 bytes = fields.value(1).toLongLong() * 1024;
+                if (!mapped.isEmpty() && fields.first() == "Rss:" && bytes > 0) {
+                    pictureFiles += bytes;
+                    pictures[mapped] += bytes;
+                }
+                continue;
+            }
+            // A mapping's first line: range, permissions, offset, device, inode, path.
+            const QString path = QString::fromLocal8Bit(fields.mid(5).join(' '));
+            // Shared ("s") is how Qt maps a file, private ("p") how the engine does.
+            mapped = fields.size() >= 6 && picture.match(path).hasMatch()
+                ? QStringLiteral("%1 (%2)").arg(QFileInfo(path).fileName(), QString::fromLatin1(fields.value(1)))
+                : QString();
+        }
+    }
+    void print(const char* when) const
+    {
+        std::printf("%s: resident %.0f MB: own %.0f, pages of files %.0f (of pictures %.0f)\n", when, resident / 1e6,
+                    anonymous / 1e6, files / 1e6, pictureFiles / 1e6);
+        for (auto picture = pictures.constBegin(); picture != pictures.constEnd(); ++picture)
+            std::printf("  %-28s %4.0f MB resident\n", qPrintable(picture.key()), picture.value() / 1e6);
+    }
+};
+
+// BM_HugePicturesInTheWindow/N: the program's window, started as a user starts it, on a virtual
+// display of its own, and driven as a user drives it: Analyze, the fingerprint, the automatic PDF
+// report ticked and its destination typed, Next; the gallery is scrolled to its end at once, so
+// that the huge pictures' thumbnails are read while the photos are matched. The program's peak
+// resident memory (VmHWM, as top counts it: pages of mapped files included) is read once the
+// report is written. /0: 60 photos and 10 pictures of 102 and 151 MP (JPEGs, an uncompressed, an
+// LZW and a tiled TIFF); /1: 42 photos of camera sizes from 24 to 200 MP; /2: the shared photos as
+// PNGs, which the engine decodes whole, and the same 10 pictures. Target: below 1000 MB.
+void BM_HugePicturesInTheWindow(benchmark::State& state)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        state.SkipWithError("Xvfb and xdotool (packages xvfb, xdotool) are needed to drive the window");
+        return;
+    }
+    if (g_sharedFingerprint.isEmpty()) {
+        state.SkipWithError("the shared photos or their fingerprint are missing");
+        return;
+    }
+    const SWindowFolder folder = windowFolder(int(state.range(0)));
+    if (folder.pictures.isEmpty()) {
+        state.SkipWithError("the pictures could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QDir photos(home.filePath(QStringLiteral("photos")));
+        QDir().mkpath(photos.path());
+        for (int i = 0; i < folder.pictures.size(); ++i) {
+            const QFileInfo picture(folder.pictures.at(i));
+            QFile::link(picture.absoluteFilePath(), photos.filePath(QStringLiteral("%1_%2").arg(i, 2, 10, QLatin1Char('0')).arg(picture.fileName())));
+        }
+        const QString report = home.filePath(QStringLiteral("report.pdf"));
+        QDir().mkpath(home.filePath(QStringLiteral("config/Tessaloc")));
+        QDir().mkpath(home.filePath(QStringLiteral("tmp")));
+        QFile settings(home.filePath(QStringLiteral("config/Tessaloc/settings.ini")));
+        if (!settings.open(QIODevice::WriteOnly)
+            || settings.write(QStringLiteral("[General]\nlastAnalyzePath=%1\nlastRecognizer=%2\nlastReport=%3\n\n"
+                                             "[Options]\nScaleFixed=1\n\n[Logging]\nMainAppLogLevel=5\n")
+                                  .arg(photos.path(), g_sharedFingerprint, report)
+                                  .toUtf8())
+                   < 0) {
+            state.SkipWithError("the settings cannot be written");
+            return;
+        }
+        settings.close();
+
+        drivenwindow::CVirtualDisplay display;
+        if (!display.start(QSize(1920, 1080))) {
+            state.SkipWithError("the virtual display did not start");
+            return;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"GLIBC_TUNABLES", "MALLOC_ARENA_MAX", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"})
+            environment.remove(QLatin1String(name));
+        environment.insert(QStringLiteral("DISPLAY"), display.display());
+        environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        QProcess window;
+        window.setProcessEnvironment(environment);
+        window.start(program(), QStringList());
+        const drivenwindow::CWindowDriver driver(window, environment, home.filePath(QStringLiteral("data/Tessaloc/Logs/main.log")));
+        if (!window.waitForStarted(30000) || !driver.waitWhileRunning([&] { return driver.windows(QStringLiteral("Tessaloc")) > 0; }, 60000)) {
+            state.SkipWithError("the window did not show");
+            return;
+        }
+        QThread::msleep(1500); // the intro page paints
+        const qint64 pid = window.processId();
+        std::atomic<bool> sampling{true};
+        SResident highest;
+        std::thread sampler([&] {
+            for (; sampling; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+                SResident now = SResident::of(pid);
+                if (now.resident > highest.resident) {
+                    now.countPictureFiles(pid);
+                    highest = now;
+                }
+            }
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QString failure = driver.startAnalysis(report);
+        // To the gallery's end, as the analysis begins, and again while it relays the cells.
+        for (int i = 0; failure.isEmpty() && i < 4; ++i)
+            driver.scrollDown(drivenwindow::CWindowDriver::Gallery, 30);
+        const bool written = failure.isEmpty()
+            && driver.waitWhileRunning([&] { return QFileInfo::exists(report) && driver.windows() >= 2; }, 40 * 60 * 1000);
+        const double seconds = elapsed.nsecsElapsed() / 1e9;
+        const qint64 peak = tessaloc_bench::statusBytes("VmHWM", pid);
+        sampling = false;
+        sampler.join();
+        const QString log = driver.log();
+        ::kill(pid_t(pid), SIGTERM);
+        if (!window.waitForFinished(60000)) {
+            window.kill();
+            window.waitForFinished(10000);
+        }
+        if (!failure.isEmpty()) {
+            std::printf("%s\n", qPrintable(failure));
+            state.SkipWithError("the analysis could not be started");
+            return;
+        }
+        state.counters["peak MB"] = peak / 1e6;
+        highest.print("at the highest sample");
+        std::printf("window, %s, automatic report%s, gallery scrolled to its end: peak %lld kB (%.0f MB; target below "
+                    "1000 MB), %.0f s; %d photos refused as too large to analyse, %d pictures too large for a "
+                    "thumbnail or the report (%s)\n",
+                    qPrintable(folder.description), written ? " written" : " NOT written", peak / 1024, peak / 1e6,
+                    seconds, int(log.count(QStringLiteral("Not analysed"))), int(log.count(QStringLiteral("Not decoded"))),
+                    qPrintable(program()));
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(BM_HugePicturesInTheWindow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

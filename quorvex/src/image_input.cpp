@@ -111,7 +111,7 @@ bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_c
     const int mode = flags == cv::IMREAD_UNCHANGED ? flags : flags & ~cv::IMREAD_IGNORE_ORIENTATION;
     const bool plainFlags = mode == cv::IMREAD_COLOR || mode == cv::IMREAD_GRAYSCALE || mode == cv::IMREAD_UNCHANGED;
     if (looksLikeJpeg(file) && plainFlags) {
-        jpeg_region_decoder decoder(file.data(), file.size());
+        jpeg_region_decoder decoder(file.data(), file.size(), &file);
         jpeg_frame_s frame;
         const jpeg_outcome header = decoder.read_frame(&frame);
         if (header == JPEG_BROKEN)
@@ -141,7 +141,7 @@ bool decode_mapped_file(const mapped_file& file, int flags, const picture_part_c
     }
     if (looksLikeTiff(file) && mode == cv::IMREAD_COLOR && !g_whole_decoding.load(std::memory_order_relaxed)) {
         cv::Rect part;
-        const tiff_outcome read = decode_tiff_region(file.data(), file.size(), choose, &out->size, &part, &out->pixels);
+        const tiff_outcome read = decode_tiff_region(file.data(), file.size(), choose, &out->size, &part, &out->pixels, &file);
         if (read == TIFF_DECODED) {
             out->origin = part.tl();
             return true;

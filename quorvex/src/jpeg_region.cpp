@@ -50,6 +50,11 @@ constexpr uint64_t kZerosPerBin = 8;
 // at the most skewed probability cost 1/11000 of a bit.
 constexpr uint64_t kFlatBlocksPerZero = 65536;
 
+// Huffman-coded data is handed to the decoder this much at a time, so that the pages of a mapped
+// file can be given back behind it. Arithmetic-coded data goes a scan (or restart interval) at a
+// time, whose end the decoder must see.
+constexpr size_t kHandedBytes = MAPPED_READ_STEP;
+
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 constexpr uint8_t kStartOfScan = 0xDA;
 constexpr uint8_t kRestart0 = 0xD0;
@@ -116,6 +121,8 @@ struct decoder_state {
     progress_s progress;
     const uint8_t* data;
     size_t size;
+    const mapped_file* mapping; // the file data maps, whose pages are given back; null for bytes in memory
+    size_t released;            // ... below this offset
     bool created;
     bool header_read;
     bool started;
@@ -542,6 +549,11 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     if (from == source->zeros_from) // the zeros given stood for the zero bytes kept back, first
         from += static_cast<size_t>(std::min<uint64_t>(source->zeros_to - source->zeros_from, source->zeros_after_data));
     source->zeros_after_data = 0;
+    // The decoder reads on from here: what it went through is given back.
+    if (s->mapping != nullptr && from > s->released) {
+        s->mapping->release(s->released, from);
+        s->released = from;
+    }
     if (from >= s->size) {
         if (!source->exhausted) {
             source->zero_tail = zero_tail(*s);
@@ -554,7 +566,7 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     }
     // The marker at from is read as a whole; the span ends before the next one.
     if (!s->frame.arithmetic) {
-        hand(source, s->data, from, s->size);
+        hand(source, s->data, from, s->size - from > kHandedBytes ? from + kHandedBytes : s->size);
         return TRUE;
     }
     size_t data = from; // where its coded data begin
@@ -759,18 +771,20 @@ bool read_rows(decoder_state* s, uint8_t* first_row, size_t step, int rows)
 struct jpeg_region_decoder::state : decoder_state {};
 
 // Value-initialised: every libjpeg structure starts zeroed.
-jpeg_region_decoder::jpeg_region_decoder(const uint8_t* data, size_t size) : state_(new state())
+jpeg_region_decoder::jpeg_region_decoder(const uint8_t* data, size_t size, const mapped_file* mapping)
+    : state_(new state())
 {
     state& s = *state_;
     s.data = data;
     s.size = data != nullptr ? size : 0;
+    s.mapping = mapping;
     s.cinfo.err = jpeg_std_error(&s.error.pub);
     s.error.pub.error_exit = on_error;
     s.error.pub.emit_message = on_message;
     s.error.pub.output_message = on_output;
     s.source.pub.next_input_byte = s.data;
-    s.source.pub.bytes_in_buffer = s.size;
-    s.source.handed_end = s.size;
+    s.source.pub.bytes_in_buffer = std::min(s.size, kHandedBytes);
+    s.source.handed_end = s.source.pub.bytes_in_buffer;
     s.source.pub.init_source = init_source;
     s.source.pub.fill_input_buffer = fill_input_buffer;
     s.source.pub.skip_input_data = skip_input_data;

@@ -28,7 +28,8 @@
 // whole; of the others, only whether each coefficient is zero, 8 bytes a block, which is all a
 // later scan reads of them.
 //
-// The bytes may be a file mapping: reads are guarded against the file shrinking meanwhile.
+// The bytes may be a file mapping: reads are guarded against the file shrinking meanwhile, and the
+// pages the decoder has gone through are given back as it goes on.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,10 +50,14 @@ enum jpeg_outcome {
     JPEG_BROKEN,      // unreadable headers, damaged data, or a size the file cannot hold
 };
 
+class mapped_file;
+
 // One decoding of one JPEG held in memory: read_frame, then at most one decode.
 class jpeg_region_decoder {
 public:
-    jpeg_region_decoder(const uint8_t* data, size_t size);
+    // mapping: the file whose mapping data is, when it is one; the pages the decoder has gone
+    // through are then given back, so that about a megabyte of the file stays resident at a time.
+    jpeg_region_decoder(const uint8_t* data, size_t size, const mapped_file* mapping = nullptr);
     ~jpeg_region_decoder();
     jpeg_region_decoder(const jpeg_region_decoder&) = delete;
     jpeg_region_decoder& operator=(const jpeg_region_decoder&) = delete;

@@ -1,5 +1,6 @@
 #include "mapped_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/mappedpages.h"
 #include "platform/paths.h"
 
 namespace {
@@ -154,6 +156,11 @@ bool mapped_file::read(size_t offset, size_t count, void* destination) const
     std::memcpy(destination, data_ + offset, count);
     mapped_read_guard_disarm();
     return true;
+}
+
+void mapped_file::release(size_t from, size_t to) const
+{
+    platform::releaseReadPages(data_, from, std::min(to, size_));
 }
 
 void mapped_read_guard_arm(sigjmp_buf* target, const void* data, size_t size)

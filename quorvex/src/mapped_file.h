@@ -1,7 +1,9 @@
 #pragma once
 // Photos are read through a read-only mapping of the file rather than a copy on the heap, so a
 // large (or sparse) file costs only the pages the decoder touches, and the pages are the page
-// cache's rather than the process's own.
+// cache's rather than the process's own. Touched pages still count in the process's resident
+// memory while they are mapped: the decoders that read front to back give them back as they go
+// (release).
 //
 // A mapping has one hazard a copy has not: when another program shortens the file while it is
 // mapped, reading a page past the new end raises SIGBUS. Code that reads a mapping arms a read
@@ -13,6 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// A decoder that gives back the pages it has read (mapped_file::release) does so each time it has
+// read this much further; what stays mapped of a file at once is then at most
+// MAPPED_RESIDENT_BYTES: the step it is in, what one read takes in, the pages the kernel maps
+// around a fault, and a directory read apart.
+constexpr size_t MAPPED_READ_STEP = size_t(1) << 20;
+constexpr size_t MAPPED_RESIDENT_BYTES = 4 * MAPPED_READ_STEP;
 
 // Larger files (2 GiB and up) are refused before anything is read: no photo is that large, and
 // OpenCV's decoders take their input's length as an int.
@@ -42,6 +51,12 @@ public:
     // Copies count bytes from offset under the read guard: false, instead of a bus error, when
     // the file was cut meanwhile (or the range lies outside the mapping).
     bool read(size_t offset, size_t count, void* destination) const;
+
+    // Gives back the pages holding bytes [from, to) that a reader has gone through (but the one
+    // holding to): they leave the process's resident memory, and a read there later maps them in
+    // again. A decoder that goes through the file front to back and gives back as it goes keeps
+    // only what it reads at a time resident, not the whole file.
+    void release(size_t from, size_t to) const;
 
 private:
     const uint8_t* data_ = nullptr;

@@ -24,6 +24,8 @@ struct source_s {
     const uint8_t* data;
     size_t size;
     size_t position;
+    const mapped_file* mapping; // the file data maps, whose pages are given back; null for bytes in memory
+    size_t run;                 // where the reads going on front to back began, or were last given back
 };
 
 // libtiff reads only through here, never from the bytes themselves: a mapping that shrinks
@@ -46,7 +48,18 @@ tmsize_t read_bytes(thandle_t handle, void* buffer, tmsize_t count)
     mapped_read_guard_arm(&lost, s->data, s->size);
     std::memcpy(buffer, s->data + s->position, n);
     mapped_read_guard_disarm();
+    const size_t from = s->position;
     s->position += n;
+    // libtiff reads the rows front to back; a read behind (a directory, the strips' offsets)
+    // starts the run again there, and what it reads is given back with the run's next step.
+    if (s->mapping != nullptr) {
+        if (from < s->run) {
+            s->run = from;
+        } else if (s->position - s->run >= MAPPED_READ_STEP) {
+            s->mapping->release(s->run, s->position);
+            s->run = s->position;
+        }
+    }
     return static_cast<tmsize_t>(n);
 }
 
@@ -182,7 +195,7 @@ bool read_rows(reader_s* r, uint8_t* row, const cv::Rect& part, cv::Mat* pixels)
 
 tiff_outcome decode_tiff_region(const uint8_t* data, size_t size,
     const std::function<cv::Rect(const cv::Size& stored)>& choose, cv::Size* picture, cv::Rect* part,
-    cv::Mat* pixels)
+    cv::Mat* pixels, const mapped_file* mapping)
 {
     if (data == nullptr || size == 0 || picture == nullptr || part == nullptr || pixels == nullptr)
         return TIFF_BROKEN;
@@ -191,6 +204,7 @@ tiff_outcome decode_tiff_region(const uint8_t* data, size_t size,
         return TIFF_BROKEN;
     r->source.data = data;
     r->source.size = size;
+    r->source.mapping = mapping;
     const tiff_outcome opened = open_tiff(r.get());
     if (opened != TIFF_DECODED) {
         close_tiff(r.get());

@@ -7,7 +7,8 @@
 // library, as RGB, and turns it to BGR (grey repeated in the three channels).
 //
 // Any other TIFF is left to OpenCV's whole decode. The bytes may be a file mapping: reads are
-// guarded against the file shrinking meanwhile.
+// guarded against the file shrinking meanwhile, and the pages read through are given back as the
+// rows go on, so that about a megabyte of the file stays resident at a time.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,9 +21,12 @@ enum tiff_outcome {
     TIFF_BROKEN,      // headers or data that cannot be read
 };
 
+class mapped_file;
+
 // Reads the first page of the TIFF in [data, data + size): its stored size into *size, then the
 // pixels under choose(size) (clipped to the picture; an empty part keeps no pixels) into
-// *pixels as 8-bit BGR, starting at the part's corner.
+// *pixels as 8-bit BGR, starting at the part's corner. mapping: the file whose mapping data is,
+// when it is one.
 tiff_outcome decode_tiff_region(const uint8_t* data, size_t size,
     const std::function<cv::Rect(const cv::Size& stored)>& choose, cv::Size* picture, cv::Rect* part,
-    cv::Mat* pixels);
+    cv::Mat* pixels, const mapped_file* mapping = nullptr);

@@ -31,7 +31,7 @@ TEST(LibraryExports, OnlyTheInterfaceIsVisible)
         GTEST_SKIP() << "nm is not available";
 
     const char* allowed[] = {"get_sensor_fingerprint(", "match_device_origins(", "match_device_origin(",
-        "save_fingerprint_to_disk(", "release_fingerprint(", "get_metadata_sensor_fingerprint(",
+        "quorvex_match_memory(", "save_fingerprint_to_disk(", "release_fingerprint(", "get_metadata_sensor_fingerprint(",
         "get_html_visualization(", "get_pdf_visualization(", "quorvex_init_config(", "quorvex_get_options",
         "quorvex_get_wstr_options", "quorvex_init_logger(", "quorvex_init_pm_logger(", "quorvex_set_log_sink(", "Log<Output2FILE>::",
         "Output2FILE::", "FILELog::", "vtable for Log<Output2FILE>", "vtable for FILELog",

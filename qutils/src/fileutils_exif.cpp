@@ -7,6 +7,9 @@
 #include "qutils/debuglog.h"
 #include "qutils/exception.h"
 #include "qutils/filenames.h"
+#include "qutils/inputfile.h"
+
+#include <platform/mappedpages.h>
 
 #include <QFile>
 #include <QImageReader>
@@ -105,8 +108,18 @@ bool findJpegData(QFile& file, uchar*& mapping, QByteArray& buffer, const uchar*
     // markers inside the coded data (restart markers) are passed.
     const uchar* d = mapping;
     qint64 stop = n;
+    // The pages it has gone through are given back behind it, so that no more than a step of
+    // them stays resident (readJpeg reads only the header again).
+    constexpr qint64 kReleaseStep = qint64(1) << 20;
+    qint64 released = 0;
     qint64 p = 2;   // just past the last marker's code
-    const auto next = [&] { return p < n ? int(d[p++]) : -1; };
+    const auto next = [&] {
+        if (p - released >= kReleaseStep) {
+            platform::releaseReadPages(mapping, size_t(released), size_t(p));
+            released = p;
+        }
+        return p < n ? int(d[p++]) : -1;
+    };
     for (;;) {
         const int marker = nextJpegMarker(next);
         if (marker < 0)
@@ -253,7 +266,10 @@ bool CFileUtils::readExifMetadata(const QFileInfo& file, EXIFMetadataMap& proper
     // The file the kernel opens under the path; a cleaned form may name another.
     const QString path = pathToOpen(file.filePath());
     return internal::runExifRead(path, [&]() -> bool {
-        QImageReader reader(path);
+        // Read, not mapped: a TIFF reader would keep the pages it reads resident.
+        CUnmappedFile input(path);
+        input.open(QIODevice::ReadOnly);
+        QImageReader reader(&input);
         const QString format = QString::fromLatin1(reader.format()).toLower();
         if (format.isEmpty())
             return false;

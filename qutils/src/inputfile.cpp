@@ -104,4 +104,76 @@ QString CInputFile::errorString() const
     return QString::fromLocal8Bit(std::strerror(m_error != 0 ? m_error : EIO));
 }
 
+CUnmappedFile::CUnmappedFile(const QString& path, const std::atomic<bool>* abort) : m_path(path), m_abort(abort)
+{
+}
+
+CUnmappedFile::~CUnmappedFile()
+{
+    close();
+}
+
+bool CUnmappedFile::open(OpenMode mode)
+{
+    if (isOpen() || (mode & ~(QIODevice::ReadOnly | QIODevice::Unbuffered)) != QIODevice::NotOpen
+        || !(mode & QIODevice::ReadOnly))
+        return false;
+    auto file = std::make_unique<CInputFile>(m_path);
+    if (!file->isOpen()) {
+        setErrorString(file->errorString());
+        return false;
+    }
+    m_file = std::move(file);
+    // Qt's own buffer would read ahead of what the decoder asks.
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+void CUnmappedFile::close()
+{
+    if (isOpen())
+        QIODevice::close();
+    m_file.reset();
+}
+
+int CUnmappedFile::handle() const
+{
+    return m_file ? m_file->descriptor() : -1;
+}
+
+qint64 CUnmappedFile::size() const
+{
+    return m_file ? qint64(m_file->status().st_size) : 0;
+}
+
+qint64 CUnmappedFile::readData(char* data, qint64 maxSize)
+{
+    if (!m_file || (m_abort && m_abort->load(std::memory_order_relaxed))) {
+        setErrorString(QStringLiteral("Reading abandoned"));
+        return -1;
+    }
+    for (;;) {
+        const ssize_t read = ::pread(m_file->descriptor(), data, size_t(maxSize), off_t(pos()));
+        if (read >= 0)
+            return qint64(read);
+        if (errno != EINTR) {
+            setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+            return -1;
+        }
+    }
+}
+
+qint64 CUnmappedFile::writeData(const char*, qint64)
+{
+    return -1;
+}
+
+QString readerFileName(const QIODevice* device)
+{
+    if (const auto* unmapped = dynamic_cast<const CUnmappedFile*>(device))
+        return unmapped->fileName();
+    if (const auto* file = qobject_cast<const QFile*>(device))
+        return file->fileName();
+    return QString();
+}
+
 } // namespace qutils

@@ -32,8 +32,6 @@ constexpr qint64 kAlonePictureDecode = qint64(560) << 20;
 // A process that serves one photo at a time keeps no gallery and no thumbnails: under 100 MB of
 // its own beside the photo.
 constexpr qint64 kOnePhotoAtATime = qint64(800) << 20;
-// The engine, as OpenCV, decodes no picture of more pixels: it refuses it unread.
-constexpr qint64 kMaxEnginePixels = qint64(1) << 30;
 constexpr int kMaxDecodingThreads = 8;
 constexpr int kAbortPollMs = 50;
 // Entries of a TIFF directory beyond these are not looked at: libtiff reads no more either.
@@ -126,6 +124,7 @@ bool readJpeg(CHeaderBytes& in, SPictureClaim& claim)
                 vertical[c] = std::clamp(sampling & 15, 1, 4);
             }
             progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            claim.arithmetic = marker >= 0xC9;
             haveFrame = in.ok();
         } else if (marker == kJpegStartOfScan) {
             const int scanComponents = in.byte();
@@ -371,105 +370,20 @@ CDecodeCost jpegDecodeCost(const SPictureClaim& jpeg, const QSize& scaled)
     return cost;
 }
 
-namespace {
-
-// How many samples of a source axis a cubic resize to `target` reads for the crops of the resized
-// picture: their 448 samples and up to 7 between the central and the mirrored one, two taps
-// beyond either side, and room for a JPEG decoder that widens a part to whole iMCUs and one more
-// on either side.
-qint64 resizedCropsSpan(qint64 source, qint64 target)
-{
-    constexpr qint64 kCrops = 456;
-    constexpr qint64 kMargin = 6 + 72;
-    if (target <= 0)
-        return source;
-    const qint64 span = roundUp(std::min(kCrops, target) * source, target) + kMargin;
-    return std::min(span, source);
-}
-
-} // namespace
-
-qint64 matchDecodeCost(const QString& path, const QSize& fingerprintSize)
-{
-    // As the engine opens it, and so that Qt's readers take no leading ":" for one of their
-    // resources.
-    const QFileInfo file(pathToOpen(path));
-    if (!file.isFile())
-        return 0;   // the engine reads plain files only
-    // The engine tells the format by the file's bytes, as the claim is read; what it also
-    // decodes beyond JPEG, PNG, BMP and TIFF is sized by Qt's reader, if at all.
-    SPictureClaim claim = readPictureClaim(file.filePath());
-    if (!claim.isKnown()) {
-        QImageReader reader(file.filePath());
-        reader.setDecideFormatFromContent(true);
-        const QSize size = reader.size();
-        if (size.isEmpty())
-            return -1;
-        const QImage::Format format = reader.imageFormat();
-        claim.width = size.width();
-        claim.height = size.height();
-        claim.bitsPerPixel = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
-    }
-    const bool portrait = claim.height > claim.width;
-    const qint64 landscapeWidth = portrait ? claim.height : claim.width;
-    const qint64 landscapeHeight = portrait ? claim.width : claim.height;
-    const bool resized = fingerprintSize.isValid()
-        && (landscapeWidth != fingerprintSize.width() || landscapeHeight != fingerprintSize.height());
-    // The engine maps the file and reads it through: its pages count as well. Beside the
-    // pixels it holds the crops' residuals.
-    CDecodeCost cost = CDecodeCost(file.size()) + CDecodeCost(EngineWorkingBytes);
-    // The part of the photo that the crops of the picture resized to the fingerprint's size read,
-    // in 8-bit BGR; a portrait photo's part is flipped into one copy and turned into another.
-    const qint64 spanWidth = resized ? resizedCropsSpan(landscapeWidth, fingerprintSize.width()) : 456 + 72;
-    const qint64 spanHeight = resized ? resizedCropsSpan(landscapeHeight, fingerprintSize.height()) : 456 + 72;
-    const CDecodeCost window =
-        resized ? CDecodeCost::pixels(spanWidth, spanHeight, 24) * (portrait ? 3 : 1) : CDecodeCost();
-    // Beyond the engine's largest picture a part is never decoded, and a whole decode is what
-    // the photo would take.
-    const bool parts = CDecodeCost::pixels(claim.width, claim.height, 8).bytes() <= kMaxEnginePixels;
-    if (parts && claim.format == SPictureClaim::Jpeg && claim.components != 4) {
-        // Only the parts, and the decoder's rows at full width.
-        cost += window + CDecodeCost::pixels(claim.width, claim.components, 8 * 64);
-        if (claim.multiScan) {
-            // Which coefficients are not zero, a bit each; the rows a scan is given; the blocks
-            // under the part and three iMCUs around it, whole.
-            cost += CDecodeCost(roundUp(claim.coefficients.bytes(), 16));
-            cost += CDecodeCost::pixels(claim.width, claim.components, 8 * 160);
-            const CDecodeCost kept = CDecodeCost::pixels(spanWidth + 96, spanHeight + 96, 16 * claim.components);
-            cost += kept.bytes() < claim.coefficients.bytes() ? kept : claim.coefficients;
-        }
-    } else if (parts && claim.format == SPictureClaim::Tiff && claim.rowByRow) {
-        // One row, and the parts.
-        cost += window + CDecodeCost::pixels(claim.width, 1, claim.bitsPerPixel);
-    } else if (claim.format == SPictureClaim::Jpeg) {
-        // A JPEG of four components is decoded whole by libjpeg, whose 4-byte pixels bound the
-        // engine's 3, and the parts are taken from the picture.
-        cost += qutils::jpegDecodeCost(claim, QSize()) + window;
-    } else {
-        cost += CDecodeCost::pixels(claim.width, claim.height, 24) + window;
-        // A TIFF's strip or tile (or another format's picture) may be read into a buffer of its
-        // own before it is converted: at most the whole page, at the file's own depth or as
-        // 8-bit RGBA.
-        if (claim.format != SPictureClaim::Png && claim.format != SPictureClaim::Bmp)
-            cost += CDecodeCost::pixels(claim.width, claim.height, std::max<qint64>(claim.bitsPerPixel, 32));
-    }
-    return cost.bytes();
-}
-
 qint64 pictureDecodeCost(QImageReader& reader, const QSize& scaledSize)
 {
     const QSize full = reader.size();
     if (full.isEmpty())
         return -1;
     if (reader.format() == "jpeg") {
-        const SPictureClaim claim = readPictureClaim(reader.fileName());
+        const SPictureClaim claim = readPictureClaim(readerFileName(reader.device()));
         if (claim.format != SPictureClaim::Jpeg)
             return -1;
         return jpegDecodeCost(claim, scaledSize).bytes();
     }
     const QImage::Format format = reader.imageFormat();
     const bool scaling = scaledSize.isValid() && scaledSize != full;
-    if (scaling && reader.format() == "png" && pngReadsRowByRow(reader.fileName(), format)) {
+    if (scaling && reader.format() == "png" && pngReadsRowByRow(readerFileName(reader.device()), format)) {
         // Two rows and the sums of a row, and the smaller picture.
         return (CDecodeCost::pixels(full.width(), 6, 32) + CDecodeCost::pixels(scaledSize.width(), scaledSize.height(), 32))
             .bytes();
@@ -567,7 +481,7 @@ QImage readReducedProgressiveJpeg(QImageReader& reader, const QSize& scaledSize,
         return QImage();
     // The file the kernel opens under the reader's name; its header and its scans are read from
     // that one opening.
-    const CInputFile input(reader.fileName());
+    const CInputFile input(readerFileName(reader.device()));
     QFile file;
     if (!input.readThrough(file))
         return QImage();
@@ -602,7 +516,7 @@ QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qi
         if (abort && abort->load())
             messages.drop();
         else
-            messages.keep(reader.fileName());
+            messages.keep(readerFileName(reader.device()));
         return image;
     };
     const QImage reduced = readReducedProgressiveJpeg(reader, scaledSize, maximum, abort);
@@ -613,7 +527,8 @@ QImage readPictureWithinBudget(QImageReader& reader, const QSize& scaledSize, qi
         return finish(QImage());
     CMemoryBudget& budget = CMemoryBudget::pictureDecodes();
     if (cost > std::min(maximum, budget.capacity())) {
-        QUTILS_LOG(LevelWarning) << "Not decoded, it would take " << (cost >> 20) << " MB of memory: " << reader.fileName();
+        QUTILS_LOG(LevelWarning) << "Not decoded, it would take " << (cost >> 20)
+                                 << " MB of memory: " << readerFileName(reader.device());
         if (tooLarge)
             *tooLarge = true;
         return finish(QImage());

@@ -5,6 +5,7 @@
 #include <qutils/exifmetadata.h>
 #include <qutils/filenames.h>
 #include <qutils/fileutils.h>
+#include <qutils/inputfile.h>
 #include <qutils/picturedecode.h>
 #include <qutils/savefile.h>
 
@@ -60,8 +61,11 @@ bool copyGif(const QFileInfo& source, const QFileInfo& destination)
 bool saveScaledImage(const QFileInfo& source, const QFileInfo& destination, int width, int height, bool turnUpright)
 {
     // The stored pixels: the orientation is applied below, only when asked.
-    // The files the kernel opens under the paths; cleaned forms may name others.
-    QImageReader reader(absolutePathAsWritten(source.filePath()));
+    // The files the kernel opens under the paths; cleaned forms may name others. Read, not
+    // mapped: none of the source's pages stay resident beside the pixels.
+    CUnmappedFile input(absolutePathAsWritten(source.filePath()));
+    input.open(QIODevice::ReadOnly);
+    QImageReader reader(&input);
     reader.setAutoTransform(false);
     // The orientation the file records: a TIFF's tag as well as a JPEG's EXIF entry.
     const QImageIOHandler::Transformations recorded =

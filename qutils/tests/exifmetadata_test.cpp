@@ -5,6 +5,7 @@
 
 #include <qutils/exception.h>
 #include <qutils/fileutils.h>
+#include <platform/mappedpages.h>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,37 @@ TEST(ExifMetadata, JpegDataFinderCutsAtTheFirstEndOfImage)
         }
         if (mapping) f.unmap(mapping);
     }
+}
+
+// The finder goes through the whole file for its end marker: of a large photo, only about the
+// last megabyte it went through is still resident when it is done, and the data it hands over
+// reads the same.
+TEST(ExifMetadata, JpegDataFinderGivesBackThePagesItWentThrough)
+{
+    QImage noise(3000, 2000, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random());
+    QByteArray photo;
+    QBuffer encoded(&photo);
+    encoded.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&encoded, "JPEG", 95));
+    ASSERT_GT(photo.size(), 6 << 20);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "large.jpg", photo);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    uchar* mapping = nullptr;
+    QByteArray buffer;
+    const uchar* data = nullptr;
+    qint64 length = -1;
+    ASSERT_TRUE(qutils::findJpegData(f, mapping, buffer, data, length));
+    EXPECT_LE(platform::residentBytesOfFile(QFile::encodeName(path).constData()), 2 << 20) << "of " << photo.size();
+    EXPECT_EQ(length, photo.size());
+    EXPECT_TRUE(QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(length)) == photo);
+    if (mapping)
+        f.unmap(mapping);
 }
 
 TEST(ExifMetadata, ExifDateConversion)

@@ -7,12 +7,14 @@
 #include <qutils/exception.h>
 #include <qutils/filenames.h>
 #include <qutils/fileutils.h>
+#include <qutils/inputfile.h>
 #include <qutils/picturedecode.h>
 #include <qutils/utilities.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QObject>
 
@@ -156,6 +158,50 @@ Error refusedForItsCost(const QString& path, qint64 cost, const qutils::CMemoryB
 
 } // namespace
 
+qint64 CFingerprint::matchCost(const QString& path, const QSize& fingerprintSize)
+{
+    // As the engine opens it, and so that Qt's readers take no leading ":" for one of their
+    // resources.
+    const QFileInfo file(qutils::pathToOpen(path));
+    if (!file.isFile())
+        return 0;   // the engine reads plain files only
+    // The engine tells the format by the file's bytes, as the claim is read; what it also
+    // decodes beyond JPEG, PNG, BMP and TIFF is sized by Qt's reader, if at all.
+    const qutils::SPictureClaim claim = qutils::readPictureClaim(file.filePath());
+    quorvex_photo_claim_s photo;
+    if (claim.isKnown()) {
+        switch (claim.format) {
+        case qutils::SPictureClaim::Jpeg: photo.format = QUORVEX_PHOTO_JPEG; break;
+        case qutils::SPictureClaim::Png: photo.format = QUORVEX_PHOTO_PNG; break;
+        case qutils::SPictureClaim::Bmp: photo.format = QUORVEX_PHOTO_BMP; break;
+        case qutils::SPictureClaim::Tiff: photo.format = QUORVEX_PHOTO_TIFF; break;
+        case qutils::SPictureClaim::Unknown: break;
+        }
+        photo.width = claim.width;
+        photo.height = claim.height;
+        photo.bits_per_pixel = claim.bitsPerPixel;
+        photo.components = claim.components;
+        photo.multi_scan = claim.multiScan;
+        photo.arithmetic = claim.arithmetic;
+        photo.coefficient_bytes = claim.coefficients.bytes();
+        photo.row_by_row = claim.rowByRow;
+    } else {
+        qutils::CUnmappedFile input(file.filePath());
+        input.open(QIODevice::ReadOnly);
+        QImageReader reader(&input);
+        const QSize size = reader.size();
+        if (size.isEmpty())
+            return -1;
+        const QImage::Format format = reader.imageFormat();
+        photo.width = size.width();
+        photo.height = size.height();
+        photo.bits_per_pixel = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+    }
+    photo.file_bytes = file.size();
+    const bool ownSize = !fingerprintSize.isValid();
+    return quorvex_match_memory(&photo, ownSize ? 0 : fingerprintSize.width(), ownSize ? 0 : fingerprintSize.height());
+}
+
 CFingerprint::CFingerprint(const FingerprintProperties& properties, const QByteArray& record)
     : m_properties(properties)
 {
@@ -210,7 +256,7 @@ CFingerprint::SAnalysisResult CFingerprint::match(const QFileInfo& given, bool s
     try {
         if (!photo.filePath().isEmpty()) {
             const QSize size(m_properties.value(InfoType::Width).toInt(), m_properties.value(InfoType::Height).toInt());
-            share = qutils::matchDecodeCost(photo.filePath(), size.isEmpty() ? QSize() : size);
+            share = matchCost(photo.filePath(), size.isEmpty() ? QSize() : size);
         }
     } catch (...) {
         QUTILS_LOG_CAUGHT();
@@ -297,7 +343,7 @@ Error CFingerprint::create(const QFileInfoList& photos, const QFileInfo& destina
         paths.reserve(static_cast<size_t>(photos.size()));
         for (const QFileInfo& photo : photos) {
             const QString path = qutils::absolutePathAsWritten(photo.filePath());
-            const qint64 cost = qutils::matchDecodeCost(path, QSize());
+            const qint64 cost = matchCost(path, QSize());
             if (refusedForItsCost(path, cost, budget, QStringLiteral("learned from")) == Error::LargeResolution)
                 return failed(Error::LargeResolution, QStringLiteral("the photo %1 is too large").arg(path));
             share = std::max(share, cost);

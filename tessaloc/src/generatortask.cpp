@@ -8,6 +8,7 @@
 #include <qutils/filenames.h>
 #include <qutils/fileutils.h>
 #include <qutils/htmltopdftask.h>
+#include <qutils/inputfile.h>
 #include <qutils/picturedecode.h>
 #include <qutils/savefile.h>
 #include <qutils/temporaryfiles.h>
@@ -268,8 +269,11 @@ bool CGeneratorTask::exportPhoto(const QFileInfo& photo, const QFileInfo& pictur
 
     // The decoder scales while it decodes where it can (a JPEG by 1/8 to 8/8, an RGB PNG row by
     // row); formats it cannot (BMP, TIFF) are decoded whole, so every decode waits for its share
-    // of the process's budget, and a photo beyond the whole budget gets no picture.
-    QImageReader reader(row.path);
+    // of the process's budget, and a photo beyond the whole budget gets no picture. The file is
+    // read, not mapped: none of its pages stay resident beside the pixels.
+    qutils::CUnmappedFile input(row.path, abort);
+    input.open(QIODevice::ReadOnly);
+    QImageReader reader(&input);
     reader.setAutoTransform(false);
     const QSize box(kPictureSize, kPictureSize);
     const QSize full = reader.size();

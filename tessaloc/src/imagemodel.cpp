@@ -7,7 +7,6 @@
 
 #include <QCache>
 #include <QCoreApplication>
-#include <QFile>
 #include <QImageIOHandler>
 #include <QImageReader>
 
@@ -117,27 +116,6 @@ void cacheInsert(const SThumbnailKey& key, const SCachedThumbnail& thumbnail)
     cache.pixmaps.insert(key, new SCachedThumbnail(thumbnail), thumbnailCost(thumbnail.pixmap));
 }
 
-// A file whose reads fail once the flag is set, so that a decoder gives up at its next read
-// instead of finishing a picture nobody waits for.
-class CAbortableFile : public QFile
-{
-public:
-    CAbortableFile(const QString& path, const std::atomic<bool>& abort) : QFile(path), m_abort(abort) {}
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        if (m_abort.load(std::memory_order_relaxed)) {
-            setErrorString(QStringLiteral("Reading abandoned"));
-            return -1;
-        }
-        return QFile::readData(data, maxSize);
-    }
-
-private:
-    const std::atomic<bool>& m_abort;
-};
-
 // The file a picture is read from: its stamp when it was opened, and whether that was settled.
 struct SOpenedFile
 {
@@ -167,7 +145,9 @@ QImage readThumbnail(const QString& path, const QSize& box, const std::atomic<bo
     // A read given up on a page change ends inside the decoder, which then warns of data that
     // ends early: no damage of the photo, so not written.
     qutils::CHeldQtMessages messages;
-    CAbortableFile file(path, abort);
+    // Read, not mapped, so that none of the file's pages stay resident; given up at the next read
+    // once the flag is set.
+    qutils::CUnmappedFile file(path, &abort);
     QImage image;
     if (file.open(QIODevice::ReadOnly)) {
         struct stat status = {};

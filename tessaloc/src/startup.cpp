@@ -35,8 +35,10 @@ void tuneMemoryForAnalysis()
     // heaps would then keep whole pictures. The blocks of a match are smaller (the engine
     // decodes the crops and the part a resize reads) and are taken again from the thread's heap
     // photo after photo; larger ones (a picture of a format decoded whole) are mapped and given
-    // back when freed, so that no heap keeps one outside the picture budget. The analyzer gives
-    // the heaps' free memory back when an analysis ends.
+    // back when freed, so that no heap keeps one outside the picture budget. Such a picture then
+    // faults its pages in at every match: with a threshold above it, the heaps of the workers
+    // kept up to 250 MB more at the window's peak. The analyzer gives the heaps' free memory
+    // back when an analysis ends.
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }

@@ -3,6 +3,7 @@
 // answers beside it, and closing the window ends the program with 0. Pictures of the screen go
 // to $TESSALOC_SHOTS_DIR (else <build>/test-shots).
 #include "testsupport.h"
+#include "support/drivenwindow.h"
 
 #include <qutils/filenames.h>
 
@@ -41,45 +42,6 @@ QString shotsFolder()
     QDir().mkpath(folder);
     return folder;
 }
-
-// An X server of its own for the test, on the first free display.
-class CVirtualDisplay
-{
-public:
-    bool start(const QSize& size)
-    {
-        const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (server.isEmpty())
-            return false;
-        m_server.setProgram(server);
-        // The server writes the display number it took to the given descriptor: its output.
-        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                               QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp")});
-        m_server.start();
-        if (!m_server.waitForStarted(10000))
-            return false;
-        QDeadlineTimer deadline(20000);
-        while (!m_server.canReadLine() && !deadline.hasExpired())
-            m_server.waitForReadyRead(100);
-        const QByteArray number = m_server.readLine().trimmed();
-        if (number.isEmpty())
-            return false;
-        m_display = QStringLiteral(":") + QString::fromLatin1(number);
-        return true;
-    }
-    ~CVirtualDisplay()
-    {
-        m_server.terminate();
-        m_server.waitForFinished(5000);
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_server;
-    QString m_display;
-};
 
 // 0 (black) to 255 (white), over the whole picture.
 double meanLightness(const QImage& image)
@@ -149,7 +111,7 @@ protected:
         return false;
     }
 
-    CVirtualDisplay m_display;
+    drivenwindow::CVirtualDisplay m_display;
     QProcessEnvironment m_environment;
 };
 
@@ -624,19 +586,13 @@ TEST_F(GraphicalStart, ARequestToEndClosesTheRefusalAsItsOkDoes)
 
 namespace {
 
-// The real program driven as a person with a mouse would: xdotool clicks and keys on a screen
-// without a window manager, where the window, at the fixed scale 1 of its settings, stands at the
-// top left at its design size. Its settings name the folders and the fingerprint the pages offer,
-// and it has temporary, configuration and data folders of its own, with no runtime folder, so that
-// what it leaves in the temporary folder, Qt's own runtime folder there included, is seen.
+// The real program driven as a person with a mouse would (drivenwindow::CWindowDriver). Its
+// settings name the folders and the fingerprint the pages offer, and it has temporary,
+// configuration and data folders of its own, with no runtime folder, so that what it leaves in the
+// temporary folder, Qt's own runtime folder there included, is seen.
 class DrivenWindow : public GraphicalStart
 {
 protected:
-    // Where the buttons are in the window at scale 1.
-    static constexpr QPoint Learn{1022, 273};
-    static constexpr QPoint Analyze{1022, 367};
-    static constexpr QPoint Next{1129, 670};
-
     void SetUp() override
     {
         GraphicalStart::SetUp();
@@ -651,6 +607,8 @@ protected:
         m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
         m_environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        m_driver = std::make_unique<drivenwindow::CWindowDriver>(
+            m_program, m_environment, m_home.filePath(QStringLiteral("data/Tessaloc/Logs/main.log")));
     }
 
     void TearDown() override
@@ -688,115 +646,13 @@ protected:
         QThread::msleep(1500); // the intro page paints
     }
 
-    bool xdotool(const QStringList& arguments, QByteArray* output = nullptr)
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(m_environment);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        if (!tool.waitForFinished(30000))
-            return false;
-        if (output)
-            *output = tool.readAllStandardOutput();
-        return tool.exitStatus() == QProcess::NormalExit;
-    }
-    void click(QPoint where)
-    {
-        xdotool({QStringLiteral("mousemove"), QString::number(where.x()), QString::number(where.y()), QStringLiteral("click"),
-                 QStringLiteral("1")});
-    }
-    // The program's windows on the screen: the main window and the dialogs over it; with a title,
-    // only those named so.
-    int windows(const QString& title = QString())
-    {
-        QStringList arguments = {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--pid"), QString::number(m_program.processId())};
-        if (!title.isEmpty())
-            arguments << QStringLiteral("--name") << QRegularExpression::escape(title);
-        QByteArray found;
-        xdotool(arguments, &found);
-        return found.count('\n');
-    }
-    // Looks until `done` holds; false when the time runs out or the program has ended.
-    bool waitWhileRunning(const std::function<bool()>& done, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done()) {
-            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
-    }
-    bool waitForWindows(const std::function<bool(int)>& wanted, int timeoutMs)
-    {
-        return waitWhileRunning([&] { return wanted(windows()); }, timeoutMs);
-    }
-    // Next on the choose-path page until the file dialog of that title shows. While the folder is
-    // listed a box stands over the page: nothing is clicked then.
-    bool nextToTheFileDialog(const QString& title)
-    {
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired() && m_program.state() == QProcess::Running) {
-            if (windows() == 1)
-                click(Next);
-            if (waitWhileRunning([&] { return windows(title) > 0; }, 2000))
-                return true;
-        }
-        return false;
-    }
-
-    // Waits until the log holds more than `before` lines with the text.
-    bool waitForLog(const QString& text, int timeoutMs, int before = 0)
-    {
-        return waitWhileRunning([&] { return log().count(text) > before; }, timeoutMs);
-    }
-
-    // The page the window shows, as the log last told it.
-    QString shownPage() const
-    {
-        const QString text = log();
-        const QString mark = QStringLiteral("Showing page ");
-        const int at = text.lastIndexOf(mark);
-        if (at < 0)
-            return QString();
-        const int start = at + mark.size();
-        return text.mid(start, text.indexOf(QLatin1Char('\n'), start) - start);
-    }
-    bool waitForPage(const QString& page, int timeoutMs)
-    {
-        return waitWhileRunning([&] { return shownPage() == page; }, timeoutMs);
-    }
-
-    // Intro page, Analyze, Next, the fingerprint the file dialog offers, Next: the analysis runs.
-    void startAnalysis()
-    {
-        // The log goes on from an earlier start of the test.
-        const QString started = QStringLiteral("Analysis of ");
-        const int before = log().count(started);
-        click(Analyze);
-        ASSERT_TRUE(nextToTheFileDialog(QStringLiteral("Select fingerprint file"))) << m_program.readAllStandardError().toStdString();
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
-        // A busy machine may show the fingerprint's page long after the file dialog has gone; a
-        // click on Next is repeated only while that page shows: on the next one Cancel is there.
-        const QString fingerprintPage = QStringLiteral("CFingerprintInfoScr");
-        ASSERT_TRUE(waitForPage(fingerprintPage, 60000)) << log().toStdString();
-        QDeadlineTimer deadline(60000);
-        while (shownPage() == fingerprintPage && !deadline.hasExpired()) {
-            click(Next);
-            waitForPage(QStringLiteral("CAnalyzeDlg"), 5000);
-        }
-        ASSERT_EQ(shownPage(), QStringLiteral("CAnalyzeDlg"));
-        ASSERT_TRUE(waitForLog(started, 60000, before)) << "the analysis did not start\n" << log().toStdString();
-    }
-
     // Asks the window to close until the question over it shows.
     bool closeUntilAsked()
     {
         QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired() && m_program.state() == QProcess::Running) {
             xclient({QStringLiteral("close"), QStringLiteral("Tessaloc")});
-            if (waitForWindows([](int n) { return n >= 2; }, 1000))
+            if (m_driver->waitForWindows([](int n) { return n >= 2; }, 1000))
                 return true;
         }
         return false;
@@ -806,14 +662,11 @@ protected:
     {
         return QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
-    QString log() const
-    {
-        return QString::fromUtf8(testsupport::readAll(m_home.filePath(QStringLiteral("data/Tessaloc/Logs/main.log"))));
-    }
 
     QTemporaryDir m_home;
     QTemporaryDir m_temp;
     QProcess m_program;
+    std::unique_ptr<drivenwindow::CWindowDriver> m_driver;
 };
 
 } // namespace
@@ -832,13 +685,15 @@ TEST_F(DrivenWindow, ARequestToEndWhileTheQuitQuestionIsOpenEndsTheProgramAsYesW
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
         start(photos, fingerprint, QString());
-        ASSERT_NO_FATAL_FAILURE(startAnalysis());
+        const QString failure = m_driver->startAnalysis();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         ASSERT_TRUE(closeUntilAsked()) << "no question: the analysis did not run";
         grab(QStringLiteral("program-quit-question.png"));
         QElapsedTimer elapsed;
         elapsed.start();
         ASSERT_EQ(::kill(pid_t(m_program.processId()), signal), 0);
-        ASSERT_TRUE(m_program.waitForFinished(15000)) << "still running 15 s after the request\n" << log().toStdString();
+        ASSERT_TRUE(m_program.waitForFinished(15000)) << "still running 15 s after the request\n"
+                                                      << m_driver->log().toStdString();
         EXPECT_LT(elapsed.elapsed(), 15000);
         EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program.exitCode(), 0) << m_program.readAllStandardError().toStdString();
@@ -855,14 +710,15 @@ TEST_F(DrivenWindow, ASecondRequestEndsAtOnceAndLeavesNothing)
     ASSERT_FALSE(reference.isEmpty());
     const QString destination = m_home.filePath(QStringLiteral("learned.fnp"));
     start(m_home.path(), m_home.path(), reference);
-    click(Learn);
-    ASSERT_TRUE(nextToTheFileDialog(QStringLiteral("Select destination for fingerprint")))
+    m_driver->click(drivenwindow::CWindowDriver::Learn);
+    ASSERT_TRUE(m_driver->nextToTheFileDialog(QStringLiteral("Select destination for fingerprint")))
         << m_program.readAllStandardError().toStdString();
-    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), destination});
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(waitForWindows([](int n) { return n == 1; }, 30000));
-    ASSERT_TRUE(waitForLog(QStringLiteral("Learning from "), 60000)) << "the learning did not start\n" << log().toStdString();
+    m_driver->xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    m_driver->xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), destination});
+    m_driver->xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(m_driver->waitForWindows([](int n) { return n == 1; }, 30000));
+    ASSERT_TRUE(m_driver->waitForLog(QStringLiteral("Learning from "), 60000)) << "the learning did not start\n"
+                                                                               << m_driver->log().toStdString();
 
     ASSERT_EQ(::kill(pid_t(m_program.processId()), SIGTERM), 0);
     EXPECT_FALSE(m_program.waitForFinished(500)) << "the learning run is left to finish";
@@ -875,5 +731,6 @@ TEST_F(DrivenWindow, ASecondRequestEndsAtOnceAndLeavesNothing)
     EXPECT_EQ(m_program.exitStatus(), QProcess::CrashExit) << "it ends as the signal ends a program";
     EXPECT_FALSE(QFileInfo::exists(destination));
     EXPECT_TRUE(leftInTemporaryFolder().isEmpty()) << leftInTemporaryFolder().join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(log().contains(QStringLiteral("asked to end again: ending at once"))) << log().toStdString();
+    EXPECT_TRUE(m_driver->log().contains(QStringLiteral("asked to end again: ending at once")))
+        << m_driver->log().toStdString();
 }

@@ -1452,7 +1452,7 @@ TEST_F(IntegrationOnPhotos, HugeClaimsAreTooLargeNeverABrokenFingerprint)
         SCOPED_TRACE(c.name);
         const QString photo = write(QString::fromLatin1(c.name), c.bytes);
         if (QByteArray(c.name).startsWith("beyond_the_window")) {
-            ASSERT_GT(qutils::matchDecodeCost(photo, QSize(3008, 2000)), qutils::CMemoryBudget::pictureDecodes().aloneLimit());
+            ASSERT_GT(CFingerprint::matchCost(photo, QSize(3008, 2000)), qutils::CMemoryBudget::pictureDecodes().aloneLimit());
         }
         p.send("match;" + m_fingerprint + ";" + photo.toUtf8() + "\n");
         EXPECT_EQ(p.readMatchAnswer(), "thisIsNotLibraryAnswer;0;0;0;" + QByteArray(c.key));

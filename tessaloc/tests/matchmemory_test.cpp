@@ -1,5 +1,5 @@
-// The engine's match of a tested photo takes its share of the process's picture budget
-// (qutils::matchDecodeCost): a match waits for room and may give up, one beyond the budget waits
+// What the engine judges a match of a photo to hold (CFingerprint::matchCost), and how the match
+// takes that share of the process's picture budget: a match waits for room and may give up, one beyond the budget waits
 // until it can run alone, and a photo beyond what may run alone, or whose header no decoder can
 // read, is refused unread rather than waited for; learning refuses such a photo alike.
 #include "testpictures.h"
@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -46,6 +47,114 @@ QString picture(const QDir& dir, const QString& name, int width, int height, con
     QImageWriter writer(path, format);
     writer.setProgressiveScanWrite(progressive);
     return writer.write(image) ? path : QString();
+}
+
+// The engine's working memory beside the file and the pixels (the crops, their bands and residuals).
+constexpr qint64 kEngineWorkingBytes = 16 * MB;
+
+QByteArray encodedPng(const QSize& size, QImage::Format format)
+{
+    QImage image(size, format);
+    image.fill(Qt::darkCyan);
+    return testsupport::encodedPicture(image, "png");
+}
+
+QByteArray encodedJpeg(const QSize& size, bool progressive)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    return testsupport::encodedPicture(image, "jpeg", progressive);
+}
+
+struct SMatchCost
+{
+    const char* name;
+    std::function<QByteArray()> bytes;
+    QSize fingerprint;    // invalid: the photo's own size
+    qint64 atLeast;       // pixel bytes beside the file itself and the engine's working memory
+    qint64 below;         // 0: no upper bound
+};
+
+void PrintTo(const SMatchCost& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MatchCost : public ::testing::TestWithParam<SMatchCost>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QTemporaryDir m_dir;
+};
+
+// The engine decodes only the crops of a JPEG, and for a fingerprint of another size the part
+// of it that the resized crops read, never the whole picture; a progressive one adds a bit for
+// each coefficient, where libjpeg keeps two bytes. So does it for a TIFF that reads row by row.
+// Any other picture is decoded whole, and of a portrait one only the part is turned.
+TEST_P(MatchCost, BoundsWhatTheEngineHolds)
+{
+    const SMatchCost& c = GetParam();
+    const QString path = written(QDir(m_dir.path()), QStringLiteral("picture"), c.bytes());
+    ASSERT_FALSE(path.isEmpty());
+    const qint64 cost = CFingerprint::matchCost(path, c.fingerprint) - QFileInfo(path).size() - kEngineWorkingBytes;
+    EXPECT_GE(cost, c.atLeast);
+    if (c.below > 0) {
+        EXPECT_LT(cost, c.below);
+    }
+}
+
+const QSize k151MP(14204, 10652);
+const QSize k102MP(11648, 8736);
+// The coefficients of a 4:2:0 picture: a block of 128 bytes for every 64 samples of luma and
+// for every 256 of each chroma component.
+qint64 coefficients420(const QSize& size)
+{
+    return qint64(size.width()) * size.height() * 2 * 3 / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, MatchCost,
+    ::testing::Values(
+        SMatchCost{"jpeg_same_size", [] { return encodedJpeg(QSize(800, 600), false); }, QSize(800, 600), 0, 800 * 600},
+        SMatchCost{"jpeg_portrait_of_the_same_size", [] { return encodedJpeg(QSize(600, 800), false); }, QSize(800, 600), 0,
+                   800 * 600},
+        // The crops of the 800 x 600 picture read 570 x 532 pixels of it.
+        SMatchCost{"jpeg_other_size", [] { return encodedJpeg(QSize(1000, 700), false); }, QSize(800, 600), 570 * 532 * 3,
+                   1000 * 700 * 3},
+        SMatchCost{"jpeg_151MP_against_102MP", [] { return testsupport::jpegClaiming(k151MP, false); }, k102MP, 556 * 556 * 3,
+                   16 * MB},
+        SMatchCost{"progressive_jpeg_151MP_against_102MP", [] { return testsupport::jpegClaiming(k151MP, true); }, k102MP,
+                   coefficients420(k151MP) / 16, coefficients420(k151MP) / 4},
+        SMatchCost{"progressive_jpeg_same_size", [] { return encodedJpeg(QSize(800, 600), true); }, QSize(800, 600),
+                   coefficients420(QSize(800, 600)) / 16, 0},
+        // The engine refuses more than 2^30 pixels unread; such a photo would be decoded whole.
+        SMatchCost{"jpeg_beyond_the_engine", [] { return testsupport::jpegClaiming(QSize(40000, 30000), false); }, QSize(3008, 2000),
+                   qint64(40000) * 30000 * 3, 0},
+        SMatchCost{"tiff_read_by_rows", [] { return testsupport::tiffHeader(6000, 4000, 3); }, QSize(3008, 2000), 0, 6000 * 4000},
+        SMatchCost{"tiff_16_bit_whole", [] { return testsupport::tiffHeader(6000, 4000, 3, 16); }, QSize(3008, 2000),
+                   qint64(6000) * 4000 * 3, 0},
+        SMatchCost{"tiff_tiled_whole", [] { return testsupport::tiffHeader(6000, 4000, 3, 8, true); }, QSize(6000, 4000),
+                   qint64(6000) * 4000 * 3, 0},
+        SMatchCost{"bmp_whole", [] { return testsupport::bmpHeader(QSize(800, 600), 24); }, QSize(800, 600), 800 * 600 * 3, 0},
+        // Decoded whole; only the part the crops read is turned, not the picture twice over.
+        SMatchCost{"png_portrait_other_size", [] { return encodedPng(QSize(600, 1000), QImage::Format_RGB32); },
+                   QSize(800, 600), 600 * 1000 * 3 + 570 * 456 * 3, 3 * 600 * 1000 * 3 + 800 * 600 * 3},
+        SMatchCost{"png_of_its_own_size", [] { return encodedPng(QSize(800, 600), QImage::Format_RGB32); }, QSize(),
+                   800 * 600 * 3, 0},
+        // Told by its bytes, whatever its name.
+        SMatchCost{"bmp_named_as_jpeg", [] { return testsupport::bmpHeader(QSize(800, 600), 24); }, QSize(800, 600), 800 * 600 * 3, 0}),
+    [](const ::testing::TestParamInfo<SMatchCost>& info) { return std::string(info.param.name); });
+
+TEST(MatchCostOf, NoFileCostsNothingAnUnreadableHeaderCannotBeJudged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_EQ(CFingerprint::matchCost(dir.filePath(QStringLiteral("none.jpg")), QSize(800, 600)), 0);
+    EXPECT_EQ(CFingerprint::matchCost(dir.path(), QSize(800, 600)), 0);
+    EXPECT_EQ(CFingerprint::matchCost(written(QDir(dir.path()), QStringLiteral("zeros.jpg"), QByteArray(4096, '\0')),
+                                      QSize(800, 600)),
+              -1);
 }
 
 // Holds all of the budget but `left` bytes until it goes.
@@ -147,7 +256,7 @@ QString rowOfCost(const QDir& dir, qint64 bytes, int* width = nullptr)
     };
     int fits = 1;
     for (int step = 1 << 30; step > 0; step >>= 1) {
-        if (qutils::matchDecodeCost(claim(fits + step), QSize()) <= bytes)
+        if (CFingerprint::matchCost(claim(fits + step), QSize()) <= bytes)
             fits += step;
     }
     if (width)
@@ -165,12 +274,12 @@ TEST(MatchWithinBudget, BeyondTheBudgetWaitsToRunAloneBeyondThatIsRefused)
     ASSERT_GT(budget.aloneLimit(), budget.capacity());
     int widest = 0;
     const QString edge = rowOfCost(QDir(dir.path()), budget.aloneLimit(), &widest);
-    ASSERT_LE(qutils::matchDecodeCost(edge, QSize()), budget.aloneLimit());
+    ASSERT_LE(CFingerprint::matchCost(edge, QSize()), budget.aloneLimit());
     const QString beyondAll = written(QDir(dir.path()), QStringLiteral("beyond.bmp"),
                                       testsupport::bmpHeader(QSize(widest + 1, 1), 24));
-    ASSERT_GT(qutils::matchDecodeCost(beyondAll, QSize()), budget.aloneLimit());
+    ASSERT_GT(CFingerprint::matchCost(beyondAll, QSize()), budget.aloneLimit());
     const QString beyondBudget = rowOfCost(QDir(dir.path()), budget.capacity() + 1024 * 1024);
-    ASSERT_GT(qutils::matchDecodeCost(beyondBudget, QSize()), budget.capacity());
+    ASSERT_GT(CFingerprint::matchCost(beyondBudget, QSize()), budget.capacity());
     const CFingerprint fingerprint(FingerprintProperties(), QByteArray("record"));
 
     for (const QString& photo : {edge, beyondBudget}) {
@@ -209,7 +318,7 @@ TEST(LearningWithinBudget, PhotoTooLargeToMatchIsRefusedForLearning)
         GTEST_SKIP() << "real photos not found under " TESSALOC_TEST_DATA_DIR "/dresden/ff-jpg";
     QTemporaryDir dir;
     const QString huge = written(QDir(dir.path()), QStringLiteral("huge.bmp"), testsupport::bmpHeader(QSize(20000, 15000), 24));
-    ASSERT_GT(qutils::matchDecodeCost(huge, QSize()), qutils::CMemoryBudget::pictureDecodes().aloneLimit());
+    ASSERT_GT(CFingerprint::matchCost(huge, QSize()), qutils::CMemoryBudget::pictureDecodes().aloneLimit());
     QFileInfoList photos = testsupport::flatFields(0).mid(0, 3);
     photos.insert(1, QFileInfo(huge));
     const QString destination = QDir(dir.path()).filePath(QStringLiteral("learned.fnp"));
@@ -227,7 +336,7 @@ TEST(MatchWithinBudget, WaitsForItsShareAndMayGiveUp)
     QTemporaryDir dir;
     const QString photo = picture(QDir(dir.path()), QStringLiteral("p.bmp"), 640, 480, "bmp");
     ASSERT_FALSE(photo.isEmpty());
-    const qint64 share = qutils::matchDecodeCost(photo, QSize());
+    const qint64 share = CFingerprint::matchCost(photo, QSize());
     ASSERT_GT(share, 640 * 480 * 3);
     const CFingerprint fingerprint(FingerprintProperties(), QByteArray("record"));
 

@@ -55,6 +55,32 @@ QUORVEX_API quorvex_error_code match_device_origins(const fingerprint_binary_s* 
 QUORVEX_API quorvex_error_code match_device_origin(const wchar_t* reference_photo_path,
     const wchar_t* photo_path, int mode, wchar_t** result_json, quorvex_match_progress progress);
 
+// What a photo's header claims, as a caller reads it before the engine reads the photo: the
+// sizes as stored (before any turn), whatever the file holds.
+enum quorvex_photo_format { QUORVEX_PHOTO_OTHER, QUORVEX_PHOTO_JPEG, QUORVEX_PHOTO_PNG, QUORVEX_PHOTO_BMP, QUORVEX_PHOTO_TIFF };
+struct quorvex_photo_claim_s {
+    quorvex_photo_format format = QUORVEX_PHOTO_OTHER;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t bits_per_pixel = 0; // every sample of a stored pixel
+    int components = 0;         // of a JPEG
+    bool multi_scan = false;    // a JPEG coded in several scans (progressive, or a component a scan)
+    bool arithmetic = false;    // a JPEG arithmetic-coded rather than Huffman-coded
+    int64_t coefficient_bytes = 0; // ... which holds every component's coefficients until its last scan
+    bool row_by_row = false;    // a TIFF of 8-bit RGB or grey in strips, top row first, without extra samples
+    int64_t file_bytes = 0;
+};
+
+// The bytes one match of such a photo against a fingerprint of this landscape size holds at its
+// peak (a size of 0: the photo's own, as when learning from it), as top counts them: the pages of
+// the file it keeps mapped, the pixels it decodes and its working memory. Of a JPEG (but one of
+// four components) and of a TIFF read row by row it decodes only the parts the crops need, and of
+// a Huffman-coded JPEG and such a TIFF it keeps only a few megabytes of the file mapped at once;
+// any other picture is decoded whole, with all of its file. INT64_MAX when the claim is beyond
+// counting. Reads nothing.
+QUORVEX_API int64_t quorvex_match_memory(const quorvex_photo_claim_s* claim, int fingerprint_width,
+    int fingerprint_height) noexcept;
+
 QUORVEX_API quorvex_error_code save_fingerprint_to_disk(const fingerprint_binary_s* fingerprint,
     const wchar_t* path);
 QUORVEX_API quorvex_error_code release_fingerprint(fingerprint_binary_s* fingerprint);

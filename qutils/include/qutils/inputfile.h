@@ -4,11 +4,15 @@
 // Nothing is cleaned as text, and a leading ":" is a name like any other (Qt's QFile would read
 // one of its resources). A folder, a named pipe or a device is never opened, so nothing waits
 // on a pipe's writer or touches a device.
+#include <QIODevice>
 #include <QString>
 
 class QFile;
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
 
 namespace qutils {
 
@@ -53,5 +57,43 @@ private:
     int m_error = 0;
     struct stat m_status = {};
 };
+
+// A picture file for Qt's image decoders, read by plain reads at the position asked and never
+// mapped. Qt's TIFF reader maps every QFile it is given, and every page of the mapping it reads
+// stays in the process's resident memory until the picture is done: all of a large uncompressed
+// TIFF, hundreds of megabytes beside the pixels. Read so, the file's pages stay in the page cache
+// only. Opened as CInputFile opens a file, by the bytes of its path, and only read-only. Reads
+// fail once `abort` (when given) is set, so that a decoder gives up at its next read instead of
+// finishing a picture nobody waits for.
+//
+// It is no QFile: a QImageReader over it has no file name, and tells the format by the content.
+class CUnmappedFile : public QIODevice
+{
+public:
+    explicit CUnmappedFile(const QString& path, const std::atomic<bool>* abort = nullptr);
+    ~CUnmappedFile() override;
+
+    QString fileName() const { return m_path; }
+    // The open descriptor, as QFileDevice::handle gives it; -1 unless open.
+    int handle() const;
+    // ReadOnly only; false when the path names no regular file that can be read.
+    bool open(OpenMode mode) override;
+    void close() override;
+    bool isSequential() const override { return false; }
+    qint64 size() const override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 maxSize) override;
+
+private:
+    const QString m_path;
+    const std::atomic<bool>* const m_abort;
+    std::unique_ptr<CInputFile> m_file;
+};
+
+// The path of the file a reader's device reads: a QFile's or a CUnmappedFile's; empty for any
+// other device.
+QString readerFileName(const QIODevice* device);
 
 } // namespace qutils

@@ -61,6 +61,7 @@ struct SPictureClaim
     // every component's coefficients, `coefficients` bytes, until its last scan is read.
     int components = 0;
     bool multiScan = false;
+    bool arithmetic = false;   // arithmetic-coded rather than Huffman-coded
     CDecodeCost coefficients;
     // A TIFF of 8-bit RGB or grey samples in strips, stored top row first, without extra samples:
     // a reader can take it one row at a time.
@@ -81,26 +82,10 @@ SPictureClaim readPictureClaim(const QString& path);
 // smoothly scaled copy at `scaledSize` when one is asked for.
 CDecodeCost jpegDecodeCost(const SPictureClaim& jpeg, const QSize& scaledSize);
 
-// What the engine holds of one match or learning step beside the file and the pixels it decodes:
-// the crops, their wavelet bands and residuals.
-constexpr qint64 EngineWorkingBytes = qint64(16) << 20;
-
-// The bytes the engine's match of the photo at `path` against a fingerprint of this landscape
-// size holds at its peak, judged from what the header claims: the file (mapped and read
-// through), the pixels it decodes and its working memory. An invalid size stands for the
-// photo's own, as when the engine learns from it. 0 for no plain file (the engine reads
-// nothing), -1 when no decoder can read the header, CDecodeCost::Uncountable when the claim is
-// beyond counting.
-//
-// Of a JPEG (but one of four components) and of a TIFF that reads row by row the engine decodes
-// only its crops, and for a fingerprint of another size the part of the photo that the resized
-// crops depend on; a multi-scan JPEG adds 8 bytes a block of every component, where libjpeg
-// keeps 128. Other pictures, and any of more than 2^30 pixels, count as decoded whole.
-qint64 matchDecodeCost(const QString& path, const QSize& fingerprintSize);
-
 // The bytes a read through `reader` at `scaledSize` (invalid: full size) holds at its peak;
 // -1 when the picture's header cannot be read; CDecodeCost::Uncountable when the header claims
-// more than a qint64 can count. The reader must read a file.
+// more than a qint64 can count. The reader must read a file: a QFile, or a CUnmappedFile
+// (inputfile.h), which keeps none of the file's pages resident.
 qint64 pictureDecodeCost(QImageReader& reader, const QSize& scaledSize);
 
 // Bytes that may be held at once; a taker waits until its share fits. A share beyond the

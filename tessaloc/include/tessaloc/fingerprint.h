@@ -52,9 +52,16 @@ public:
     // {the object's own buffer, size}; the bytes stay owned by the object.
     fingerprint_binary_s binary() const { return m_binary; }
 
+    // The bytes the engine's match of the photo at `path` against a fingerprint of this landscape
+    // size holds at its peak, judged by the engine (quorvex_match_memory) from what the photo's
+    // header claims (qutils::readPictureClaim). An invalid size stands for the photo's own, as
+    // when the engine learns from it. 0 for no plain file (the engine reads nothing), -1 when no
+    // decoder can read the header, CDecodeCost::Uncountable when the claim is beyond counting.
+    static qint64 matchCost(const QString& path, const QSize& fingerprintSize);
+
     // Tests one photo. With skipOtherCameras set, a photo whose EXIF make or model differs from
     // the fingerprint's is refused with InconsistentMetadata without asking the engine. The
-    // engine's match of the photo (qutils::matchDecodeCost) first takes its share of the
+    // engine's match of the photo (matchCost) first takes its share of the
     // process's picture budget, waiting for room, or until it can run alone when it exceeds the
     // budget; a photo whose match exceeds even what may run alone is refused with
     // LargeResolution unread, one whose header no decoder can read with BrokenImage. Invalid

@@ -7,9 +7,16 @@
 #include <tessaloc/generatortask.h>
 #include <tessaloc/imagemodel.h>
 
+#include <qutils/scaledimage.h>
+
+#include <platform/mappedpages.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <QColor>
 #include <QImage>
@@ -102,3 +109,65 @@ TEST_P(TiffPhotos, GetTheirThumbnailPreviewAndReportPicture)
 INSTANTIATE_TEST_SUITE_P(Compressions, TiffPhotos,
                          ::testing::Values(STiffCase{"Uncompressed", 0}, STiffCase{"Lzw", 1}),
                          [](const ::testing::TestParamInfo<STiffCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The most of the file's pages that are resident while `read` runs, looked at every millisecond.
+long long residentPeakWhile(const QString& path, const std::function<void()>& read)
+{
+    const QByteArray name = QFile::encodeName(path);
+    std::atomic<bool> reading{true};
+    long long peak = 0;
+    std::thread watch([&] {
+        while (reading) {
+            peak = std::max(peak, platform::residentBytesOfFile(name.constData()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    read();
+    reading = false;
+    watch.join();
+    return peak;
+}
+
+} // namespace
+
+// Qt's TIFF reader maps any file it is handed and keeps every page it read resident until the
+// picture is done: all of a large uncompressed TIFF, beside its pixels. The window's readers hand
+// it the file to read instead, so none of its pages stay the process's.
+TEST(TiffPhotos, ReadingKeepsNoneOfTheFileResident)
+{
+    ASSERT_TRUE(QImageReader::supportedImageFormats().contains("tiff"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString photo = dir.filePath(QStringLiteral("large.tif"));
+    QImageWriter writer(photo, "tiff");
+    writer.setCompression(0);
+    ASSERT_TRUE(writer.write(twoHalves(QSize(3000, 2000))));
+    ASSERT_GT(QFileInfo(photo).size(), 16 << 20);
+
+    const std::atomic<bool> kept{false};
+    const struct
+    {
+        const char* name;
+        std::function<bool()> read;
+    } readers[] = {
+        {"thumbnail", [&] { return !CImageModel::readPicture(photo, QSize(175, 195), kept).isNull(); }},
+        {"report picture",
+         [&] {
+             CReportLayout::SPhoto row;
+             return CGeneratorTask::exportPhoto(QFileInfo(photo), QFileInfo(dir.filePath(QStringLiteral("0.jpg"))), row);
+         }},
+        {"scaled copy",
+         [&] {
+             return qutils::saveScaledImage(QFileInfo(photo), QFileInfo(dir.filePath(QStringLiteral("1.jpg"))), 300, 300,
+                                            true);
+         }},
+    };
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        bool read = false;
+        EXPECT_LT(residentPeakWhile(photo, [&] { read = reader.read(); }), 1 << 20);
+        EXPECT_TRUE(read);
+    }
+}

@@ -55,13 +55,13 @@ function(tessaloc_add_library name)
   tessaloc_warnings(${name})
 endfunction()
 
-# tessaloc_add_tests(<name> SOURCES ... LIBS ... [ENV var=value ...] [TIMEOUT s])
+# tessaloc_add_tests(<name> SOURCES ... LIBS ... [ENV var=value ...] [TIMEOUT s] [TURNS <regex>=<lock>])
 # Builds a GoogleTest executable and registers its cases with ctest.
 function(tessaloc_add_tests name)
   if(NOT TESSALOC_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;TURNS" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
@@ -81,9 +81,24 @@ function(tessaloc_add_tests name)
   tessaloc_test_home(home ${name})
   set(environment QT_QPA_PLATFORM=offscreen ${home} ${T_ENV})
   set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  # TURNS "<regex>=<lock>": the tests whose names match take turns with each other. ctest then
+  # starts one only when the lock is free, where a test that waited for its turn itself would hold
+  # one of ctest's jobs idle meanwhile; they go first, so that their chain ends early.
+  set(turns "")
+  if(T_TURNS MATCHES "^(.+)=([A-Za-z0-9_-]+)$")
+    string(CONCAT turns
+      "  foreach(test IN LISTS ${name}_TESTS)\n"
+      "    if(test MATCHES [==[${CMAKE_MATCH_1}]==])\n"
+      "      set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK ${CMAKE_MATCH_2} COST 10000)\n"
+      "    endif()\n"
+      "  endforeach()\n")
+  elseif(T_TURNS)
+    message(FATAL_ERROR "tessaloc_add_tests(${name}): TURNS is \"<regex>=<lock>\", not \"${T_TURNS}\"")
+  endif()
   file(WRITE "${environment_file}"
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "${turns}"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
 endfunction()

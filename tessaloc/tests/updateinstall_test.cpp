@@ -397,8 +397,9 @@ protected:
     bool runScenario(const QString& action = QStringLiteral("ok"), const QString& shot = QString(),
                      const QMap<QString, QString>& extra = {})
     {
-        // xvfb-run -a picks its display by a check that two runs at once can both pass, and ctest
-        // runs tests side by side: scenarios of every test process take turns.
+        // xvfb-run -a picks its display by a check that two runs at once can both pass: scenarios
+        // of every test process take turns. ctest gives them turns of its own (RESOURCE_LOCK);
+        // this lock covers runs that ctest does not order, two presets' at once among them.
         QLockFile turn(QStringLiteral("/tmp/tessaloc-tests-update-scenario.lock"));
         turn.setStaleLockTime(0);
         if (!turn.tryLock(600000))

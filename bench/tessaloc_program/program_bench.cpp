@@ -25,6 +25,8 @@
 #include "../tessaloc_common/tessaloc_bench.h"
 #include "../../tessaloc/tests/support/drivenwindow.h"
 
+#include <testpictures.h>
+
 #include <tessaloc/fingerprint.h>
 #include <tessaloc/imagemodel.h>
 #include <tessaloc/multiplethreadanalyzer.h>
@@ -487,6 +489,33 @@ SWindowFolder windowFolder(int which)
         folder.description = QStringLiteral("26 PNGs of the shared photos and 10 pictures of 102 and 151 MP");
         return folder;
     }
+    if (which == 3) {
+        // Photos beside PNGs whose decoder warns without end: 2 million ancillary chunks with a
+        // wrong checksum in each, which libpng names one by one while the thumbnail is read.
+        const QFileInfoList shared = tessaloc_bench::sharedPhotos();
+        const QDir padded(QDir::temp().filePath(QStringLiteral("tessaloc-camerasizes/padded")));
+        QDir().mkpath(padded.path());
+        if (shared.size() < 12)
+            return {};
+        for (int i = 0; i < 12; ++i)
+            folder.pictures << shared.at(i).absoluteFilePath();
+        QByteArray bytes;
+        for (int i = 0; i < 8; ++i) {
+            // Files of their own, so that no thumbnail stands for another.
+            const QString png = padded.filePath(QStringLiteral("padded_%1.png").arg(i));
+            if (!QFileInfo::exists(png)) {
+                if (bytes.isEmpty())
+                    bytes = testsupport::pngWithBadChunks(2000000);
+                QFile file(png + QStringLiteral(".part"));
+                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
+                    || !file.rename(png))
+                    return {};
+            }
+            folder.pictures << png;
+        }
+        folder.description = QStringLiteral("12 photos and 8 PNGs of 24 MB whose decoder warns 2 million times each");
+        return folder;
+    }
     // Six camera sizes: 24, 45, 60, 102, 151 and 200 MP.
     std::vector<QSize> sizes = kSizes;
     sizes.insert(sizes.begin() + 1, QSize(8256, 5504));
@@ -553,7 +582,8 @@ struct SResident
 // resident memory (VmHWM, as top counts it: pages of mapped files included) is read once the
 // report is written. /0: 60 photos and 10 pictures of 102 and 151 MP (JPEGs, an uncompressed, an
 // LZW and a tiled TIFF); /1: 42 photos of camera sizes from 24 to 200 MP; /2: the shared photos as
-// PNGs, which the engine decodes whole, and the same 10 pictures. Target: below 1000 MB.
+// PNGs, which the engine decodes whole, and the same 10 pictures; /3: 12 photos and 8 PNGs whose
+// decoder warns 2 million times each while their thumbnails are read. Target: below 1000 MB.
 void BM_HugePicturesInTheWindow(benchmark::State& state)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
@@ -607,6 +637,10 @@ void BM_HugePicturesInTheWindow(benchmark::State& state)
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         QProcess window;
         window.setProcessEnvironment(environment);
+        // As from a desktop, where nothing waits on what it prints: unread, a pipe would fill
+        // and stop it (libpng warns of every bad chunk while the engine decodes such a PNG).
+        window.setStandardOutputFile(QProcess::nullDevice());
+        window.setStandardErrorFile(QProcess::nullDevice());
         window.start(program(), QStringList());
         const drivenwindow::CWindowDriver driver(window, environment, home.filePath(QStringLiteral("data/Tessaloc/Logs/main.log")));
         if (!window.waitForStarted(30000) || !driver.waitWhileRunning([&] { return driver.windows(QStringLiteral("Tessaloc")) > 0; }, 60000)) {
@@ -660,7 +694,7 @@ void BM_HugePicturesInTheWindow(benchmark::State& state)
         std::fflush(stdout);
     }
 }
-BENCHMARK(BM_HugePicturesInTheWindow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_HugePicturesInTheWindow)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
